@@ -1,0 +1,150 @@
+#include "app.h"
+
+#include "core/bloc/detached_task.h"
+#include "core/ssh/sftp_service.h"
+#include "core/ssh/ssh_client_service.h"
+
+#include <QApplication>
+#include <QDir>
+#include <QPalette>
+
+namespace olv {
+
+namespace {
+constexpr QRgb kBackground = 0xFF0F0F1A;
+
+QString knownHostsPath(platform::Registry *registry)
+{
+    if (!registry || !registry->folders()) return {};
+    try {
+        return QDir(registry->folders()->applicationSupportDir()).filePath(QStringLiteral("known_hosts"));
+    } catch (const std::exception &) {
+        return {};
+    }
+}
+} // namespace
+
+platform::WindowOptions mainWindowOptions()
+{
+    platform::WindowOptions o;
+    o.title = QStringLiteral("SFTP Olvaran");
+    o.size = QSize(1280, 800);
+    o.center = true;
+    o.minimumSize = QSize(900, 600);
+    o.backgroundColor = QColor::fromRgba(kBackground);
+    o.titleBarStyle = platform::TitleBarStyle::normal;
+    o.windowButtonVisibility = true;
+    return o;
+}
+
+SftpTrevantAppState::SftpTrevantAppState(platform::Registry *registry, QObject *parent)
+    : QObject(parent), m_registry(registry)
+{
+}
+
+SftpTrevantAppState::~SftpTrevantAppState() { dispose(); }
+
+void SftpTrevantAppState::initState()
+{
+    // 1. Observe the application's lifecycle.
+    if (qApp) {
+        connect(qApp, &QGuiApplication::applicationStateChanged, this,
+                &SftpTrevantAppState::onApplicationStateChanged);
+        m_observing = true;
+    }
+    m_log << QStringLiteral("observe lifecycle");
+    // 2. The SSH session service with no sessions.
+    m_sshService.set(std::make_unique<SshClientService>(knownHostsPath(m_registry)));
+    m_log << QStringLiteral("create SshClientService");
+    // 3. The SFTP file service over it.
+    m_sftpService.set(std::make_unique<SftpService>(m_sshService.get()));
+    m_log << QStringLiteral("create SftpService");
+    // 4., 5.: the transfer controller over the SFTP service, then the explorer
+    // controller over the SFTP service, the session service and the transfer
+    // controller.
+}
+
+void SftpTrevantAppState::dispose()
+{
+    if (m_disposed) return;
+    m_disposed = true;
+    // Each step is started and not waited for.
+    if (m_observing && qApp) {
+        disconnect(qApp, &QGuiApplication::applicationStateChanged, this,
+                   &SftpTrevantAppState::onApplicationStateChanged);
+        m_observing = false;
+    }
+    m_log << QStringLiteral("stop observing lifecycle");
+    // The explorer controller is closed here, then the transfer controller.
+    if (m_sshService) {
+        m_sshService.get()->disconnectAll();
+        m_log << QStringLiteral("disconnect all sessions");
+    }
+}
+
+QWidget *SftpTrevantAppState::build()
+{
+    auto *home = new QWidget;
+    home->setObjectName(QStringLiteral("homeScreen"));
+    home->setAutoFillBackground(true);
+    QPalette pal = home->palette();
+    pal.setColor(QPalette::Window, QColor::fromRgba(kBackground));
+    home->setPalette(pal);
+    return home;
+}
+
+void SftpTrevantAppState::onApplicationStateChanged(Qt::ApplicationState state)
+{
+    if (state == Qt::ApplicationActive) runPlatformStep();
+}
+
+SftpTrevantApp::SftpTrevantApp(platform::Registry *registry, QObject *parent)
+    : QObject(parent), m_state(std::make_unique<SftpTrevantAppState>(registry))
+{
+    m_state->initState();
+}
+
+SftpTrevantApp::~SftpTrevantApp()
+{
+    if (m_state) m_state->dispose();
+}
+
+namespace {
+
+DetachedTask startApp(platform::Registry *registry)
+{
+    auto *windows = registry->windowService();
+    try {
+        // Platform preparation: nothing to do on the desktop.
+        co_await windows->ensureInitialized();
+    } catch (const std::exception &e) {
+        qWarning("Window service failed to initialise: %s", e.what());
+        co_return;
+    }
+    windows->waitUntilReadyToShow(mainWindowOptions(), [windows]() {
+        [](platform::WindowService *w) -> DetachedTask {
+            try {
+                co_await w->show();
+                co_await w->focus();
+            } catch (const std::exception &e) {
+                qWarning("Could not show the main window: %s", e.what());
+            }
+        }(windows);
+    });
+
+    auto *root = new SftpTrevantApp(registry);
+    windows->setContent(root->state()->build());
+    // The root lives until the application quits, then closes everything.
+    QObject::connect(qApp, &QCoreApplication::aboutToQuit, root, [root]() { delete root; });
+}
+
+} // namespace
+
+bool runEntryPoint(platform::Registry *registry)
+{
+    if (!registry || !registry->windowService() || !qApp) return false;
+    startApp(registry);
+    return true;
+}
+
+} // namespace olv

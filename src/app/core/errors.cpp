@@ -1,0 +1,27 @@
+#include "core/errors.h"
+
+#include "platform/platform_error.h"
+
+namespace olv {
+
+QString errorText(const std::exception &error)
+{
+    if (auto *app = dynamic_cast<const AppError *>(&error)) return app->text();
+    if (auto *platform = dynamic_cast<const platform::PlatformError *>(&error))
+        return platform->message();
+    return QStringLiteral("Exception: ") + QString::fromUtf8(error.what());
+}
+
+QString errorText(std::exception_ptr error)
+{
+    if (!error) return {};
+    try {
+        std::rethrow_exception(error);
+    } catch (const std::exception &e) {
+        return errorText(e);
+    } catch (...) {
+        return QStringLiteral("Exception: unknown error");
+    }
+}
+
+} // namespace olv

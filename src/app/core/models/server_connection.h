@@ -1,0 +1,50 @@
+#pragma once
+
+#include "core/json.h"
+
+#include <QCoroTask>
+#include <QString>
+#include <optional>
+
+namespace olv {
+
+enum class SshAuthMethod { password = 0, privateKey = 1 };
+
+// One SSH server the user can connect to.
+struct ServerConnection {
+    QString id;
+    QString host;
+    int port = 22;
+    QString username;
+    QString displayName;
+    SshAuthMethod authMethod = SshAuthMethod::password;
+    std::optional<QString> password;
+    std::optional<QString> privateKeyPath;
+    std::optional<QString> passphrase;
+
+    // Equality covers id, host, port, username and authMethod only.
+    bool operator==(const ServerConnection &o) const
+    {
+        return id == o.id && host == o.host && port == o.port && username == o.username
+               && authMethod == o.authMethod;
+    }
+
+    // The same server for the user: equal host and user name.
+    bool sameServerAs(const ServerConnection &o) const { return host == o.host && username == o.username; }
+
+    static QString defaultDisplayName(const QString &username, const QString &host)
+    {
+        return username + QLatin1Char('@') + host;
+    }
+
+    // Throws GeneralException on a missing or ill-typed key.
+    static ServerConnection fromJson(const Json &object);
+    // Secrets are always written as null.
+    Json toJson() const;
+
+    // The whole key file as UTF-8 text, or nothing when there is no path, no
+    // file, or it cannot be read as UTF-8. Never throws.
+    QCoro::Task<std::optional<QString>> readPrivateKey() const;
+};
+
+} // namespace olv
