@@ -1,17 +1,89 @@
 #pragma once
 
-#include <QObject>
+#include "core/models/file_model.h"
+
+#include <QByteArray>
+#include <QCoroTask>
+#include <QList>
+#include <QString>
+
+#include <memory>
+#include <optional>
 
 namespace olv {
 
 class SshClientService;
+class SftpClient;
 
-// The file-system interface to connected servers (placeholder).
-class SftpService : public QObject {
-    Q_OBJECT
+// SFTP file attributes; every field may be absent.
+struct SftpAttributes {
+    std::optional<quint64> size;
+    std::optional<quint32> uid;
+    std::optional<quint32> gid;
+    std::optional<quint32> permissions; // including the file-type bits (0xF000)
+    std::optional<quint32> atime;
+    std::optional<quint32> mtime;
+
+    bool isDirectory() const { return permissions && (*permissions & 0xF000u) == 0x4000u; }
+};
+
+// The chunks of one remote file, in file order, with back-pressure: the next
+// chunks are read ahead while the reader works on the current one. The remote
+// handle is closed however the stream ends (end of data, error, cancel, or
+// destruction of the stream).
+class SftpReadStream {
 public:
-    explicit SftpService(SshClientService *ssh, QObject *parent = nullptr);
+    virtual ~SftpReadStream() = default;
+    // The next chunk, or nothing at the end of the file. Throws the error that
+    // ended the stream (after the remote file was closed).
+    virtual QCoro::Task<std::optional<QByteArray>> next() = 0;
+    // Stops reading and closes the remote file.
+    virtual QCoro::Task<void> cancel() = 0;
+};
+
+// An open remote file for writing.
+class SftpWriteHandle {
+public:
+    virtual ~SftpWriteHandle() = default;
+    // Writes data at offset: split into WRITE packets that are all sent before
+    // waiting; completes when all are acknowledged; the first error fails it.
+    virtual QCoro::Task<void> write(quint64 offset, const QByteArray &data) = 0;
+    // Closes the remote handle.
+    virtual QCoro::Task<void> close() = 0;
+};
+
+// The file-system interface to connected servers, by server id.
+class SftpService {
+public:
+    explicit SftpService(SshClientService *ssh);
     SshClientService *sshService() const { return m_ssh; }
+
+    // Sorted: folders first, then by lower-cased name. "." and ".." skipped.
+    QCoro::Task<QList<SftpFileModel>> listDirectory(QString serverId, QString path);
+    // Follows symbolic links.
+    QCoro::Task<SftpAttributes> stat(QString serverId, QString path);
+    QCoro::Task<void> createDirectory(QString serverId, QString path);
+    QCoro::Task<void> removeFile(QString serverId, QString path);
+    // Removes a folder and everything below it, one request at a time, not
+    // following links.
+    QCoro::Task<void> removeDirectory(QString serverId, QString path);
+    // One plain SFTP rename (the server refuses an existing target).
+    QCoro::Task<void> rename(QString serverId, QString oldPath, QString newPath);
+    // A rename that replaces an existing target ("posix-rename@openssh.com");
+    // throws when the server does not offer it.
+    QCoro::Task<void> posixRename(QString serverId, QString oldPath, QString newPath);
+    bool supportsPosixRename(QString serverId) const;
+    // Sets the permission bits (SETSTAT).
+    QCoro::Task<void> setPermissions(QString serverId, QString path, quint32 permissions);
+    // The stream starts its work on the first next().
+    std::unique_ptr<SftpReadStream> openRead(QString serverId, QString path);
+    // Opens with CREATE | WRITE | TRUNCATE (0x1A).
+    QCoro::Task<std::unique_ptr<SftpWriteHandle>> openWrite(QString serverId, QString path);
+    // Total size of all non-folder entries below the folder (links not followed).
+    QCoro::Task<qint64> getDirectorySize(QString serverId, QString path);
+
+    // "rwxr-x---" for the lower nine permission bits.
+    static QString _formatPermissions(quint32 bits);
 
 private:
     SshClientService *m_ssh;

@@ -1,0 +1,43 @@
+#pragma once
+
+#include <QByteArray>
+#include <QByteArrayView>
+#include <QString>
+
+#include <functional>
+
+namespace olv {
+
+// The byte stream of one open SSH channel (an exec channel or the "sftp"
+// subsystem), pumped by its session on the UI thread's event loop. Nothing
+// here blocks.
+class ChannelStream {
+public:
+    virtual ~ChannelStream() = default;
+
+    // Queues bytes to send. What does not fit the peer's window now is kept
+    // and sent when the window opens again.
+    virtual void write(const QByteArray &data) = 0;
+    // Bytes queued and not yet handed to the SSH layer.
+    virtual qint64 pendingWriteBytes() const = 0;
+
+    virtual bool isOpen() const = 0;
+    // Closes the channel without waiting for the peer. onClosed is not called.
+    virtual void close() = 0;
+
+    // Lets the peer send up to this many bytes ahead (the receive window).
+    virtual void setReceiveWindow(int bytes) = 0;
+    // The session's measured round-trip time in milliseconds, 0 when unknown.
+    virtual double roundTripMs() const = 0;
+
+    // Set by the user of the stream.
+    // Incoming data (standard output of the channel), in order.
+    std::function<void(QByteArrayView data)> onData;
+    // Called once when the channel ends: error is empty for a normal end
+    // (EOF/close by the peer), otherwise the reason (connection lost, ...).
+    std::function<void(const QString &error)> onClosed;
+    // Called after queued writes were handed over and more can be queued.
+    std::function<void()> onWritable;
+};
+
+} // namespace olv
