@@ -1,6 +1,7 @@
 #include "app.h"
 
 #include "core/bloc/detached_task.h"
+#include "core/platform_access.h"
 #include "core/ssh/sftp_service.h"
 #include "core/ssh/ssh_client_service.h"
 
@@ -143,6 +144,7 @@ DetachedTask startApp(platform::Registry *registry)
 bool runEntryPoint(platform::Registry *registry)
 {
     if (!registry || !registry->windowService() || !qApp) return false;
+    setPlatformRegistry(registry);
     startApp(registry);
     return true;
 }
