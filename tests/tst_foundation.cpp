@@ -239,7 +239,9 @@ void TestFoundation::rootCreationAndDisposalOrder()
         QStringLiteral("observe lifecycle"),
         QStringLiteral("create SshClientService"),
         QStringLiteral("create SftpService"),
+        QStringLiteral("create TransferBloc"),
         QStringLiteral("stop observing lifecycle"),
+        QStringLiteral("close TransferBloc"),
         QStringLiteral("disconnect all sessions"),
     };
     QCOMPARE(state.lifecycleLog(), expected);

@@ -4,6 +4,7 @@
 #include "core/platform_access.h"
 #include "core/ssh/sftp_service.h"
 #include "core/ssh/ssh_client_service.h"
+#include "features/transfer/transfer_bloc.h"
 
 #include <QApplication>
 #include <QDir>
@@ -60,9 +61,11 @@ void SftpTrevantAppState::initState()
     // 3. The SFTP file service over it.
     m_sftpService.set(std::make_unique<SftpService>(m_sshService.get()));
     m_log << QStringLiteral("create SftpService");
-    // 4., 5.: the transfer controller over the SFTP service, then the explorer
-    // controller over the SFTP service, the session service and the transfer
-    // controller.
+    // 4. The transfer controller over the SFTP service.
+    m_transferBloc.set(std::make_unique<TransferBloc>(m_sftpService.get()));
+    m_log << QStringLiteral("create TransferBloc");
+    // 5.: the explorer controller over the SFTP service, the session service
+    // and the transfer controller.
 }
 
 void SftpTrevantAppState::dispose()
@@ -77,6 +80,10 @@ void SftpTrevantAppState::dispose()
     }
     m_log << QStringLiteral("stop observing lifecycle");
     // The explorer controller is closed here, then the transfer controller.
+    if (m_transferBloc) {
+        m_transferBloc.get()->close();
+        m_log << QStringLiteral("close TransferBloc");
+    }
     if (m_sshService) {
         m_sshService.get()->disconnectAll();
         m_log << QStringLiteral("disconnect all sessions");

@@ -14,6 +14,7 @@ namespace olv {
 
 class SshClientService;
 class SftpService;
+class TransferBloc;
 
 // A field that is assigned exactly once.
 template <typename T>
@@ -47,6 +48,7 @@ public:
 
     SshClientService *sshService() const { return m_sshService.get(); }
     SftpService *sftpService() const { return m_sftpService.get(); }
+    TransferBloc *transferBloc() const { return m_transferBloc.get(); }
     platform::Registry *registry() const { return m_registry; }
 
     // The steps of initialisation and disposal as they ran, for diagnostics.
@@ -62,8 +64,9 @@ private:
     platform::Registry *m_registry;
     WriteOnce<SshClientService> m_sshService;
     WriteOnce<SftpService> m_sftpService;
-    // The transfer and explorer controllers join here, created after the
-    // SFTP service and closed before the sessions.
+    WriteOnce<TransferBloc> m_transferBloc;
+    // The explorer controller joins here, created after the transfer
+    // controller and closed before it.
     bool m_observing = false;
     bool m_disposed = false;
     QStringList m_log;

@@ -1,0 +1,33 @@
+#pragma once
+
+#include "platform/notification_service.h"
+
+#include <QCoroTask>
+#include <QString>
+
+namespace olv {
+
+// Progress and completion notices of transfers, over the platform's
+// notification service. One shared instance for the run; notices asked for
+// before initialisation has finished are dropped.
+class BackgroundTransferService {
+public:
+    // The run's instance, made on first use with the notification service of
+    // the run's platform registry (none: every notice is dropped).
+    static BackgroundTransferService *instance();
+
+    explicit BackgroundTransferService(platform::NotificationService *notifications);
+
+    QCoro::Task<void> initialise();
+    QCoro::Task<bool> requestBackgroundPermissions();
+    QCoro::Task<void> showProgressNotification(QString body, int id, int percent, QString title);
+    QCoro::Task<void> showCompletionNotification(QString fileName, int id, QString title);
+
+    bool isInitialised() const { return _initialised; }
+
+private:
+    platform::NotificationService *m_notifications;
+    bool _initialised = false;
+};
+
+} // namespace olv

@@ -1,0 +1,308 @@
+#include "features/transfer/transfer_bloc.h"
+
+#include "core/errors.h"
+#include "core/services/background_transfer_service.h"
+
+#include <QDir>
+#include <QTimer>
+#include <QUuid>
+
+#include <cmath>
+
+namespace olv {
+
+namespace {
+
+const QString kCancelledByUser = QStringLiteral("Cancelled by user");
+
+// Starts a notice without waiting for it; a failing notice never touches a
+// transfer.
+DetachedTask fireAndForget(QCoro::Task<void> task)
+{
+    try {
+        co_await std::move(task);
+    } catch (...) {
+    }
+}
+
+bool hasWaiting(const QList<TransferTask> &tasks)
+{
+    for (const auto &t : tasks)
+        if (t.status == TransferStatus::waiting) return true;
+    return false;
+}
+
+} // namespace
+
+void TransferBloc::WaitList::wakeAll()
+{
+    auto handles = std::move(m_handles);
+    m_handles.clear();
+    for (auto h : handles) QTimer::singleShot(0, [h]() { h.resume(); });
+}
+
+TransferBloc::TransferBloc(SftpService *sftpService, BackgroundTransferService *notifications)
+    : Bloc(TransferState{}),
+      m_sftp(sftpService),
+      m_notifications(notifications ? notifications : BackgroundTransferService::instance())
+{
+    m_executor = [this](TransferTask task) { return _runExecutor(std::move(task)); };
+    on<AddTransferTaskEvent>(&TransferBloc::_onAddTransfer);
+    on<StartNextTransferEvent>(&TransferBloc::_onStartNextTransfer);
+    on<UpdateTransferProgressEvent>(&TransferBloc::_onUpdateProgress);
+    on<TransferCompletedEvent>(&TransferBloc::_onTransferCompleted);
+    on<TransferFailedEvent>(&TransferBloc::_onTransferFailed);
+    on<ClearCompletedTransfersEvent>(&TransferBloc::_onClearCompleted);
+    on<RetryFailedTransferEvent>(&TransferBloc::_onRetryFailed);
+    on<CancelTransferEvent>(&TransferBloc::_onCancelTransfer);
+    on<RequestBackgroundPermissionEvent>(&TransferBloc::_onRequestBgPermission);
+    fireAndForget(m_notifications->initialise());
+}
+
+TransferBloc::~TransferBloc() = default;
+
+int TransferBloc::notificationId(const QString &taskId)
+{
+    // FNV-1a over the UTF-16 code units, kept to 31 bits.
+    quint32 h = 2166136261u;
+    for (QChar c : taskId) {
+        h ^= c.unicode();
+        h *= 16777619u;
+    }
+    return static_cast<int>(h & 0x7FFFFFFFu);
+}
+
+QString TransferBloc::_formatBytes(qint64 n)
+{
+    if (n <= 0) return QStringLiteral("0 B");
+    if (n < 1024) return QStringLiteral("%1 B").arg(n);
+    if (n < 1048576) return QString::number(n / 1024.0, 'f', 1) + QStringLiteral(" KB");
+    if (n < 1073741824) return QString::number(n / 1048576.0, 'f', 1) + QStringLiteral(" MB");
+    return QString::number(n / 1073741824.0, 'f', 2) + QStringLiteral(" GB");
+}
+
+QString TransferBloc::_resolveSafeLocalPath(const QString &path)
+{
+    if (!qEnvironmentVariableIsSet("HOME")) return path;
+    const QString home = qEnvironmentVariable("HOME");
+    if (home.isEmpty()) return path;
+    const QString downloads = QDir::cleanPath(home + QStringLiteral("/Downloads"));
+    const QString documents = QDir::cleanPath(home + QStringLiteral("/Documents"));
+    const QString normalised = QDir::cleanPath(path);
+    auto within = [&](const QString &base) {
+        return normalised == base || normalised.startsWith(base + QLatin1Char('/'));
+    };
+    if (within(downloads) || within(documents)) return normalised;
+    const QString name = path.section(QLatin1Char('/'), -1);
+    // An empty name (a path ending in "/"), "." or ".." would not name an
+    // entry inside Downloads.
+    if (name.isEmpty() || name == QLatin1String(".") || name == QLatin1String("..")) return path;
+    if (!QDir(downloads).exists() && !QDir().mkpath(downloads)) return path;
+    return downloads + QLatin1Char('/') + name;
+}
+
+QList<TransferTask> TransferBloc::_updateTask(const QList<TransferTask> &tasks, const QString &id,
+                                              const std::function<TransferTask(const TransferTask &)> &change)
+{
+    QList<TransferTask> out;
+    out.reserve(tasks.size());
+    for (const auto &t : tasks) out.append(t.id == id ? change(t) : t);
+    return out;
+}
+
+void TransferBloc::_tryStartNext()
+{
+    if (runningCount_ < kMaxRunning) add(StartNextTransferEvent{});
+}
+
+QCoro::Task<void> TransferBloc::_onAddTransfer(const AddTransferTaskEvent &event, Emitter &emit)
+{
+    TransferTask task;
+    task.id = QUuid::createUuid().toString(QUuid::WithoutBraces);
+    task.sourcePath = event.sourcePath;
+    task.destinationPath = event.destinationPath;
+    task.sourceServerId = event.sourceServerId;
+    task.targetServerId = event.targetServerId;
+    task.sourceTabId = event.sourceTabId;
+    task.targetTabId = event.targetTabId;
+    task.type = event.type;
+    task.isDirectory = event.isDirectory;
+    m_unlockCallbacks.insert(task.id, event.onUnlock);
+    m_completionCallbacks.insert(task.id, event.onComplete);
+    auto tasks = emit.state().tasks;
+    tasks.append(task);
+    emit(emit.state().copyWith(tasks));
+    _tryStartNext();
+    co_return;
+}
+
+QCoro::Task<void> TransferBloc::_onStartNextTransfer(const StartNextTransferEvent &, Emitter &emit)
+{
+    if (runningCount_ >= kMaxRunning || !hasWaiting(emit.state().tasks)) co_return;
+    if (!permissionGranted_) {
+        try {
+            permissionGranted_ = co_await m_notifications->requestBackgroundPermissions();
+        } catch (...) {
+            // A broken notification service never holds transfers up.
+            permissionGranted_ = false;
+        }
+        if (emit.isDone()) co_return;
+    }
+    // From here to the end there is no wait: two start requests handled at
+    // the same time never pick the same task.
+    if (runningCount_ >= kMaxRunning) co_return;
+    std::optional<TransferTask> next;
+    for (const auto &t : emit.state().tasks) {
+        if (t.status == TransferStatus::waiting) {
+            next = t;
+            break;
+        }
+    }
+    if (!next) co_return;
+    const auto tasks = _updateTask(emit.state().tasks, next->id,
+                                   [](const TransferTask &t) { return t.copyWith(TransferStatus::running); });
+    emit(emit.state().copyWith(tasks, next->id));
+    ++runningCount_;
+    _executeTransfer(next->copyWith(TransferStatus::running));
+    if (runningCount_ < kMaxRunning && hasWaiting(tasks)) add(StartNextTransferEvent{});
+}
+
+QCoro::Task<void> TransferBloc::_onUpdateProgress(const UpdateTransferProgressEvent &event, Emitter &emit)
+{
+    emit(emit.state().copyWith(_updateTask(emit.state().tasks, event.taskId, [&](const TransferTask &t) {
+        return t.copyWith(std::nullopt, event.progress, event.transferredBytes);
+    })));
+    co_return;
+}
+
+void TransferBloc::_finishTask(const QString &taskId, bool success, const QString &error, Emitter &emit)
+{
+    runningCount_ = std::clamp(runningCount_ - 1, 0, kMaxRunning);
+    const auto tasks = _updateTask(emit.state().tasks, taskId, [&](const TransferTask &t) {
+        return success ? t.copyWith(TransferStatus::success, 1.0)
+                       : t.copyWith(TransferStatus::failed, std::nullopt, std::nullopt, error);
+    });
+    emit(emit.state().copyWith(tasks, std::nullopt, true));
+    for (const auto &t : tasks) {
+        if (t.id != taskId) continue;
+        fireAndForget(m_notifications->showCompletionNotification(
+            t.fileName(), notificationId(t.id),
+            success ? QStringLiteral("✅ Transfer complete") : QStringLiteral("❌ Transfer failed")));
+        _handlePostTransfer(taskId, tasks, success);
+        break;
+    }
+    _tryStartNext();
+}
+
+QCoro::Task<void> TransferBloc::_onTransferCompleted(const TransferCompletedEvent &event, Emitter &emit)
+{
+    _finishTask(event.taskId, true, {}, emit);
+    co_return;
+}
+
+QCoro::Task<void> TransferBloc::_onTransferFailed(const TransferFailedEvent &event, Emitter &emit)
+{
+    _finishTask(event.taskId, false, event.error, emit);
+    co_return;
+}
+
+void TransferBloc::_handlePostTransfer(const QString &taskId, const QList<TransferTask> &tasks, bool success)
+{
+    const TransferTask *task = nullptr;
+    for (const auto &t : tasks)
+        if (t.id == taskId) {
+            task = &t;
+            break;
+        }
+    if (!task) return;
+    if (success) {
+        const auto onComplete = m_completionCallbacks.value(taskId);
+        if (onComplete) onComplete(task->targetTabId);
+    }
+    for (const auto &t : tasks)
+        if (t.id != taskId && t.sourceTabId == task->sourceTabId && !t.isFinished()) return;
+    const auto onUnlock = m_unlockCallbacks.value(taskId);
+    if (onUnlock) onUnlock(task->sourceTabId);
+}
+
+QCoro::Task<void> TransferBloc::_onCancelTransfer(const CancelTransferEvent &event, Emitter &emit)
+{
+    const auto current = emit.state().taskById(event.taskId);
+    if (current && current->status == TransferStatus::running)
+        runningCount_ = std::clamp(runningCount_ - 1, 0, kMaxRunning);
+    const auto tasks = _updateTask(emit.state().tasks, event.taskId, [](const TransferTask &t) {
+        return t.copyWith(TransferStatus::failed, std::nullopt, std::nullopt, kCancelledByUser);
+    });
+    emit(emit.state().copyWith(tasks));
+    if (current) _handlePostTransfer(event.taskId, tasks, false);
+    _tryStartNext();
+    co_return;
+}
+
+QCoro::Task<void> TransferBloc::_onRetryFailed(const RetryFailedTransferEvent &event, Emitter &emit)
+{
+    emit(emit.state().copyWith(_updateTask(emit.state().tasks, event.taskId, [](const TransferTask &t) {
+        return t.copyWith(TransferStatus::waiting, 0.0, 0);
+    })));
+    _tryStartNext();
+    co_return;
+}
+
+QCoro::Task<void> TransferBloc::_onClearCompleted(const ClearCompletedTransfersEvent &, Emitter &emit)
+{
+    QList<TransferTask> unfinished;
+    for (const auto &t : emit.state().tasks)
+        if (!t.isFinished()) unfinished.append(t);
+    emit(emit.state().copyWith(unfinished));
+    co_return;
+}
+
+QCoro::Task<void> TransferBloc::_onRequestBgPermission(const RequestBackgroundPermissionEvent &, Emitter &)
+{
+    permissionGranted_ = co_await m_notifications->requestBackgroundPermissions();
+}
+
+QString TransferBloc::destinationKey(const TransferTask &task)
+{
+    const QString path = task.type == TransferType::sftpToLocal ? _resolveSafeLocalPath(task.destinationPath)
+                                                                : task.destinationPath;
+    return task.targetServerId + QLatin1Char(':') + QDir::cleanPath(path);
+}
+
+bool TransferBloc::isDestinationBusy(const QString &key) const
+{
+    // A tree being written also covers everything below it.
+    for (const auto &busy : m_busyDestinations) {
+        if (busy == key) return true;
+        if (key.startsWith(busy) && key.size() > busy.size() && (busy.endsWith(QLatin1Char('/')) || key[busy.size()] == QLatin1Char('/')))
+            return true;
+        if (busy.startsWith(key) && busy.size() > key.size() && (key.endsWith(QLatin1Char('/')) || busy[key.size()] == QLatin1Char('/')))
+            return true;
+    }
+    return false;
+}
+
+DetachedTask TransferBloc::_executeTransfer(TransferTask task)
+{
+    QString error;
+    bool failed = false;
+    QString key;
+    try {
+        key = destinationKey(task);
+        // One writer per destination: wait for an executor still writing
+        // there (also one whose task was cancelled) to end.
+        while (isDestinationBusy(key)) co_await m_destinationFreed.wait();
+        m_busyDestinations.append(key);
+        co_await m_executor(task);
+    } catch (...) {
+        failed = true;
+        error = errorText(std::current_exception());
+    }
+    if (m_busyDestinations.removeOne(key)) m_destinationFreed.wakeAll();
+    if (failed)
+        add(TransferFailedEvent(task.id, error));
+    else
+        add(TransferCompletedEvent(task.id));
+}
+
+} // namespace olv

@@ -1,0 +1,134 @@
+#pragma once
+
+#include "core/bloc/bloc.h"
+#include "core/bloc/detached_task.h"
+#include "features/transfer/transfer_event.h"
+#include "features/transfer/transfer_state.h"
+
+#include <QHash>
+#include <QSet>
+#include <QString>
+#include <QStringList>
+
+#include <coroutine>
+#include <functional>
+#include <vector>
+
+namespace olv {
+
+class BackgroundTransferService;
+class SftpService;
+class SftpReadStream;
+
+// The transfer controller: queues copy jobs, runs at most three at a time in
+// queue order, records their progress and marks them done or failed.
+class TransferBloc : public Bloc<TransferState, TransferEvent> {
+public:
+    static constexpr int kMaxRunning = 3;
+
+    // Copies the bytes of one task; returns normally when the task succeeded
+    // and throws the error that failed it.
+    using Executor = std::function<QCoro::Task<void>(TransferTask)>;
+
+    // notifications: the notification layer; the run's shared one when null.
+    explicit TransferBloc(SftpService *sftpService, BackgroundTransferService *notifications = nullptr);
+    ~TransferBloc() override;
+
+    // Replaces the executors that copy through the SFTP service (tests drive
+    // the queue with their own).
+    void setExecutor(Executor executor) { m_executor = std::move(executor); }
+
+    // Tasks started and not yet reported finished (0..3), for diagnostics.
+    int runningCount() const { return runningCount_; }
+    bool permissionGranted() const { return permissionGranted_; }
+    // Destinations being written by an executor right now ("server:path").
+    QStringList busyDestinations() const { return m_busyDestinations; }
+
+    // The id under which a task's notices replace each other: a stable,
+    // non-negative 32-bit hash of the task id.
+    static int notificationId(const QString &taskId);
+    // The local path a download may write to: below HOME/Downloads or
+    // HOME/Documents as asked, otherwise HOME/Downloads/<name>.
+    static QString _resolveSafeLocalPath(const QString &path);
+    // "0 B", "1023 B", "1.5 KB", "1.0 MB", "1.00 GB".
+    static QString _formatBytes(qint64 bytes);
+
+    // Bytes per chunk of the local read stream (uploads).
+    static qint64 uploadChunkSize();
+
+private:
+    struct TransferTracker {
+        qint64 transferredBytes = 0;
+        qint64 totalBytes = 0;
+    };
+
+    // Coroutines waiting until a destination is free again.
+    class WaitList {
+    public:
+        struct Awaiter {
+            WaitList *list;
+            bool await_ready() const noexcept { return false; }
+            void await_suspend(std::coroutine_handle<> h) { list->m_handles.push_back(h); }
+            void await_resume() const noexcept {}
+        };
+        Awaiter wait() { return Awaiter{this}; }
+        void wakeAll();
+
+    private:
+        std::vector<std::coroutine_handle<>> m_handles;
+    };
+
+    QCoro::Task<void> _onAddTransfer(const AddTransferTaskEvent &event, Emitter &emit);
+    QCoro::Task<void> _onStartNextTransfer(const StartNextTransferEvent &event, Emitter &emit);
+    QCoro::Task<void> _onUpdateProgress(const UpdateTransferProgressEvent &event, Emitter &emit);
+    QCoro::Task<void> _onTransferCompleted(const TransferCompletedEvent &event, Emitter &emit);
+    QCoro::Task<void> _onTransferFailed(const TransferFailedEvent &event, Emitter &emit);
+    QCoro::Task<void> _onClearCompleted(const ClearCompletedTransfersEvent &event, Emitter &emit);
+    QCoro::Task<void> _onRetryFailed(const RetryFailedTransferEvent &event, Emitter &emit);
+    QCoro::Task<void> _onCancelTransfer(const CancelTransferEvent &event, Emitter &emit);
+    QCoro::Task<void> _onRequestBgPermission(const RequestBackgroundPermissionEvent &event, Emitter &emit);
+
+    static QList<TransferTask> _updateTask(const QList<TransferTask> &tasks, const QString &id,
+                                           const std::function<TransferTask(const TransferTask &)> &change);
+    void _tryStartNext();
+    void _finishTask(const QString &taskId, bool success, const QString &error, Emitter &emit);
+    void _handlePostTransfer(const QString &taskId, const QList<TransferTask> &tasks, bool success);
+    DetachedTask _executeTransfer(TransferTask task);
+
+    // The executors (transfer_executors.cpp).
+    QCoro::Task<void> _runExecutor(TransferTask task);
+    QCoro::Task<void> _sftpToLocal(TransferTask task);
+    QCoro::Task<void> _localToSftp(TransferTask task);
+    QCoro::Task<void> _sftpToSftp(TransferTask task);
+    QCoro::Task<void> _downloadDir(TransferTask task, QString remoteDir, QString localDir, TransferTracker &tracker);
+    QCoro::Task<void> _uploadDir(TransferTask task, QString localDir, QString remoteDir, TransferTracker &tracker,
+                                 QSet<QString> ancestors);
+    QCoro::Task<void> _copyDirSftpToSftp(TransferTask task, QString sourceDir, QString destinationDir,
+                                         TransferTracker &tracker);
+    QCoro::Task<void> _downloadFile(const TransferTask &task, QString remotePath, QString localPath, qint64 &done,
+                                    qint64 total);
+    // Copies source into remotePath on the task's target server. When a file
+    // may already be there, the copy goes to a temporary file beside it that
+    // replaces the original only once complete.
+    QCoro::Task<void> _writeRemoteFile(const TransferTask &task, SftpReadStream &source, QString remotePath,
+                                       qint64 &done, qint64 total, bool mayExist);
+    QCoro::Task<void> _uploadFile(const TransferTask &task, QString localPath, QString remotePath, qint64 &done,
+                                  qint64 total, bool mayExist);
+    void _reportProgress(const TransferTask &task, qint64 done, qint64 total);
+
+    // The key of the place a task writes to, for one writer per destination.
+    static QString destinationKey(const TransferTask &task);
+    bool isDestinationBusy(const QString &key) const;
+
+    SftpService *m_sftp;
+    BackgroundTransferService *m_notifications;
+    Executor m_executor;
+    int runningCount_ = 0;
+    bool permissionGranted_ = false;
+    QHash<QString, TransferTabCallback> m_unlockCallbacks;
+    QHash<QString, TransferTabCallback> m_completionCallbacks;
+    QStringList m_busyDestinations;
+    WaitList m_destinationFreed;
+};
+
+} // namespace olv

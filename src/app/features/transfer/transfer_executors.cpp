@@ -1,0 +1,717 @@
+#include "features/transfer/transfer_executors.h"
+
+#include "core/errors.h"
+#include "core/services/background_transfer_service.h"
+#include "core/ssh/sftp_service.h"
+#include "features/transfer/transfer_bloc.h"
+#include "platform/platform_error.h"
+
+#include <QCoroFuture>
+#include <QCoroTimer>
+#include <QDir>
+#include <QSet>
+#include <QUuid>
+#include <QtConcurrent/QtConcurrentRun>
+
+#include <cerrno>
+#include <cmath>
+#include <cstdio>
+#include <cstring>
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace olv {
+
+namespace localfs {
+
+struct Fd {
+    int fd = -1;
+    ~Fd()
+    {
+        if (fd >= 0) ::close(fd);
+    }
+};
+
+namespace {
+
+// Unwritten bytes a sink holds before write() waits for the disk.
+constexpr qint64 kSinkBacklog = 16 * 1024 * 1024;
+
+QByteArray encoded(const QString &path) { return QFile::encodeName(path); }
+
+QString systemError(const QString &what, const QString &path, int error)
+{
+    return QStringLiteral("%1 %2: %3").arg(what, path, QString::fromLocal8Bit(std::strerror(error)));
+}
+
+QString identityOf(const struct stat &st)
+{
+    return QStringLiteral("%1:%2").arg(quint64(st.st_dev)).arg(quint64(st.st_ino));
+}
+
+QString join(const QString &dir, const QString &name)
+{
+    return dir.endsWith(QLatin1Char('/')) ? dir + name : dir + QLatin1Char('/') + name;
+}
+
+struct Listing {
+    QList<Entry> entries;
+    QString error;
+};
+
+Listing listNow(const QString &folder)
+{
+    Listing out;
+    DIR *dir = ::opendir(encoded(folder).constData());
+    if (!dir) {
+        out.error = systemError(QStringLiteral("Cannot list"), folder, errno);
+        return out;
+    }
+    while (dirent *d = ::readdir(dir)) {
+        const QString name = QFile::decodeName(d->d_name);
+        if (name == QLatin1String(".") || name == QLatin1String("..")) continue;
+        Entry e;
+        e.name = name;
+        e.path = join(folder, name);
+        struct stat st {};
+        if (::stat(encoded(e.path).constData(), &st) != 0) {
+            e.kind = EntryKind::other;
+        } else if (S_ISDIR(st.st_mode)) {
+            e.kind = EntryKind::directory;
+            e.identity = identityOf(st);
+        } else if (S_ISREG(st.st_mode)) {
+            e.kind = EntryKind::file;
+            e.size = st.st_size;
+        }
+        out.entries.append(e);
+    }
+    ::closedir(dir);
+    return out;
+}
+
+// Sums the sizes below folder; returns an error text on the first entry
+// whose size cannot be read.
+QString sumTree(const QString &folder, QSet<QString> &ancestors, qint64 &total)
+{
+    DIR *dir = ::opendir(encoded(folder).constData());
+    if (!dir) return systemError(QStringLiteral("Cannot list"), folder, errno);
+    QStringList names;
+    while (dirent *d = ::readdir(dir)) {
+        const QString name = QFile::decodeName(d->d_name);
+        if (name != QLatin1String(".") && name != QLatin1String("..")) names << name;
+    }
+    ::closedir(dir);
+    for (const auto &name : names) {
+        const QString path = join(folder, name);
+        struct stat st {};
+        if (::stat(encoded(path).constData(), &st) != 0)
+            return systemError(QStringLiteral("Cannot read the size of"), path, errno);
+        if (S_ISREG(st.st_mode)) {
+            total += st.st_size;
+        } else if (S_ISDIR(st.st_mode)) {
+            const QString id = identityOf(st);
+            if (ancestors.contains(id)) continue; // a link back up the tree
+            ancestors.insert(id);
+            const QString error = sumTree(path, ancestors, total);
+            ancestors.remove(id);
+            if (!error.isEmpty()) return error;
+        }
+    }
+    return {};
+}
+
+void throwIf(const QString &error)
+{
+    if (!error.isEmpty()) throw platform::PlatformError(error);
+}
+
+} // namespace
+
+QCoro::Task<QList<Entry>> listFolder(QString folder)
+{
+    const Listing listing = co_await QtConcurrent::run([folder]() { return listNow(folder); });
+    throwIf(listing.error);
+    co_return listing.entries;
+}
+
+QCoro::Task<QString> folderIdentity(QString folder)
+{
+    co_return co_await QtConcurrent::run([folder]() {
+        struct stat st {};
+        if (::stat(encoded(folder).constData(), &st) != 0) return QString();
+        return identityOf(st);
+    });
+}
+
+QCoro::Task<qint64> treeSize(QString folder)
+{
+    struct Result {
+        qint64 total = 0;
+        QString error;
+    };
+    const Result r = co_await QtConcurrent::run([folder]() {
+        Result out;
+        QSet<QString> ancestors;
+        struct stat st {};
+        if (::stat(encoded(folder).constData(), &st) != 0) {
+            out.error = systemError(QStringLiteral("Cannot read"), folder, errno);
+            return out;
+        }
+        ancestors.insert(identityOf(st));
+        out.error = sumTree(folder, ancestors, out.total);
+        return out;
+    });
+    throwIf(r.error);
+    co_return r.total;
+}
+
+QCoro::Task<void> makePath(QString folder)
+{
+    const bool ok = co_await QtConcurrent::run([folder]() { return QDir().mkpath(folder); });
+    if (!ok) throw platform::PlatformError(QStringLiteral("Cannot create the folder ") + folder);
+}
+
+QCoro::Task<FileStatus> status(QString path)
+{
+    co_return co_await QtConcurrent::run([path]() {
+        FileStatus s;
+        struct stat st {};
+        if (::stat(encoded(path).constData(), &st) != 0) return s;
+        s.exists = true;
+        s.isFile = S_ISREG(st.st_mode);
+        s.size = st.st_size;
+        s.mode = st.st_mode & 07777;
+        return s;
+    });
+}
+
+QCoro::Task<void> replace(QString source, QString target)
+{
+    const int error = co_await QtConcurrent::run([source, target]() {
+        return std::rename(encoded(source).constData(), encoded(target).constData()) == 0 ? 0 : errno;
+    });
+    if (error) throw platform::PlatformError(systemError(QStringLiteral("Cannot replace"), target, error));
+}
+
+QCoro::Task<void> removeQuietly(QString path)
+{
+    co_await QtConcurrent::run([path]() { ::unlink(encoded(path).constData()); });
+}
+
+QCoro::Task<void> setMode(QString path, quint32 mode)
+{
+    co_await QtConcurrent::run([path, mode]() { ::chmod(encoded(path).constData(), mode); });
+}
+
+// ReadStream
+
+ReadStream::ReadStream(std::shared_ptr<Fd> fd, QString path, qint64 chunkSize)
+    : m_fd(std::move(fd)), m_path(std::move(path)), m_chunkSize(chunkSize)
+{
+}
+
+ReadStream::~ReadStream() = default;
+
+QCoro::Task<std::unique_ptr<ReadStream>> ReadStream::open(QString path, qint64 chunkSize)
+{
+    auto fd = std::make_shared<Fd>();
+    const int error = co_await QtConcurrent::run([fd, path]() {
+        fd->fd = ::open(encoded(path).constData(), O_RDONLY | O_CLOEXEC);
+        return fd->fd < 0 ? errno : 0;
+    });
+    if (error) throw platform::PlatformError(systemError(QStringLiteral("Cannot open"), path, error));
+    co_return std::unique_ptr<ReadStream>(new ReadStream(fd, path, chunkSize));
+}
+
+void ReadStream::prefetch()
+{
+    m_pending = QtConcurrent::run([fd = m_fd, size = m_chunkSize]() {
+        Chunk c;
+        c.data = QByteArray(size, Qt::Uninitialized);
+        qint64 got = 0;
+        while (got < size) {
+            const ssize_t n = ::read(fd->fd, c.data.data() + got, size_t(size - got));
+            if (n < 0) {
+                if (errno == EINTR) continue;
+                c.error = errno;
+                break;
+            }
+            if (n == 0) break;
+            got += n;
+        }
+        c.data.truncate(got);
+        return c;
+    });
+}
+
+QCoro::Task<std::optional<QByteArray>> ReadStream::next()
+{
+    if (m_ended) co_return std::nullopt;
+    if (!m_pending) prefetch();
+    const Chunk c = co_await *m_pending;
+    m_pending.reset();
+    if (c.error) {
+        m_ended = true;
+        throw platform::PlatformError(systemError(QStringLiteral("Cannot read"), m_path, c.error));
+    }
+    if (c.data.isEmpty()) {
+        m_ended = true;
+        co_return std::nullopt;
+    }
+    // The next chunk is read while the caller works on this one.
+    prefetch();
+    co_return c.data;
+}
+
+QCoro::Task<void> ReadStream::cancel()
+{
+    m_ended = true;
+    m_pending.reset();
+    co_return;
+}
+
+// WriteSink
+
+WriteSink::WriteSink(std::shared_ptr<Fd> fd, QString path) : m_fd(std::move(fd)), m_path(std::move(path)) {}
+
+WriteSink::~WriteSink() = default;
+
+QCoro::Task<std::unique_ptr<WriteSink>> WriteSink::open(QString path)
+{
+    auto fd = std::make_shared<Fd>();
+    const int error = co_await QtConcurrent::run([fd, path]() {
+        fd->fd = ::open(encoded(path).constData(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+        return fd->fd < 0 ? errno : 0;
+    });
+    if (error) throw platform::PlatformError(systemError(QStringLiteral("Cannot open"), path, error));
+    co_return std::unique_ptr<WriteSink>(new WriteSink(fd, path));
+}
+
+void WriteSink::check(int error) const
+{
+    if (error) throw platform::PlatformError(systemError(QStringLiteral("Cannot write"), m_path, error));
+}
+
+void WriteSink::startBatch()
+{
+    QList<QByteArray> batch = std::move(m_queued);
+    m_queued.clear();
+    m_queuedBytes = 0;
+    m_running = QtConcurrent::run([fd = m_fd, batch]() {
+        for (const auto &block : batch) {
+            qint64 off = 0;
+            while (off < block.size()) {
+                const ssize_t n = ::write(fd->fd, block.constData() + off, size_t(block.size() - off));
+                if (n < 0) {
+                    if (errno == EINTR) continue;
+                    return errno;
+                }
+                off += n;
+            }
+        }
+        return 0;
+    });
+}
+
+QCoro::Task<void> WriteSink::write(QByteArray data)
+{
+    check(m_error);
+    if (m_running && m_running->isFinished()) {
+        m_error = m_running->result();
+        m_running.reset();
+        check(m_error);
+    }
+    m_queuedBytes += data.size();
+    m_queued.append(std::move(data));
+    if (!m_running) {
+        startBatch();
+    } else if (m_queuedBytes > kSinkBacklog) {
+        // The disk is slower than the network: hold the copy back.
+        m_error = co_await *m_running;
+        m_running.reset();
+        check(m_error);
+        startBatch();
+    }
+}
+
+QCoro::Task<void> WriteSink::flush()
+{
+    while (m_running || !m_queued.isEmpty()) {
+        if (m_running) {
+            m_error = co_await *m_running;
+            m_running.reset();
+            check(m_error);
+        }
+        if (!m_queued.isEmpty()) startBatch();
+    }
+    check(m_error);
+}
+
+QCoro::Task<void> WriteSink::close()
+{
+    co_await flush();
+    const int error = co_await QtConcurrent::run([fd = m_fd]() {
+        const int r = ::close(fd->fd);
+        fd->fd = -1;
+        return r == 0 ? 0 : errno;
+    });
+    check(error);
+}
+
+} // namespace localfs
+
+namespace {
+
+using namespace std::chrono_literals;
+
+QString joinPath(const QString &dir, const QString &name)
+{
+    return dir.endsWith(QLatin1Char('/')) ? dir + name : dir + QLatin1Char('/') + name;
+}
+
+QString parentOf(const QString &path)
+{
+    const qsizetype cut = path.lastIndexOf(QLatin1Char('/'));
+    if (cut < 0) return QStringLiteral(".");
+    if (cut == 0) return QStringLiteral("/");
+    return path.left(cut);
+}
+
+// A name that can be used as one path component below a folder.
+bool isPlainName(const QString &name)
+{
+    return !name.isEmpty() && !name.contains(QLatin1Char('/')) && name != QLatin1String(".")
+           && name != QLatin1String("..");
+}
+
+// A hidden name beside path for the new content of an existing file.
+QString temporaryBeside(const QString &path, const char *suffix = "part")
+{
+    const QString tag = QUuid::createUuid().toString(QUuid::Id128).left(8);
+    return joinPath(parentOf(path), QStringLiteral(".%1.olv-%2.%3")
+                                        .arg(path.section(QLatin1Char('/'), -1), tag, QLatin1String(suffix)));
+}
+
+DetachedTask fireAndForget(QCoro::Task<void> task)
+{
+    try {
+        co_await std::move(task);
+    } catch (...) {
+    }
+}
+
+// The local read stream as a source of chunks like a remote one.
+class LocalChunks final : public SftpReadStream {
+public:
+    explicit LocalChunks(std::unique_ptr<localfs::ReadStream> s) : m_stream(std::move(s)) {}
+    QCoro::Task<std::optional<QByteArray>> next() override { return m_stream->next(); }
+    QCoro::Task<void> cancel() override { return m_stream->cancel(); }
+
+private:
+    std::unique_ptr<localfs::ReadStream> m_stream;
+};
+
+// The chunk loop shared by every executor: hands each chunk to the sink,
+// counts it, reports progress, and lets the rest of the application run
+// after every 50 chunks. On an error the source is cancelled and the error
+// raised again.
+template <typename Sink, typename Report>
+QCoro::Task<void> chunkLoop(SftpReadStream &source, Sink sink, qint64 &done, Report report)
+{
+    std::exception_ptr failure;
+    try {
+        int chunks = 0;
+        while (auto chunk = co_await source.next()) {
+            const qint64 length = chunk->size();
+            co_await sink(std::move(*chunk));
+            done += length;
+            ++chunks;
+            report(done);
+            if (chunks % 50 == 0) co_await QCoro::sleepFor(1ms);
+        }
+    } catch (...) {
+        failure = std::current_exception();
+    }
+    if (failure) {
+        try {
+            co_await source.cancel();
+        } catch (...) {
+        }
+        std::rethrow_exception(failure);
+    }
+}
+
+} // namespace
+
+qint64 TransferBloc::uploadChunkSize()
+{
+    // An upload waits for each chunk's write, so one chunk must be large
+    // enough to keep many WRITE packets in flight on a long link.
+    return 8 * 1024 * 1024;
+}
+
+void TransferBloc::_reportProgress(const TransferTask &task, qint64 done, qint64 total)
+{
+    const double fraction = total < 1 ? 0.0 : std::clamp(double(done) / double(total), 0.0, 1.0);
+    add(UpdateTransferProgressEvent(task.id, fraction, done));
+    const auto current = state().taskById(task.id);
+    const double previous = current ? current->progress : 0.0;
+    if (fraction - previous >= 0.05 || fraction >= 1.0) {
+        const int percent = int(std::lround(fraction * 100.0));
+        fireAndForget(m_notifications->showProgressNotification(
+            QStringLiteral("%1% • %2 / %3").arg(percent).arg(_formatBytes(done), _formatBytes(total)),
+            notificationId(task.id), percent, QStringLiteral("Transferring ") + task.fileName()));
+    }
+}
+
+QCoro::Task<void> TransferBloc::_runExecutor(TransferTask task)
+{
+    switch (task.type) {
+    case TransferType::sftpToLocal: co_await _sftpToLocal(task); break;
+    case TransferType::localToSftp: co_await _localToSftp(task); break;
+    case TransferType::sftpToSftp: co_await _sftpToSftp(task); break;
+    }
+}
+
+QCoro::Task<void> TransferBloc::_sftpToLocal(TransferTask task)
+{
+    const QString local = _resolveSafeLocalPath(task.destinationPath);
+    if (task.isDirectory) {
+        TransferTracker tracker;
+        tracker.totalBytes = co_await m_sftp->getDirectorySize(task.sourceServerId, task.sourcePath);
+        co_await localfs::makePath(local);
+        co_await _downloadDir(task, task.sourcePath, local, tracker);
+        co_return;
+    }
+    const SftpAttributes attrs = co_await m_sftp->stat(task.sourceServerId, task.sourcePath);
+    const qint64 size = qint64(attrs.size.value_or(0));
+    co_await localfs::makePath(parentOf(local));
+    qint64 done = 0;
+    co_await _downloadFile(task, task.sourcePath, local, done, size);
+}
+
+QCoro::Task<void> TransferBloc::_downloadDir(TransferTask task, QString remoteDir, QString localDir,
+                                             TransferTracker &tracker)
+{
+    const auto entries = co_await m_sftp->listDirectory(task.sourceServerId, remoteDir);
+    for (const auto &entry : entries) {
+        if (!isPlainName(entry.name)) continue;
+        const QString remoteChild = joinPath(remoteDir, entry.name);
+        const QString localChild = joinPath(localDir, entry.name);
+        if (entry.isDirectory) {
+            co_await localfs::makePath(localChild);
+            co_await _downloadDir(task, remoteChild, localChild, tracker);
+        } else {
+            co_await _downloadFile(task, remoteChild, localChild, tracker.transferredBytes, tracker.totalBytes);
+        }
+    }
+}
+
+QCoro::Task<void> TransferBloc::_downloadFile(const TransferTask &task, QString remotePath, QString localPath,
+                                              qint64 &done, qint64 total)
+{
+    // An existing file is only replaced once the new content is complete.
+    const localfs::FileStatus existing = co_await localfs::status(localPath);
+    const bool replacing = existing.exists && existing.isFile;
+    const QString writePath = replacing ? temporaryBeside(localPath) : localPath;
+
+    auto sink = co_await localfs::WriteSink::open(writePath);
+    auto source = m_sftp->openRead(task.sourceServerId, remotePath);
+    std::exception_ptr failure;
+    try {
+        co_await chunkLoop(
+            *source, [&sink](QByteArray chunk) { return sink->write(std::move(chunk)); }, done,
+            [&](qint64 d) { _reportProgress(task, d, total); });
+        co_await sink->close();
+        if (replacing) {
+            co_await localfs::setMode(writePath, existing.mode);
+            co_await localfs::replace(writePath, localPath);
+        }
+    } catch (...) {
+        failure = std::current_exception();
+    }
+    if (failure) {
+        sink.reset();
+        if (replacing) co_await localfs::removeQuietly(writePath);
+        std::rethrow_exception(failure);
+    }
+}
+
+QCoro::Task<void> TransferBloc::_localToSftp(TransferTask task)
+{
+    if (task.isDirectory) {
+        TransferTracker tracker;
+        tracker.totalBytes = co_await localfs::treeSize(task.sourcePath);
+        co_await m_sftp->createDirectory(task.targetServerId, task.destinationPath);
+        QSet<QString> ancestors;
+        const QString identity = co_await localfs::folderIdentity(task.sourcePath);
+        if (!identity.isEmpty()) ancestors.insert(identity);
+        co_await _uploadDir(task, task.sourcePath, task.destinationPath, tracker, ancestors);
+        co_return;
+    }
+    const localfs::FileStatus st = co_await localfs::status(task.sourcePath);
+    if (!st.exists)
+        throw platform::PlatformError(QStringLiteral("Cannot read %1: %2")
+                                          .arg(task.sourcePath, QString::fromLocal8Bit(std::strerror(ENOENT))));
+    qint64 done = 0;
+    co_await _uploadFile(task, task.sourcePath, task.destinationPath, done, st.size, true);
+}
+
+QCoro::Task<void> TransferBloc::_uploadDir(TransferTask task, QString localDir, QString remoteDir,
+                                           TransferTracker &tracker, QSet<QString> ancestors)
+{
+    const auto entries = co_await localfs::listFolder(localDir);
+    for (const auto &entry : entries) {
+        const QString remoteChild = joinPath(remoteDir, entry.name);
+        if (entry.kind == localfs::EntryKind::directory) {
+            if (ancestors.contains(entry.identity)) continue; // a link back up the tree
+            co_await m_sftp->createDirectory(task.targetServerId, remoteChild);
+            QSet<QString> below = ancestors;
+            below.insert(entry.identity);
+            co_await _uploadDir(task, entry.path, remoteChild, tracker, below);
+        } else if (entry.kind == localfs::EntryKind::file) {
+            // The folder was just created, so nothing is there to replace.
+            co_await _uploadFile(task, entry.path, remoteChild, tracker.transferredBytes, tracker.totalBytes, false);
+        }
+    }
+}
+
+QCoro::Task<void> TransferBloc::_uploadFile(const TransferTask &task, QString localPath, QString remotePath,
+                                            qint64 &done, qint64 total, bool mayExist)
+{
+    LocalChunks source(co_await localfs::ReadStream::open(localPath, uploadChunkSize()));
+    co_await _writeRemoteFile(task, source, remotePath, done, total, mayExist);
+}
+
+QCoro::Task<void> TransferBloc::_sftpToSftp(TransferTask task)
+{
+    const bool sameServer = task.sourceServerId == task.targetServerId;
+    const QString source = QDir::cleanPath(task.sourcePath);
+    const QString destination = QDir::cleanPath(task.destinationPath);
+    if (task.isDirectory) {
+        // A copy into its own subtree would find its own output while copying.
+        if (sameServer && destination.startsWith(source.endsWith(QLatin1Char('/')) ? source : source + QLatin1Char('/')))
+            throw AppError(QStringLiteral("Cannot copy a folder into itself"));
+        TransferTracker tracker;
+        tracker.totalBytes = co_await m_sftp->getDirectorySize(task.sourceServerId, task.sourcePath);
+        co_await m_sftp->createDirectory(task.targetServerId, task.destinationPath);
+        co_await _copyDirSftpToSftp(task, task.sourcePath, task.destinationPath, tracker);
+        co_return;
+    }
+    // Opening the destination for writing would truncate the source.
+    if (sameServer && source == destination) throw AppError(QStringLiteral("Source and destination are the same file"));
+    const SftpAttributes attrs = co_await m_sftp->stat(task.sourceServerId, task.sourcePath);
+    qint64 done = 0;
+    auto reader = m_sftp->openRead(task.sourceServerId, task.sourcePath);
+    co_await _writeRemoteFile(task, *reader, task.destinationPath, done, qint64(attrs.size.value_or(0)), true);
+}
+
+QCoro::Task<void> TransferBloc::_copyDirSftpToSftp(TransferTask task, QString sourceDir, QString destinationDir,
+                                                   TransferTracker &tracker)
+{
+    const auto entries = co_await m_sftp->listDirectory(task.sourceServerId, sourceDir);
+    for (const auto &entry : entries) {
+        if (!isPlainName(entry.name)) continue;
+        const QString sourceChild = joinPath(sourceDir, entry.name);
+        const QString destinationChild = joinPath(destinationDir, entry.name);
+        if (entry.isDirectory) {
+            co_await m_sftp->createDirectory(task.targetServerId, destinationChild);
+            co_await _copyDirSftpToSftp(task, sourceChild, destinationChild, tracker);
+        } else {
+            auto reader = m_sftp->openRead(task.sourceServerId, sourceChild);
+            co_await _writeRemoteFile(task, *reader, destinationChild, tracker.transferredBytes, tracker.totalBytes,
+                                      false);
+        }
+    }
+}
+
+QCoro::Task<void> TransferBloc::_writeRemoteFile(const TransferTask &task, SftpReadStream &source, QString remotePath,
+                                                 qint64 &done, qint64 total, bool mayExist)
+{
+    const QString server = task.targetServerId;
+    std::optional<quint32> replacedMode;
+    bool replacing = false;
+    if (mayExist) {
+        try {
+            const SftpAttributes existing = co_await m_sftp->stat(server, remotePath);
+            replacing = !existing.isDirectory();
+            if (existing.permissions) replacedMode = *existing.permissions & 07777u;
+        } catch (...) {
+            // Nothing there (or nothing readable): write in place.
+        }
+    }
+    const QString writePath = replacing ? temporaryBeside(remotePath) : remotePath;
+
+    std::unique_ptr<SftpWriteHandle> handle;
+    bool closed = false;
+    std::exception_ptr failure;
+    try {
+        handle = co_await m_sftp->openWrite(server, writePath);
+        quint64 offset = 0;
+        co_await chunkLoop(
+            source,
+            [&](QByteArray chunk) -> QCoro::Task<void> {
+                const quint64 at = offset;
+                offset += quint64(chunk.size());
+                co_await handle->write(at, chunk);
+            },
+            done, [&](qint64 d) { _reportProgress(task, d, total); });
+        closed = true;
+        co_await handle->close();
+        if (replacing) {
+            if (replacedMode) {
+                try {
+                    co_await m_sftp->setPermissions(server, writePath, *replacedMode);
+                } catch (...) {
+                    // The content matters more than its mode bits.
+                }
+            }
+            if (m_sftp->supportsPosixRename(server)) {
+                co_await m_sftp->posixRename(server, writePath, remotePath);
+            } else {
+                // Without an atomic replace: move the original aside, put the
+                // new file in place, and bring the original back on failure.
+                const QString aside = temporaryBeside(remotePath, "old");
+                co_await m_sftp->rename(server, remotePath, aside);
+                std::exception_ptr renameFailure;
+                try {
+                    co_await m_sftp->rename(server, writePath, remotePath);
+                } catch (...) {
+                    renameFailure = std::current_exception();
+                }
+                if (renameFailure) {
+                    try {
+                        co_await m_sftp->rename(server, aside, remotePath);
+                    } catch (...) {
+                    }
+                    std::rethrow_exception(renameFailure);
+                }
+                try {
+                    co_await m_sftp->removeFile(server, aside);
+                } catch (...) {
+                }
+            }
+        }
+    } catch (...) {
+        failure = std::current_exception();
+    }
+    if (failure) {
+        if (handle && !closed) {
+            try {
+                co_await handle->close();
+            } catch (...) {
+            }
+        }
+        if (replacing) {
+            try {
+                co_await m_sftp->removeFile(server, writePath);
+            } catch (...) {
+            }
+        }
+        std::rethrow_exception(failure);
+    }
+}
+
+} // namespace olv
