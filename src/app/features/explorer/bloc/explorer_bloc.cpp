@@ -1,0 +1,451 @@
+#include "features/explorer/bloc/explorer_bloc.h"
+
+#include "core/errors.h"
+#include "core/ssh/sftp_service.h"
+#include "core/ssh/ssh_client_service.h"
+
+#include <QUuid>
+
+#include <algorithm>
+
+namespace olv {
+
+namespace {
+
+const QString kDisconnectRefused =
+    QStringLiteral("Cannot disconnect: File transfers are still in progress for this server.");
+const QString kReconnectRefused =
+    QStringLiteral("Cannot reconnect: File transfers are still in progress for this server.");
+
+QString currentErrorText() { return errorText(std::current_exception()); }
+
+// The tabs with the tab of that id replaced by change(tab); the list as it is
+// when there is no such tab.
+template <typename F>
+QList<TabModel> replaceTab(const QList<TabModel> &tabs, const QString &tabId, F change)
+{
+    QList<TabModel> next = tabs;
+    for (qsizetype i = 0; i < next.size(); ++i) {
+        if (next.at(i).tabId == tabId) {
+            next[i] = change(next.at(i));
+            return next;
+        }
+    }
+    return tabs;
+}
+
+} // namespace
+
+void ExplorerBloc::SerialGate::release()
+{
+    if (m_waiting.empty()) {
+        m_busy = false;
+        return;
+    }
+    // The gate passes straight to the next waiter and stays closed to newcomers.
+    auto next = m_waiting.front();
+    m_waiting.pop_front();
+    next.resume();
+}
+
+ExplorerBloc::ExplorerBloc(SftpService *sftpService, SshClientService *sshService, TransferBloc *transferBloc,
+                           QObject *parent)
+    : Bloc(ExplorerState{}, parent),
+      m_sshService(sshService),
+      m_sftpService(sftpService),
+      m_transferBloc(transferBloc)
+{
+    on<ConnectServerEvent>(&ExplorerBloc::_onConnectServer);
+    on<DisconnectServerEvent>(&ExplorerBloc::_onDisconnectServer);
+    on<ReconnectServerEvent>(&ExplorerBloc::_onReconnectServer);
+    on<LoadSavedConnectionsEvent>(&ExplorerBloc::_onLoadSavedConnections);
+    on<RemoveSavedConnectionEvent>(&ExplorerBloc::_onRemoveSavedConnection);
+    on<AddTabEvent>(&ExplorerBloc::_onAddTab);
+    on<CloseTabEvent>(&ExplorerBloc::_onCloseTab);
+    on<SelectTabEvent>(&ExplorerBloc::_onSelectTab);
+    on<NavigateToEvent>(&ExplorerBloc::_onNavigateTo);
+    on<NavigateBackEvent>(&ExplorerBloc::_onNavigateBack);
+    on<NavigateForwardEvent>(&ExplorerBloc::_onNavigateForward);
+    on<RefreshDirectoryEvent>(&ExplorerBloc::_onRefreshDirectory);
+    on<ExpandTreeNodeEvent>(&ExplorerBloc::_onExpandTreeNode);
+    on<CollapseTreeNodeEvent>(&ExplorerBloc::_onCollapseTreeNode);
+    on<CopyFilesEvent>(&ExplorerBloc::_onCopyFiles);
+    on<CopyLocalFilesEvent>(&ExplorerBloc::_onCopyLocalFiles);
+    on<PasteFilesEvent>(&ExplorerBloc::_onPasteFiles);
+    on<DropFilesEvent>(&ExplorerBloc::_onDropFiles);
+    on<ClearClipboardEvent>(&ExplorerBloc::_onClearClipboard);
+    on<MoveFilesEvent>(&ExplorerBloc::_onMoveFiles);
+    on<RenameFileEvent>(&ExplorerBloc::_onRenameFile);
+    on<DeleteFilesEvent>(&ExplorerBloc::_onDeleteFiles);
+    on<CreateDirectoryEvent>(&ExplorerBloc::_onCreateDirectory);
+    on<UnlockTabEvent>(&ExplorerBloc::_onUnlockTab);
+    on<LoadBookmarksEvent>(&ExplorerBloc::_onLoadBookmarks);
+    on<AddBookmarkEvent>(&ExplorerBloc::_onAddBookmark);
+    on<RemoveBookmarkEvent>(&ExplorerBloc::_onRemoveBookmark);
+    on<ReloadAllDataEvent>(&ExplorerBloc::_onReloadAllData);
+    on<ChangeThemeModeEvent>(&ExplorerBloc::_onChangeThemeMode);
+    on<CompressToZipEvent>(&ExplorerBloc::_onCompressToZip);
+    on<ExtractArchiveEvent>(&ExplorerBloc::_onExtractArchive);
+
+    add(LoadSavedConnectionsEvent());
+    add(LoadBookmarksEvent());
+}
+
+ExplorerBloc::~ExplorerBloc() = default;
+
+void ExplorerBloc::unlockTab(const QString &tabId) { add(UnlockTabEvent(tabId)); }
+
+QString ExplorerBloc::_newId() const { return QUuid::createUuid().toString(QUuid::WithoutBraces); }
+
+bool ExplorerBloc::_hasUnfinishedTransfers(const QString &serverId) const
+{
+    // Without a transfer queue nothing can be in progress.
+    Q_UNUSED(serverId);
+    return false;
+}
+
+QCoro::Task<void> ExplorerBloc::_ensureDirectoryCached(QString serverId, QString path, Emitter &emit)
+{
+    const QString key = ExplorerState::nodeKey(serverId, path);
+    if (emit.state().directoryCache.contains(key)) co_return;
+    QList<SftpFileModel> files;
+    try {
+        files = co_await m_sftpService->listDirectory(serverId, path);
+    } catch (...) {
+        // A folder that cannot be listed shows as empty, without a message.
+        co_return;
+    }
+    const ExplorerState &now = emit.state();
+    ExplorerState::DirectoryCache cache = now.directoryCache;
+    cache.insert(key, files);
+    emit(now.copyWith({.directoryCache = cache}));
+}
+
+// ---------------------------------------------------------------------------
+// Connections
+
+QCoro::Task<void> ExplorerBloc::_onConnectServer(const ConnectServerEvent &e, Emitter &emit)
+{
+    ServerConnection record = e.connection;
+    for (const auto &c : emit.state().connections) {
+        if (c.sameServerAs(e.connection)) {
+            record = c;
+            break;
+        }
+    }
+    emit(emit.state().copyWith(
+        {.status = ExplorerStatus::loading, .connectingServerId = e.connection.id, .clearError = true}));
+    try {
+        co_await m_sshService->connect(record);
+        co_await m_storage.saveConnection(record);
+        const QList<ServerConnection> saved = co_await m_storage.loadConnections();
+        const QString folder = e.initialPath.value_or(QStringLiteral("/"));
+        const QList<SftpFileModel> files = co_await m_sftpService->listDirectory(record.id, folder);
+
+        const TabModel tab = TabModel::serverTab(_newId(), record.id, record.displayName, folder);
+        const ExplorerState &now = emit.state();
+        QList<ServerConnection> connections = now.connections;
+        if (std::none_of(connections.cbegin(), connections.cend(),
+                         [&](const ServerConnection &c) { return c.sameServerAs(record); }))
+            connections.append(record);
+        QList<TabModel> tabs = now.tabs;
+        tabs.append(tab);
+        ExplorerState::DirectoryCache cache = now.directoryCache;
+        cache.insert(ExplorerState::nodeKey(record.id, folder), files);
+        emit(now.copyWith({.status = ExplorerStatus::loaded,
+                           .connections = connections,
+                           .savedConnections = saved,
+                           .tabs = tabs,
+                           .activeTabId = tab.tabId,
+                           .directoryCache = cache,
+                           .clearConnectingId = true}));
+    } catch (...) {
+        emit(emit.state().copyWith({.status = ExplorerStatus::error,
+                                    .errorMessage = QStringLiteral("Connection failed: ") + currentErrorText(),
+                                    .clearConnectingId = true}));
+    }
+}
+
+QCoro::Task<void> ExplorerBloc::_onDisconnectServer(const DisconnectServerEvent &e, Emitter &emit)
+{
+    if (_hasUnfinishedTransfers(e.serverId)) {
+        emit(emit.state().copyWith({.errorMessage = kDisconnectRefused}));
+        co_return;
+    }
+    co_await m_sshService->disconnect(e.serverId);
+
+    const ExplorerState &now = emit.state();
+    QList<ServerConnection> connections;
+    for (const auto &c : now.connections)
+        if (c.id != e.serverId) connections.append(c);
+    QList<TabModel> tabs;
+    for (const auto &t : now.tabs)
+        if (t.isLocal() || t.serverId != e.serverId) tabs.append(t);
+    QString active = now.activeTabId.value_or(QString());
+    const bool activeStillOpen = now.activeTabId && std::any_of(tabs.cbegin(), tabs.cend(), [&](const TabModel &t) {
+                                     return t.tabId == active;
+                                 });
+    if (!activeStillOpen) active = tabs.last().tabId;
+    emit(now.copyWith({.connections = connections, .tabs = tabs, .activeTabId = active}));
+}
+
+QCoro::Task<void> ExplorerBloc::_onReconnectServer(const ReconnectServerEvent &e, Emitter &emit)
+{
+    if (_hasUnfinishedTransfers(e.serverId)) {
+        emit(emit.state().copyWith({.errorMessage = kReconnectRefused}));
+        co_return;
+    }
+    std::optional<ServerConnection> record;
+    for (const auto &list : {emit.state().connections, emit.state().savedConnections}) {
+        for (const auto &c : list) {
+            if (c.id == e.serverId) {
+                record = c;
+                break;
+            }
+        }
+        if (record) break;
+    }
+    if (!record) throw StateError(QStringLiteral("No connection with id ") + e.serverId);
+
+    emit(emit.state().copyWith(
+        {.status = ExplorerStatus::loading, .connectingServerId = e.serverId, .clearError = true}));
+    try {
+        co_await m_sshService->disconnect(e.serverId);
+        co_await m_sshService->connect(*record);
+    } catch (...) {
+        emit(emit.state().copyWith({.status = ExplorerStatus::error,
+                                    .errorMessage = QStringLiteral("Reconnection failed: ") + currentErrorText(),
+                                    .clearConnectingId = true}));
+        co_return;
+    }
+    for (const auto &t : emit.state().tabs)
+        if (!t.isLocal() && t.serverId == e.serverId) add(RefreshDirectoryEvent(t.tabId));
+    emit(emit.state().copyWith({.status = ExplorerStatus::loaded, .clearConnectingId = true}));
+}
+
+QCoro::Task<void> ExplorerBloc::_onLoadSavedConnections(const LoadSavedConnectionsEvent &, Emitter &emit)
+{
+    const QList<ServerConnection> saved = co_await m_storage.loadConnections();
+    const Json settings = co_await m_storage.loadSettings();
+    AppThemeMode theme = AppThemeMode::dark;
+    if (settings.is_object()) {
+        const auto it = settings.find("theme_mode");
+        if (it != settings.end() && it->is_string())
+            theme = appThemeModeFromName(fromStd(it->get<std::string>())).value_or(AppThemeMode::dark);
+    }
+    emit(emit.state().copyWith({.savedConnections = saved, .themeMode = theme}));
+}
+
+QCoro::Task<void> ExplorerBloc::_onRemoveSavedConnection(const RemoveSavedConnectionEvent &e, Emitter &emit)
+{
+    co_await m_storage.removeConnection(e.connectionId);
+    const QList<ServerConnection> saved = co_await m_storage.loadConnections();
+    emit(emit.state().copyWith({.savedConnections = saved}));
+}
+
+// ---------------------------------------------------------------------------
+// Tabs, navigation and the tree
+
+QCoro::Task<void> ExplorerBloc::_onAddTab(const AddTabEvent &e, Emitter &emit)
+{
+    const QString tabId = _newId();
+    std::optional<ServerConnection> server;
+    for (const auto &c : emit.state().connections) {
+        if (c.id == e.serverId) {
+            server = c;
+            break;
+        }
+    }
+    if (!server) throw StateError(QStringLiteral("Server ") + e.serverId + QStringLiteral(" is not connected"));
+    const TabModel tab = TabModel::serverTab(tabId, e.serverId, server->displayName, e.path);
+    co_await _ensureDirectoryCached(e.serverId, e.path, emit);
+    QList<TabModel> tabs = emit.state().tabs;
+    tabs.append(tab);
+    emit(emit.state().copyWith({.tabs = tabs, .activeTabId = tabId}));
+}
+
+QCoro::Task<void> ExplorerBloc::_onCloseTab(const CloseTabEvent &e, Emitter &emit)
+{
+    const ExplorerState &now = emit.state();
+    const qsizetype index = now.indexOfTab(e.tabId);
+    if (index < 0) co_return;
+    const TabModel &tab = now.tabs.at(index);
+    if (tab.isLocal() || tab.tabId == localId() || tab.isLocked) co_return;
+    QList<TabModel> tabs = now.tabs;
+    tabs.removeAt(index);
+    const bool wasActive = now.activeTabId == e.tabId;
+    emit(now.copyWith({.tabs = tabs, .activeTabId = wasActive ? std::optional(tabs.last().tabId) : std::nullopt}));
+}
+
+QCoro::Task<void> ExplorerBloc::_onSelectTab(const SelectTabEvent &e, Emitter &emit)
+{
+    emit(emit.state().copyWith({.activeTabId = e.tabId}));
+    co_return;
+}
+
+QCoro::Task<void> ExplorerBloc::_onNavigateTo(const NavigateToEvent &e, Emitter &emit)
+{
+    const qsizetype index = emit.state().indexOfTab(e.tabId);
+    if (index < 0) co_return;
+    const TabModel tab = emit.state().tabs.at(index);
+    if (tab.isLocked) co_return;
+    if (!tab.isLocal()) {
+        emit(emit.state().copyWith({.status = ExplorerStatus::loading}));
+        co_await _ensureDirectoryCached(tab.serverId, e.path, emit);
+    }
+    // The tab as it is now: another navigation may have moved it meanwhile,
+    // and it may have been closed.
+    const ExplorerState &now = emit.state();
+    emit(now.copyWith({.status = ExplorerStatus::loaded,
+                       .tabs = replaceTab(now.tabs, e.tabId, [&](const TabModel &t) { return t.navigateTo(e.path); })}));
+}
+
+QCoro::Task<void> ExplorerBloc::_onNavigateBack(const NavigateBackEvent &e, Emitter &emit)
+{
+    const qsizetype index = emit.state().indexOfTab(e.tabId);
+    if (index < 0) co_return;
+    const TabModel tab = emit.state().tabs.at(index);
+    if (!tab.canGoBack() || tab.isLocked) co_return;
+    const TabModel moved = tab.goBack();
+    if (!moved.isLocal()) co_await _ensureDirectoryCached(moved.serverId, moved.currentPath, emit);
+    const ExplorerState &now = emit.state();
+    emit(now.copyWith({.tabs = replaceTab(now.tabs, e.tabId, [](const TabModel &t) { return t.goBack(); })}));
+}
+
+QCoro::Task<void> ExplorerBloc::_onNavigateForward(const NavigateForwardEvent &e, Emitter &emit)
+{
+    const qsizetype index = emit.state().indexOfTab(e.tabId);
+    if (index < 0) co_return;
+    const TabModel tab = emit.state().tabs.at(index);
+    if (!tab.canGoForward() || tab.isLocked) co_return;
+    const TabModel moved = tab.goForward();
+    if (!moved.isLocal()) co_await _ensureDirectoryCached(moved.serverId, moved.currentPath, emit);
+    const ExplorerState &now = emit.state();
+    emit(now.copyWith({.tabs = replaceTab(now.tabs, e.tabId, [](const TabModel &t) { return t.goForward(); })}));
+}
+
+QCoro::Task<void> ExplorerBloc::_onRefreshDirectory(const RefreshDirectoryEvent &e, Emitter &emit)
+{
+    const qsizetype index = emit.state().indexOfTab(e.tabId);
+    const TabModel tab = emit.state().tabs.at(index < 0 ? 0 : index);
+    if (tab.isLocal()) {
+        emit(emit.state().copyWith({.refreshTrigger = emit.state().refreshTrigger + 1}));
+        co_return;
+    }
+    ExplorerState::DirectoryCache cache = emit.state().directoryCache;
+    cache.remove(ExplorerState::nodeKey(tab.serverId, tab.currentPath));
+    emit(emit.state().copyWith({.directoryCache = cache}));
+    co_await _ensureDirectoryCached(tab.serverId, tab.currentPath, emit);
+    emit(emit.state().copyWith({.status = ExplorerStatus::loaded, .refreshTrigger = emit.state().refreshTrigger + 1}));
+}
+
+QCoro::Task<void> ExplorerBloc::_onExpandTreeNode(const ExpandTreeNodeEvent &e, Emitter &emit)
+{
+    co_await _ensureDirectoryCached(e.serverId, e.path, emit);
+    QSet<QString> nodes = emit.state().expandedNodes;
+    nodes.insert(ExplorerState::nodeKey(e.serverId, e.path));
+    emit(emit.state().copyWith({.expandedNodes = nodes}));
+}
+
+QCoro::Task<void> ExplorerBloc::_onCollapseTreeNode(const CollapseTreeNodeEvent &e, Emitter &emit)
+{
+    QSet<QString> nodes = emit.state().expandedNodes;
+    nodes.remove(ExplorerState::nodeKey(e.serverId, e.path));
+    emit(emit.state().copyWith({.expandedNodes = nodes}));
+    co_return;
+}
+
+QCoro::Task<void> ExplorerBloc::_onUnlockTab(const UnlockTabEvent &e, Emitter &emit)
+{
+    const ExplorerState &now = emit.state();
+    emit(now.copyWith(
+        {.tabs = replaceTab(now.tabs, e.tabId, [](const TabModel &t) { return t.copyWith({.isLocked = false}); })}));
+    co_return;
+}
+
+// ---------------------------------------------------------------------------
+// File operations: the events are accepted but not handled yet; they change
+// nothing until the clipboard, paste, move, rename, delete, new-folder and
+// archive work arrives.
+
+QCoro::Task<void> ExplorerBloc::_onCopyFiles(const CopyFilesEvent &, Emitter &) { co_return; }
+QCoro::Task<void> ExplorerBloc::_onCopyLocalFiles(const CopyLocalFilesEvent &, Emitter &) { co_return; }
+QCoro::Task<void> ExplorerBloc::_onPasteFiles(const PasteFilesEvent &, Emitter &) { co_return; }
+QCoro::Task<void> ExplorerBloc::_onDropFiles(const DropFilesEvent &, Emitter &) { co_return; }
+QCoro::Task<void> ExplorerBloc::_onClearClipboard(const ClearClipboardEvent &, Emitter &) { co_return; }
+QCoro::Task<void> ExplorerBloc::_onMoveFiles(const MoveFilesEvent &, Emitter &) { co_return; }
+QCoro::Task<void> ExplorerBloc::_onRenameFile(const RenameFileEvent &, Emitter &) { co_return; }
+QCoro::Task<void> ExplorerBloc::_onDeleteFiles(const DeleteFilesEvent &, Emitter &) { co_return; }
+QCoro::Task<void> ExplorerBloc::_onCreateDirectory(const CreateDirectoryEvent &, Emitter &) { co_return; }
+QCoro::Task<void> ExplorerBloc::_onCompressToZip(const CompressToZipEvent &, Emitter &) { co_return; }
+QCoro::Task<void> ExplorerBloc::_onExtractArchive(const ExtractArchiveEvent &, Emitter &) { co_return; }
+
+// ---------------------------------------------------------------------------
+// Bookmarks, reload and theme
+
+QCoro::Task<QList<Bookmark>> ExplorerBloc::_loadBookmarkRecords()
+{
+    const QList<Json> objects = co_await m_storage.loadBookmarks();
+    QList<Bookmark> bookmarks;
+    bookmarks.reserve(objects.size());
+    for (const Json &object : objects)
+        bookmarks.append(Bookmark::fromJson(object));
+    co_return bookmarks;
+}
+
+namespace {
+QList<Json> bookmarkObjects(const QList<Bookmark> &bookmarks)
+{
+    QList<Json> objects;
+    objects.reserve(bookmarks.size());
+    for (const auto &b : bookmarks)
+        objects.append(b.toJson());
+    return objects;
+}
+} // namespace
+
+QCoro::Task<void> ExplorerBloc::_onLoadBookmarks(const LoadBookmarksEvent &, Emitter &emit)
+{
+    auto pass = co_await m_bookmarkGate.enter();
+    const QList<Bookmark> bookmarks = co_await _loadBookmarkRecords();
+    emit(emit.state().copyWith({.bookmarks = bookmarks}));
+}
+
+QCoro::Task<void> ExplorerBloc::_onAddBookmark(const AddBookmarkEvent &e, Emitter &emit)
+{
+    auto pass = co_await m_bookmarkGate.enter();
+    QList<Bookmark> bookmarks = emit.state().bookmarks;
+    for (const auto &b : bookmarks)
+        if (b.serverId == e.serverId && b.path == e.path) co_return;
+    bookmarks.append(Bookmark{_newId(), e.serverId, e.path, e.host});
+    co_await m_storage.saveBookmarks(bookmarkObjects(bookmarks));
+    emit(emit.state().copyWith({.bookmarks = bookmarks}));
+}
+
+QCoro::Task<void> ExplorerBloc::_onRemoveBookmark(const RemoveBookmarkEvent &e, Emitter &emit)
+{
+    auto pass = co_await m_bookmarkGate.enter();
+    QList<Bookmark> bookmarks;
+    for (const auto &b : emit.state().bookmarks)
+        if (b.id != e.bookmarkId) bookmarks.append(b);
+    co_await m_storage.saveBookmarks(bookmarkObjects(bookmarks));
+    emit(emit.state().copyWith({.bookmarks = bookmarks}));
+}
+
+QCoro::Task<void> ExplorerBloc::_onReloadAllData(const ReloadAllDataEvent &, Emitter &emit)
+{
+    auto pass = co_await m_bookmarkGate.enter();
+    const QList<ServerConnection> saved = co_await m_storage.loadConnections();
+    const QList<Bookmark> bookmarks = co_await _loadBookmarkRecords();
+    emit(emit.state().copyWith({.savedConnections = saved, .bookmarks = bookmarks}));
+}
+
+QCoro::Task<void> ExplorerBloc::_onChangeThemeMode(const ChangeThemeModeEvent &e, Emitter &emit)
+{
+    // One read-modify-write of the settings file, serialised with every other
+    // settings change so that a concurrent change of another key is kept.
+    co_await m_storage.updateSetting(QStringLiteral("theme_mode"), Json(toStd(themeModeName(e.themeMode))));
+    emit(emit.state().copyWith({.themeMode = e.themeMode}));
+}
+
+} // namespace olv

@@ -1,0 +1,121 @@
+#pragma once
+
+#include "core/bloc/bloc.h"
+#include "core/services/storage_service.h"
+#include "features/explorer/bloc/explorer_event.h"
+#include "features/explorer/bloc/explorer_state.h"
+
+#include <QString>
+
+#include <coroutine>
+#include <deque>
+#include <utility>
+
+namespace olv {
+
+class SftpService;
+class SshClientService;
+class TransferBloc;
+
+// The state machine behind the main screen: connections, tabs and their
+// folders, the directory tree, bookmarks, theme and file operations. Screens
+// add events and draw the states it emits.
+class ExplorerBloc : public Bloc<ExplorerState, ExplorerEvent> {
+public:
+    ExplorerBloc(SftpService *sftpService, SshClientService *sshService, TransferBloc *transferBloc,
+                 QObject *parent = nullptr);
+    ~ExplorerBloc() override;
+
+    // Clears the lock of a tab whose transfers have finished.
+    void unlockTab(const QString &tabId);
+
+    StorageService &storage() { return m_storage; }
+
+private:
+    // Lets the handlers that read, change and store the bookmark list run one
+    // after another, in the order their events arrived.
+    class SerialGate {
+    public:
+        class Pass {
+        public:
+            explicit Pass(SerialGate *gate) : m_gate(gate) {}
+            Pass(Pass &&o) noexcept : m_gate(std::exchange(o.m_gate, nullptr)) {}
+            Pass(const Pass &) = delete;
+            Pass &operator=(const Pass &) = delete;
+            ~Pass()
+            {
+                if (m_gate) m_gate->release();
+            }
+
+        private:
+            SerialGate *m_gate;
+        };
+        struct Awaiter {
+            SerialGate *gate;
+            bool await_ready() const noexcept { return !gate->m_busy; }
+            void await_suspend(std::coroutine_handle<> h) { gate->m_waiting.push_back(h); }
+            Pass await_resume() noexcept
+            {
+                gate->m_busy = true;
+                return Pass(gate);
+            }
+        };
+        Awaiter enter() { return Awaiter{this}; }
+
+    private:
+        void release();
+        bool m_busy = false;
+        std::deque<std::coroutine_handle<>> m_waiting;
+    };
+
+    QString _newId() const;
+    // Whether a transfer to or from the server is waiting, running or paused.
+    bool _hasUnfinishedTransfers(const QString &serverId) const;
+    QCoro::Task<void> _ensureDirectoryCached(QString serverId, QString path, Emitter &emit);
+    QCoro::Task<QList<Bookmark>> _loadBookmarkRecords();
+
+    // Connections
+    QCoro::Task<void> _onConnectServer(const ConnectServerEvent &e, Emitter &emit);
+    QCoro::Task<void> _onDisconnectServer(const DisconnectServerEvent &e, Emitter &emit);
+    QCoro::Task<void> _onReconnectServer(const ReconnectServerEvent &e, Emitter &emit);
+    QCoro::Task<void> _onLoadSavedConnections(const LoadSavedConnectionsEvent &e, Emitter &emit);
+    QCoro::Task<void> _onRemoveSavedConnection(const RemoveSavedConnectionEvent &e, Emitter &emit);
+    // Tabs, navigation and the tree
+    QCoro::Task<void> _onAddTab(const AddTabEvent &e, Emitter &emit);
+    QCoro::Task<void> _onCloseTab(const CloseTabEvent &e, Emitter &emit);
+    QCoro::Task<void> _onSelectTab(const SelectTabEvent &e, Emitter &emit);
+    QCoro::Task<void> _onNavigateTo(const NavigateToEvent &e, Emitter &emit);
+    QCoro::Task<void> _onNavigateBack(const NavigateBackEvent &e, Emitter &emit);
+    QCoro::Task<void> _onNavigateForward(const NavigateForwardEvent &e, Emitter &emit);
+    QCoro::Task<void> _onRefreshDirectory(const RefreshDirectoryEvent &e, Emitter &emit);
+    QCoro::Task<void> _onExpandTreeNode(const ExpandTreeNodeEvent &e, Emitter &emit);
+    QCoro::Task<void> _onCollapseTreeNode(const CollapseTreeNodeEvent &e, Emitter &emit);
+    // File operations
+    QCoro::Task<void> _onCopyFiles(const CopyFilesEvent &e, Emitter &emit);
+    QCoro::Task<void> _onCopyLocalFiles(const CopyLocalFilesEvent &e, Emitter &emit);
+    QCoro::Task<void> _onPasteFiles(const PasteFilesEvent &e, Emitter &emit);
+    QCoro::Task<void> _onDropFiles(const DropFilesEvent &e, Emitter &emit);
+    QCoro::Task<void> _onClearClipboard(const ClearClipboardEvent &e, Emitter &emit);
+    QCoro::Task<void> _onMoveFiles(const MoveFilesEvent &e, Emitter &emit);
+    QCoro::Task<void> _onRenameFile(const RenameFileEvent &e, Emitter &emit);
+    QCoro::Task<void> _onDeleteFiles(const DeleteFilesEvent &e, Emitter &emit);
+    QCoro::Task<void> _onCreateDirectory(const CreateDirectoryEvent &e, Emitter &emit);
+    QCoro::Task<void> _onUnlockTab(const UnlockTabEvent &e, Emitter &emit);
+    // Bookmarks, reload and theme
+    QCoro::Task<void> _onLoadBookmarks(const LoadBookmarksEvent &e, Emitter &emit);
+    QCoro::Task<void> _onAddBookmark(const AddBookmarkEvent &e, Emitter &emit);
+    QCoro::Task<void> _onRemoveBookmark(const RemoveBookmarkEvent &e, Emitter &emit);
+    QCoro::Task<void> _onReloadAllData(const ReloadAllDataEvent &e, Emitter &emit);
+    QCoro::Task<void> _onChangeThemeMode(const ChangeThemeModeEvent &e, Emitter &emit);
+    // Archives
+    QCoro::Task<void> _onCompressToZip(const CompressToZipEvent &e, Emitter &emit);
+    QCoro::Task<void> _onExtractArchive(const ExtractArchiveEvent &e, Emitter &emit);
+
+    StorageService m_storage;
+    SshClientService *m_sshService;
+    SftpService *m_sftpService;
+    TransferBloc *m_transferBloc;
+    SerialGate m_bookmarkGate;
+};
+
+} // namespace olv
