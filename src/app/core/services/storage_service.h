@@ -18,6 +18,19 @@ class CredentialStore;
 // and "app_settings.json" in the application-support folder. No state of its
 // own: any number of instances see the same files. Reads never fail (a
 // missing or damaged file reads as empty); writes never report failure.
+//
+// Files are replaced atomically (written beside and renamed into place). A
+// file that exists but cannot be read is kept as
+// "<name>.damaged-yyyyMMdd_HHmmss" before a save replaces it.
+//
+// Passwords and passphrases never reach the files: they live in the platform
+// credential store under "<connection id>/password" and
+// "<connection id>/passphrase". When the store cannot be reached they are kept
+// in memory for the rest of the run (shared by every instance), never on disk.
+//
+// Every write, and every read-modify-write (saveConnection, removeConnection,
+// updateSetting, each merge step of importData), runs under one process-wide
+// lock, so overlapping changes from different instances are all kept.
 class StorageService {
 public:
     // Uses the platform services of the run (platformRegistry()).
@@ -40,10 +53,24 @@ public:
     // instances so that overlapping changes are all kept.
     QCoro::Task<void> updateSetting(QString key, Json value);
 
+    // The backup text: connections (without secrets), settings and bookmarks.
     QCoro::Task<QString> exportData();
+    // Merges a backup into the stores. Throws GeneralException when the text
+    // cannot be used; sections merged before the failing one stay merged.
     QCoro::Task<void> importData(QString text);
 
+    // Credential-store entry names of a connection's secrets.
+    static QString passwordKey(const QString &connectionId);
+    static QString passphraseKey(const QString &connectionId);
+
 private:
+    // The application-support folder, or an empty text when it cannot be had.
+    QString _supportDir() const;
+    // Callers hold the storage lock.
+    QCoro::Task<void> _writeConnections(QList<ServerConnection> connections);
+    QCoro::Task<std::optional<QString>> _readSecret(QString key);
+    QCoro::Task<void> _storeSecret(QString key, std::optional<QString> secret);
+
     platform::PlatformFolders *m_folders;
     platform::CredentialStore *m_credentials;
 };
