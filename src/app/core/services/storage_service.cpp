@@ -213,10 +213,14 @@ QCoro::Task<void> StorageService::_storeSecret(QString key, std::optional<QStrin
     bool stored = false;
     if (m_credentials) {
         try {
-            if (secret)
-                co_await m_credentials->writeSecret(key, *secret);
-            else
+            if (secret) {
+                // Every save passes every record's secrets; most are already
+                // there, and a store read costs far less than a write.
+                if (co_await m_credentials->readSecret(key) != secret)
+                    co_await m_credentials->writeSecret(key, *secret);
+            } else {
                 co_await m_credentials->deleteSecret(key);
+            }
             stored = true;
         } catch (const std::exception &) {
         }
