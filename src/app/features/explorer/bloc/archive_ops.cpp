@@ -1,0 +1,464 @@
+#include "features/explorer/bloc/archive_ops.h"
+
+#include "core/errors.h"
+#include "features/explorer/bloc/local_fs.h"
+#include "platform/platform_error.h"
+
+#include <QDirIterator>
+#include <QFile>
+#include <QFileInfo>
+#include <QProcess>
+#include <QSaveFile>
+#include <QSet>
+#include <QTimer>
+#include <QtConcurrent/QtConcurrentRun>
+
+#include <QCoroFuture>
+
+#include <archive.h>
+#include <archive_entry.h>
+
+#include <cerrno>
+#include <coroutine>
+#include <cstring>
+#include <fcntl.h>
+#include <memory>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace olv::archive {
+
+// ---------------------------------------------------------------- commands
+
+QString shellEscape(const QString &value)
+{
+    QString out = value;
+    out.replace(QLatin1Char('\''), QStringLiteral("'\\''"));
+    return out;
+}
+
+QString optionSafe(const QString &nameOrPath)
+{
+    return nameOrPath.startsWith(QLatin1Char('-')) ? QStringLiteral("./") + nameOrPath : nameOrPath;
+}
+
+QString parentFolder(const QString &path)
+{
+    const qsizetype slash = path.lastIndexOf(QLatin1Char('/'));
+    if (slash < 0) return QStringLiteral(".");
+    if (slash == 0) return QStringLiteral("/");
+    return path.left(slash);
+}
+
+QString baseName(const QString &path)
+{
+    return path.mid(path.lastIndexOf(QLatin1Char('/')) + 1);
+}
+
+QString extensionOf(const QString &name)
+{
+    const qsizetype dot = name.lastIndexOf(QLatin1Char('.'));
+    return dot < 0 ? QString() : name.mid(dot);
+}
+
+QString withoutExtension(const QString &name)
+{
+    const qsizetype dot = name.lastIndexOf(QLatin1Char('.'));
+    return dot < 0 ? name : name.left(dot);
+}
+
+ZipPlan planZip(const QStringList &items, qint64 stampMs)
+{
+    ZipPlan plan;
+    for (QString path : items) {
+        if (path.size() > 1 && path.endsWith(QLatin1Char('/'))) path.chop(1);
+        plan.paths << path;
+        plan.baseNames << baseName(path);
+    }
+    if (plan.paths.isEmpty()) return plan;
+    plan.folder = parentFolder(plan.paths.first());
+    const QString stamped = QStringLiteral("archive_") + QString::number(stampMs);
+    if (plan.paths.size() == 1) {
+        const QString base = plan.baseNames.first();
+        plan.archiveName = (base.isEmpty() ? stamped : base) + QStringLiteral(".zip");
+    } else {
+        plan.archiveName = stamped + QStringLiteral(".zip");
+    }
+    return plan;
+}
+
+QString remoteZipCommand(const ZipPlan &plan)
+{
+    const QString archive = shellEscape(optionSafe(plan.archiveName));
+    QStringList names;
+    for (const QString &name : plan.baseNames)
+        names << QLatin1Char('\'') + shellEscape(optionSafe(name)) + QLatin1Char('\'');
+    return QStringLiteral("cd '") + shellEscape(optionSafe(plan.folder)) + QStringLiteral("' && (zip -r '")
+           + archive + QStringLiteral("' ") + names.join(QLatin1Char(' ')) + QStringLiteral(" || [ -f '")
+           + archive + QStringLiteral("' ]) && echo 'SFTP_TREVANT_ZIP_OK'");
+}
+
+QString archiveExtension(const QString &archivePath)
+{
+    return extensionOf(baseName(archivePath)).toLower();
+}
+
+QString archiveBase(const QString &archivePath)
+{
+    QString base = withoutExtension(baseName(archivePath));
+    if (archivePath.toLower().endsWith(QStringLiteral(".tar.gz"))) base = withoutExtension(base);
+    return base;
+}
+
+QString remoteExtractCommand(const QString &archivePath, const QString &destinationPath,
+                             const QString &stamp)
+{
+    const QString extension = archiveExtension(archivePath);
+    const QString archive = shellEscape(optionSafe(archivePath));
+    QString extract;
+    if (extension == QStringLiteral(".zip")) {
+        extract = QStringLiteral("unzip -o '") + archive
+                  + QStringLiteral("' -d \"$TDIR\" 2>/dev/null || [ $? -le 2 ]");
+    } else if (extension == QStringLiteral(".gz") || extension == QStringLiteral(".tgz")
+               || extension == QStringLiteral(".tar")) {
+        extract = QStringLiteral("tar -xf '") + archive
+                  + QStringLiteral("' -C \"$TDIR\" --no-same-permissions --no-same-owner 2>/dev/null || [ $? -le 2 ]");
+    } else {
+        throw AppError(QStringLiteral("Unsupported archive format: ") + extension);
+    }
+    return QStringLiteral("DEST='") + shellEscape(optionSafe(destinationPath)) + QStringLiteral("'; BASE='")
+           + shellEscape(archiveBase(archivePath)) + QStringLiteral("'; TS='") + stamp
+           + QStringLiteral("'; TDIR=\"$DEST/$BASE\"; if [ -e \"$TDIR\" ]; then TDIR=\"${TDIR}_$TS\"; fi; mkdir -p \"$TDIR\" && ")
+           + extract + QStringLiteral(" && echo 'SFTP_TREVANT_EXTRACT_OK'");
+}
+
+QString cleanEntryName(const QString &name)
+{
+    QString text = name;
+    text.remove(QLatin1Char(':'));
+    text.replace(QLatin1Char('\\'), QLatin1Char('/'));
+    QStringList kept;
+    for (const QString &piece : text.split(QLatin1Char('/'), Qt::SkipEmptyParts)) {
+        if (piece == QStringLiteral(".") || piece == QStringLiteral("..")) continue;
+        kept << piece;
+    }
+    return kept.join(QLatin1Char('/'));
+}
+
+// ---------------------------------------------------------------- local zip
+
+namespace {
+
+// Resumes its one waiter from the event loop after fire(); later fires do
+// nothing. Shared by the signal connections and the waiting coroutine.
+class OneShot {
+public:
+    void fire()
+    {
+        if (m_fired) return;
+        m_fired = true;
+        if (m_waiter) {
+            auto waiter = std::exchange(m_waiter, {});
+            QTimer::singleShot(0, [waiter] { waiter.resume(); });
+        }
+    }
+    auto operator co_await()
+    {
+        struct Awaiter {
+            OneShot *shot;
+            bool await_ready() const noexcept { return shot->m_fired; }
+            void await_suspend(std::coroutine_handle<> h) noexcept { shot->m_waiter = h; }
+            void await_resume() const noexcept {}
+        };
+        return Awaiter{this};
+    }
+
+private:
+    bool m_fired = false;
+    std::coroutine_handle<> m_waiter;
+};
+
+// Runs program with arguments in folder; true when it started and exited
+// normally with status 0.
+QCoro::Task<bool> runProgram(QString program, QStringList arguments, QString folder)
+{
+    QProcess process;
+    process.setWorkingDirectory(folder);
+    process.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+    process.setStandardOutputFile(QProcess::nullDevice());
+    process.setStandardInputFile(QProcess::nullDevice());
+    auto done = std::make_shared<OneShot>();
+    QObject::connect(&process, &QProcess::finished, &process, [done] { done->fire(); });
+    QObject::connect(&process, &QProcess::errorOccurred, &process, [done](QProcess::ProcessError error) {
+        if (error == QProcess::FailedToStart) done->fire();
+    });
+    process.start(program, arguments);
+    co_await *done;
+    co_return process.error() != QProcess::FailedToStart && process.exitStatus() == QProcess::NormalExit
+        && process.exitCode() == 0;
+}
+
+struct ArchiveWriter {
+    ::archive *a = archive_write_new();
+    ~ArchiveWriter() { archive_write_free(a); }
+};
+
+[[noreturn]] void failArchive(::archive *a, const QString &what)
+{
+    const char *text = archive_error_string(a);
+    throw platform::PlatformError(what + QStringLiteral(": ")
+                                  + (text ? QString::fromLocal8Bit(text) : QStringLiteral("unknown error")));
+}
+
+void addFolderEntry(::archive *a, const QString &name, const QFileInfo &info)
+{
+    std::unique_ptr<archive_entry, decltype(&archive_entry_free)> entry(archive_entry_new(), archive_entry_free);
+    archive_entry_set_pathname_utf8(entry.get(), (name + QLatin1Char('/')).toUtf8().constData());
+    archive_entry_set_filetype(entry.get(), AE_IFDIR);
+    archive_entry_set_perm(entry.get(), 0755);
+    archive_entry_set_mtime(entry.get(), info.lastModified().toSecsSinceEpoch(), 0);
+    if (archive_write_header(a, entry.get()) != ARCHIVE_OK) failArchive(a, QStringLiteral("Cannot add ") + name);
+}
+
+void addFileEntry(::archive *a, const QString &name, const QString &path)
+{
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly))
+        throw platform::PlatformError(QStringLiteral("Cannot open '%1': %2").arg(path, file.errorString()));
+    const QFileInfo info(path);
+    std::unique_ptr<archive_entry, decltype(&archive_entry_free)> entry(archive_entry_new(), archive_entry_free);
+    archive_entry_set_pathname_utf8(entry.get(), name.toUtf8().constData());
+    archive_entry_set_filetype(entry.get(), AE_IFREG);
+    archive_entry_set_perm(entry.get(), (info.permissions() & QFileDevice::ExeOwner) ? 0755 : 0644);
+    archive_entry_set_size(entry.get(), file.size());
+    archive_entry_set_mtime(entry.get(), info.lastModified().toSecsSinceEpoch(), 0);
+    if (archive_write_header(a, entry.get()) != ARCHIVE_OK) failArchive(a, QStringLiteral("Cannot add ") + name);
+    QByteArray buffer(256 * 1024, Qt::Uninitialized);
+    for (;;) {
+        const qint64 got = file.read(buffer.data(), buffer.size());
+        if (got < 0)
+            throw platform::PlatformError(QStringLiteral("Cannot read '%1': %2").arg(path, file.errorString()));
+        if (got == 0) break;
+        if (archive_write_data(a, buffer.constData(), size_t(got)) < 0)
+            failArchive(a, QStringLiteral("Cannot add ") + name);
+    }
+}
+
+} // namespace
+
+void writeZipWithCodec(const ZipPlan &plan)
+{
+    const QString target = plan.folder + QLatin1Char('/') + plan.archiveName;
+    QSaveFile out(target);
+    if (!out.open(QIODevice::WriteOnly))
+        throw platform::PlatformError(QStringLiteral("Cannot create '%1': %2").arg(target, out.errorString()));
+    ArchiveWriter writer;
+    archive_write_set_format_zip(writer.a);
+    archive_write_set_option(writer.a, "zip", "hdrcharset", "UTF-8");
+    if (archive_write_open_fd(writer.a, out.handle()) != ARCHIVE_OK)
+        failArchive(writer.a, QStringLiteral("Cannot write '%1'").arg(target));
+    for (int i = 0; i < plan.paths.size(); ++i) {
+        const QString &path = plan.paths[i];
+        const QString &base = plan.baseNames[i];
+        const QFileInfo info(path); // follows links
+        if (!info.exists())
+            throw platform::PlatformError(QStringLiteral("Cannot open '%1': No such file or directory").arg(path));
+        if (!info.isDir()) {
+            addFileEntry(writer.a, base, path);
+            continue;
+        }
+        addFolderEntry(writer.a, base, info);
+        QDirIterator it(path, QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden | QDir::System,
+                        QDirIterator::Subdirectories | QDirIterator::FollowSymlinks);
+        while (it.hasNext()) {
+            const QString child = it.next();
+            const QString relative = base + child.mid(path.size());
+            const QFileInfo childInfo(child);
+            if (childInfo.isDir())
+                addFolderEntry(writer.a, relative, childInfo);
+            else if (childInfo.exists())
+                addFileEntry(writer.a, relative, child);
+        }
+    }
+    if (archive_write_close(writer.a) != ARCHIVE_OK)
+        failArchive(writer.a, QStringLiteral("Cannot write '%1'").arg(target));
+    if (!out.commit())
+        throw platform::PlatformError(QStringLiteral("Cannot write '%1': %2").arg(target, out.errorString()));
+}
+
+QCoro::Task<void> zipLocal(ZipPlan plan)
+{
+    QStringList arguments{QStringLiteral("-rq"), optionSafe(plan.archiveName)};
+    for (const QString &name : plan.baseNames) arguments << optionSafe(name);
+    const bool zipped = co_await runProgram(QStringLiteral("zip"), arguments, plan.folder);
+    if (zipped) co_return;
+
+    // The worker is named before the wait: g++ 12 destroys a lambda temporary
+    // of a co_await expression twice.
+    QFuture<QString> work = QtConcurrent::run([plan]() -> QString {
+        try {
+            writeZipWithCodec(plan);
+            return {};
+        } catch (const platform::PlatformError &e) {
+            return e.message();
+        }
+    });
+    const QString error = co_await work;
+    if (!error.isEmpty()) throw platform::PlatformError(error);
+}
+
+// ---------------------------------------------------------------- local extraction
+
+namespace {
+
+struct ArchiveReader {
+    ::archive *a = archive_read_new();
+    ~ArchiveReader() { archive_read_free(a); }
+};
+
+// Creates the folders of relative (below target) one by one. Returns false
+// when some piece exists as something other than a real folder (a link or a
+// file), so that nothing is written through it.
+bool ensureFolders(const QString &target, const QString &relative, QSet<QString> &known)
+{
+    if (relative.isEmpty() || known.contains(relative)) return true;
+    QString path = target;
+    QString sofar;
+    for (const QString &piece : relative.split(QLatin1Char('/'))) {
+        sofar = sofar.isEmpty() ? piece : sofar + QLatin1Char('/') + piece;
+        path += QLatin1Char('/') + piece;
+        if (known.contains(sofar)) continue;
+        const QByteArray native = QFile::encodeName(path);
+        struct stat st;
+        if (::lstat(native.constData(), &st) == 0) {
+            if (!S_ISDIR(st.st_mode)) return false;
+        } else if (errno == ENOENT) {
+            if (::mkdir(native.constData(), 0777) != 0 && errno != EEXIST)
+                throw platform::PlatformError(localfs::errnoText(QStringLiteral("create folder"), path, errno));
+            if (::lstat(native.constData(), &st) != 0 || !S_ISDIR(st.st_mode)) return false;
+        } else {
+            throw platform::PlatformError(localfs::errnoText(QStringLiteral("open"), path, errno));
+        }
+        known.insert(sofar);
+    }
+    return true;
+}
+
+void writeAll(int fd, const char *data, size_t size, const QString &path)
+{
+    while (size > 0) {
+        const ssize_t n = ::write(fd, data, size);
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            throw platform::PlatformError(localfs::errnoText(QStringLiteral("write"), path, errno));
+        }
+        data += n;
+        size -= size_t(n);
+    }
+}
+
+QString entryName(archive_entry *entry)
+{
+    if (const char *utf8 = archive_entry_pathname_utf8(entry)) return QString::fromUtf8(utf8);
+    if (const char *raw = archive_entry_pathname(entry)) return QFile::decodeName(raw);
+    return {};
+}
+
+} // namespace
+
+ExtractReport extractInto(const QString &archivePath, const QString &extension, const QString &targetFolder)
+{
+    ExtractReport report;
+    report.targetFolder = targetFolder;
+    ArchiveReader reader;
+    if (extension == QStringLiteral(".zip")) {
+        archive_read_support_format_zip(reader.a);
+    } else {
+        archive_read_support_format_tar(reader.a);
+        if (extension == QStringLiteral(".gz") || extension == QStringLiteral(".tgz"))
+            archive_read_support_filter_gzip(reader.a);
+    }
+    if (archive_read_open_filename(reader.a, QFile::encodeName(archivePath).constData(), 256 * 1024) != ARCHIVE_OK)
+        failArchive(reader.a, QStringLiteral("Cannot read '%1'").arg(archivePath));
+
+    QSet<QString> knownFolders;
+    QByteArray buffer(256 * 1024, Qt::Uninitialized);
+    for (;;) {
+        archive_entry *entry = nullptr;
+        const int status = archive_read_next_header(reader.a, &entry);
+        if (status == ARCHIVE_EOF) break;
+        if (status < ARCHIVE_WARN) failArchive(reader.a, QStringLiteral("Cannot read '%1'").arg(archivePath));
+
+        const QString name = cleanEntryName(entryName(entry));
+        const auto type = archive_entry_filetype(entry);
+        // Links of either kind are never created; neither are devices or pipes.
+        const bool isFolder = type == AE_IFDIR;
+        const bool isFile = type == AE_IFREG && !archive_entry_hardlink(entry);
+        if (name.isEmpty() || (!isFolder && !isFile)) {
+            ++report.skipped;
+            continue;
+        }
+        if (isFolder) {
+            if (ensureFolders(targetFolder, name, knownFolders)) ++report.written;
+            else ++report.skipped;
+            continue;
+        }
+        const qsizetype slash = name.lastIndexOf(QLatin1Char('/'));
+        if (!ensureFolders(targetFolder, slash < 0 ? QString() : name.left(slash), knownFolders)) {
+            ++report.skipped;
+            continue;
+        }
+        const QString path = targetFolder + QLatin1Char('/') + name;
+        // O_NOFOLLOW: an existing link at this name is refused, not followed.
+        const int fd = ::open(QFile::encodeName(path).constData(),
+                              O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC,
+                              (archive_entry_perm(entry) & 0111) ? 0777 : 0666);
+        if (fd < 0) {
+            if (errno == ELOOP || errno == EISDIR) {
+                ++report.skipped;
+                continue;
+            }
+            throw platform::PlatformError(localfs::errnoText(QStringLiteral("create"), path, errno));
+        }
+        try {
+            for (;;) {
+                const la_ssize_t got = archive_read_data(reader.a, buffer.data(), size_t(buffer.size()));
+                if (got < 0) failArchive(reader.a, QStringLiteral("Cannot read '%1'").arg(archivePath));
+                if (got == 0) break;
+                writeAll(fd, buffer.constData(), size_t(got), path);
+            }
+        } catch (...) {
+            ::close(fd);
+            throw;
+        }
+        if (::close(fd) != 0)
+            throw platform::PlatformError(localfs::errnoText(QStringLiteral("write"), path, errno));
+        ++report.written;
+    }
+    return report;
+}
+
+QCoro::Task<ExtractReport> extractLocal(QString archivePath, QString destinationPath, QString stamp)
+{
+    struct Outcome {
+        ExtractReport report;
+        QString error;
+    };
+    QFuture<Outcome> work = QtConcurrent::run([=]() -> Outcome {
+        Outcome result;
+        try {
+            QString target = destinationPath + QLatin1Char('/') + archiveBase(archivePath);
+            if (localfs::isDirectory(target)) target += QLatin1Char('_') + stamp;
+            localfs::makePath(target);
+            result.report = extractInto(archivePath, archiveExtension(archivePath), target);
+        } catch (const platform::PlatformError &e) {
+            result.error = e.message();
+        }
+        return result;
+    });
+    const Outcome outcome = co_await work;
+    if (!outcome.error.isEmpty()) throw platform::PlatformError(outcome.error);
+    co_return outcome.report;
+}
+
+} // namespace olv::archive

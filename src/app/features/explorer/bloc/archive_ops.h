@@ -1,0 +1,83 @@
+#pragma once
+
+// Building blocks of "Compress to Zip" and "Extract Archive": the shell
+// commands run on a server, and the local zip and unzip work. Remote commands
+// quote every value between single quotes; local work never goes through a
+// shell.
+
+#ifndef Q_MOC_RUN
+#include <QCoroTask>
+#endif
+#include <QString>
+#include <QStringList>
+
+namespace olv::archive {
+
+// x with every "'" written as "'\''", for use between single quotes.
+QString shellEscape(const QString &value);
+
+// A name or path as an argument that no program can take for an option: one
+// that begins with "-" gets "./" in front (zip and tar store such a name
+// without the "./").
+QString optionSafe(const QString &nameOrPath);
+
+// Path helpers on "/"-separated text.
+QString parentFolder(const QString &path); // "/p/docs" -> "/p", "/docs" -> "/", "docs" -> "."
+QString baseName(const QString &path);     // text after the last "/"
+QString extensionOf(const QString &name);  // from the last "." on, or empty
+QString withoutExtension(const QString &name);
+
+// What a compression of some entries produces.
+struct ZipPlan {
+    QStringList paths;     // the items, one trailing "/" removed
+    QString folder;        // parent folder of the first path: the working folder
+    QString archiveName;   // "<base>.zip" for one path, "archive_<stamp>.zip" for several
+    QStringList baseNames; // base names of the paths, in order
+};
+ZipPlan planZip(const QStringList &items, qint64 stampMs);
+
+// "cd '<folder>' && (zip -r '<archive>' '<name>' ... || [ -f '<archive>' ]) && echo 'SFTP_TREVANT_ZIP_OK'"
+QString remoteZipCommand(const ZipPlan &plan);
+
+// The extension that picks the extraction tool (lower-cased) and the name of
+// the folder extracted into ("x.tar.gz", "x.tgz" and "x.zip" all give "x").
+QString archiveExtension(const QString &archivePath);
+QString archiveBase(const QString &archivePath);
+
+// The remote extraction command; throws (AppError "Unsupported archive
+// format: <ext>") for an extension other than .zip, .gz, .tgz and .tar.
+QString remoteExtractCommand(const QString &archivePath, const QString &destinationPath,
+                             const QString &stamp);
+
+// An archive entry name made safe to join below a target folder: ":" removed,
+// "\" taken as "/", empty, "." and ".." pieces left out. Empty when nothing is
+// left.
+QString cleanEntryName(const QString &name);
+
+// Local compression: runs "zip -rq <archive> <names...>" in plan.folder; when
+// zip cannot start or fails, writes plan.folder/plan.archiveName with
+// libarchive instead (in a worker thread; an existing archive is replaced
+// only once the new one is complete). Throws a PlatformError on failure.
+QCoro::Task<void> zipLocal(ZipPlan plan);
+
+// The libarchive writer alone (blocking; run it off the UI thread).
+void writeZipWithCodec(const ZipPlan &plan);
+
+// What an extraction did.
+struct ExtractReport {
+    QString targetFolder;
+    int written = 0; // files and folders
+    int skipped = 0; // links, special files, unsafe or empty names
+};
+
+// Local extraction: the target is destinationPath/<base>, or that path +
+// "_" + stamp when it exists; created with its parents. The archive is
+// streamed entry by entry in a worker thread. Link and hard-link entries are
+// skipped and nothing is written outside the target. Throws a PlatformError.
+QCoro::Task<ExtractReport> extractLocal(QString archivePath, QString destinationPath, QString stamp);
+
+// The blocking extraction into an existing target folder.
+ExtractReport extractInto(const QString &archivePath, const QString &extension,
+                          const QString &targetFolder);
+
+} // namespace olv::archive

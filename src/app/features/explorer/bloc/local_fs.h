@@ -1,0 +1,34 @@
+#pragma once
+
+// Local file-system operations of the explorer with the system's own error
+// texts (as PlatformError), where Qt's file APIs only report success or not.
+
+#ifndef Q_MOC_RUN
+#include <QCoroTask>
+#endif
+#include <QString>
+
+namespace olv::localfs {
+
+// Renames a file, folder or link (the link itself). Never replaces an
+// existing entry: when `to` exists the rename fails with "File exists".
+void renameNoReplace(const QString &from, const QString &to);
+
+// Creates the folder and its missing parents; an existing folder is fine.
+void makePath(const QString &path);
+
+// Whether path is a folder, following symbolic links.
+bool isDirectory(const QString &path);
+
+// Removes path: a symbolic link itself (never its target), a folder with
+// everything in it (links inside removed, not followed), or a file. A path
+// that does not exist is skipped. Blocking.
+void removePath(const QString &path);
+
+// removePath in a worker thread, awaited.
+QCoro::Task<void> removeLocal(QString path);
+
+// "Cannot <action> '<path>': <system error text>" for errno.
+QString errnoText(const QString &action, const QString &path, int error);
+
+} // namespace olv::localfs

@@ -1,0 +1,444 @@
+// Zip and unzip building blocks: shell quoting and the remote commands run by
+// a real shell on the fixture's server, local zip (zip program and libarchive),
+// local extraction of hostile archives, and the local rename/delete helpers.
+#include "core/errors.h"
+#include "features/explorer/bloc/archive_ops.h"
+#include "features/explorer/bloc/local_fs.h"
+#include "platform/platform_error.h"
+#include "support/sshd_fixture.h"
+
+#include <QCoreApplication>
+#include <QDir>
+#include <QDirIterator>
+#include <QFile>
+#include <QProcess>
+#include <QTemporaryDir>
+#include <QTest>
+
+#include <archive.h>
+#include <archive_entry.h>
+
+#include <unistd.h>
+
+using namespace olv;
+using namespace olv::test;
+
+namespace {
+
+// Runs the loop until the task ends and rethrows its error (QCoro's waitFor
+// never returns when the task throws).
+template <typename T>
+QCoro::Task<T> catching(QCoro::Task<T> task, std::exception_ptr *error)
+{
+    try {
+        if constexpr (std::is_void_v<T>) co_await std::move(task);
+        else co_return co_await std::move(task);
+    } catch (...) {
+        *error = std::current_exception();
+    }
+    if constexpr (!std::is_void_v<T>) co_return T{};
+}
+template <typename T>
+T run(QCoro::Task<T> &&task)
+{
+    std::exception_ptr error;
+    if constexpr (std::is_void_v<T>) {
+        QCoro::waitFor(catching(std::move(task), &error));
+        if (error) std::rethrow_exception(error);
+    } else {
+        T result = QCoro::waitFor(catching(std::move(task), &error));
+        if (error) std::rethrow_exception(error);
+        return result;
+    }
+}
+
+void writeFile(const QString &path, const QByteArray &data)
+{
+    QDir().mkpath(QFileInfo(path).absolutePath());
+    QFile f(path);
+    QVERIFY(f.open(QIODevice::WriteOnly));
+    f.write(data);
+}
+
+QByteArray readFile(const QString &path)
+{
+    QFile f(path);
+    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray("<missing>");
+}
+
+// Every entry below root as "relative path" (folders end in "/", links in "@").
+QStringList tree(const QString &root)
+{
+    QStringList out;
+    QDirIterator it(root, QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden | QDir::System,
+                    QDirIterator::Subdirectories);
+    while (it.hasNext()) {
+        const QString p = it.next();
+        const QFileInfo info(p);
+        QString rel = p.mid(root.size() + 1);
+        if (info.isSymLink()) rel += QLatin1Char('@');
+        else if (info.isDir()) rel += QLatin1Char('/');
+        out << rel;
+    }
+    out.sort();
+    return out;
+}
+
+QStringList zipNames(const QString &zipPath)
+{
+    int code = -1;
+    QString out = SshdFixture::run(QStringLiteral("unzip"), {QStringLiteral("-Z1"), zipPath}, &code);
+    QStringList names = out.split(QLatin1Char('\n'), Qt::SkipEmptyParts);
+    names.sort();
+    return names;
+}
+
+QString runSh(const QString &command, int *code)
+{
+    return SshdFixture::run(QStringLiteral("sh"), {QStringLiteral("-c"), command}, code);
+}
+
+// An archive written entry by entry with libarchive, including the kinds of
+// entries a well-behaved tool would never write.
+struct CraftedEntry {
+    QByteArray name;
+    enum Kind { file, folder, symlink, hardlink } kind = file;
+    QByteArray data; // file bytes, or the link target
+};
+
+void writeCrafted(const QString &path, bool zip, const QList<CraftedEntry> &entries)
+{
+    ::archive *a = archive_write_new();
+    if (zip) {
+        archive_write_set_format_zip(a);
+    } else {
+        archive_write_set_format_pax_restricted(a);
+        archive_write_add_filter_gzip(a);
+    }
+    QCOMPARE(archive_write_open_filename(a, QFile::encodeName(path).constData()), ARCHIVE_OK);
+    for (const CraftedEntry &c : entries) {
+        archive_entry *e = archive_entry_new();
+        archive_entry_set_pathname(e, c.name.constData());
+        archive_entry_set_perm(e, 0644);
+        switch (c.kind) {
+        case CraftedEntry::file:
+            archive_entry_set_filetype(e, AE_IFREG);
+            archive_entry_set_size(e, c.data.size());
+            break;
+        case CraftedEntry::folder: archive_entry_set_filetype(e, AE_IFDIR); break;
+        case CraftedEntry::symlink:
+            archive_entry_set_filetype(e, AE_IFLNK);
+            archive_entry_set_symlink(e, c.data.constData());
+            break;
+        case CraftedEntry::hardlink:
+            archive_entry_set_filetype(e, AE_IFREG);
+            archive_entry_set_hardlink(e, c.data.constData());
+            archive_entry_set_size(e, 0);
+            break;
+        }
+        QCOMPARE(archive_write_header(a, e), ARCHIVE_OK);
+        if (c.kind == CraftedEntry::file && !c.data.isEmpty())
+            archive_write_data(a, c.data.constData(), size_t(c.data.size()));
+        archive_entry_free(e);
+    }
+    archive_write_close(a);
+    archive_write_free(a);
+}
+
+} // namespace
+
+class TestArchiveOps : public QObject {
+    Q_OBJECT
+
+private:
+    SshdFixture m_sshd;
+    QTemporaryDir m_tmp;
+
+    int remote(const QString &command, QString *output)
+    {
+        return m_sshd.runSshClient(KeyKind::ed25519, command, output);
+    }
+
+private Q_SLOTS:
+    void initTestCase()
+    {
+        QVERIFY2(m_sshd.start(), qPrintable(m_sshd.error()));
+        QVERIFY(m_tmp.isValid());
+    }
+
+    // Q(x) inside single quotes gives x back, whatever x holds.
+    void shellQuoting_data()
+    {
+        QTest::addColumn<QString>("value");
+        QTest::newRow("quote") << QStringLiteral("it's.txt");
+        QTest::newRow("only quotes") << QStringLiteral("''");
+        QTest::newRow("space and dash") << QStringLiteral("-rf a b");
+        QTest::newRow("substitutions") << QStringLiteral("$(touch /tmp/pwn) `id` $HOME \\ \"x\" ; &");
+        QTest::newRow("newline") << QStringLiteral("a\nb");
+    }
+    void shellQuoting()
+    {
+        QFETCH(QString, value);
+        int code = -1;
+        const QString out = runSh(QStringLiteral("printf '%s' '") + archive::shellEscape(value) + QLatin1Char('\''), &code);
+        QCOMPARE(code, 0);
+        QCOMPARE(out, value);
+        QCOMPARE(archive::shellEscape(QStringLiteral("it's.txt")), QStringLiteral("it'\\''s.txt"));
+    }
+
+    // The exact command texts, and the plans they come from.
+    void commandTexts()
+    {
+        const auto one = archive::planZip({QStringLiteral("/p/docs/")}, 1700000000123);
+        QCOMPARE(one.folder, QStringLiteral("/p"));
+        QCOMPARE(one.archiveName, QStringLiteral("docs.zip"));
+        QCOMPARE(archive::remoteZipCommand(one),
+                 QStringLiteral("cd '/p' && (zip -r 'docs.zip' 'docs' || [ -f 'docs.zip' ]) && echo 'SFTP_TREVANT_ZIP_OK'"));
+
+        const auto many = archive::planZip({QStringLiteral("/srv/it's"), QStringLiteral("/srv/-x"), QStringLiteral("/")}, 42);
+        QCOMPARE(many.archiveName, QStringLiteral("archive_42.zip"));
+        QCOMPARE(many.baseNames, (QStringList{QStringLiteral("it's"), QStringLiteral("-x"), QString()}));
+        QCOMPARE(archive::remoteZipCommand(many),
+                 QStringLiteral("cd '/srv' && (zip -r 'archive_42.zip' 'it'\\''s' './-x' '' || [ -f 'archive_42.zip' ]) && echo 'SFTP_TREVANT_ZIP_OK'"));
+        QCOMPARE(archive::planZip({QStringLiteral("/")}, 7).archiveName, QStringLiteral("archive_7.zip"));
+        QCOMPARE(archive::planZip({QStringLiteral("/-a")}, 7).archiveName, QStringLiteral("-a.zip"));
+
+        QCOMPARE(archive::remoteExtractCommand(QStringLiteral("/srv/A.TAR.GZ"), QStringLiteral("/srv"), QStringLiteral("20260101_120000")),
+                 QStringLiteral("DEST='/srv'; BASE='A'; TS='20260101_120000'; TDIR=\"$DEST/$BASE\"; if [ -e \"$TDIR\" ]; then "
+                                "TDIR=\"${TDIR}_$TS\"; fi; mkdir -p \"$TDIR\" && tar -xf '/srv/A.TAR.GZ' -C \"$TDIR\" "
+                                "--no-same-permissions --no-same-owner 2>/dev/null || [ $? -le 2 ] && echo 'SFTP_TREVANT_EXTRACT_OK'"));
+        QCOMPARE(archive::archiveBase(QStringLiteral("/a/x.tgz")), QStringLiteral("x"));
+        QCOMPARE(archive::archiveBase(QStringLiteral("/a/x.zip")), QStringLiteral("x"));
+        QCOMPARE(archive::archiveBase(QStringLiteral("/a/x.y.gz")), QStringLiteral("x.y"));
+
+        try {
+            archive::remoteExtractCommand(QStringLiteral("/srv/a.rar"), QStringLiteral("/srv"), QStringLiteral("x"));
+            QFAIL("a .rar archive must be refused");
+        } catch (const std::exception &e) {
+            QCOMPARE(errorText(e), QStringLiteral("Unsupported archive format: .rar"));
+        }
+    }
+
+    // Names with a quote, a space and a leading "-" go through zip and unzip
+    // on the server with their exact names, as one folder and as several
+    // entries; a second extraction lands in the "_" + stamp folder.
+    void remoteZipAndExtractRoundTrip()
+    {
+        const QString root = m_tmp.filePath(QStringLiteral("remote round"));
+        const QString src = root + QStringLiteral("/it's src");
+        writeFile(src + QStringLiteral("/-dir/it's a file.txt"), "quoted");
+        writeFile(src + QStringLiteral("/-dir/sub/x y"), "spaced");
+        writeFile(src + QStringLiteral("/-f"), "dash");
+        writeFile(src + QStringLiteral("/plain.txt"), "plain");
+
+        // One folder.
+        QString out;
+        const auto one = archive::planZip({src + QStringLiteral("/-dir/")}, 1);
+        QCOMPARE(remote(archive::remoteZipCommand(one), &out), 0);
+        QVERIFY2(out.contains(QStringLiteral("SFTP_TREVANT_ZIP_OK")), qPrintable(out));
+        QCOMPARE(zipNames(src + QStringLiteral("/-dir.zip")),
+                 (QStringList{QStringLiteral("-dir/"), QStringLiteral("-dir/it's a file.txt"), QStringLiteral("-dir/sub/"),
+                              QStringLiteral("-dir/sub/x y")}));
+
+        // Several entries.
+        const auto many = archive::planZip({src + QStringLiteral("/-f"), src + QStringLiteral("/-dir"),
+                                            src + QStringLiteral("/plain.txt")}, 1234567);
+        QCOMPARE(many.archiveName, QStringLiteral("archive_1234567.zip"));
+        QCOMPARE(remote(archive::remoteZipCommand(many), &out), 0);
+        const QString zip = src + QStringLiteral("/archive_1234567.zip");
+        QCOMPARE(zipNames(zip),
+                 (QStringList{QStringLiteral("-dir/"), QStringLiteral("-dir/it's a file.txt"), QStringLiteral("-dir/sub/"),
+                              QStringLiteral("-dir/sub/x y"), QStringLiteral("-f"), QStringLiteral("plain.txt")}));
+
+        // Extract twice into a destination with a quote in its name.
+        const QString dest = root + QStringLiteral("/-it's dest");
+        QDir().mkpath(dest);
+        const QString cmd = archive::remoteExtractCommand(zip, dest, QStringLiteral("20261217_101010"));
+        QCOMPARE(remote(cmd, &out), 0);
+        QVERIFY2(out.contains(QStringLiteral("SFTP_TREVANT_EXTRACT_OK")), qPrintable(out));
+        const QStringList expected{QStringLiteral("-dir/"), QStringLiteral("-dir/it's a file.txt"), QStringLiteral("-dir/sub/"),
+                                   QStringLiteral("-dir/sub/x y"), QStringLiteral("-f"), QStringLiteral("plain.txt")};
+        QCOMPARE(tree(dest + QStringLiteral("/archive_1234567")), expected);
+        QCOMPARE(readFile(dest + QStringLiteral("/archive_1234567/-dir/it's a file.txt")), QByteArray("quoted"));
+        QCOMPARE(remote(cmd, &out), 0);
+        QCOMPARE(tree(dest + QStringLiteral("/archive_1234567_20261217_101010")), expected);
+
+        // A tar.gz of the same tree, extracted by tar on the server.
+        int code = -1;
+        SshdFixture::run(QStringLiteral("tar"), {QStringLiteral("-czf"), root + QStringLiteral("/t's.tar.gz"),
+                                                 QStringLiteral("-C"), src, QStringLiteral("./-dir"), QStringLiteral("plain.txt")}, &code);
+        QCOMPARE(code, 0);
+        QCOMPARE(remote(archive::remoteExtractCommand(root + QStringLiteral("/t's.tar.gz"), dest, QStringLiteral("s")), &out), 0);
+        QCOMPARE(tree(dest + QStringLiteral("/t's")),
+                 (QStringList{QStringLiteral("-dir/"), QStringLiteral("-dir/it's a file.txt"), QStringLiteral("-dir/sub/"),
+                              QStringLiteral("-dir/sub/x y"), QStringLiteral("plain.txt")}));
+
+        // zip's failure is forgiven when the archive exists; not otherwise.
+        const auto partial = archive::planZip({src + QStringLiteral("/plain.txt"), src + QStringLiteral("/missing")}, 9);
+        QCOMPARE(remote(archive::remoteZipCommand(partial), &out), 0);
+        QCOMPARE(zipNames(src + QStringLiteral("/archive_9.zip")), QStringList{QStringLiteral("plain.txt")});
+        const auto none = archive::planZip({src + QStringLiteral("/missing")}, 9);
+        QVERIFY(remote(archive::remoteZipCommand(none), &out) != 0);
+        QVERIFY(!QFile::exists(src + QStringLiteral("/missing.zip")));
+    }
+
+    // Local zip through the zip program and through the codec (no zip on the
+    // search path): the same entry names, the base names kept plain.
+    void localZip_data()
+    {
+        QTest::addColumn<bool>("withProgram");
+        QTest::newRow("zip program") << true;
+        QTest::newRow("libarchive") << false;
+    }
+    void localZip()
+    {
+        QFETCH(bool, withProgram);
+        const QString p = m_tmp.filePath(withProgram ? QStringLiteral("lz-prog") : QStringLiteral("lz-codec"));
+        writeFile(p + QStringLiteral("/docs/a.txt"), "A");
+        writeFile(p + QStringLiteral("/docs/sub/it's b.txt"), QByteArray(300000, 'b'));
+        writeFile(p + QStringLiteral("/-x.txt"), "X");
+        QVERIFY(QFile::link(p + QStringLiteral("/docs/a.txt"), p + QStringLiteral("/docs/link.txt")));
+
+        const QByteArray savedPath = qgetenv("PATH");
+        if (!withProgram) qputenv("PATH", QFile::encodeName(m_tmp.filePath(QStringLiteral("empty-bin"))));
+        const auto restore = qScopeGuard([&] { qputenv("PATH", savedPath); });
+
+        run(archive::zipLocal(archive::planZip({p + QStringLiteral("/docs/")}, 5)));
+        run(archive::zipLocal(archive::planZip({p + QStringLiteral("/-x.txt"), p + QStringLiteral("/docs")}, 77)));
+        qputenv("PATH", savedPath);
+
+        const QStringList docs{QStringLiteral("docs/"), QStringLiteral("docs/a.txt"), QStringLiteral("docs/link.txt"),
+                               QStringLiteral("docs/sub/"), QStringLiteral("docs/sub/it's b.txt")};
+        QCOMPARE(zipNames(p + QStringLiteral("/docs.zip")), docs);
+        QCOMPARE(zipNames(p + QStringLiteral("/archive_77.zip")), QStringList{QStringLiteral("-x.txt")} + docs);
+        int code = -1;
+        const QString big = SshdFixture::run(QStringLiteral("unzip"), {QStringLiteral("-p"), p + QStringLiteral("/archive_77.zip"),
+                                                                      QStringLiteral("docs/sub/it's b.txt")}, &code);
+        QCOMPARE(code, 0);
+        QCOMPARE(big.size(), 300000);
+        // The link was followed: its content is the target's.
+        QCOMPARE(SshdFixture::run(QStringLiteral("unzip"), {QStringLiteral("-p"), p + QStringLiteral("/docs.zip"),
+                                                           QStringLiteral("docs/link.txt")}), QStringLiteral("A"));
+    }
+
+    void localZipFailure()
+    {
+        const QByteArray savedPath = qgetenv("PATH");
+        qputenv("PATH", "/nonexistent");
+        try {
+            run(archive::zipLocal(archive::planZip({m_tmp.filePath(QStringLiteral("nothing-here"))}, 1)));
+            qputenv("PATH", savedPath);
+            QFAIL("zipping a missing path must fail");
+        } catch (const platform::PlatformError &e) {
+            qputenv("PATH", savedPath);
+            QVERIFY2(e.message().contains(QStringLiteral("nothing-here")), qPrintable(e.message()));
+        }
+        QVERIFY(!QFile::exists(m_tmp.filePath(QStringLiteral("nothing-here.zip"))));
+    }
+
+    // Hostile archives: every file lands inside the target, links are never
+    // made, and writing through a link entry is impossible.
+    void localExtractStaysInside_data()
+    {
+        QTest::addColumn<bool>("zip");
+        QTest::newRow("zip") << true;
+        QTest::newRow("tar.gz") << false;
+    }
+    void localExtractStaysInside()
+    {
+        QFETCH(bool, zip);
+        const QString root = m_tmp.filePath(zip ? QStringLiteral("hx-zip") : QStringLiteral("hx-tgz"));
+        const QString outside = root + QStringLiteral("/outside");
+        QDir().mkpath(outside);
+        writeFile(root + QStringLiteral("/secret"), "keep");
+        const QString archivePath = root + (zip ? QStringLiteral("/evil.zip") : QStringLiteral("/evil.tar.gz"));
+        QList<CraftedEntry> entries{{"../../etc/x", CraftedEntry::file, "x"},
+                      {"/abs/y", CraftedEntry::file, "y"},
+                      {"c:\\w\\z", CraftedEntry::file, "z"},
+                      {"./ok/../fine.txt", CraftedEntry::file, "fine"},
+                                    {"link", CraftedEntry::symlink, outside.toUtf8()},
+                      {"link/pwn", CraftedEntry::file, "pwn"},
+                      {"up", CraftedEntry::symlink, "../.."},
+                      {"..", CraftedEntry::folder, {}},
+                      {"empty/", CraftedEntry::folder, {}}};
+        // ZIP has no hard links; TAR does.
+        if (!zip) entries.append({"hard", CraftedEntry::hardlink, (root + QStringLiteral("/secret")).toUtf8()});
+        writeCrafted(archivePath, zip, entries);
+        const QString dest = root + QStringLiteral("/dest");
+        const auto report = run(archive::extractLocal(archivePath, dest, QStringLiteral("stamp")));
+        QCOMPARE(report.targetFolder, dest + QStringLiteral("/evil"));
+        // ".." pieces are dropped, not resolved: "./ok/../fine.txt" is "ok/fine.txt".
+        const QStringList expected{QStringLiteral("abs/"), QStringLiteral("abs/y"), QStringLiteral("c/"), QStringLiteral("c/w/"),
+                                   QStringLiteral("c/w/z"), QStringLiteral("empty/"), QStringLiteral("etc/"), QStringLiteral("etc/x"),
+                                   QStringLiteral("link/"), QStringLiteral("link/pwn"), QStringLiteral("ok/"), QStringLiteral("ok/fine.txt")};
+        QCOMPARE(tree(report.targetFolder), expected);
+        QCOMPARE(readFile(report.targetFolder + QStringLiteral("/c/w/z")), QByteArray("z"));
+        QCOMPARE(tree(outside), QStringList{});
+        QCOMPARE(readFile(root + QStringLiteral("/secret")), QByteArray("keep"));
+        QVERIFY(report.skipped >= 3);
+
+        // The name is taken now: the next extraction goes to "_" + stamp.
+        const auto again = run(archive::extractLocal(archivePath, dest, QStringLiteral("stamp")));
+        QCOMPARE(again.targetFolder, dest + QStringLiteral("/evil_stamp"));
+        QCOMPARE(tree(again.targetFolder), expected);
+    }
+
+    void localExtractErrors()
+    {
+        const QString root = m_tmp.filePath(QStringLiteral("bad"));
+        writeFile(root + QStringLiteral("/broken.zip"), QByteArray("PK\x03\x04 this is not really a zip"));
+        writeFile(root + QStringLiteral("/broken.tgz"), QByteArray(100, 'z'));
+        for (const QString &name : {QStringLiteral("broken.zip"), QStringLiteral("broken.tgz"), QStringLiteral("missing.tar")}) {
+            try {
+                run(archive::extractLocal(root + QLatin1Char('/') + name, root + QStringLiteral("/out"), QStringLiteral("s")));
+                QFAIL(qPrintable(name + QStringLiteral(" must fail")));
+            } catch (const platform::PlatformError &e) {
+                QVERIFY2(e.message().contains(name), qPrintable(e.message()));
+            }
+        }
+        QCOMPARE(readFile(root + QStringLiteral("/broken.tgz")), QByteArray(100, 'z'));
+    }
+
+    // A rename never replaces; delete removes links themselves; folders are
+    // made with their parents.
+    void localFileSystem()
+    {
+        const QString root = m_tmp.filePath(QStringLiteral("fs"));
+        writeFile(root + QStringLiteral("/a"), "A");
+        writeFile(root + QStringLiteral("/b"), "B");
+        writeFile(root + QStringLiteral("/dir/inner"), "I");
+        try {
+            localfs::renameNoReplace(root + QStringLiteral("/a"), root + QStringLiteral("/b"));
+            QFAIL("rename onto an existing file must fail");
+        } catch (const platform::PlatformError &e) {
+            QVERIFY2(e.message().endsWith(QStringLiteral("File exists")), qPrintable(e.message()));
+        }
+        QVERIFY_THROWS_EXCEPTION(platform::PlatformError,
+                                 localfs::renameNoReplace(root + QStringLiteral("/a"), root + QStringLiteral("/dir")));
+        QCOMPARE(readFile(root + QStringLiteral("/a")), QByteArray("A"));
+        QCOMPARE(readFile(root + QStringLiteral("/b")), QByteArray("B"));
+        localfs::renameNoReplace(root + QStringLiteral("/a"), root + QStringLiteral("/c"));
+        QCOMPARE(readFile(root + QStringLiteral("/c")), QByteArray("A"));
+
+        // A link to a folder goes, the folder stays.
+        QVERIFY(QFile::link(root + QStringLiteral("/dir"), root + QStringLiteral("/dirlink")));
+        run(localfs::removeLocal(root + QStringLiteral("/dirlink")));
+        QVERIFY(!QFileInfo(root + QStringLiteral("/dirlink")).isSymLink());
+        QCOMPARE(readFile(root + QStringLiteral("/dir/inner")), QByteArray("I"));
+        // A folder with a link inside: the link's target survives.
+        QVERIFY(QFile::link(root + QStringLiteral("/b"), root + QStringLiteral("/dir/to-b")));
+        run(localfs::removeLocal(root + QStringLiteral("/dir")));
+        QVERIFY(!QFileInfo::exists(root + QStringLiteral("/dir")));
+        QCOMPARE(readFile(root + QStringLiteral("/b")), QByteArray("B"));
+        run(localfs::removeLocal(root + QStringLiteral("/does-not-exist")));
+        QVERIFY_THROWS_EXCEPTION(platform::PlatformError, run(localfs::removeLocal(QStringLiteral("/proc/version"))));
+
+        localfs::makePath(root + QStringLiteral("/m/n/o"));
+        localfs::makePath(root + QStringLiteral("/m/n/o"));
+        QVERIFY(localfs::isDirectory(root + QStringLiteral("/m/n/o")));
+        QVERIFY_THROWS_EXCEPTION(platform::PlatformError, localfs::makePath(root + QStringLiteral("/b/x")));
+    }
+};
+
+QTEST_GUILESS_MAIN(TestArchiveOps)
+#include "tst_archive_ops.moc"
