@@ -2,38 +2,178 @@
 
 #include "core/errors.h"
 #include "core/ssh/sftp_client.h"
+#include "core/ssh/shared_outcome.h"
+#include "core/ssh/ssh_session.h"
+
+#include <algorithm>
 
 namespace olv {
 
-// Placeholder until the session layer is in place.
+struct SshClientService::ServerSession {
+    std::shared_ptr<SshSession> ssh;
+    std::shared_ptr<SftpClient> sftp;
+    // The opening of the SFTP client that concurrent first requests share.
+    std::shared_ptr<SharedOutcome<std::shared_ptr<SftpClient>>> sftpOpening;
+};
+
 SshClientService::SshClientService(QString knownHostsPath) : m_knownHostsPath(std::move(knownHostsPath)) {}
 
-SshClientService::~SshClientService() = default;
-
-QCoro::Task<void> SshClientService::connect(ServerConnection)
+SshClientService::~SshClientService()
 {
-    throw GeneralException(QStringLiteral("SSH is not available yet"));
-    co_return;
+    for (auto &[id, session] : m_sessions) {
+        if (session->sftp) session->sftp->close();
+        session->ssh->close();
+    }
+}
+
+std::shared_ptr<SshClientService::ServerSession> SshClientService::find(const QString &serverId) const
+{
+    auto it = std::find_if(m_sessions.begin(), m_sessions.end(), [&](const auto &p) { return p.first == serverId; });
+    return it == m_sessions.end() ? nullptr : it->second;
+}
+
+std::shared_ptr<SshClientService::ServerSession> SshClientService::require(const QString &serverId) const
+{
+    auto session = find(serverId);
+    if (!session) throw StateError(QStringLiteral("No SSH session for server ") + serverId);
+    return session;
+}
+
+bool SshClientService::hasSession(const QString &serverId) const { return find(serverId) != nullptr; }
+
+QStringList SshClientService::serverIds() const
+{
+    QStringList ids;
+    for (const auto &p : m_sessions) ids << p.first;
+    return ids;
+}
+
+QCoro::Task<void> SshClientService::connect(ServerConnection connection)
+{
+    const QString id = connection.id;
+    if (hasSession(id)) co_return;
+    if (auto pending = m_connecting.value(id)) {
+        // Share the attempt already under way.
+        co_await pending->wait();
+        co_return;
+    }
+    auto outcome = std::make_shared<SharedOutcome<bool>>();
+    m_connecting.insert(id, outcome);
+    std::shared_ptr<SshSession> ssh;
+    std::exception_ptr error;
+    try {
+        ssh = co_await SshSession::open(connection, m_knownHostsPath, m_keepAliveInterval);
+    } catch (...) {
+        error = std::current_exception();
+    }
+    if (m_connecting.value(id) == outcome) m_connecting.remove(id);
+    if (error) {
+        outcome->setError(error);
+        std::rethrow_exception(error);
+    }
+    auto session = std::make_shared<ServerSession>();
+    session->ssh = std::move(ssh);
+    m_sessions.emplace_back(id, session);
+    outcome->setValue(true);
+}
+
+QCoro::Task<std::shared_ptr<ChannelStream>> SshClientService::openSubsystemChannel(QString serverId, QString name)
+{
+    auto session = require(serverId);
+    auto channel = co_await session->ssh->openSubsystem(name);
+    co_return std::shared_ptr<ChannelStream>(std::move(channel));
+}
+
+QCoro::Task<std::shared_ptr<ChannelStream>> SshClientService::openExecChannel(QString serverId, QString command)
+{
+    auto session = require(serverId);
+    auto channel = co_await session->ssh->openExec(command);
+    co_return std::shared_ptr<ChannelStream>(std::move(channel));
 }
 
 QCoro::Task<std::shared_ptr<SftpClient>> SshClientService::getSftpClient(QString serverId)
 {
-    throw StateError(QStringLiteral("No SSH session for server ") + serverId);
-    co_return std::shared_ptr<SftpClient>{};
+    auto session = require(serverId);
+    if (session->sftp) co_return session->sftp;
+    if (auto opening = session->sftpOpening) co_return co_await opening->wait();
+
+    auto opening = std::make_shared<SharedOutcome<std::shared_ptr<SftpClient>>>();
+    session->sftpOpening = opening;
+    std::shared_ptr<SftpClient> client;
+    std::exception_ptr error;
+    try {
+        auto channel = co_await session->ssh->openSubsystem(QStringLiteral("sftp"));
+        client = co_await SftpClient::start(std::move(channel));
+    } catch (...) {
+        error = std::current_exception();
+    }
+    session->sftpOpening.reset();
+    if (error) {
+        opening->setError(error);
+        std::rethrow_exception(error);
+    }
+    // Disconnected meanwhile: the client is of no use to anyone.
+    if (find(serverId) != session) {
+        client->close();
+        opening->setValue(client);
+        co_return client;
+    }
+    session->sftp = client;
+    opening->setValue(client);
+    co_return client;
 }
 
-QCoro::Task<QString> SshClientService::runCommand(QString serverId, QString)
+QCoro::Task<QString> SshClientService::runCommand(QString serverId, QString command)
 {
-    throw StateError(QStringLiteral("No SSH session for server ") + serverId);
-    co_return QString();
+    auto session = require(serverId);
+    auto channel = co_await session->ssh->openExec(command);
+    QByteArray out;
+    QByteArray err;
+    QString failure;
+    OneShot ended;
+    channel->onData = [&](QByteArrayView data) { out.append(data); };
+    channel->onStderr = [&](QByteArrayView data) { err.append(data); };
+    channel->onClosed = [&](const QString &error) {
+        failure = error;
+        ended.set();
+    };
+    co_await ended.wait();
+    channel->onData = nullptr;
+    channel->onStderr = nullptr;
+    channel->onClosed = nullptr;
+    if (!failure.isEmpty()) throw SshError(failure);
+
+    const QString errorText = QString::fromLatin1(err).trimmed();
+    const auto status = channel->exitStatus();
+    const auto signal = channel->exitSignal();
+    // A command killed by a signal reports no status: it did not finish.
+    if (signal && !status) {
+        throw GeneralException(errorText.isEmpty() ? QStringLiteral("Killed by signal ") + *signal
+                                                   : QStringLiteral("Command failed (exit null): ") + errorText);
+    }
+    if ((status && *status != 0) || (!status && !errorText.isEmpty())) {
+        throw GeneralException(QStringLiteral("Command failed (exit %1): %2")
+                                   .arg(status ? QString::number(*status) : QStringLiteral("null"),
+                                        errorText.isEmpty() ? QStringLiteral("Unknown error") : errorText));
+    }
+    co_return QString::fromLatin1(out);
 }
 
-QCoro::Task<void> SshClientService::disconnect(QString) { co_return; }
+QCoro::Task<void> SshClientService::disconnect(QString serverId)
+{
+    auto it = std::find_if(m_sessions.begin(), m_sessions.end(), [&](const auto &p) { return p.first == serverId; });
+    if (it == m_sessions.end()) co_return;
+    auto session = it->second;
+    m_sessions.erase(it);
+    if (session->sftp) session->sftp->close();
+    session->ssh->close();
+    co_return;
+}
 
-QCoro::Task<void> SshClientService::disconnectAll() { co_return; }
-
-bool SshClientService::hasSession(const QString &) const { return false; }
-
-QStringList SshClientService::serverIds() const { return {}; }
+QCoro::Task<void> SshClientService::disconnectAll()
+{
+    const QStringList ids = serverIds();
+    for (const QString &id : ids) co_await disconnect(id);
+}
 
 } // namespace olv

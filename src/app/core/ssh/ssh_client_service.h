@@ -3,14 +3,22 @@
 #include "core/models/server_connection.h"
 
 #include <QCoroTask>
+#include <QHash>
 #include <QString>
 #include <QStringList>
 
+#include <chrono>
 #include <memory>
+#include <utility>
+#include <vector>
 
 namespace olv {
 
+class ChannelStream;
 class SftpClient;
+class SshSession;
+template <typename T>
+class SharedOutcome;
 
 // Keeps at most one authenticated SSH session per server id and is their only
 // owner. Every operation is asynchronous on the UI thread's event loop and
@@ -31,13 +39,30 @@ public:
     QCoro::Task<void> disconnect(QString serverId);
     QCoro::Task<void> disconnectAll();
 
+    // A new session channel running a subsystem ("sftp") or a command, as a
+    // raw byte stream.
+    QCoro::Task<std::shared_ptr<ChannelStream>> openSubsystemChannel(QString serverId, QString name);
+    QCoro::Task<std::shared_ptr<ChannelStream>> openExecChannel(QString serverId, QString command);
+
     bool hasSession(const QString &serverId) const;
     // Server ids with a session, in the order they connected.
     QStringList serverIds() const;
     const QString &knownHostsPath() const { return m_knownHostsPath; }
 
+    // Interval of the keep-alive of sessions opened from now on (10 s by
+    // default); three unanswered intervals count as a lost connection.
+    void setKeepAliveInterval(std::chrono::milliseconds interval) { m_keepAliveInterval = interval; }
+
 private:
+    struct ServerSession;
+    std::shared_ptr<ServerSession> find(const QString &serverId) const;
+    std::shared_ptr<ServerSession> require(const QString &serverId) const;
+
     QString m_knownHostsPath;
+    std::chrono::milliseconds m_keepAliveInterval{10000};
+    // In the order the sessions connected.
+    std::vector<std::pair<QString, std::shared_ptr<ServerSession>>> m_sessions;
+    QHash<QString, std::shared_ptr<SharedOutcome<bool>>> m_connecting;
 };
 
 } // namespace olv

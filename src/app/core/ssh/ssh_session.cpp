@@ -1,0 +1,624 @@
+#include "core/ssh/ssh_session.h"
+
+#include "core/errors.h"
+#include "core/ssh/shared_outcome.h"
+
+#include <QDir>
+#include <QFileInfo>
+#include <QObject>
+#include <QRegularExpression>
+#include <QSocketNotifier>
+#include <QTcpSocket>
+#include <QTimer>
+
+#include <libssh/callbacks.h>
+#include <libssh/libssh.h>
+#include <libssh/server.h> // ssh_send_keepalive
+
+#include <poll.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstring>
+
+namespace olv {
+
+namespace {
+
+// Time one pump may spend before it yields to the rest of the event loop.
+constexpr qint64 kPumpBudgetNs = 500'000;
+// Keep-alives that may go unanswered before the connection counts as lost.
+constexpr int kKeepAliveMisses = 3;
+constexpr int kMinReadBuffer = 64 * 1024;
+
+// AES-GCM first: with AES-NI it is the fastest choice on both ends.
+constexpr const char *kCiphers = "aes128-gcm@openssh.com,aes256-gcm@openssh.com,chacha20-poly1305@openssh.com,"
+                                 "aes128-ctr,aes192-ctr,aes256-ctr";
+
+QString libsshError(ssh_session session, const QString &fallback = QStringLiteral("Connection lost"))
+{
+    const char *text = session ? ssh_get_error(session) : nullptr;
+    if (!text || !*text) return fallback;
+    return QString::fromUtf8(text);
+}
+
+struct KeyList {
+    std::vector<ssh_key> keys;
+    KeyList() = default;
+    KeyList(const KeyList &) = delete;
+    KeyList &operator=(const KeyList &) = delete;
+    ~KeyList()
+    {
+        for (auto k : keys) ssh_key_free(k);
+    }
+};
+
+// Every PEM block of the file: OpenSSH and PKCS#1 RSA keys are read, any
+// other kind is refused by its label.
+void parsePrivateKeys(const QString &text, const std::optional<QString> &passphrase, KeyList &out)
+{
+    static const QRegularExpression block(QStringLiteral("-----BEGIN ([^-\\r\\n]+)-----.*?-----END \\1-----"),
+                                          QRegularExpression::DotMatchesEverythingOption);
+    const QByteArray pass = passphrase ? passphrase->toUtf8() : QByteArray("");
+    auto it = block.globalMatch(text);
+    while (it.hasNext()) {
+        const auto m = it.next();
+        const QString label = m.captured(1).trimmed();
+        if (label != QLatin1String("OPENSSH PRIVATE KEY") && label != QLatin1String("RSA PRIVATE KEY"))
+            throw GeneralException(QStringLiteral("Unsupported key type: ") + label);
+        const QByteArray pem = m.captured(0).toUtf8();
+        ssh_key key = nullptr;
+        // Always a passphrase (empty when none): with NULL an encrypted PEM key
+        // makes OpenSSL prompt on the terminal.
+        if (ssh_pki_import_privkey_base64(pem.constData(), pass.constData(), nullptr, nullptr, &key) != SSH_OK
+            || !key) {
+            throw SshError(passphrase ? QStringLiteral("Could not read the private key: wrong passphrase or damaged key")
+                                      : QStringLiteral("Could not read the private key: it is damaged or needs a passphrase"));
+        }
+        out.keys.push_back(key);
+    }
+    if (out.keys.empty()) throw GeneralException(QStringLiteral("No private key found in the key file"));
+}
+
+// Resolves the name and opens the TCP connection without blocking the loop;
+// returns a descriptor of its own for the connected socket.
+QCoro::Task<int> connectTcp(QString host, int port)
+{
+    QObject guard;
+    OneShot done;
+    QTcpSocket socket;
+    const auto wake = [&]() { QTimer::singleShot(0, &guard, [&]() { done.set(); }); };
+    QObject::connect(&socket, &QTcpSocket::connected, &guard, wake);
+    QObject::connect(&socket, &QTcpSocket::errorOccurred, &guard, wake);
+    socket.connectToHost(host, quint16(port));
+    co_await done.wait();
+    if (socket.state() != QAbstractSocket::ConnectedState) throw SshError(socket.errorString());
+    const int fd = ::dup(int(socket.socketDescriptor()));
+    if (fd < 0) throw SshError(QString::fromLocal8Bit(std::strerror(errno)));
+    socket.abort(); // closes only Qt's descriptor; ours keeps the connection
+    co_return fd;
+}
+
+} // namespace
+
+// ---------------------------------------------------------------- SshSession
+
+SshSession::SshSession() : m_context(std::make_unique<QObject>()) {}
+
+SshSession::~SshSession()
+{
+    if (m_alive) fail(QStringLiteral("The SSH session was closed"));
+    if (m_event) ssh_event_free(m_event);
+    if (m_ssh) ssh_free(m_ssh);
+}
+
+void SshSession::NewsAwaiter::await_resume() const
+{
+    if (!session->m_alive) throw SshError(session->m_failure);
+}
+
+template <typename F>
+auto SshSession::call(F &&f)
+{
+    const bool input = m_alive && socketReadable();
+    auto result = f();
+    if (input) {
+        m_sinceInput.restart();
+        schedulePump(true);
+    }
+    if (checkConnection()) flushOutput();
+    return result;
+}
+
+bool SshSession::socketReadable() const
+{
+    if (m_fd < 0) return false;
+    pollfd p{m_fd, POLLIN, 0};
+    return ::poll(&p, 1, 0) > 0 && (p.revents & (POLLIN | POLLHUP | POLLERR));
+}
+
+QCoro::Task<std::shared_ptr<SshSession>> SshSession::open(ServerConnection connection, QString knownHostsPath,
+                                                          std::chrono::milliseconds keepAliveInterval)
+{
+    std::shared_ptr<SshSession> self(new SshSession());
+    self->m_label = QStringLiteral("%1:%2").arg(connection.host).arg(connection.port);
+    self->m_fd = co_await connectTcp(connection.host, connection.port);
+
+    // The key is read once the TCP connection is open.
+    KeyList keys;
+    if (connection.authMethod == SshAuthMethod::privateKey) {
+        const auto text = co_await connection.readPrivateKey();
+        if (!text || text->isEmpty())
+            throw StateError(QStringLiteral("Private key file is missing or empty at ")
+                             + connection.privateKeyPath.value_or(QString()));
+        parsePrivateKeys(*text, connection.passphrase, keys);
+    }
+
+    self->setUpNotifiers(self->m_fd, keepAliveInterval);
+    co_await self->handshake(connection, knownHostsPath);
+    co_await self->authenticate(connection, std::vector<ssh_key_struct *>(keys.keys.begin(), keys.keys.end()));
+    self->m_authenticated = true;
+    co_return self;
+}
+
+void SshSession::setUpNotifiers(int fd, std::chrono::milliseconds keepAliveInterval)
+{
+    m_keepAliveInterval = keepAliveInterval;
+    m_sinceInput.start();
+    m_readNotifier = new QSocketNotifier(fd, QSocketNotifier::Read, m_context.get());
+    m_writeNotifier = new QSocketNotifier(fd, QSocketNotifier::Write, m_context.get());
+    m_writeNotifier->setEnabled(false);
+    m_pumpTimer = new QTimer(m_context.get());
+    m_pumpTimer->setSingleShot(true);
+    m_pumpTimer->setInterval(0);
+    m_keepAliveTimer = new QTimer(m_context.get());
+    m_keepAliveTimer->setInterval(keepAliveInterval);
+    QObject::connect(m_readNotifier, &QSocketNotifier::activated, m_context.get(), [this]() {
+        m_sinceInput.restart();
+        pump(true);
+    });
+    QObject::connect(m_writeNotifier, &QSocketNotifier::activated, m_context.get(), [this]() {
+        if (m_alive && m_connected) ssh_blocking_flush(m_ssh, 0);
+        pump(false);
+    });
+    QObject::connect(m_pumpTimer, &QTimer::timeout, m_context.get(), [this]() { pump(false); });
+    QObject::connect(m_keepAliveTimer, &QTimer::timeout, m_context.get(), [this]() { onKeepAlive(); });
+    m_keepAliveTimer->start();
+}
+
+QCoro::Task<void> SshSession::handshake(const ServerConnection &connection, const QString &knownHostsPath)
+{
+    m_ssh = ssh_new();
+    if (!m_ssh) throw SshError(QStringLiteral("Could not create an SSH session"));
+    const QByteArray host = connection.host.toUtf8();
+    const unsigned int port = unsigned(connection.port);
+    const QByteArray user = connection.username.toUtf8();
+    const QByteArray knownHosts = QFile::encodeName(knownHostsPath);
+    const bool no = false;
+    int fd = m_fd;
+    // The host and port name the known_hosts entry; the socket is ours.
+    ssh_options_set(m_ssh, SSH_OPTIONS_PROCESS_CONFIG, &no);
+    ssh_options_set(m_ssh, SSH_OPTIONS_HOST, host.constData());
+    ssh_options_set(m_ssh, SSH_OPTIONS_PORT, &port);
+    ssh_options_set(m_ssh, SSH_OPTIONS_USER, user.constData());
+    ssh_options_set(m_ssh, SSH_OPTIONS_KNOWNHOSTS, knownHosts.constData());
+    ssh_options_set(m_ssh, SSH_OPTIONS_GLOBAL_KNOWNHOSTS, "/dev/null");
+    ssh_options_set(m_ssh, SSH_OPTIONS_CIPHERS_C_S, kCiphers);
+    ssh_options_set(m_ssh, SSH_OPTIONS_CIPHERS_S_C, kCiphers);
+    ssh_options_set(m_ssh, SSH_OPTIONS_FD, &fd);
+    ssh_set_blocking(m_ssh, 0);
+
+    for (;;) {
+        const int rc = call([&]() { return ssh_connect(m_ssh); });
+        m_connected = true; // from here on libssh owns the socket
+        if (rc == SSH_OK) break;
+        if (rc == SSH_ERROR || !m_alive) throw SshError(m_alive ? libsshError(m_ssh) : m_failure);
+        co_await news();
+    }
+    m_event = ssh_event_new();
+    if (m_event) ssh_event_add_session(m_event, m_ssh);
+
+    ssh_key serverKey = nullptr;
+    if (ssh_get_server_publickey(m_ssh, &serverKey) != SSH_OK || !serverKey)
+        throw SshError(libsshError(m_ssh, QStringLiteral("The server sent no host key")));
+    QString fingerprint;
+    unsigned char *hash = nullptr;
+    size_t hashLength = 0;
+    if (ssh_get_publickey_hash(serverKey, SSH_PUBLICKEY_HASH_SHA256, &hash, &hashLength) == SSH_OK) {
+        if (char *text = ssh_get_fingerprint_hash(SSH_PUBLICKEY_HASH_SHA256, hash, hashLength)) {
+            fingerprint = QString::fromLatin1(text);
+            ssh_string_free_char(text);
+        }
+        ssh_clean_pubkey_hash(&hash);
+    }
+    const QString keyType = QString::fromLatin1(ssh_key_type_to_char(ssh_key_type(serverKey)));
+    ssh_key_free(serverKey);
+
+    switch (ssh_session_is_known_server(m_ssh)) {
+    case SSH_KNOWN_HOSTS_OK:
+        break;
+    case SSH_KNOWN_HOSTS_CHANGED:
+    case SSH_KNOWN_HOSTS_OTHER:
+        throw GeneralException(
+            QStringLiteral("The host key of %1 has changed. The server now presents the %2 key %3, which does not "
+                           "match the key recorded in %4. The recorded key was kept: check the new fingerprint with "
+                           "the server's administrator, and if the change is expected remove the old entry from "
+                           "that file and connect again.")
+                .arg(m_label, keyType, fingerprint, knownHostsPath));
+    case SSH_KNOWN_HOSTS_NOT_FOUND:
+    case SSH_KNOWN_HOSTS_UNKNOWN:
+        QDir().mkpath(QFileInfo(knownHostsPath).absolutePath());
+        if (ssh_session_update_known_hosts(m_ssh) != SSH_OK)
+            throw SshError(libsshError(m_ssh, QStringLiteral("Could not record the host key")));
+        break;
+    case SSH_KNOWN_HOSTS_ERROR:
+    default:
+        throw SshError(libsshError(m_ssh, QStringLiteral("Could not check the host key")));
+    }
+}
+
+QCoro::Task<void> SshSession::authenticate(const ServerConnection &connection, const std::vector<ssh_key_struct *> &keys)
+{
+    // "none" first: it also waits for the server's signature algorithms,
+    // which RSA keys need to sign with rsa-sha2.
+    int rc;
+    while ((rc = call([&]() { return ssh_userauth_none(m_ssh, nullptr); })) == SSH_AUTH_AGAIN) co_await news();
+    if (rc == SSH_AUTH_SUCCESS) co_return;
+    if (rc == SSH_AUTH_ERROR) throw SshError(libsshError(m_ssh));
+
+    if (connection.authMethod == SshAuthMethod::privateKey) {
+        for (ssh_key key : keys) {
+            while ((rc = call([&]() { return ssh_userauth_publickey(m_ssh, nullptr, key); })) == SSH_AUTH_AGAIN)
+                co_await news();
+            if (rc == SSH_AUTH_SUCCESS) co_return;
+            if (rc == SSH_AUTH_ERROR) throw SshError(libsshError(m_ssh));
+        }
+    } else if (connection.password) {
+        const QByteArray password = connection.password->toUtf8();
+        while ((rc = call([&]() { return ssh_userauth_password(m_ssh, nullptr, password.constData()); }))
+               == SSH_AUTH_AGAIN)
+            co_await news();
+        if (rc == SSH_AUTH_SUCCESS) co_return;
+        if (rc == SSH_AUTH_ERROR) throw SshError(libsshError(m_ssh));
+    }
+    throw SshError(QStringLiteral("Authentication failed for %1@%2: %3")
+                       .arg(connection.username, m_label, libsshError(m_ssh, QStringLiteral("access denied"))));
+}
+
+QCoro::Task<std::shared_ptr<SshChannel>> SshSession::openSubsystem(QString name) { return openChannel(name, {}); }
+
+QCoro::Task<std::shared_ptr<SshChannel>> SshSession::openExec(QString command) { return openChannel({}, command); }
+
+QCoro::Task<std::shared_ptr<SshChannel>> SshSession::openChannel(QString subsystem, QString command)
+{
+    auto self = shared_from_this();
+    if (!m_alive) throw SshError(m_failure);
+    ssh_channel raw = ssh_channel_new(m_ssh);
+    if (!raw) throw SshError(libsshError(m_ssh, QStringLiteral("Could not create a channel")));
+    auto channel = std::make_shared<SshChannel>(self, raw, !subsystem.isEmpty());
+    m_channels.push_back(channel);
+
+    QElapsedTimer timer;
+    timer.start();
+    int rc;
+    while ((rc = call([&]() { return ssh_channel_open_session(raw); })) == SSH_AGAIN) co_await news();
+    if (rc != SSH_OK) throw SshError(m_alive ? libsshError(m_ssh) : m_failure);
+    const double rtt = double(timer.nsecsElapsed()) / 1e6;
+    m_rttMs = m_rttMs > 0 ? std::min(m_rttMs, rtt) : rtt;
+
+    const QByteArray text = (subsystem.isEmpty() ? command : subsystem).toUtf8();
+    while ((rc = call([&]() {
+                return subsystem.isEmpty() ? ssh_channel_request_exec(raw, text.constData())
+                                           : ssh_channel_request_subsystem(raw, text.constData());
+            }))
+           == SSH_AGAIN)
+        co_await news();
+    if (rc != SSH_OK) throw SshError(m_alive ? libsshError(m_ssh) : m_failure);
+    channel->m_open = true;
+    // Data may already wait in the channel's buffer.
+    schedulePump(false);
+    co_return channel;
+}
+
+void SshSession::schedulePump(bool news)
+{
+    if (news) m_pendingNews = true;
+    if (m_pumpTimer && !m_pumpTimer->isActive()) m_pumpTimer->start();
+}
+
+void SshSession::pump(bool news)
+{
+    if (news) m_pendingNews = true;
+    if (m_pumping) return; // the running pump picks the news up
+    auto self = shared_from_this();
+    m_pumping = true;
+    QElapsedTimer timer;
+    timer.start();
+    bool outOfTime = false;
+    while (m_alive && m_connected) {
+        bool progress = false;
+        if (m_event && ssh_event_dopoll(m_event, 0) == SSH_OK) progress = true;
+        if (!checkConnection()) break;
+        std::vector<std::shared_ptr<SshChannel>> channels;
+        channels.reserve(m_channels.size());
+        for (auto &weak : m_channels)
+            if (auto ch = weak.lock()) channels.push_back(std::move(ch));
+        for (auto &ch : channels) {
+            if (ch->service()) progress = true;
+            if (!m_alive) break;
+        }
+        if (!checkConnection() || !progress) break;
+        m_pendingNews = true;
+        if (timer.nsecsElapsed() > kPumpBudgetNs) {
+            outOfTime = true;
+            break;
+        }
+    }
+    flushOutput();
+    m_pumping = false;
+    if (outOfTime) schedulePump(false);
+    if (m_pendingNews) {
+        m_pendingNews = false;
+        if (!m_waiters.empty()) {
+            resumeWaiters();
+            // What the waiters' calls left in channel buffers is picked up next.
+            schedulePump(false);
+        }
+    }
+}
+
+void SshSession::resumeWaiters()
+{
+    auto waiters = std::exchange(m_waiters, {});
+    for (auto h : waiters) h.resume();
+}
+
+void SshSession::flushOutput()
+{
+    if (!m_alive || !m_connected || !m_ssh) return;
+    if (ssh_get_poll_flags(m_ssh) & SSH_WRITE_PENDING) ssh_blocking_flush(m_ssh, 0);
+    if (!checkConnection()) return;
+    if (m_writeNotifier) m_writeNotifier->setEnabled((ssh_get_poll_flags(m_ssh) & SSH_WRITE_PENDING) != 0);
+}
+
+void SshSession::onKeepAlive()
+{
+    if (!m_alive) return;
+    const qint64 silence = m_sinceInput.elapsed();
+    if (silence > kKeepAliveMisses * m_keepAliveInterval.count()) {
+        fail(QStringLiteral("Connection to %1 lost: the server did not answer for %2 seconds")
+                 .arg(m_label)
+                 .arg(silence / 1000));
+        return;
+    }
+    if (!m_authenticated) return;
+    // The first call collects the answer to the previous request, the second
+    // sends a new one; the server answers every keepalive@openssh.com.
+    call([&]() {
+        ssh_send_keepalive(m_ssh);
+        ssh_send_keepalive(m_ssh);
+        return 0;
+    });
+}
+
+bool SshSession::checkConnection()
+{
+    if (!m_alive) return false;
+    if (!m_connected || !m_ssh) return true;
+    if (ssh_get_status(m_ssh) & (SSH_CLOSED | SSH_CLOSED_ERROR)) {
+        fail(libsshError(m_ssh));
+        return false;
+    }
+    return true;
+}
+
+void SshSession::fail(const QString &reason)
+{
+    if (!m_alive) return;
+    m_alive = false;
+    m_failure = reason;
+    // libssh closes the socket below: the notifiers must not watch it any more.
+    for (QSocketNotifier *n : {m_readNotifier, m_writeNotifier}) {
+        if (!n) continue;
+        n->setEnabled(false);
+        n->deleteLater();
+    }
+    m_readNotifier = m_writeNotifier = nullptr;
+    if (m_keepAliveTimer) m_keepAliveTimer->stop();
+
+    std::vector<std::shared_ptr<SshChannel>> channels;
+    for (auto &weak : m_channels)
+        if (auto ch = weak.lock()) channels.push_back(std::move(ch));
+    // ssh_disconnect frees every channel of the session: let go of them first.
+    for (auto &ch : channels) ch->detach();
+    for (auto &ch : channels) ch->finish(reason);
+
+    if (m_connected && m_ssh) {
+        if (m_event) ssh_event_remove_session(m_event, m_ssh);
+        ssh_disconnect(m_ssh); // sends a goodbye if it can and closes the socket; never waits
+    } else if (m_fd >= 0) {
+        ::close(m_fd);
+    }
+    m_fd = -1;
+    // Waiters learn of it from the loop, not from inside this call.
+    schedulePump(true);
+}
+
+void SshSession::close() { fail(QStringLiteral("The SSH session to %1 was closed").arg(m_label)); }
+
+void SshSession::forgetChannel(SshChannel *channel)
+{
+    std::erase_if(m_channels, [channel](const std::weak_ptr<SshChannel> &w) {
+        auto p = w.lock();
+        return !p || p.get() == channel;
+    });
+}
+
+// ---------------------------------------------------------------- SshChannel
+
+SshChannel::SshChannel(std::shared_ptr<SshSession> session, ssh_channel_struct *channel, bool endsOnEof)
+    : m_session(std::move(session)),
+      m_channel(channel),
+      m_callbacks(std::make_unique<ssh_channel_callbacks_struct>()),
+      m_endsOnEof(endsOnEof)
+{
+    std::memset(m_callbacks.get(), 0, sizeof(ssh_channel_callbacks_struct));
+    ssh_callbacks_init(m_callbacks.get());
+    m_callbacks->userdata = this;
+    m_callbacks->channel_exit_status_function = &SshChannel::onExitStatus;
+    m_callbacks->channel_exit_signal_function = &SshChannel::onExitSignal;
+    ssh_set_channel_callbacks(m_channel, m_callbacks.get());
+}
+
+SshChannel::~SshChannel()
+{
+    if (m_channel) {
+        ssh_remove_channel_callbacks(m_channel, m_callbacks.get());
+        ssh_channel_free(m_channel);
+    }
+    m_session->forgetChannel(this);
+}
+
+void SshChannel::detach()
+{
+    if (!m_channel) return;
+    ssh_remove_channel_callbacks(m_channel, m_callbacks.get());
+    m_channel = nullptr;
+}
+
+void SshChannel::onExitStatus(ssh_session_struct *, ssh_channel_struct *, int status, void *self)
+{
+    static_cast<SshChannel *>(self)->m_exitStatus = status;
+}
+
+void SshChannel::onExitSignal(ssh_session_struct *, ssh_channel_struct *, const char *signal, int, const char *,
+                              const char *, void *self)
+{
+    static_cast<SshChannel *>(self)->m_exitSignal = QString::fromLatin1(signal ? signal : "");
+}
+
+void SshChannel::write(const QByteArray &data)
+{
+    if (!m_open || data.isEmpty()) return;
+    m_queue.push_back(data);
+    m_pendingBytes += data.size();
+    m_session->call([&]() { return flushWrites(false); });
+}
+
+void SshChannel::sendEof()
+{
+    if (!m_open) return;
+    m_eofPending = true;
+    m_session->call([&]() { return flushWrites(false); });
+}
+
+void SshChannel::close()
+{
+    if (!m_open) return;
+    m_open = false;
+    m_queue.clear();
+    m_pendingBytes = 0;
+    if (m_session->isAlive() && m_channel) m_session->call([&]() { return ssh_channel_close(m_channel); });
+}
+
+void SshChannel::setReceiveWindow(int bytes) { m_receiveWindow = std::max(bytes, 0); }
+
+bool SshChannel::flushWrites(bool notify)
+{
+    bool moved = false;
+    if (!m_channel) return false;
+    while (m_open && !m_queue.empty()) {
+        const uint32_t window = ssh_channel_window_size(m_channel);
+        if (window == 0) break;
+        const QByteArray &front = m_queue.front();
+        const qsizetype left = front.size() - m_queueOffset;
+        const uint32_t n = uint32_t(std::min<qint64>(left, window));
+        const int written = ssh_channel_write(m_channel, front.constData() + m_queueOffset, n);
+        if (written == SSH_AGAIN || written == 0) break;
+        if (written < 0) {
+            if (m_session->checkConnection()) finish(libsshError(ssh_channel_get_session(m_channel)));
+            return true;
+        }
+        moved = true;
+        m_queueOffset += written;
+        m_pendingBytes -= written;
+        if (m_queueOffset >= front.size()) {
+            m_queue.pop_front();
+            m_queueOffset = 0;
+        }
+    }
+    if (m_open && m_queue.empty() && m_eofPending && !m_eofSent) {
+        m_eofSent = true;
+        ssh_channel_send_eof(m_channel);
+    }
+    if (moved && notify && m_open && onWritable) onWritable();
+    return moved;
+}
+
+bool SshChannel::readStream(bool isStderr, bool &ended)
+{
+    ended = false;
+    const int available = ssh_channel_poll(m_channel, isStderr ? 1 : 0);
+    if (available == SSH_ERROR) {
+        if (m_session->checkConnection()) finish(libsshError(ssh_channel_get_session(m_channel)));
+        return true;
+    }
+    if (available == SSH_EOF) {
+        ended = true;
+        return false;
+    }
+    if (available <= 0) {
+        ended = ssh_channel_is_closed(m_channel);
+        return false;
+    }
+    // Asking for W bytes lets the peer send W ahead (libssh grows the window).
+    const int wanted = (!isStderr && m_receiveWindow > 0) ? m_receiveWindow : std::max(available, kMinReadBuffer);
+    if (m_bufferSize < wanted) {
+        m_buffer.reset(new char[size_t(wanted)]);
+        m_bufferSize = wanted;
+    }
+    const int count = (!isStderr && m_receiveWindow > 0) ? m_receiveWindow : std::min(available, m_bufferSize);
+    const int n = ssh_channel_read(m_channel, m_buffer.get(), uint32_t(count), isStderr ? 1 : 0);
+    if (n < 0) {
+        if (m_session->checkConnection()) finish(libsshError(ssh_channel_get_session(m_channel)));
+        return true;
+    }
+    if (n == 0) return false;
+    // The buffer may not move while the callback looks at it: window changes
+    // take effect on the next read.
+    const QByteArrayView view(m_buffer.get(), n);
+    if (!isStderr) {
+        if (onData) onData(view);
+    } else if (onStderr) {
+        onStderr(view);
+    }
+    return true;
+}
+
+bool SshChannel::service()
+{
+    if (!m_open || !m_channel) return false;
+    auto self = shared_from_this();
+    bool progress = false;
+    bool outEnded = false;
+    bool errEnded = false;
+    if (onData) progress |= readStream(false, outEnded);
+    if (!m_open) return progress;
+    progress |= readStream(true, errEnded);
+    if (!m_open) return progress;
+    progress |= flushWrites(true);
+    if (!m_open) return progress;
+    if (outEnded && errEnded && (m_endsOnEof || ssh_channel_is_closed(m_channel))) finish(QString());
+    return progress;
+}
+
+void SshChannel::finish(const QString &error)
+{
+    if (!m_open) return;
+    m_open = false;
+    m_queue.clear();
+    m_pendingBytes = 0;
+    if (auto callback = onClosed) callback(error);
+}
+
+} // namespace olv

@@ -1,0 +1,169 @@
+#pragma once
+
+#include "core/models/server_connection.h"
+#include "core/ssh/channel_stream.h"
+
+#include <QElapsedTimer>
+#include <QString>
+
+#ifndef Q_MOC_RUN
+#include <QCoroTask>
+#endif
+
+#include <chrono>
+#include <deque>
+#include <functional>
+#include <coroutine>
+#include <memory>
+#include <optional>
+#include <vector>
+
+class QObject;
+class QSocketNotifier;
+class QTimer;
+struct ssh_session_struct;
+struct ssh_channel_struct;
+struct ssh_event_struct;
+struct ssh_channel_callbacks_struct;
+struct ssh_key_struct;
+
+namespace olv {
+
+class SshChannel;
+
+// One authenticated libssh session in non-blocking mode, driven by the UI
+// thread's event loop: a socket notifier wakes the pump, which lets libssh read
+// and write, feeds every channel and then resumes the coroutines that wait for
+// news of this session. Nothing here blocks.
+class SshSession : public std::enable_shared_from_this<SshSession> {
+public:
+    // Resolves, connects, checks the host key against the known_hosts file
+    // and logs in. Fails with the system's or libssh's error text.
+    static QCoro::Task<std::shared_ptr<SshSession>> open(ServerConnection connection, QString knownHostsPath,
+                                                         std::chrono::milliseconds keepAliveInterval);
+    ~SshSession();
+    SshSession(const SshSession &) = delete;
+    SshSession &operator=(const SshSession &) = delete;
+
+    // A session channel running the given subsystem ("sftp").
+    QCoro::Task<std::shared_ptr<SshChannel>> openSubsystem(QString name);
+    // A session channel running the given command.
+    QCoro::Task<std::shared_ptr<SshChannel>> openExec(QString command);
+
+    // Closes every channel and the connection without waiting for the peer.
+    void close();
+    bool isAlive() const { return m_alive; }
+    // Why the session ended (empty while alive).
+    QString failure() const { return m_failure; }
+    // Smallest measured channel-open round trip, 0 before the first one.
+    double roundTripMs() const { return m_rttMs; }
+
+private:
+    friend class SshChannel;
+    struct NewsAwaiter {
+        SshSession *session;
+        bool await_ready() const noexcept { return !session->m_alive; }
+        void await_suspend(std::coroutine_handle<> h) { session->m_waiters.push_back(h); }
+        void await_resume() const;
+    };
+
+    SshSession();
+    // Resumes the caller after the next news of the session (incoming data,
+    // a timer); throws when the session ends meanwhile.
+    NewsAwaiter news() { return NewsAwaiter{this}; }
+    QCoro::Task<std::shared_ptr<SshChannel>> openChannel(QString subsystem, QString command);
+    QCoro::Task<void> handshake(const ServerConnection &connection, const QString &knownHostsPath);
+    QCoro::Task<void> authenticate(const ServerConnection &connection, const std::vector<ssh_key_struct *> &keys);
+
+    void setUpNotifiers(int fd, std::chrono::milliseconds keepAliveInterval);
+    // A libssh call made outside the pump: it may consume packets that other
+    // waiters need, so news is announced when the socket had input.
+    template <typename F>
+    auto call(F &&f);
+    bool socketReadable() const;
+    void schedulePump(bool news);
+    void pump(bool news);
+    void flushOutput();
+    void onKeepAlive();
+    // Checks libssh's view of the connection; on a dead one fails everything.
+    bool checkConnection();
+    void fail(const QString &reason);
+    void resumeWaiters();
+    void forgetChannel(SshChannel *channel);
+
+    ssh_session_struct *m_ssh = nullptr;
+    ssh_event_struct *m_event = nullptr;
+    int m_fd = -1;
+    bool m_alive = true;
+    bool m_connected = false; // ssh_connect has taken over the socket
+    bool m_authenticated = false;
+    bool m_pumping = false;
+    bool m_pendingNews = false;
+    QString m_failure;
+    QString m_label; // user@host:port for messages
+    double m_rttMs = 0;
+    std::chrono::milliseconds m_keepAliveInterval{10000};
+    QElapsedTimer m_sinceInput;
+    std::unique_ptr<QObject> m_context;
+    QSocketNotifier *m_readNotifier = nullptr;  // owned by m_context
+    QSocketNotifier *m_writeNotifier = nullptr; // owned by m_context
+    QTimer *m_pumpTimer = nullptr;              // owned by m_context
+    QTimer *m_keepAliveTimer = nullptr;         // owned by m_context
+    std::vector<std::coroutine_handle<>> m_waiters;
+    std::vector<std::weak_ptr<SshChannel>> m_channels;
+};
+
+// One session channel as a byte stream. Incoming standard output goes to
+// onData; standard error to onStderr (dropped when unset). Data stays in
+// libssh's buffer until onData is set.
+class SshChannel final : public ChannelStream, public std::enable_shared_from_this<SshChannel> {
+public:
+    SshChannel(std::shared_ptr<SshSession> session, ssh_channel_struct *channel, bool endsOnEof);
+    ~SshChannel() override;
+
+    void write(const QByteArray &data) override;
+    qint64 pendingWriteBytes() const override { return m_pendingBytes; }
+    bool isOpen() const override { return m_open; }
+    void close() override;
+    void setReceiveWindow(int bytes) override;
+    double roundTripMs() const override { return m_session->roundTripMs(); }
+
+    // Tells the peer that nothing more will be written (after queued data).
+    void sendEof();
+
+    std::function<void(QByteArrayView data)> onStderr;
+    std::optional<int> exitStatus() const { return m_exitStatus; }
+    std::optional<QString> exitSignal() const { return m_exitSignal; }
+
+private:
+    friend class SshSession;
+    // Moves data both ways; true when anything moved.
+    bool service();
+    bool readStream(bool isStderr, bool &ended);
+    bool flushWrites(bool notify);
+    void finish(const QString &error);
+    // Forgets the libssh channel (the session is about to free it).
+    void detach();
+
+    static void onExitStatus(ssh_session_struct *, ssh_channel_struct *, int status, void *self);
+    static void onExitSignal(ssh_session_struct *, ssh_channel_struct *, const char *signal, int core,
+                             const char *errmsg, const char *lang, void *self);
+
+    std::shared_ptr<SshSession> m_session;
+    ssh_channel_struct *m_channel;
+    std::unique_ptr<ssh_channel_callbacks_struct> m_callbacks;
+    bool m_endsOnEof; // a subsystem ends at EOF; a command at close (its exit status comes between)
+    bool m_open = true;
+    bool m_eofPending = false;
+    bool m_eofSent = false;
+    std::deque<QByteArray> m_queue;
+    qsizetype m_queueOffset = 0;
+    qint64 m_pendingBytes = 0;
+    std::unique_ptr<char[]> m_buffer;
+    int m_bufferSize = 0;
+    int m_receiveWindow = 0; // 0: libssh's own window
+    std::optional<int> m_exitStatus;
+    std::optional<QString> m_exitSignal;
+};
+
+} // namespace olv

@@ -1,0 +1,486 @@
+// SSH sessions against a real sshd: the connection record, logins with every
+// key kind and with passwords, host-key checks, commands, channels with flow
+// control both ways, shared connects and broken connections.
+#include "core/errors.h"
+#include "core/models/server_connection.h"
+#include "core/ssh/channel_stream.h"
+#include "core/ssh/sftp_client.h"
+#include "core/ssh/ssh_client_service.h"
+#include "support/await.h"
+#include "support/sshd_fixture.h"
+#include "support/tcp_relay.h"
+
+#include <QCoroTimer>
+#include <QDir>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QRandomGenerator>
+#include <QTemporaryDir>
+#include <QTest>
+#include <QTimer>
+#include <QtEndian>
+
+using namespace olv;
+using namespace olv::test;
+using namespace std::chrono_literals;
+
+namespace {
+
+template <typename T>
+QString failureOf(QCoro::Task<T> &&task)
+{
+    try {
+        test::await(std::move(task));
+    } catch (const std::exception &e) {
+        return errorText(e);
+    }
+    return {};
+}
+
+QString readFile(const QString &path)
+{
+    QFile f(path);
+    return f.open(QIODevice::ReadOnly) ? QString::fromUtf8(f.readAll()) : QString();
+}
+
+// Runs the event loop until the condition holds or the time is up.
+bool waitUntil(const std::function<bool()> &condition, int ms = 20000)
+{
+    QElapsedTimer t;
+    t.start();
+    while (!condition()) {
+        if (t.elapsed() > ms) return false;
+        QTest::qWait(5);
+    }
+    return true;
+}
+
+} // namespace
+
+class TestSsh : public QObject {
+    Q_OBJECT
+
+    SshdFixture sshd;
+    QTemporaryDir dir;
+    int knownHostsCount = 0;
+    std::unique_ptr<SshClientService> m_shared;
+
+    // One service with a session "srv" for the tests that only run things on it.
+    SshClientService &shared()
+    {
+        if (!m_shared) m_shared = std::make_unique<SshClientService>(newKnownHosts());
+        test::await(m_shared->connect(keyRecord(KeyKind::ed25519)));
+        return *m_shared;
+    }
+
+    // A fresh known_hosts path per service, so tests do not see each other's keys.
+    QString newKnownHosts() { return QDir(dir.path()).filePath(QStringLiteral("kh%1/known_hosts").arg(++knownHostsCount)); }
+
+    ServerConnection keyRecord(KeyKind kind, const QString &id = QStringLiteral("srv"), int port = 0) const
+    {
+        ServerConnection c;
+        c.id = id;
+        c.host = sshd.host();
+        c.port = port ? port : sshd.port();
+        c.username = sshd.user();
+        c.displayName = c.username + QLatin1Char('@') + c.host;
+        c.authMethod = SshAuthMethod::privateKey;
+        c.privateKeyPath = sshd.keyPath(kind);
+        if (kind == KeyKind::ed25519Passphrase || kind == KeyKind::pkcs8Encrypted)
+            c.passphrase = QString::fromLatin1(kKeyPassphrase);
+        return c;
+    }
+
+private Q_SLOTS:
+    void initTestCase() { QVERIFY2(sshd.start(), qPrintable(sshd.error())); }
+    void cleanupTestCase() { m_shared.reset(); }
+
+    void connectionRecordJson_data()
+    {
+        QTest::addColumn<QByteArray>("json");
+        QTest::addColumn<bool>("ok");
+        QTest::addColumn<QString>("displayName");
+        QTest::addColumn<QString>("password");
+        const QByteArray base = R"("id":"a","host":"h","port":22,"username":"u")";
+        QTest::newRow("no displayName") << QByteArray("{" + base + R"(,"authMethod":0})") << true << "u@h" << "";
+        QTest::newRow("null displayName") << QByteArray("{" + base + R"(,"displayName":null,"authMethod":1})") << true << "u@h" << "";
+        QTest::newRow("empty displayName kept") << QByteArray("{" + base + R"(,"displayName":"","authMethod":0})") << true << "" << "";
+        QTest::newRow("older file with a password") << QByteArray("{" + base + R"(,"authMethod":0,"password":"pw"})") << true << "u@h" << "pw";
+        QTest::newRow("authMethod 2") << QByteArray("{" + base + R"(,"authMethod":2})") << false << "" << "";
+        QTest::newRow("authMethod \"1\"") << QByteArray("{" + base + R"(,"authMethod":"1"})") << false << "" << "";
+        QTest::newRow("authMethod missing") << QByteArray("{" + base + "}") << false << "" << "";
+        QTest::newRow("port as text") << QByteArray(R"({"id":"a","host":"h","port":"22","username":"u","authMethod":0})") << false << "" << "";
+        QTest::newRow("host missing") << QByteArray(R"({"id":"a","port":22,"username":"u","authMethod":0})") << false << "" << "";
+    }
+
+    void connectionRecordJson()
+    {
+        QFETCH(QByteArray, json);
+        QFETCH(bool, ok);
+        QFETCH(QString, displayName);
+        QFETCH(QString, password);
+        try {
+            const auto c = ServerConnection::fromJson(Json::parse(json.toStdString()));
+            QVERIFY(ok);
+            QCOMPARE(c.displayName, displayName);
+            QCOMPARE(c.password.value_or(QString()), password);
+        } catch (const GeneralException &) {
+            QVERIFY(!ok);
+        }
+    }
+
+    void connectionRecordRoundTrip()
+    {
+        ServerConnection c;
+        c.id = QStringLiteral("id-1");
+        c.host = QStringLiteral("example.org");
+        c.port = 2222;
+        c.username = QStringLiteral("me");
+        c.displayName = QStringLiteral("Mine");
+        c.authMethod = SshAuthMethod::privateKey;
+        c.password = QStringLiteral("secret");
+        c.privateKeyPath = QStringLiteral("/k/id");
+        c.passphrase = QStringLiteral("pp");
+        const Json j = c.toJson();
+        QCOMPARE(QString::fromStdString(j.dump()),
+                 QStringLiteral(R"({"id":"id-1","host":"example.org","port":2222,"username":"me","displayName":"Mine",)"
+                                R"("authMethod":1,"password":null,"privateKeyPath":"/k/id","passphrase":null})"));
+        const auto back = ServerConnection::fromJson(j);
+        QCOMPARE(back, c);
+        QCOMPARE(back.displayName, c.displayName);
+        QVERIFY(!back.password && !back.passphrase);
+        // Display name and secrets take no part in equality; the port does.
+        ServerConnection other = c;
+        other.displayName = QStringLiteral("x");
+        other.password.reset();
+        QCOMPARE(other, c);
+        other.port = 22;
+        QVERIFY(!(other == c));
+
+        // readPrivateKey never throws: folder, missing file, no path.
+        ServerConnection k = c;
+        k.privateKeyPath = dir.path();
+        QVERIFY(!test::await(k.readPrivateKey()));
+        k.privateKeyPath = dir.path() + QStringLiteral("/none");
+        QVERIFY(!test::await(k.readPrivateKey()));
+        k.privateKeyPath.reset();
+        QVERIFY(!test::await(k.readPrivateKey()));
+        k.privateKeyPath = sshd.keyPath(KeyKind::ed25519);
+        QVERIFY(test::await(k.readPrivateKey())->contains(QStringLiteral("OPENSSH PRIVATE KEY")));
+    }
+
+    void keyLogin_data()
+    {
+        QTest::addColumn<int>("kind");
+        QTest::addColumn<QString>("passphrase"); // "-": the record's default
+        QTest::addColumn<QString>("error");      // empty: logs in
+        QTest::newRow("ed25519") << int(KeyKind::ed25519) << "-" << "";
+        QTest::newRow("ed25519 with passphrase") << int(KeyKind::ed25519Passphrase) << "-" << "";
+        QTest::newRow("ecdsa") << int(KeyKind::ecdsa) << "-" << "";
+        QTest::newRow("rsa openssh") << int(KeyKind::rsaOpenSsh) << "-" << "";
+        QTest::newRow("rsa pem") << int(KeyKind::rsaPem) << "-" << "";
+        QTest::newRow("wrong passphrase") << int(KeyKind::ed25519Passphrase) << "wrong" << "wrong passphrase";
+        QTest::newRow("pkcs8 refused") << int(KeyKind::pkcs8Encrypted) << "-"
+                                       << "Exception: Unsupported key type: ENCRYPTED PRIVATE KEY";
+    }
+
+    void keyLogin()
+    {
+        QFETCH(int, kind);
+        QFETCH(QString, passphrase);
+        QFETCH(QString, error);
+        SshClientService service(newKnownHosts());
+        auto record = keyRecord(KeyKind(kind));
+        if (passphrase != QLatin1String("-")) record.passphrase = passphrase;
+        const QString failure = failureOf(service.connect(record));
+        if (error.isEmpty()) {
+            QVERIFY2(failure.isEmpty(), qPrintable(failure));
+            QCOMPARE(service.serverIds(), QStringList{QStringLiteral("srv")});
+            QCOMPARE(test::await(service.runCommand(QStringLiteral("srv"), QStringLiteral("echo ok"))),
+                     QStringLiteral("ok\n"));
+        } else {
+            QVERIFY2(failure.contains(error), qPrintable(failure));
+            QVERIFY(!service.hasSession(QStringLiteral("srv")));
+        }
+    }
+
+    void missingKeyFile()
+    {
+        SshClientService service(newKnownHosts());
+        auto record = keyRecord(KeyKind::ed25519);
+        const QString path = QDir(dir.path()).filePath(QStringLiteral("deleted_key"));
+        QFile::copy(sshd.keyPath(KeyKind::ed25519), path);
+        QVERIFY(QFile::remove(path));
+        record.privateKeyPath = path;
+        QCOMPARE(failureOf(service.connect(record)),
+                 QStringLiteral("Bad state: Private key file is missing or empty at ") + path);
+        QFile empty(path);
+        QVERIFY(empty.open(QIODevice::WriteOnly));
+        empty.close();
+        QCOMPARE(failureOf(service.connect(record)),
+                 QStringLiteral("Bad state: Private key file is missing or empty at ") + path);
+        QVERIFY(service.serverIds().isEmpty());
+    }
+
+    void passwordLogin()
+    {
+        QString reason;
+        if (!SshdFixture::passwordUserAvailable(&reason)) QSKIP(qPrintable(reason));
+        SshClientService service(newKnownHosts());
+        ServerConnection c;
+        c.id = QStringLiteral("pw");
+        c.host = sshd.host();
+        c.port = sshd.port();
+        c.username = QString::fromLatin1(kPasswordUser);
+        c.authMethod = SshAuthMethod::password;
+
+        // Without a password nothing is offered and the server refuses.
+        QString failure = failureOf(service.connect(c));
+        QVERIFY2(failure.contains(QStringLiteral("Authentication failed")), qPrintable(failure));
+        c.password = QStringLiteral("wrong");
+        failure = failureOf(service.connect(c));
+        QVERIFY2(!failure.isEmpty(), "a wrong password must not log in");
+        QVERIFY(!service.hasSession(c.id));
+
+        c.password = QString::fromLatin1(kPasswordUserPassword);
+        test::await(service.connect(c));
+        QCOMPARE(test::await(service.runCommand(c.id, QStringLiteral("id -un"))), QString::fromLatin1(kPasswordUser) + "\n");
+    }
+
+    void refusedConnection()
+    {
+        SshClientService service(newKnownHosts());
+        TcpRelay relay(quint16(sshd.port()));
+        QVERIFY(relay.listen());
+        const int port = relay.port();
+        relay.stopListening();
+        QCOMPARE(failureOf(service.connect(keyRecord(KeyKind::ed25519, QStringLiteral("srv"), port))),
+                 QStringLiteral("Connection refused"));
+        QVERIFY(!service.hasSession(QStringLiteral("srv")));
+    }
+
+    void runCommand_data()
+    {
+        QTest::addColumn<QString>("command");
+        QTest::addColumn<QString>("output");
+        QTest::addColumn<QString>("error");
+        QTest::newRow("untrimmed output") << "printf '  two\\nlines \\n'" << "  two\nlines \n" << "";
+        QTest::newRow("latin-1 bytes") << "printf 'caf\\351'" << QStringLiteral("caf\u00e9") << "";
+        QTest::newRow("warning with exit 0") << "echo warn >&2; echo done" << "done\n" << "";
+        QTest::newRow("exit 1 silent") << "exit 1" << "" << "Exception: Command failed (exit 1): Unknown error";
+        QTest::newRow("exit 3 with text") << "echo '  it broke ' >&2; exit 3" << ""
+                                          << "Exception: Command failed (exit 3): it broke";
+        QTest::newRow("killed by a signal") << "kill -KILL $$" << "" << "Exception: Killed by signal KILL";
+        QTest::newRow("signal after an error text") << "echo half done >&2; kill -TERM $$" << ""
+                                                    << "Exception: Command failed (exit null): half done";
+    }
+
+    void runCommand()
+    {
+        QFETCH(QString, command);
+        QFETCH(QString, output);
+        QFETCH(QString, error);
+        SshClientService &service = shared();
+        if (error.isEmpty()) {
+            QCOMPARE(test::await(service.runCommand(QStringLiteral("srv"), command)), output);
+        } else {
+            QCOMPARE(failureOf(service.runCommand(QStringLiteral("srv"), command)), error);
+        }
+    }
+
+    void noSession()
+    {
+        SshClientService service(newKnownHosts());
+        QCOMPARE(failureOf(service.runCommand(QStringLiteral("x"), QStringLiteral("true"))),
+                 QStringLiteral("Bad state: No SSH session for server x"));
+        QCOMPARE(failureOf(service.getSftpClient(QStringLiteral("x"))),
+                 QStringLiteral("Bad state: No SSH session for server x"));
+        // Neither of these does anything, nor fails.
+        test::await(service.disconnect(QStringLiteral("x")));
+        test::await(service.disconnectAll());
+    }
+
+    void concurrentConnectsShareOneConnection()
+    {
+        TcpRelay relay(quint16(sshd.port()));
+        QVERIFY(relay.listen());
+        SshClientService service(newKnownHosts());
+        auto record = keyRecord(KeyKind::ed25519, QStringLiteral("a"), relay.port());
+        auto first = service.connect(record);
+        auto second = service.connect(record);
+        test::await(std::move(first));
+        test::await(std::move(second));
+        QCOMPARE(relay.acceptedCount(), 1);
+        // Connected already: nothing is opened, even for a record that points elsewhere.
+        record.port = 1;
+        test::await(service.connect(record));
+        QCOMPARE(relay.acceptedCount(), 1);
+
+        test::await(service.connect(keyRecord(KeyKind::ecdsa, QStringLiteral("b"))));
+        test::await(service.connect(keyRecord(KeyKind::rsaPem, QStringLiteral("c"))));
+        QCOMPARE(service.serverIds(), (QStringList{QStringLiteral("a"), QStringLiteral("b"), QStringLiteral("c")}));
+        test::await(service.disconnect(QStringLiteral("b")));
+        QCOMPARE(service.serverIds(), (QStringList{QStringLiteral("a"), QStringLiteral("c")}));
+        QCOMPARE(failureOf(service.runCommand(QStringLiteral("b"), QStringLiteral("true"))),
+                 QStringLiteral("Bad state: No SSH session for server b"));
+        test::await(service.disconnectAll());
+        QVERIFY(service.serverIds().isEmpty());
+        QVERIFY(waitUntil([&] { return relay.openCount() == 0; }));
+    }
+
+    // The raw sftp subsystem: INIT out, VERSION back.
+    void sftpSubsystemChannel()
+    {
+        SshClientService service(newKnownHosts());
+        test::await(service.connect(keyRecord(KeyKind::ed25519)));
+        auto channel = test::await(service.openSubsystemChannel(QStringLiteral("srv"), QStringLiteral("sftp")));
+        QVERIFY(channel->isOpen());
+        QVERIFY(channel->roundTripMs() > 0);
+        QByteArray received;
+        channel->onData = [&](QByteArrayView data) { received.append(data); };
+        const char init[] = {0, 0, 0, 5, 1, 0, 0, 0, 3};
+        channel->write(QByteArray(init, sizeof init));
+        QVERIFY(waitUntil([&] { return received.size() >= 9; }));
+        QCOMPARE(int(received[4]), 2); // SSH_FXP_VERSION
+        QCOMPARE(received.mid(5, 4), QByteArray("\0\0\0\3", 4));
+        const quint32 length = qFromBigEndian<quint32>(received.constData());
+        QVERIFY(waitUntil([&] { return quint32(received.size()) >= length + 4; }));
+        channel->close();
+        QVERIFY(!channel->isOpen());
+
+        // One SFTP client per session, also for concurrent first requests.
+        auto a = service.getSftpClient(QStringLiteral("srv"));
+        auto b = service.getSftpClient(QStringLiteral("srv"));
+        auto clientA = test::await(std::move(a));
+        auto clientB = test::await(std::move(b));
+        QVERIFY(clientA && clientA == clientB);
+        QCOMPARE(test::await(service.getSftpClient(QStringLiteral("srv"))), clientA);
+        QVERIFY(clientA->isOpen());
+        test::await(service.disconnect(QStringLiteral("srv")));
+        QVERIFY(!clientA->isOpen());
+    }
+
+    // Several MiB through `head -c` and back: writes wait for the server's
+    // window, reads go past libssh's default window.
+    void execChannelFlowControl_data()
+    {
+        QTest::addColumn<int>("window");
+        QTest::newRow("libssh's window") << 0;
+        QTest::newRow("8 MiB window") << 8 * 1024 * 1024;
+    }
+
+    void execChannelFlowControl()
+    {
+        QFETCH(int, window);
+        SshClientService &service = shared();
+        const int size = 6 * 1024 * 1024 + 123;
+        QByteArray data(size, Qt::Uninitialized);
+        QRandomGenerator gen(42);
+        gen.fillRange(reinterpret_cast<quint32 *>(data.data()), size / 4);
+        auto channel = test::await(
+            service.openExecChannel(QStringLiteral("srv"), QStringLiteral("head -c %1").arg(size)));
+        if (window) channel->setReceiveWindow(window);
+        QByteArray received;
+        std::optional<QString> closed;
+        int writable = 0;
+        channel->onData = [&](QByteArrayView d) { received.append(d); };
+        channel->onClosed = [&](const QString &e) { closed = e; };
+        channel->onWritable = [&] { ++writable; };
+        for (int offset = 0; offset < size; offset += 1024 * 1024) channel->write(data.mid(offset, 1024 * 1024));
+        QVERIFY(channel->pendingWriteBytes() > 0); // more than the server's window
+        QVERIFY(waitUntil([&] { return closed.has_value(); }));
+        QCOMPARE(*closed, QString());
+        QCOMPARE(channel->pendingWriteBytes(), 0);
+        QVERIFY(writable > 0);
+        QCOMPARE(received.size(), data.size());
+        QVERIFY(received == data);
+    }
+
+    // A cut link fails the running command at once and every later operation.
+    void cutConnectionFailsOperations()
+    {
+        TcpRelay relay(quint16(sshd.port()));
+        QVERIFY(relay.listen());
+        SshClientService service(newKnownHosts());
+        test::await(service.connect(keyRecord(KeyKind::ed25519, QStringLiteral("r"), relay.port())));
+        auto sftp = test::await(service.getSftpClient(QStringLiteral("r")));
+        QString failure;
+        bool done = false;
+        auto command = [&]() -> QCoro::Task<void> {
+            try {
+                co_await service.runCommand(QStringLiteral("r"), QStringLiteral("sleep 60"));
+            } catch (const std::exception &e) {
+                failure = errorText(e);
+            }
+            done = true;
+            co_return;
+        };
+        auto task = command();
+        QTest::qWait(300);
+        QVERIFY2(!done, qPrintable(failure));
+        QElapsedTimer t;
+        t.start();
+        relay.cut();
+        QVERIFY(waitUntil([&] { return done; }, 5000));
+        QVERIFY2(!failure.isEmpty(), "the command must fail");
+        QVERIFY(!sftp->isOpen());
+        // The session stays until it is disconnected, and fails every use.
+        QVERIFY(service.hasSession(QStringLiteral("r")));
+        QVERIFY(!failureOf(service.runCommand(QStringLiteral("r"), QStringLiteral("true"))).isEmpty());
+        QVERIFY(!failureOf(service.openSubsystemChannel(QStringLiteral("r"), QStringLiteral("sftp"))).isEmpty());
+        test::await(service.disconnect(QStringLiteral("r")));
+        QVERIFY(!service.hasSession(QStringLiteral("r")));
+    }
+
+    // A link that goes silent is noticed by the keep-alive.
+    void silentLinkIsNoticed()
+    {
+        TcpRelay relay(quint16(sshd.port()));
+        QVERIFY(relay.listen());
+        SshClientService service(newKnownHosts());
+        service.setKeepAliveInterval(100ms);
+        test::await(service.connect(keyRecord(KeyKind::ed25519, QStringLiteral("f"), relay.port())));
+        // Answers keep it alive while the link works.
+        QTest::qWait(500);
+        QCOMPARE(test::await(service.runCommand(QStringLiteral("f"), QStringLiteral("echo up"))), QStringLiteral("up\n"));
+        relay.setFrozen(true);
+        const QString failure = failureOf(service.runCommand(QStringLiteral("f"), QStringLiteral("echo never")));
+        QVERIFY2(failure.contains(QStringLiteral("did not answer")), qPrintable(failure));
+        relay.setFrozen(false);
+    }
+
+    // Last: it gives the server another host key.
+    void hostKeys()
+    {
+        const QString knownHosts = newKnownHosts();
+        const QString entry = QStringLiteral("[%1]:%2").arg(sshd.host()).arg(sshd.port());
+        {
+            SshClientService service(knownHosts);
+            test::await(service.connect(keyRecord(KeyKind::ed25519)));
+        }
+        int code = -1;
+        QString found = SshdFixture::run(QStringLiteral("ssh-keygen"), {QStringLiteral("-F"), entry, QStringLiteral("-f"), knownHosts}, &code);
+        QCOMPARE(code, 0);
+        QVERIFY2(found.contains(entry), qPrintable(found));
+        const QString recorded = readFile(knownHosts);
+        {
+            SshClientService service(knownHosts);
+            test::await(service.connect(keyRecord(KeyKind::ed25519)));
+        }
+        QCOMPARE(readFile(knownHosts), recorded);
+
+        for (const QString &type : {QStringLiteral("ed25519"), QStringLiteral("ecdsa")}) {
+            QVERIFY2(sshd.restartWithNewHostKey(type), qPrintable(sshd.error()));
+            SshClientService service(knownHosts);
+            const QString failure = failureOf(service.connect(keyRecord(KeyKind::ed25519)));
+            QVERIFY2(failure.contains(QStringLiteral("%1:%2").arg(sshd.host()).arg(sshd.port())), qPrintable(failure));
+            QVERIFY2(failure.contains(QStringLiteral("has changed")), qPrintable(failure));
+            QVERIFY2(failure.contains(sshd.hostKeyFingerprint()), qPrintable(failure + " / " + sshd.hostKeyFingerprint()));
+            QVERIFY(!service.hasSession(QStringLiteral("srv")));
+            QCOMPARE(readFile(knownHosts), recorded);
+        }
+    }
+};
+
+QTEST_MAIN(TestSsh)
+#include "tst_ssh.moc"
