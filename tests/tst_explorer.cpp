@@ -251,6 +251,9 @@ bool TestExplorer::serverReady(QString *why)
     SshClientService ssh(QDir(platform.folders.applicationSupportDir()).filePath(QStringLiteral("known_hosts")));
     try {
         run(ssh.connect(direct(QStringLiteral("probe"))));
+        // The explorer needs listings as well as sessions.
+        SftpService sftp(&ssh);
+        run(sftp.listDirectory(QStringLiteral("probe"), QStringLiteral("/")));
         run(ssh.disconnectAll());
         return true;
     } catch (const std::exception &e) {
