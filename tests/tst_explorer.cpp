@@ -8,6 +8,7 @@
 #include "core/ssh/sftp_service.h"
 #include "core/ssh/ssh_client_service.h"
 #include "features/explorer/bloc/explorer_bloc.h"
+#include "features/transfer/transfer_bloc.h"
 #include "support/fake_platform.h"
 #include "support/sshd_fixture.h"
 #include "support/tcp_relay.h"
@@ -18,6 +19,8 @@
 #include <QTemporaryDir>
 #include <QTest>
 #include <QUuid>
+
+#include <QCoroTimer>
 
 #include <functional>
 
@@ -116,7 +119,8 @@ struct LockTabEvent : ExplorerEvent {
 // The controller with one extra event for locking a tab.
 class LockingExplorerBloc : public ExplorerBloc {
 public:
-    LockingExplorerBloc(SftpService *sftp, SshClientService *ssh) : ExplorerBloc(sftp, ssh, nullptr)
+    LockingExplorerBloc(SftpService *sftp, SshClientService *ssh, TransferBloc *transfers)
+        : ExplorerBloc(sftp, ssh, transfers)
     {
         on<LockTabEvent>(std::function<QCoro::Task<void>(const LockTabEvent &, Emitter &)>(
             [](const LockTabEvent &e, Emitter &emit) -> QCoro::Task<void> {
@@ -135,13 +139,20 @@ struct Rig {
     Rig()
     {
         setPlatformRegistry(&platform.registry);
-        bloc = std::make_unique<LockingExplorerBloc>(&sftp, &ssh);
+        // Transfers wait in their executor until released.
+        transfers.setExecutor([this](TransferTask) -> QCoro::Task<void> {
+            while (!releaseTransfers)
+                co_await QCoro::sleepFor(std::chrono::milliseconds(5));
+        });
+        bloc = std::make_unique<LockingExplorerBloc>(&sftp, &ssh, &transfers);
         bloc->setErrorHook([this](std::exception_ptr e) { errors << errorText(e); });
         bloc->subscribe([this](const ExplorerState &s) { delivered << s; });
     }
     ~Rig()
     {
         bloc->close();
+        releaseTransfers = true;
+        transfers.close();
         try {
             run(ssh.disconnectAll());
         } catch (...) {
@@ -155,6 +166,8 @@ struct Rig {
     test::FakePlatform platform;
     SshClientService ssh{QDir(platform.folders.applicationSupportDir()).filePath(QStringLiteral("known_hosts"))};
     SftpService sftp{&ssh};
+    TransferBloc transfers{&sftp};
+    bool releaseTransfers = false;
     std::unique_ptr<LockingExplorerBloc> bloc;
     QStringList errors;
     QList<ExplorerState> delivered;
@@ -558,6 +571,31 @@ void TestExplorer::freshControllerAndLocalTab()
     QVERIFY2(rig.errors.first().startsWith(QStringLiteral("Bad state: ")), qPrintable(rig.errors.first()));
     QCOMPARE(rig.state().tabs.size(), 1);
 
+    // An unfinished transfer to or from a server refuses its disconnection
+    // and reconnection; a finished one does not.
+    AddTransferTaskEvent task;
+    task.sourcePath = QStringLiteral("/tmp/x");
+    task.destinationPath = QStringLiteral("/srv/x");
+    task.sourceServerId = localId();
+    task.targetServerId = QStringLiteral("srv-x");
+    task.sourceTabId = localId();
+    task.targetTabId = QStringLiteral("t");
+    task.type = TransferType::localToSftp;
+    rig.transfers.add(task);
+    QTRY_COMPARE(rig.transfers.state().tasks.size(), 1);
+    rig.bloc->add(DisconnectServerEvent(QStringLiteral("srv-x")));
+    QTRY_COMPARE(rig.state().errorMessage,
+                 std::optional(QStringLiteral("Cannot disconnect: File transfers are still in progress for this server.")));
+    rig.bloc->add(ReconnectServerEvent(QStringLiteral("srv-x")));
+    QTRY_COMPARE(rig.state().errorMessage,
+                 std::optional(QStringLiteral("Cannot reconnect: File transfers are still in progress for this server.")));
+    QCOMPARE(rig.errors.size(), 1);
+    rig.releaseTransfers = true;
+    QTRY_VERIFY(rig.transfers.state().tasks.first().status == TransferStatus::success);
+    // Now the unknown id gets as far as looking for its record.
+    rig.bloc->add(ReconnectServerEvent(QStringLiteral("srv-x")));
+    QTRY_COMPARE(rig.errors.size(), 2);
+
     // Closed: later events are ignored.
     rig.bloc->close();
     rig.bloc->add(NavigateToEvent(localId(), QStringLiteral("/etc")));
@@ -596,7 +634,8 @@ void TestExplorer::themeAtStart()
                       QByteArray::fromStdString(Json::array({saved.toJson()}).dump())));
     SshClientService ssh(QString{});
     SftpService sftp(&ssh);
-    ExplorerBloc bloc(&sftp, &ssh, nullptr);
+    TransferBloc transfers(&sftp);
+    ExplorerBloc bloc(&sftp, &ssh, &transfers);
     QTRY_COMPARE(bloc.state().savedConnections.size(), 1);
     QCOMPARE(int(bloc.state().themeMode), theme);
     QCOMPARE(bloc.state().status, ExplorerStatus::initial);
@@ -949,13 +988,33 @@ void TestExplorer::disconnectAndReconnect()
     QTRY_COMPARE(rig.errors.size(), 1);
     QCOMPARE(rig.state().status, ExplorerStatus::loaded);
 
+    // A waiting or running transfer of the server keeps it connected.
+    AddTransferTaskEvent task;
+    task.sourcePath = r1 + QStringLiteral("/x");
+    task.destinationPath = QStringLiteral("/tmp/x");
+    task.sourceServerId = QStringLiteral("srv-a");
+    task.targetServerId = localId();
+    task.sourceTabId = t1;
+    task.targetTabId = localId();
+    task.type = TransferType::sftpToLocal;
+    rig.transfers.add(task);
+    QTRY_COMPARE(rig.transfers.state().tasks.size(), 1);
+    rig.bloc->add(DisconnectServerEvent(QStringLiteral("srv-a")));
+    QTRY_VERIFY(rig.state().errorMessage.has_value());
+    QVERIFY(rig.state().errorMessage->startsWith(QStringLiteral("Cannot disconnect: ")));
+    QTest::qWait(50);
+    QVERIFY(rig.ssh.hasSession(QStringLiteral("srv-a")));
+    QCOMPARE(rig.state().tabs.size(), 3);
+    rig.releaseTransfers = true;
+    QTRY_VERIFY(rig.transfers.state().tasks.first().isFinished());
+
     // A reconnect that cannot reach the server keeps it with its tabs.
     relay.stopListening();
     relay.cut();
     rig.bloc->add(ReconnectServerEvent(QStringLiteral("srv-a")));
-    QTRY_VERIFY_WITH_TIMEOUT(rig.state().errorMessage.has_value(), 10000);
-    QVERIFY2(rig.state().errorMessage->startsWith(QStringLiteral("Reconnection failed: ")),
-             qPrintable(*rig.state().errorMessage));
+    QTRY_VERIFY_WITH_TIMEOUT(rig.state().errorMessage
+                                 && rig.state().errorMessage->startsWith(QStringLiteral("Reconnection failed: ")),
+                             10000);
     QCOMPARE(rig.state().status, ExplorerStatus::error);
     QCOMPARE(rig.state().connections.size(), 1);
     QCOMPARE(rig.state().tabs.size(), 3);

@@ -240,7 +240,9 @@ void TestFoundation::rootCreationAndDisposalOrder()
         QStringLiteral("create SshClientService"),
         QStringLiteral("create SftpService"),
         QStringLiteral("create TransferBloc"),
+        QStringLiteral("create ExplorerBloc"),
         QStringLiteral("stop observing lifecycle"),
+        QStringLiteral("close ExplorerBloc"),
         QStringLiteral("close TransferBloc"),
         QStringLiteral("disconnect all sessions"),
     };

@@ -4,6 +4,7 @@
 #include "core/platform_access.h"
 #include "core/ssh/sftp_service.h"
 #include "core/ssh/ssh_client_service.h"
+#include "features/explorer/bloc/explorer_bloc.h"
 #include "features/transfer/transfer_bloc.h"
 
 #include <QApplication>
@@ -64,8 +65,11 @@ void SftpTrevantAppState::initState()
     // 4. The transfer controller over the SFTP service.
     m_transferBloc.set(std::make_unique<TransferBloc>(m_sftpService.get()));
     m_log << QStringLiteral("create TransferBloc");
-    // 5.: the explorer controller over the SFTP service, the session service
-    // and the transfer controller.
+    // 5. The explorer controller over the SFTP service, the session service
+    // and the transfer controller; it starts loading the saved data.
+    m_explorerBloc.set(
+        std::make_unique<ExplorerBloc>(m_sftpService.get(), m_sshService.get(), m_transferBloc.get()));
+    m_log << QStringLiteral("create ExplorerBloc");
 }
 
 void SftpTrevantAppState::dispose()
@@ -79,7 +83,12 @@ void SftpTrevantAppState::dispose()
         m_observing = false;
     }
     m_log << QStringLiteral("stop observing lifecycle");
-    // The explorer controller is closed here, then the transfer controller.
+    // The explorer controller first: nothing it still does may reach the
+    // transfer controller or the sessions after they closed.
+    if (m_explorerBloc) {
+        m_explorerBloc.get()->close();
+        m_log << QStringLiteral("close ExplorerBloc");
+    }
     if (m_transferBloc) {
         m_transferBloc.get()->close();
         m_log << QStringLiteral("close TransferBloc");

@@ -15,6 +15,7 @@ namespace olv {
 class SshClientService;
 class SftpService;
 class TransferBloc;
+class ExplorerBloc;
 
 // A field that is assigned exactly once.
 template <typename T>
@@ -49,6 +50,7 @@ public:
     SshClientService *sshService() const { return m_sshService.get(); }
     SftpService *sftpService() const { return m_sftpService.get(); }
     TransferBloc *transferBloc() const { return m_transferBloc.get(); }
+    ExplorerBloc *explorerBloc() const { return m_explorerBloc.get(); }
     platform::Registry *registry() const { return m_registry; }
 
     // The steps of initialisation and disposal as they ran, for diagnostics.
@@ -65,8 +67,7 @@ private:
     WriteOnce<SshClientService> m_sshService;
     WriteOnce<SftpService> m_sftpService;
     WriteOnce<TransferBloc> m_transferBloc;
-    // The explorer controller joins here, created after the transfer
-    // controller and closed before it.
+    WriteOnce<ExplorerBloc> m_explorerBloc;
     bool m_observing = false;
     bool m_disposed = false;
     QStringList m_log;

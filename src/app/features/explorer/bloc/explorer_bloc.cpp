@@ -3,6 +3,7 @@
 #include "core/errors.h"
 #include "core/ssh/sftp_service.h"
 #include "core/ssh/ssh_client_service.h"
+#include "features/transfer/transfer_bloc.h"
 
 #include <QUuid>
 
@@ -99,9 +100,11 @@ QString ExplorerBloc::_newId() const { return QUuid::createUuid().toString(QUuid
 
 bool ExplorerBloc::_hasUnfinishedTransfers(const QString &serverId) const
 {
-    // Without a transfer queue nothing can be in progress.
-    Q_UNUSED(serverId);
-    return false;
+    if (!m_transferBloc) return false;
+    const auto &tasks = m_transferBloc->state().tasks;
+    return std::any_of(tasks.cbegin(), tasks.cend(), [&](const TransferTask &t) {
+        return !t.isFinished() && (t.sourceServerId == serverId || t.targetServerId == serverId);
+    });
 }
 
 QCoro::Task<void> ExplorerBloc::_ensureDirectoryCached(QString serverId, QString path, Emitter &emit)

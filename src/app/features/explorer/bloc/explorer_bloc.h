@@ -30,6 +30,7 @@ public:
     void unlockTab(const QString &tabId);
 
     StorageService &storage() { return m_storage; }
+    TransferBloc *transferBloc() const { return m_transferBloc; }
 
 private:
     // Lets the handlers that read, change and store the bookmark list run one
