@@ -366,22 +366,7 @@ QCoro::Task<void> ExplorerBloc::_onUnlockTab(const UnlockTabEvent &e, Emitter &e
     co_return;
 }
 
-// ---------------------------------------------------------------------------
-// File operations: the events are accepted but not handled yet; they change
-// nothing until the clipboard, paste, move, rename, delete, new-folder and
-// archive work arrives.
-
-QCoro::Task<void> ExplorerBloc::_onCopyFiles(const CopyFilesEvent &, Emitter &) { co_return; }
-QCoro::Task<void> ExplorerBloc::_onCopyLocalFiles(const CopyLocalFilesEvent &, Emitter &) { co_return; }
-QCoro::Task<void> ExplorerBloc::_onPasteFiles(const PasteFilesEvent &, Emitter &) { co_return; }
-QCoro::Task<void> ExplorerBloc::_onDropFiles(const DropFilesEvent &, Emitter &) { co_return; }
-QCoro::Task<void> ExplorerBloc::_onClearClipboard(const ClearClipboardEvent &, Emitter &) { co_return; }
-QCoro::Task<void> ExplorerBloc::_onMoveFiles(const MoveFilesEvent &, Emitter &) { co_return; }
-QCoro::Task<void> ExplorerBloc::_onRenameFile(const RenameFileEvent &, Emitter &) { co_return; }
-QCoro::Task<void> ExplorerBloc::_onDeleteFiles(const DeleteFilesEvent &, Emitter &) { co_return; }
-QCoro::Task<void> ExplorerBloc::_onCreateDirectory(const CreateDirectoryEvent &, Emitter &) { co_return; }
-QCoro::Task<void> ExplorerBloc::_onCompressToZip(const CompressToZipEvent &, Emitter &) { co_return; }
-QCoro::Task<void> ExplorerBloc::_onExtractArchive(const ExtractArchiveEvent &, Emitter &) { co_return; }
+// File operations and archives: explorer_bloc_file_ops.cpp.
 
 // ---------------------------------------------------------------------------
 // Bookmarks, reload and theme
