@@ -131,18 +131,20 @@ void throwIf(const QString &error)
 
 QCoro::Task<QList<Entry>> listFolder(QString folder)
 {
-    const Listing listing = co_await QtConcurrent::run([folder]() { return listNow(folder); });
+    auto job = QtConcurrent::run([folder]() { return listNow(folder); });
+    const Listing listing = co_await job;
     throwIf(listing.error);
     co_return listing.entries;
 }
 
 QCoro::Task<QString> folderIdentity(QString folder)
 {
-    co_return co_await QtConcurrent::run([folder]() {
+    auto job = QtConcurrent::run([folder]() {
         struct stat st {};
         if (::stat(encoded(folder).constData(), &st) != 0) return QString();
         return identityOf(st);
     });
+    co_return co_await job;
 }
 
 QCoro::Task<qint64> treeSize(QString folder)
@@ -151,7 +153,7 @@ QCoro::Task<qint64> treeSize(QString folder)
         qint64 total = 0;
         QString error;
     };
-    const Result r = co_await QtConcurrent::run([folder]() {
+    auto job = QtConcurrent::run([folder]() {
         Result out;
         QSet<QString> ancestors;
         struct stat st {};
@@ -163,19 +165,21 @@ QCoro::Task<qint64> treeSize(QString folder)
         out.error = sumTree(folder, ancestors, out.total);
         return out;
     });
+    const Result r = co_await job;
     throwIf(r.error);
     co_return r.total;
 }
 
 QCoro::Task<void> makePath(QString folder)
 {
-    const bool ok = co_await QtConcurrent::run([folder]() { return QDir().mkpath(folder); });
+    auto job = QtConcurrent::run([folder]() { return QDir().mkpath(folder); });
+    const bool ok = co_await job;
     if (!ok) throw platform::PlatformError(QStringLiteral("Cannot create the folder ") + folder);
 }
 
 QCoro::Task<FileStatus> status(QString path)
 {
-    co_return co_await QtConcurrent::run([path]() {
+    auto job = QtConcurrent::run([path]() {
         FileStatus s;
         struct stat st {};
         if (::stat(encoded(path).constData(), &st) != 0) return s;
@@ -185,24 +189,28 @@ QCoro::Task<FileStatus> status(QString path)
         s.mode = st.st_mode & 07777;
         return s;
     });
+    co_return co_await job;
 }
 
 QCoro::Task<void> replace(QString source, QString target)
 {
-    const int error = co_await QtConcurrent::run([source, target]() {
+    auto job = QtConcurrent::run([source, target]() {
         return std::rename(encoded(source).constData(), encoded(target).constData()) == 0 ? 0 : errno;
     });
+    const int error = co_await job;
     if (error) throw platform::PlatformError(systemError(QStringLiteral("Cannot replace"), target, error));
 }
 
 QCoro::Task<void> removeQuietly(QString path)
 {
-    co_await QtConcurrent::run([path]() { ::unlink(encoded(path).constData()); });
+    auto job = QtConcurrent::run([path]() { ::unlink(encoded(path).constData()); });
+    co_await job;
 }
 
 QCoro::Task<void> setMode(QString path, quint32 mode)
 {
-    co_await QtConcurrent::run([path, mode]() { ::chmod(encoded(path).constData(), mode); });
+    auto job = QtConcurrent::run([path, mode]() { ::chmod(encoded(path).constData(), mode); });
+    co_await job;
 }
 
 // ReadStream
@@ -217,10 +225,11 @@ ReadStream::~ReadStream() = default;
 QCoro::Task<std::unique_ptr<ReadStream>> ReadStream::open(QString path, qint64 chunkSize)
 {
     auto fd = std::make_shared<Fd>();
-    const int error = co_await QtConcurrent::run([fd, path]() {
+    auto job = QtConcurrent::run([fd, path]() {
         fd->fd = ::open(encoded(path).constData(), O_RDONLY | O_CLOEXEC);
         return fd->fd < 0 ? errno : 0;
     });
+    const int error = co_await job;
     if (error) throw platform::PlatformError(systemError(QStringLiteral("Cannot open"), path, error));
     co_return std::unique_ptr<ReadStream>(new ReadStream(fd, path, chunkSize));
 }
@@ -281,10 +290,11 @@ WriteSink::~WriteSink() = default;
 QCoro::Task<std::unique_ptr<WriteSink>> WriteSink::open(QString path)
 {
     auto fd = std::make_shared<Fd>();
-    const int error = co_await QtConcurrent::run([fd, path]() {
+    auto job = QtConcurrent::run([fd, path]() {
         fd->fd = ::open(encoded(path).constData(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
         return fd->fd < 0 ? errno : 0;
     });
+    const int error = co_await job;
     if (error) throw platform::PlatformError(systemError(QStringLiteral("Cannot open"), path, error));
     co_return std::unique_ptr<WriteSink>(new WriteSink(fd, path));
 }
@@ -352,11 +362,12 @@ QCoro::Task<void> WriteSink::flush()
 QCoro::Task<void> WriteSink::close()
 {
     co_await flush();
-    const int error = co_await QtConcurrent::run([fd = m_fd]() {
+    auto job = QtConcurrent::run([fd = m_fd]() {
         const int r = ::close(fd->fd);
         fd->fd = -1;
         return r == 0 ? 0 : errno;
     });
+    const int error = co_await job;
     check(error);
 }
 
@@ -411,6 +422,37 @@ public:
 
 private:
     std::unique_ptr<localfs::ReadStream> m_stream;
+};
+
+// Joins the small chunks of a remote read into blocks of up to blockSize
+// bytes. A remote write is waited for before the next one, so each must be
+// large enough to keep many WRITE packets in flight.
+class Blocks final : public SftpReadStream {
+public:
+    Blocks(SftpReadStream &source, qint64 blockSize) : m_source(source), m_blockSize(blockSize) {}
+    QCoro::Task<std::optional<QByteArray>> next() override
+    {
+        if (m_ended) co_return std::nullopt;
+        QByteArray block;
+        while (block.size() < m_blockSize) {
+            auto chunk = co_await m_source.next();
+            if (!chunk) {
+                m_ended = true;
+                break;
+            }
+            if (block.isEmpty() && chunk->size() >= m_blockSize) co_return std::move(*chunk);
+            if (block.isEmpty()) block.reserve(m_blockSize);
+            block.append(*chunk);
+        }
+        if (block.isEmpty()) co_return std::nullopt;
+        co_return block;
+    }
+    QCoro::Task<void> cancel() override { return m_source.cancel(); }
+
+private:
+    SftpReadStream &m_source;
+    qint64 m_blockSize;
+    bool m_ended = false;
 };
 
 // The chunk loop shared by every executor: hands each chunk to the sink,
@@ -521,9 +563,11 @@ QCoro::Task<void> TransferBloc::_downloadFile(const TransferTask &task, QString 
     auto source = m_sftp->openRead(task.sourceServerId, remotePath);
     std::exception_ptr failure;
     try {
-        co_await chunkLoop(
-            *source, [&sink](QByteArray chunk) { return sink->write(std::move(chunk)); }, done,
-            [&](qint64 d) { _reportProgress(task, d, total); });
+        // Named, not temporaries inside the co_await (g++ 12 destroys such
+        // temporaries twice).
+        auto toSink = [&sink](QByteArray chunk) { return sink->write(std::move(chunk)); };
+        auto report = [&](qint64 d) { _reportProgress(task, d, total); };
+        co_await chunkLoop(*source, toSink, done, report);
         co_await sink->close();
         if (replacing) {
             co_await localfs::setMode(writePath, existing.mode);
@@ -605,7 +649,8 @@ QCoro::Task<void> TransferBloc::_sftpToSftp(TransferTask task)
     const SftpAttributes attrs = co_await m_sftp->stat(task.sourceServerId, task.sourcePath);
     qint64 done = 0;
     auto reader = m_sftp->openRead(task.sourceServerId, task.sourcePath);
-    co_await _writeRemoteFile(task, *reader, task.destinationPath, done, qint64(attrs.size.value_or(0)), true);
+    Blocks blocks(*reader, uploadChunkSize());
+    co_await _writeRemoteFile(task, blocks, task.destinationPath, done, qint64(attrs.size.value_or(0)), true);
 }
 
 QCoro::Task<void> TransferBloc::_copyDirSftpToSftp(TransferTask task, QString sourceDir, QString destinationDir,
@@ -621,7 +666,8 @@ QCoro::Task<void> TransferBloc::_copyDirSftpToSftp(TransferTask task, QString so
             co_await _copyDirSftpToSftp(task, sourceChild, destinationChild, tracker);
         } else {
             auto reader = m_sftp->openRead(task.sourceServerId, sourceChild);
-            co_await _writeRemoteFile(task, *reader, destinationChild, tracker.transferredBytes, tracker.totalBytes,
+            Blocks blocks(*reader, uploadChunkSize());
+            co_await _writeRemoteFile(task, blocks, destinationChild, tracker.transferredBytes, tracker.totalBytes,
                                       false);
         }
     }
@@ -650,14 +696,13 @@ QCoro::Task<void> TransferBloc::_writeRemoteFile(const TransferTask &task, SftpR
     try {
         handle = co_await m_sftp->openWrite(server, writePath);
         quint64 offset = 0;
-        co_await chunkLoop(
-            source,
-            [&](QByteArray chunk) -> QCoro::Task<void> {
-                const quint64 at = offset;
-                offset += quint64(chunk.size());
-                co_await handle->write(at, chunk);
-            },
-            done, [&](qint64 d) { _reportProgress(task, d, total); });
+        auto toRemote = [&](QByteArray chunk) -> QCoro::Task<void> {
+            const quint64 at = offset;
+            offset += quint64(chunk.size());
+            co_await handle->write(at, chunk);
+        };
+        auto report = [&](qint64 d) { _reportProgress(task, d, total); };
+        co_await chunkLoop(source, toRemote, done, report);
         closed = true;
         co_await handle->close();
         if (replacing) {
