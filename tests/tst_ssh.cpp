@@ -257,6 +257,10 @@ private Q_SLOTS:
         QCOMPARE(failureOf(service.connect(keyRecord(KeyKind::ed25519, QStringLiteral("srv"), port))),
                  QStringLiteral("Connection refused"));
         QVERIFY(!service.hasSession(QStringLiteral("srv")));
+        auto unknown = keyRecord(KeyKind::ed25519);
+        unknown.host = QStringLiteral("no-such-host.invalid");
+        QCOMPARE(failureOf(service.connect(unknown)), QStringLiteral("Host not found"));
+        QVERIFY(service.serverIds().isEmpty());
     }
 
     void runCommand_data()
@@ -422,7 +426,7 @@ private Q_SLOTS:
         t.start();
         relay.cut();
         QVERIFY(waitUntil([&] { return done; }, 5000));
-        QVERIFY2(!failure.isEmpty(), "the command must fail");
+        QVERIFY2(failure.contains(QStringLiteral("Socket error")), qPrintable(failure));
         QVERIFY(!sftp->isOpen());
         // The session stays until it is disconnected, and fails every use.
         QVERIFY(service.hasSession(QStringLiteral("r")));

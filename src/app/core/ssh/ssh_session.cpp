@@ -15,7 +15,10 @@
 #include <libssh/libssh.h>
 #include <libssh/server.h> // ssh_send_keepalive
 
+#include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <poll.h>
+#include <sys/socket.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -96,6 +99,10 @@ QCoro::Task<int> connectTcp(QString host, int port)
     const int fd = ::dup(int(socket.socketDescriptor()));
     if (fd < 0) throw SshError(QString::fromLocal8Bit(std::strerror(errno)));
     socket.abort(); // closes only Qt's descriptor; ours keeps the connection
+    // Requests and answers are small packets: send each at once rather than
+    // waiting for the previous one's acknowledgement.
+    const int one = 1;
+    ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
     co_return fd;
 }
 
