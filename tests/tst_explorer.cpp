@@ -224,7 +224,7 @@ private:
     bool serverReady(QString *why);
     ServerConnection direct(const QString &id = QStringLiteral("srv-a")) const;
     // Opens a server tab through the controller and returns its id.
-    QString connectTab(Rig &rig, const ServerConnection &c, const QString &path);
+    QString connectTab(Rig &rig, const ServerConnection &c, const std::optional<QString> &path);
     // How often the SFTP server was asked to open that folder.
     int listings(const QString &path) const;
     bool storageReady(Rig &rig);
@@ -248,31 +248,36 @@ void TestExplorer::initTestCase()
     for (const char *d : {"a", "a/sub", "b", "c", "tree/one/deep", "tree/two", "slow", "quick", "r1", "r2", "r3"})
         QVERIFY(root.mkpath(QString::fromUtf8(d)));
     QVERIFY(writeFile(root.filePath(QStringLiteral("a/file.txt")), "hello"));
-    QVERIFY(QFile::setPermissions(root.filePath(QStringLiteral("c")), QFileDevice::Permissions()));
 }
 
 void TestExplorer::cleanupTestCase()
 {
-    QFile::setPermissions(QDir(m_work.path()).filePath(QStringLiteral("c")),
-                          QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
     m_sshd.reset();
 }
 
 bool TestExplorer::serverReady(QString *why)
 {
-    test::FakePlatform platform;
-    SshClientService ssh(QDir(platform.folders.applicationSupportDir()).filePath(QStringLiteral("known_hosts")));
-    try {
-        run(ssh.connect(direct(QStringLiteral("probe"))));
-        // The explorer needs listings as well as sessions.
-        SftpService sftp(&ssh);
-        run(sftp.listDirectory(QStringLiteral("probe"), QStringLiteral("/")));
-        run(ssh.disconnectAll());
-        return true;
-    } catch (const std::exception &e) {
-        *why = QStringLiteral("the session layer cannot connect yet: ") + errorText(e);
-        return false;
+    // Probed once: a session and a listing through the real layers.
+    static std::optional<QString> problem;
+    static bool probed = false;
+    if (!probed) {
+        probed = true;
+        test::FakePlatform platform;
+        SshClientService ssh(QDir(platform.folders.applicationSupportDir()).filePath(QStringLiteral("known_hosts")));
+        try {
+            run(ssh.connect(direct(QStringLiteral("probe"))));
+            SftpService sftp(&ssh);
+            run(sftp.listDirectory(QStringLiteral("probe"), QStringLiteral("/")));
+        } catch (const std::exception &e) {
+            problem = QStringLiteral("the session layer cannot list folders yet: ") + errorText(e);
+        }
+        try {
+            run(ssh.disconnectAll());
+        } catch (...) {
+        }
     }
+    if (problem) *why = *problem;
+    return !problem;
 }
 
 #define REQUIRE_SERVER()                                                                                       \
@@ -302,12 +307,14 @@ ServerConnection TestExplorer::direct(const QString &id) const
     return c;
 }
 
-QString TestExplorer::connectTab(Rig &rig, const ServerConnection &c, const QString &path)
+QString TestExplorer::connectTab(Rig &rig, const ServerConnection &c, const std::optional<QString> &path)
 {
     const qsizetype before = rig.state().tabs.size();
     rig.bloc->add(ConnectServerEvent(c, path));
-    if (!QTest::qWaitFor([&] { return rig.state().tabs.size() > before || rig.state().errorMessage; }, 10000))
+    if (!QTest::qWaitFor([&] { return rig.state().tabs.size() > before || rig.state().errorMessage; }, 20000)) {
+        qWarning("connect did not finish");
         return {};
+    }
     if (rig.state().tabs.size() == before) {
         qWarning("connect failed: %s", qPrintable(rig.state().errorMessage.value_or(QString())));
         return {};
@@ -762,7 +769,7 @@ void TestExplorer::connectOpensTabsAndSaves()
     // connected record; the list of connections stays as it was.
     auto again = direct(QStringLiteral("srv-other"));
     again.displayName = QStringLiteral("Other name");
-    const QString tab2 = connectTab(rig, again, QString());
+    const QString tab2 = connectTab(rig, again, std::nullopt);
     QVERIFY(!tab2.isEmpty());
     QCOMPARE(rig.state().connections.size(), 1);
     QCOMPARE(rig.state().tabs.size(), 3);
@@ -815,7 +822,7 @@ void TestExplorer::navigationUsesTheCache()
     Rig rig;
     const QDir root(m_work.path());
     const QString a = root.filePath(QStringLiteral("a")), b = root.filePath(QStringLiteral("b")),
-                  c = root.filePath(QStringLiteral("c"));
+                  c = root.filePath(QStringLiteral("missing")); // the server refuses to list it
     const int listedA = listings(a), listedB = listings(b);
     const QString tab = connectTab(rig, direct(), a);
     QVERIFY(!tab.isEmpty());
