@@ -491,6 +491,16 @@ private Q_SLOTS:
         rig.runEvent(CreateDirectoryEvent(QStringLiteral("tabA"), srv, root + QStringLiteral("/to"), QStringLiteral("new")));
         QVERIFY(rig.state().errorMessage->startsWith(QStringLiteral("Failed to create directory: ")));
 
+        // A link to a folder lists as a file and goes as one: the folder stays.
+        writeFile(root + QStringLiteral("/keep/file"), "k");
+        QVERIFY(QFile::link(root + QStringLiteral("/keep"), root + QStringLiteral("/to/ln")));
+        const auto listed = test::await(rig.sftp.listDirectory(srv, root + QStringLiteral("/to")));
+        const auto link = std::find_if(listed.cbegin(), listed.cend(), [](const SftpFileModel &f) { return f.name == QStringLiteral("ln"); });
+        QVERIFY(link != listed.cend());
+        QVERIFY(rig.runEvent(DeleteFilesEvent(QStringLiteral("tabA"), srv, {*link}, {})) > 0);
+        QVERIFY(!QFileInfo(root + QStringLiteral("/to/ln")).isSymLink());
+        QCOMPARE(readFile(root + QStringLiteral("/keep/file")), QByteArray("k"));
+
         // Deletion stops at the first refusal.
         rig.runEvent(DeleteFilesEvent(QStringLiteral("tabA"), srv,
                                       {entry(root + QStringLiteral("/to/d"), true), entry(root + QStringLiteral("/to/missing")),
