@@ -3,7 +3,10 @@
 #include "core/errors.h"
 #include "core/ssh/shared_outcome.h"
 
+#include <QCoroFuture>
 #include <QDir>
+#include <QFuture>
+#include <QtConcurrent>
 #include <QFileInfo>
 #include <QObject>
 #include <QRegularExpression>
@@ -83,6 +86,12 @@ void parsePrivateKeys(const QString &text, const std::optional<QString> &passphr
     if (out.keys.empty()) throw GeneralException(QStringLiteral("No private key found in the key file"));
 }
 
+struct ParsedKeys {
+    std::vector<ssh_key> keys;
+    QString error;
+    bool general = false; // the error is one of ours, not libssh's
+};
+
 // Resolves the name and opens the TCP connection without blocking the loop;
 // returns a descriptor of its own for the connected socket.
 QCoro::Task<int> connectTcp(QString host, int port)
@@ -158,7 +167,30 @@ QCoro::Task<std::shared_ptr<SshSession>> SshSession::open(ServerConnection conne
         if (!text || text->isEmpty())
             throw StateError(QStringLiteral("Private key file is missing or empty at ")
                              + connection.privateKeyPath.value_or(QString()));
-        parsePrivateKeys(*text, connection.passphrase, keys);
+        // Decrypting a protected key runs a deliberately slow key derivation:
+        // it runs on a worker thread, not on the UI thread.
+        const QString keyText = *text;
+        const std::optional<QString> passphrase = connection.passphrase;
+        QFuture<ParsedKeys> work = QtConcurrent::run([keyText, passphrase]() {
+            ParsedKeys parsed;
+            try {
+                KeyList list;
+                parsePrivateKeys(keyText, passphrase, list);
+                parsed.keys = std::exchange(list.keys, {});
+            } catch (const GeneralException &e) {
+                parsed.error = e.message();
+                parsed.general = true;
+            } catch (const std::exception &e) {
+                parsed.error = errorText(e);
+            }
+            return parsed;
+        });
+        ParsedKeys parsed = co_await work;
+        keys.keys = std::move(parsed.keys);
+        if (!parsed.error.isEmpty()) {
+            if (parsed.general) throw GeneralException(parsed.error);
+            throw SshError(parsed.error);
+        }
     }
 
     self->setUpNotifiers(self->m_fd, keepAliveInterval);
