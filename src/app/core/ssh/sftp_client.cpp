@@ -1,24 +1,432 @@
 #include "core/ssh/sftp_client.h"
 
-#include "core/errors.h"
+#include <QtEndian>
+
+#include <algorithm>
 
 namespace olv {
 
-// Placeholder until the protocol client is in place.
-SftpClient::SftpClient(std::shared_ptr<ChannelStream> channel) : m_channel(std::move(channel)) {}
+namespace {
 
-SftpClient::~SftpClient() = default;
+constexpr quint32 kProtocolVersion = 3;
+
+std::exception_ptr closedError() { return std::make_exception_ptr(SshError(QStringLiteral("SFTP session closed"))); }
+
+QByteArray pathBytes(const QString &path) { return path.toUtf8(); }
+
+} // namespace
+
+SftpClient::Tuning &SftpClient::tuning()
+{
+    static Tuning t;
+    return t;
+}
+
+SftpClient::SftpClient(std::shared_ptr<ChannelStream> channel)
+    : m_channel(std::move(channel)),
+      m_readSize(tuning().preferredReadSize),
+      m_writeSize(tuning().preferredWriteSize)
+{
+    // Without the server's limits, larger packets may make a server drop
+    // the connection.
+    m_readSize = std::min<quint32>(m_readSize, 32 * 1024);
+    m_writeSize = std::min<quint32>(m_writeSize, 32 * 1024);
+    attachChannel();
+}
+
+SftpClient::~SftpClient()
+{
+    if (m_channel) {
+        m_channel->onData = nullptr;
+        m_channel->onClosed = nullptr;
+        m_channel->onWritable = nullptr;
+    }
+    if (m_open) {
+        m_open = false;
+        // Nobody can be waiting on a destroyed client's requests any more
+        // (each waiter holds its own reference to its request), but fail
+        // them so that a later wait does not hang.
+        failAll(closedError());
+        if (m_channel) m_channel->close();
+    }
+}
+
+void SftpClient::attachChannel()
+{
+    if (!m_channel) {
+        m_open = false;
+        return;
+    }
+    m_channel->onData = [this](QByteArrayView data) { receive(data); };
+    m_channel->onClosed = [this](const QString &error) {
+        if (!m_open) return;
+        const QString text = error.isEmpty() ? QStringLiteral("SFTP channel closed") : error;
+        failAll(std::make_exception_ptr(SshError(text)));
+    };
+}
 
 QCoro::Task<std::shared_ptr<SftpClient>> SftpClient::start(std::shared_ptr<ChannelStream> channel)
 {
-    co_return std::make_shared<SftpClient>(std::move(channel));
+    auto client = std::make_shared<SftpClient>(std::move(channel));
+    if (!client->m_open || !client->m_channel->isOpen()) {
+        client->close();
+        throw SshError(QStringLiteral("SFTP channel is not open"));
+    }
+    client->m_versionPending = std::make_shared<Pending>();
+    client->m_channel->write(SftpPacketWriter::init(kProtocolVersion).finish());
+    const SftpResponse version = co_await wait(client->m_versionPending);
+    if (version.id != kProtocolVersion) {
+        client->close();
+        throw SftpProtocolError(QStringLiteral("SFTP protocol error: the server speaks version %1, not 3").arg(version.id));
+    }
+    client->m_extensions = version.extensions;
+
+    // One small request right away: it tells the round trip, which sizes the
+    // receive window.
+    QElapsedTimer timer;
+    timer.start();
+    if (client->hasExtension("limits@openssh.com")) {
+        const SftpResponse limits = co_await client->extended("limits@openssh.com", {});
+        if (limits.type == sftp::ExtendedReply && limits.data.size() >= 32) {
+            const char *d = limits.data.constData();
+            const quint64 maxPacket = qFromBigEndian<quint64>(d);
+            const quint64 maxRead = qFromBigEndian<quint64>(d + 8);
+            const quint64 maxWrite = qFromBigEndian<quint64>(d + 16);
+            client->m_readSize = tuning().preferredReadSize;
+            client->m_writeSize = tuning().preferredWriteSize;
+            if (maxRead > 0) client->m_readSize = quint32(std::min<quint64>(client->m_readSize, maxRead));
+            if (maxWrite > 0) client->m_writeSize = quint32(std::min<quint64>(client->m_writeSize, maxWrite));
+            // A WRITE packet carries its header and the handle too.
+            if (maxPacket > 2048)
+                client->m_writeSize = quint32(std::min<quint64>(client->m_writeSize, maxPacket - 1024));
+        }
+    } else {
+        try {
+            co_await client->realpath(QStringLiteral("."));
+        } catch (const SftpStatusError &) {
+            // Only the timing matters here.
+        }
+    }
+    client->m_measuredRtt = double(timer.nsecsElapsed()) / 1e6;
+    client->updateReceiveWindow();
+    co_return client;
 }
 
 void SftpClient::close()
 {
+    if (!m_open) return;
+    failAll(closedError());
     if (m_channel) m_channel->close();
 }
 
-bool SftpClient::isOpen() const { return m_channel && m_channel->isOpen(); }
+bool SftpClient::isOpen() const { return m_open && m_channel && m_channel->isOpen(); }
+
+bool SftpClient::hasExtension(QByteArrayView name) const
+{
+    return std::any_of(m_extensions.begin(), m_extensions.end(),
+                       [&](const auto &e) { return e.first == name; });
+}
+
+double SftpClient::roundTripMs() const
+{
+    const double channelRtt = m_channel ? m_channel->roundTripMs() : 0;
+    return channelRtt > 0 ? channelRtt : m_measuredRtt;
+}
+
+void SftpClient::updateReceiveWindow()
+{
+    if (!m_channel || !m_open) return;
+    const Tuning &t = tuning();
+    const double wanted = roundTripMs() / 1000.0 * t.windowBytesPerSecond;
+    const int window = int(std::clamp(wanted, double(t.minWindow), double(t.maxWindow)));
+    if (window != m_window) {
+        m_window = window;
+        m_channel->setReceiveWindow(window);
+    }
+}
+
+int SftpClient::readDepth() const
+{
+    const Tuning &t = tuning();
+    const int byWindow = m_readSize > 0 ? int(m_window / qint64(m_readSize)) : 0;
+    return std::clamp(std::max(t.minReadDepth, byWindow), 1, std::max(1, t.maxReadDepth));
+}
+
+SftpClient::PendingPtr SftpClient::send(quint32 id, QByteArray packet)
+{
+    auto p = std::make_shared<Pending>();
+    p->id = id;
+    if (!m_open) {
+        p->done = true;
+        p->error = m_closeError ? m_closeError : closedError();
+        return p;
+    }
+    m_pending.insert(id, p);
+    m_channel->write(packet);
+    return p;
+}
+
+SftpClient::PendingPtr SftpClient::sendRead(const QByteArray &handle, quint64 offset, quint32 length)
+{
+    const quint32 id = nextId();
+    return send(id, SftpPacketWriter(sftp::Read, id).string(handle).u64(offset).u32(length).finish());
+}
+
+SftpClient::PendingPtr SftpClient::sendWrite(const QByteArray &handle, quint64 offset, QByteArrayView data)
+{
+    const quint32 id = nextId();
+    return send(id, SftpPacketWriter(sftp::Write, id, handle.size() + data.size() + 16)
+                        .string(handle).u64(offset).string(data).finish());
+}
+
+SftpClient::PendingPtr SftpClient::sendClose(const QByteArray &handle)
+{
+    const quint32 id = nextId();
+    return send(id, SftpPacketWriter(sftp::Close, id).string(handle).finish());
+}
+
+void SftpClient::expectStatusOk(const SftpResponse &r)
+{
+    if (r.type != sftp::Status)
+        throw SftpProtocolError(QStringLiteral("SFTP protocol error: unexpected response type %1").arg(r.type));
+    if (r.statusCode != sftp::Ok) throw SftpStatusError(r.statusCode, r.statusMessage);
+}
+
+void SftpClient::expectType(const SftpResponse &r, quint8 type)
+{
+    if (r.type == type) return;
+    if (r.type == sftp::Status) {
+        // A STATUS OK where data was expected is as wrong as any other type.
+        if (r.statusCode != sftp::Ok) throw SftpStatusError(r.statusCode, r.statusMessage);
+    }
+    throw SftpProtocolError(QStringLiteral("SFTP protocol error: unexpected response type %1").arg(r.type));
+}
+
+QCoro::Task<QByteArray> SftpClient::open(QString path, quint32 flags)
+{
+    const quint32 id = nextId();
+    auto r = co_await wait(send(id, SftpPacketWriter(sftp::Open, id).string(pathBytes(path)).u32(flags).attrs().finish()));
+    expectType(r, sftp::Handle);
+    co_return r.handle;
+}
+
+QCoro::Task<void> SftpClient::closeHandle(QByteArray handle)
+{
+    expectStatusOk(co_await wait(sendClose(handle)));
+}
+
+QCoro::Task<std::optional<QByteArray>> SftpClient::read(QByteArray handle, quint64 offset, quint32 length)
+{
+    auto r = co_await wait(sendRead(handle, offset, length));
+    if (r.type == sftp::Status && r.statusCode == sftp::Eof) co_return std::optional<QByteArray>{};
+    expectType(r, sftp::Data);
+    co_return std::optional<QByteArray>(std::move(r.data));
+}
+
+QCoro::Task<void> SftpClient::write(QByteArray handle, quint64 offset, QByteArray data)
+{
+    QList<PendingPtr> sent;
+    const qsizetype step = std::max<quint32>(1, m_writeSize);
+    sent.reserve(data.size() / step + 1);
+    for (qsizetype pos = 0; pos < data.size(); pos += step) {
+        const qsizetype n = std::min(step, data.size() - pos);
+        sent.append(sendWrite(handle, offset + quint64(pos), QByteArrayView(data).sliced(pos, n)));
+    }
+    for (const PendingPtr &p : sent) expectStatusOk(co_await wait(p));
+}
+
+QCoro::Task<SftpAttrs> SftpClient::stat(QString path)
+{
+    const quint32 id = nextId();
+    auto r = co_await wait(send(id, SftpPacketWriter(sftp::Stat, id).string(pathBytes(path)).finish()));
+    expectType(r, sftp::Attrs);
+    co_return r.attrs;
+}
+
+QCoro::Task<SftpAttrs> SftpClient::lstat(QString path)
+{
+    const quint32 id = nextId();
+    auto r = co_await wait(send(id, SftpPacketWriter(sftp::Lstat, id).string(pathBytes(path)).finish()));
+    expectType(r, sftp::Attrs);
+    co_return r.attrs;
+}
+
+QCoro::Task<SftpAttrs> SftpClient::fstat(QByteArray handle)
+{
+    const quint32 id = nextId();
+    auto r = co_await wait(send(id, SftpPacketWriter(sftp::Fstat, id).string(handle).finish()));
+    expectType(r, sftp::Attrs);
+    co_return r.attrs;
+}
+
+QCoro::Task<void> SftpClient::setPermissions(QString path, quint32 permissions)
+{
+    const quint32 id = nextId();
+    expectStatusOk(co_await wait(
+        send(id, SftpPacketWriter(sftp::Setstat, id).string(pathBytes(path)).attrs(permissions).finish())));
+}
+
+QCoro::Task<QByteArray> SftpClient::opendir(QString path)
+{
+    const quint32 id = nextId();
+    auto r = co_await wait(send(id, SftpPacketWriter(sftp::Opendir, id).string(pathBytes(path)).finish()));
+    expectType(r, sftp::Handle);
+    co_return r.handle;
+}
+
+QCoro::Task<std::optional<QList<SftpName>>> SftpClient::readdir(QByteArray handle)
+{
+    const quint32 id = nextId();
+    auto r = co_await wait(send(id, SftpPacketWriter(sftp::Readdir, id).string(handle).finish()));
+    if (r.type == sftp::Status && r.statusCode == sftp::Eof) co_return std::optional<QList<SftpName>>{};
+    expectType(r, sftp::Name);
+    co_return std::optional<QList<SftpName>>(std::move(r.names));
+}
+
+QCoro::Task<QList<SftpName>> SftpClient::listDirectory(QString path)
+{
+    const QByteArray handle = co_await opendir(path);
+    QList<SftpName> all;
+    std::exception_ptr error;
+    try {
+        while (true) {
+            auto batch = co_await readdir(handle);
+            if (!batch) break;
+            all.append(std::move(*batch));
+        }
+    } catch (...) {
+        error = std::current_exception();
+    }
+    if (error) {
+        sendClose(handle); // not waited for: the listing's own error counts
+        std::rethrow_exception(error);
+    }
+    co_await closeHandle(handle);
+    co_return all;
+}
+
+QCoro::Task<void> SftpClient::remove(QString path)
+{
+    const quint32 id = nextId();
+    expectStatusOk(co_await wait(send(id, SftpPacketWriter(sftp::Remove, id).string(pathBytes(path)).finish())));
+}
+
+QCoro::Task<void> SftpClient::mkdir(QString path)
+{
+    const quint32 id = nextId();
+    expectStatusOk(co_await wait(send(id, SftpPacketWriter(sftp::Mkdir, id).string(pathBytes(path)).attrs().finish())));
+}
+
+QCoro::Task<void> SftpClient::rmdir(QString path)
+{
+    const quint32 id = nextId();
+    expectStatusOk(co_await wait(send(id, SftpPacketWriter(sftp::Rmdir, id).string(pathBytes(path)).finish())));
+}
+
+QCoro::Task<void> SftpClient::rename(QString oldPath, QString newPath)
+{
+    const quint32 id = nextId();
+    expectStatusOk(co_await wait(send(
+        id, SftpPacketWriter(sftp::Rename, id).string(pathBytes(oldPath)).string(pathBytes(newPath)).finish())));
+}
+
+QCoro::Task<void> SftpClient::posixRename(QString oldPath, QString newPath)
+{
+    QByteArray payload = SftpPacketWriter(0, 0).string(pathBytes(oldPath)).string(pathBytes(newPath)).finish();
+    payload.remove(0, 9); // only the fields: no length, type or id
+    expectStatusOk(co_await extended("posix-rename@openssh.com", payload));
+}
+
+QCoro::Task<QString> SftpClient::realpath(QString path)
+{
+    const quint32 id = nextId();
+    auto r = co_await wait(send(id, SftpPacketWriter(sftp::Realpath, id).string(pathBytes(path)).finish()));
+    expectType(r, sftp::Name);
+    if (r.names.isEmpty()) throw SftpProtocolError(QStringLiteral("SFTP protocol error: empty REALPATH answer"));
+    co_return QString::fromUtf8(r.names.first().filename);
+}
+
+QCoro::Task<SftpResponse> SftpClient::extended(QByteArray name, QByteArray payload)
+{
+    const quint32 id = nextId();
+    QByteArray packet = SftpPacketWriter(sftp::Extended, id, name.size() + payload.size() + 8).string(name).finish();
+    packet.append(payload);
+    qToBigEndian(quint32(packet.size() - 4), packet.data());
+    co_return co_await wait(send(id, std::move(packet)));
+}
+
+void SftpClient::receive(QByteArrayView bytes)
+{
+    if (!m_open) return;
+    m_decoder.feed(bytes);
+    // A waiter resumed below may cause more data to be delivered; the loop
+    // that is already running picks it up.
+    if (m_receiving) return;
+    const auto self = weak_from_this().lock();
+    m_receiving = true;
+    try {
+        while (m_open) {
+            std::optional<SftpResponse> r = m_decoder.next();
+            if (!r) break;
+            if (r->type == sftp::Version) {
+                if (!m_versionPending || m_versionPending->done) {
+                    protocolFailure(QStringLiteral("unexpected VERSION packet"));
+                    break;
+                }
+                m_versionPending->response = std::move(*r);
+                complete(m_versionPending);
+                continue;
+            }
+            if (m_versionPending && !m_versionPending->done) {
+                protocolFailure(QStringLiteral("response before VERSION"));
+                break;
+            }
+            const auto it = m_pending.find(r->id);
+            if (it == m_pending.end()) {
+                protocolFailure(QStringLiteral("response to unknown request id %1").arg(r->id));
+                break;
+            }
+            PendingPtr p = it.value();
+            m_pending.erase(it);
+            p->response = std::move(*r);
+            complete(p);
+        }
+    } catch (const SftpProtocolError &e) {
+        protocolFailure(e.message());
+    }
+    m_receiving = false;
+}
+
+void SftpClient::complete(const PendingPtr &p)
+{
+    p->done = true;
+    if (auto h = std::exchange(p->waiter, {})) h.resume();
+}
+
+void SftpClient::protocolFailure(const QString &message)
+{
+    if (!m_open) return;
+    const QString text = message.startsWith(QStringLiteral("SFTP protocol error"))
+                             ? message
+                             : QStringLiteral("SFTP protocol error: ") + message;
+    failAll(std::make_exception_ptr(SftpProtocolError(text)));
+    if (m_channel) m_channel->close();
+}
+
+void SftpClient::failAll(std::exception_ptr error)
+{
+    m_open = false;
+    m_closeError = error;
+    QList<PendingPtr> waiting = m_pending.values();
+    m_pending.clear();
+    if (m_versionPending && !m_versionPending->done) waiting.append(m_versionPending);
+    // Mark all as failed first: a resumed waiter may look at the others.
+    for (const PendingPtr &p : waiting) {
+        p->error = error;
+        p->done = true;
+    }
+    for (const PendingPtr &p : waiting)
+        if (auto h = std::exchange(p->waiter, {})) h.resume();
+}
 
 } // namespace olv

@@ -1,28 +1,378 @@
 #include "core/ssh/sftp_service.h"
 
 #include "core/errors.h"
+#include "core/ssh/sftp_client.h"
+#include "core/ssh/ssh_client_service.h"
+
+#include <algorithm>
+#include <deque>
 
 namespace olv {
 
-// Placeholders until the SFTP layer is in place.
 namespace {
-[[noreturn]] void notYet() { throw GeneralException(QStringLiteral("SFTP is not available yet")); }
+
+QString joinPath(const QString &folder, const QString &name)
+{
+    if (folder.isEmpty()) return name;
+    if (folder.endsWith(QLatin1Char('/'))) return folder + name;
+    return folder + QLatin1Char('/') + name;
+}
+
+bool isDotEntry(const QByteArray &name) { return name == "." || name == ".."; }
+
+bool isDirectoryEntry(const SftpAttrs &a) { return a.permissions && (*a.permissions & 0xF000u) == 0x4000u; }
+
+SftpAttributes toAttributes(const SftpAttrs &a)
+{
+    SftpAttributes out;
+    out.size = a.size;
+    out.uid = a.uid;
+    out.gid = a.gid;
+    out.permissions = a.permissions;
+    out.atime = a.atime;
+    out.mtime = a.mtime;
+    return out;
+}
+
+// Reads one remote file ahead of its reader: up to the client's read depth
+// of READ requests stay in flight, and chunks are handed out in file order.
+// The window of requests grows from a few as full chunks arrive, so small
+// files cost no more than a few requests.
+class RemoteReadStream final : public SftpReadStream {
+public:
+    RemoteReadStream(SshClientService *ssh, QString serverId, QString path)
+        : m_ssh(ssh), m_serverId(std::move(serverId)), m_path(std::move(path))
+    {
+    }
+
+    ~RemoteReadStream() override
+    {
+        // Dropped without reaching the end: release the remote handle.
+        if (m_handleOpen && m_client) m_client->sendClose(m_handle);
+    }
+
+    QCoro::Task<std::optional<QByteArray>> next() override
+    {
+        if (m_state == State::NotStarted) {
+            m_state = State::Reading;
+            try {
+                m_client = co_await m_ssh->getSftpClient(m_serverId);
+                m_client->updateReceiveWindow();
+                m_handle = co_await m_client->open(m_path, sftp::OpenRead);
+                m_handleOpen = true;
+                // Asked together with the first reads: tells where the file
+                // ends, so a short last chunk needs no further request.
+                const quint32 id = m_client->nextId();
+                m_sizeRequest = m_client->send(id, SftpPacketWriter(sftp::Fstat, id).string(m_handle).finish());
+            } catch (...) {
+                m_state = State::Failed;
+                m_error = std::current_exception();
+            }
+        }
+        if (m_state == State::Failed) std::rethrow_exception(m_error);
+        if (m_state == State::Finished) co_return std::optional<QByteArray>{};
+
+        fill();
+        while (!m_queue.empty()) {
+            const Request req = m_queue.front();
+            std::exception_ptr error;
+            SftpResponse r;
+            try {
+                r = co_await SftpClient::wait(req.pending);
+            } catch (...) {
+                error = std::current_exception();
+            }
+            if (m_state != State::Reading) co_return std::optional<QByteArray>{}; // cancelled meanwhile
+            m_queue.pop_front();
+            if (!error) {
+                if (r.type == sftp::Status && r.statusCode == sftp::Eof) break;
+                if (r.type == sftp::Data && r.data.size() <= qsizetype(req.length)) {
+                    if (r.data.isEmpty()) break; // nothing more will come from here
+                    const quint32 got = quint32(r.data.size());
+                    if (got < req.length) {
+                        const quint64 end = req.offset + got;
+                        if (!(co_await endsAt(end))) {
+                            // A short read inside the file: ask for the rest again.
+                            m_queue.push_front(Request{end, req.length - got,
+                                                       m_client->sendRead(m_handle, end, req.length - got)});
+                        } else {
+                            m_atEnd = true;
+                        }
+                    } else if (m_allowed < m_client->readDepth()) {
+                        ++m_allowed;
+                    }
+                    if (m_atEnd) m_queue.clear();
+                    else fill();
+                    co_return std::optional<QByteArray>(std::move(r.data));
+                }
+                try {
+                    if (r.type == sftp::Data)
+                        throw SftpProtocolError(QStringLiteral("SFTP protocol error: more data than asked for"));
+                    SftpClient::expectType(r, sftp::Data);
+                } catch (...) {
+                    error = std::current_exception();
+                }
+            }
+            // The handle is closed first, then the error passed on.
+            m_state = State::Failed;
+            m_error = error;
+            m_queue.clear();
+            co_await closeRemote(true);
+            std::rethrow_exception(error);
+        }
+        m_state = State::Finished;
+        m_queue.clear();
+        co_await closeRemote(false);
+        co_return std::optional<QByteArray>{};
+    }
+
+    QCoro::Task<void> cancel() override
+    {
+        if (m_state == State::Finished || m_state == State::Failed) {
+            co_return;
+        }
+        m_state = State::Finished;
+        m_queue.clear();
+        co_await closeRemote(true);
+    }
+
+private:
+    struct Request {
+        quint64 offset;
+        quint32 length;
+        SftpClient::PendingPtr pending;
+    };
+    enum class State { NotStarted, Reading, Finished, Failed };
+
+    void fill()
+    {
+        if (m_atEnd) return;
+        const quint32 size = m_client->readSize();
+        while (int(m_queue.size()) < m_allowed) {
+            m_queue.push_back(Request{m_nextOffset, size, m_client->sendRead(m_handle, m_nextOffset, size)});
+            m_nextOffset += size;
+        }
+    }
+
+    // Whether the file ends at this offset, by the size taken at open.
+    QCoro::Task<bool> endsAt(quint64 offset)
+    {
+        if (m_sizeRequest) {
+            auto request = std::exchange(m_sizeRequest, nullptr);
+            try {
+                const SftpResponse r = co_await SftpClient::wait(request);
+                if (r.type == sftp::Attrs) m_knownSize = r.attrs.size;
+            } catch (...) {
+                // Without a size every short read is asked again.
+            }
+        }
+        co_return m_knownSize && offset >= *m_knownSize;
+    }
+
+    // Closes the remote handle; waits for the answer when asked to (cancel,
+    // error), ignoring a failure there: the stream's own outcome counts.
+    QCoro::Task<void> closeRemote(bool waitForIt)
+    {
+        if (!m_handleOpen) co_return;
+        m_handleOpen = false;
+        auto p = m_client->sendClose(m_handle);
+        if (!waitForIt) co_return;
+        try {
+            co_await SftpClient::wait(p);
+        } catch (...) {
+        }
+    }
+
+    SshClientService *m_ssh;
+    QString m_serverId;
+    QString m_path;
+    State m_state = State::NotStarted;
+    std::exception_ptr m_error;
+    std::shared_ptr<SftpClient> m_client;
+    QByteArray m_handle;
+    bool m_handleOpen = false;
+    SftpClient::PendingPtr m_sizeRequest;
+    std::optional<quint64> m_knownSize;
+    std::deque<Request> m_queue;
+    quint64 m_nextOffset = 0;
+    int m_allowed = 4;
+    bool m_atEnd = false;
+};
+
+class RemoteWriteHandle final : public SftpWriteHandle {
+public:
+    RemoteWriteHandle(std::shared_ptr<SftpClient> client, QByteArray handle)
+        : m_client(std::move(client)), m_handle(std::move(handle))
+    {
+    }
+    ~RemoteWriteHandle() override
+    {
+        if (!m_closed) m_client->sendClose(m_handle);
+    }
+
+    QCoro::Task<void> write(quint64 offset, const QByteArray &data) override
+    {
+        if (m_closed) throw StateError(QStringLiteral("Write to a closed remote file"));
+        co_await m_client->write(m_handle, offset, data);
+    }
+
+    QCoro::Task<void> close() override
+    {
+        if (m_closed) co_return;
+        m_closed = true;
+        co_await m_client->closeHandle(m_handle);
+    }
+
+private:
+    std::shared_ptr<SftpClient> m_client;
+    QByteArray m_handle;
+    bool m_closed = false;
+};
+
 } // namespace
 
 SftpService::SftpService(SshClientService *ssh) : m_ssh(ssh) {}
 
-QCoro::Task<QList<SftpFileModel>> SftpService::listDirectory(QString, QString) { notYet(); co_return {}; }
-QCoro::Task<SftpAttributes> SftpService::stat(QString, QString) { notYet(); co_return {}; }
-QCoro::Task<void> SftpService::createDirectory(QString, QString) { notYet(); co_return; }
-QCoro::Task<void> SftpService::removeFile(QString, QString) { notYet(); co_return; }
-QCoro::Task<void> SftpService::removeDirectory(QString, QString) { notYet(); co_return; }
-QCoro::Task<void> SftpService::rename(QString, QString, QString) { notYet(); co_return; }
-QCoro::Task<void> SftpService::posixRename(QString, QString, QString) { notYet(); co_return; }
-bool SftpService::supportsPosixRename(QString) const { return false; }
-QCoro::Task<void> SftpService::setPermissions(QString, QString, quint32) { notYet(); co_return; }
-std::unique_ptr<SftpReadStream> SftpService::openRead(QString, QString) { notYet(); }
-QCoro::Task<std::unique_ptr<SftpWriteHandle>> SftpService::openWrite(QString, QString) { notYet(); co_return std::unique_ptr<SftpWriteHandle>{}; }
-QCoro::Task<qint64> SftpService::getDirectorySize(QString, QString) { notYet(); co_return 0; }
-QString SftpService::_formatPermissions(quint32) { return QStringLiteral("---------"); }
+QCoro::Task<std::shared_ptr<SftpClient>> SftpService::client(const QString &serverId)
+{
+    auto c = co_await m_ssh->getSftpClient(serverId);
+    m_seenClients.insert(serverId, c);
+    co_return c;
+}
+
+QCoro::Task<QList<SftpFileModel>> SftpService::listDirectory(QString serverId, QString path)
+{
+    auto c = co_await client(serverId);
+    const QList<SftpName> names = co_await c->listDirectory(path);
+    QList<SftpFileModel> files;
+    files.reserve(names.size());
+    for (const SftpName &n : names) {
+        if (isDotEntry(n.filename)) continue;
+        SftpFileModel f;
+        f.name = QString::fromUtf8(n.filename);
+        f.path = joinPath(path, f.name);
+        f.size = n.attrs.size ? qint64(std::min<quint64>(*n.attrs.size, quint64(INT64_MAX))) : 0;
+        if (n.attrs.mtime) f.modified = QDateTime::fromSecsSinceEpoch(qint64(*n.attrs.mtime));
+        f.isDirectory = isDirectoryEntry(n.attrs);
+        f.permissions = _formatPermissions(n.attrs.permissions.value_or(0));
+        files.append(std::move(f));
+    }
+    // Folders first, then by lower-cased name.
+    QList<QPair<QString, qsizetype>> keys;
+    keys.reserve(files.size());
+    for (qsizetype i = 0; i < files.size(); ++i) keys.append({files[i].name.toLower(), i});
+    std::sort(keys.begin(), keys.end(), [&](const auto &a, const auto &b) {
+        const bool da = files[a.second].isDirectory, db = files[b.second].isDirectory;
+        if (da != db) return da;
+        return a.first < b.first;
+    });
+    QList<SftpFileModel> sorted;
+    sorted.reserve(files.size());
+    for (const auto &k : keys) sorted.append(std::move(files[k.second]));
+    co_return sorted;
+}
+
+QCoro::Task<SftpAttributes> SftpService::stat(QString serverId, QString path)
+{
+    auto c = co_await client(serverId);
+    co_return toAttributes(co_await c->stat(path));
+}
+
+QCoro::Task<void> SftpService::createDirectory(QString serverId, QString path)
+{
+    auto c = co_await client(serverId);
+    co_await c->mkdir(path);
+}
+
+QCoro::Task<void> SftpService::removeFile(QString serverId, QString path)
+{
+    auto c = co_await client(serverId);
+    co_await c->remove(path);
+}
+
+QCoro::Task<void> SftpService::removeDirectory(QString serverId, QString path)
+{
+    auto c = co_await client(serverId);
+    co_await _removeRecursive(c, path);
+}
+
+QCoro::Task<void> SftpService::_removeRecursive(std::shared_ptr<SftpClient> client, QString path)
+{
+    const QList<SftpName> names = co_await client->listDirectory(path);
+    for (const SftpName &n : names) {
+        if (isDotEntry(n.filename)) continue;
+        const QString child = joinPath(path, QString::fromUtf8(n.filename));
+        if (isDirectoryEntry(n.attrs)) co_await _removeRecursive(client, child);
+        else co_await client->remove(child);
+    }
+    co_await client->rmdir(path);
+}
+
+QCoro::Task<void> SftpService::rename(QString serverId, QString oldPath, QString newPath)
+{
+    auto c = co_await client(serverId);
+    co_await c->rename(oldPath, newPath);
+}
+
+QCoro::Task<void> SftpService::posixRename(QString serverId, QString oldPath, QString newPath)
+{
+    auto c = co_await client(serverId);
+    if (!c->hasExtension("posix-rename@openssh.com"))
+        throw StateError(QStringLiteral("The server does not offer a replacing rename"));
+    co_await c->posixRename(oldPath, newPath);
+}
+
+bool SftpService::supportsPosixRename(QString serverId) const
+{
+    const auto c = m_seenClients.value(serverId).lock();
+    return c && c->isOpen() && c->hasExtension("posix-rename@openssh.com");
+}
+
+QCoro::Task<void> SftpService::setPermissions(QString serverId, QString path, quint32 permissions)
+{
+    auto c = co_await client(serverId);
+    co_await c->setPermissions(path, permissions);
+}
+
+std::unique_ptr<SftpReadStream> SftpService::openRead(QString serverId, QString path)
+{
+    return std::make_unique<RemoteReadStream>(m_ssh, std::move(serverId), std::move(path));
+}
+
+QCoro::Task<std::unique_ptr<SftpWriteHandle>> SftpService::openWrite(QString serverId, QString path)
+{
+    auto c = co_await client(serverId);
+    QByteArray handle = co_await c->open(path, sftp::OpenCreate | sftp::OpenWrite | sftp::OpenTruncate);
+    co_return std::unique_ptr<SftpWriteHandle>(std::make_unique<RemoteWriteHandle>(c, std::move(handle)));
+}
+
+QCoro::Task<qint64> SftpService::getDirectorySize(QString serverId, QString path)
+{
+    auto c = co_await client(serverId);
+    co_return co_await _calculateSizeRecursive(c, path);
+}
+
+QCoro::Task<qint64> SftpService::_calculateSizeRecursive(std::shared_ptr<SftpClient> client, QString path)
+{
+    const QList<SftpName> names = co_await client->listDirectory(path);
+    qint64 total = 0;
+    for (const SftpName &n : names) {
+        if (isDotEntry(n.filename)) continue;
+        if (isDirectoryEntry(n.attrs))
+            total += co_await _calculateSizeRecursive(client, joinPath(path, QString::fromUtf8(n.filename)));
+        else
+            total += qint64(n.attrs.size.value_or(0));
+    }
+    co_return total;
+}
+
+QString SftpService::_formatPermissions(quint32 bits)
+{
+    static const char letters[] = "rwxrwxrwx";
+    QString out(9, QLatin1Char('-'));
+    for (int i = 0; i < 9; ++i)
+        if (bits & (256u >> i)) out[i] = QLatin1Char(letters[i]);
+    return out;
+}
 
 } // namespace olv

@@ -4,6 +4,7 @@
 
 #include <QByteArray>
 #include <QCoroTask>
+#include <QHash>
 #include <QList>
 #include <QString>
 
@@ -86,7 +87,14 @@ public:
     static QString _formatPermissions(quint32 bits);
 
 private:
+    QCoro::Task<std::shared_ptr<SftpClient>> client(const QString &serverId);
+    QCoro::Task<void> _removeRecursive(std::shared_ptr<SftpClient> client, QString path);
+    QCoro::Task<qint64> _calculateSizeRecursive(std::shared_ptr<SftpClient> client, QString path);
+
     SshClientService *m_ssh;
+    // The clients seen per server, so that supportsPosixRename can answer
+    // without waiting. Not owned: the session service owns them.
+    QHash<QString, std::weak_ptr<SftpClient>> m_seenClients;
 };
 
 } // namespace olv

@@ -1,0 +1,185 @@
+#pragma once
+
+#include "core/errors.h"
+
+#include <QByteArray>
+#include <QByteArrayView>
+#include <QList>
+#include <QPair>
+#include <QString>
+
+#include <optional>
+
+namespace olv {
+
+// SFTP version 3 wire format: packet types, flags, the attribute block,
+// request encoding and a decoder for the server's packets.
+namespace sftp {
+
+enum PacketType : quint8 {
+    Init = 1,
+    Version = 2,
+    Open = 3,
+    Close = 4,
+    Read = 5,
+    Write = 6,
+    Lstat = 7,
+    Fstat = 8,
+    Setstat = 9,
+    Fsetstat = 10,
+    Opendir = 11,
+    Readdir = 12,
+    Remove = 13,
+    Mkdir = 14,
+    Rmdir = 15,
+    Realpath = 16,
+    Stat = 17,
+    Rename = 18,
+    Readlink = 19,
+    Symlink = 20,
+    Status = 101,
+    Handle = 102,
+    Data = 103,
+    Name = 104,
+    Attrs = 105,
+    Extended = 200,
+    ExtendedReply = 201,
+};
+
+enum OpenFlag : quint32 {
+    OpenRead = 0x01,
+    OpenWrite = 0x02,
+    OpenAppend = 0x04,
+    OpenCreate = 0x08,
+    OpenTruncate = 0x10,
+    OpenExclusive = 0x20,
+};
+
+enum StatusCode : quint32 {
+    Ok = 0,
+    Eof = 1,
+    NoSuchFile = 2,
+    PermissionDenied = 3,
+    Failure = 4,
+    BadMessage = 5,
+    NoConnection = 6,
+    ConnectionLost = 7,
+    OpUnsupported = 8,
+};
+
+enum AttrFlag : quint32 {
+    AttrSize = 0x00000001,
+    AttrUidGid = 0x00000002,
+    AttrPermissions = 0x00000004,
+    AttrAcModTime = 0x00000008,
+    AttrExtended = 0x80000000,
+};
+
+// The largest packet accepted from a server. Larger lengths are refused
+// before anything is buffered for them.
+inline constexpr quint32 kMaxIncomingPacket = 4 * 1024 * 1024;
+
+// The standard meaning of a status code, also for codes of later protocol
+// versions that some servers send.
+QString statusText(quint32 code);
+
+} // namespace sftp
+
+// A STATUS error from the server: its text is the server's message, or the
+// code's standard meaning when the server sent none.
+class SftpStatusError : public AppError {
+public:
+    SftpStatusError(quint32 code, const QString &serverMessage);
+    quint32 code() const { return m_code; }
+
+private:
+    quint32 m_code;
+};
+
+// The server broke the protocol (or the client's channel ended); the client
+// is closed and every waiting request fails with this error.
+class SftpProtocolError : public SshError {
+public:
+    using SshError::SshError;
+};
+
+// Attribute block fields as decoded; every field may be absent.
+struct SftpAttrs {
+    std::optional<quint64> size;
+    std::optional<quint32> uid;
+    std::optional<quint32> gid;
+    std::optional<quint32> permissions;
+    std::optional<quint32> atime;
+    std::optional<quint32> mtime;
+    QList<QPair<QByteArray, QByteArray>> extended;
+};
+
+// One entry of a NAME response.
+struct SftpName {
+    QByteArray filename;
+    QByteArray longname;
+    SftpAttrs attrs;
+};
+
+// One decoded packet from the server.
+struct SftpResponse {
+    quint8 type = 0;
+    quint32 id = 0;
+    // STATUS
+    quint32 statusCode = 0;
+    QString statusMessage;
+    // HANDLE (handle), DATA (data), EXTENDED_REPLY (data: the raw payload)
+    QByteArray handle;
+    QByteArray data;
+    // NAME
+    QList<SftpName> names;
+    // ATTRS
+    SftpAttrs attrs;
+    // VERSION: version in id, extensions as name/data pairs
+    QList<QPair<QByteArray, QByteArray>> extensions;
+};
+
+// Cuts the server's byte stream into packets and decodes them. Trusts
+// nothing: a length above the limit, a truncated field, a string that runs
+// past its packet or an unknown packet type throws SftpProtocolError. Never
+// buffers more than one packet's limit plus the bytes of one feed.
+class SftpPacketDecoder {
+public:
+    explicit SftpPacketDecoder(quint32 maxPacket = sftp::kMaxIncomingPacket) : m_maxPacket(maxPacket) {}
+
+    void feed(QByteArrayView bytes);
+    // The next complete packet, or nothing when more bytes are needed.
+    std::optional<SftpResponse> next();
+    qsizetype bufferedBytes() const { return m_buffer.size() - m_pos; }
+
+    // Decodes one packet body (type byte onwards).
+    static SftpResponse decode(QByteArrayView body);
+
+private:
+    QByteArray m_buffer;
+    qsizetype m_pos = 0;
+    quint32 m_maxPacket;
+};
+
+// Builds one request packet: length, type, id, then the fields.
+class SftpPacketWriter {
+public:
+    SftpPacketWriter(quint8 type, quint32 id, qsizetype reserve = 64);
+    // INIT carries the version in place of the id.
+    static SftpPacketWriter init(quint32 version);
+
+    SftpPacketWriter &u8(quint8 v);
+    SftpPacketWriter &u32(quint32 v);
+    SftpPacketWriter &u64(quint64 v);
+    SftpPacketWriter &string(QByteArrayView s);
+    // An attribute block with only the given fields.
+    SftpPacketWriter &attrs(std::optional<quint32> permissions = std::nullopt,
+                            std::optional<quint64> size = std::nullopt);
+    QByteArray finish();
+
+private:
+    SftpPacketWriter() = default;
+    QByteArray m_data;
+};
+
+} // namespace olv

@@ -1,0 +1,638 @@
+// The SFTP client, its packet decoder and the file service, against the
+// fixture's real sshd and sftp-server.
+#include "core/errors.h"
+#include "core/models/file_model.h"
+#include "core/ssh/sftp_client.h"
+#include "core/ssh/sftp_protocol.h"
+#include "core/ssh/sftp_service.h"
+#include "core/ssh/ssh_client_service.h"
+#include "support/await.h"
+#include "support/sshd_fixture.h"
+#include "support/tcp_relay.h"
+
+#include <QCoroTimer>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QRandomGenerator>
+#include <QSet>
+#include <QTemporaryDir>
+#include <QTest>
+#include <QtEndian>
+
+#include <unistd.h>
+
+using namespace olv;
+using namespace olv::test;
+
+namespace {
+
+// Our side of a channel whose bytes the test writes: the client under test
+// sees exactly the bytes a server would send.
+class ScriptedChannel : public ChannelStream {
+public:
+    void write(const QByteArray &data) override { written += data; }
+    qint64 pendingWriteBytes() const override { return 0; }
+    bool isOpen() const override { return open; }
+    void close() override { open = false; }
+    void setReceiveWindow(int) override {}
+    double roundTripMs() const override { return 0; }
+
+    void deliver(const QByteArray &bytes)
+    {
+        if (onData) onData(bytes);
+    }
+
+    QByteArray written;
+    bool open = true;
+};
+
+QByteArray be32(quint32 v)
+{
+    char b[4];
+    qToBigEndian(v, b);
+    return QByteArray(b, 4);
+}
+QByteArray be64(quint64 v)
+{
+    char b[8];
+    qToBigEndian(v, b);
+    return QByteArray(b, 8);
+}
+QByteArray str(const QByteArray &s) { return be32(quint32(s.size())) + s; }
+// A packet as a server sends it: length, type, body.
+QByteArray packet(quint8 type, const QByteArray &body) { return be32(quint32(body.size() + 1)) + char(type) + body; }
+QByteArray status(quint32 id, quint32 code, const QByteArray &message)
+{
+    return packet(sftp::Status, be32(id) + be32(code) + str(message) + str("en"));
+}
+QByteArray attrsWithSize(quint32 id, quint64 size) { return packet(sftp::Attrs, be32(id) + be32(sftp::AttrSize) + be64(size)); }
+
+QByteArray randomBytes(qsizetype n, quint32 seed)
+{
+    QByteArray data(n, Qt::Uninitialized);
+    QRandomGenerator gen(seed);
+    gen.fillRange(reinterpret_cast<quint32 *>(data.data()), n / 4);
+    for (qsizetype i = n / 4 * 4; i < n; ++i) data[i] = char(gen.generate());
+    return data;
+}
+
+bool writeFile(const QString &path, const QByteArray &data)
+{
+    QFile f(path);
+    return f.open(QIODevice::WriteOnly | QIODevice::Truncate) && f.write(data) == data.size();
+}
+
+QByteArray readFile(const QString &path)
+{
+    QFile f(path);
+    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
+}
+
+// Reads a whole stream; rethrows its error.
+QCoro::Task<QByteArray> readAll(SftpReadStream &stream)
+{
+    QByteArray all;
+    while (auto chunk = co_await stream.next()) all += *chunk;
+    co_return all;
+}
+
+template <typename T>
+QString failureOf(QCoro::Task<T> &&task)
+{
+    try {
+        await(std::move(task));
+    } catch (const std::exception &e) {
+        return errorText(e);
+    }
+    return QStringLiteral("(no error)");
+}
+
+} // namespace
+
+class TestSftp : public QObject {
+    Q_OBJECT
+
+private Q_SLOTS:
+    void initTestCase();
+    void cleanupTestCase();
+    void init();
+
+    void decoderRefusesMalformedPackets_data();
+    void decoderRefusesMalformedPackets();
+    void responsesMatchedByIdInAnyOrder();
+    void statusErrorTexts_data();
+    void statusErrorTexts();
+    void channelCloseFailsAllWaiters();
+
+    void formattedSizeAndExtension_data();
+    void formattedSizeAndExtension();
+    void formatPermissions();
+
+    void listing();
+    void linksAndRecursiveOperations();
+    void fileOperations();
+    void noSessionFailsBeforeAnyRequest();
+    void manyRequestsAtOnce();
+
+    void readStreams_data();
+    void readStreams();
+    void cancelClosesRemoteHandle();
+    void readErrorClosesAndReports();
+    void connectionCutFailsStreamAndWaiters();
+
+    void writes();
+    void writeWithoutPermission();
+
+private:
+    QString path(const QString &rel) const { return m_root.filePath(rel); }
+    ServerConnection connection(const QString &id, int port) const;
+    int closeCount(const QString &remotePath) const;
+
+    SshdFixture m_sshd;
+    QTemporaryDir m_root;
+    QTemporaryDir m_state;
+    std::unique_ptr<SshClientService> m_ssh;
+    std::unique_ptr<SftpService> m_sftp;
+    const QString m_id = QStringLiteral("srv");
+    QString m_connectError;
+};
+
+ServerConnection TestSftp::connection(const QString &id, int port) const
+{
+    ServerConnection c;
+    c.id = id;
+    c.host = m_sshd.host();
+    c.port = port;
+    c.username = m_sshd.user();
+    c.displayName = c.username;
+    c.authMethod = SshAuthMethod::privateKey;
+    c.privateKeyPath = m_sshd.keyPath(KeyKind::ed25519);
+    return c;
+}
+
+// How often sftp-server logged closing this path (its VERBOSE log).
+int TestSftp::closeCount(const QString &remotePath) const
+{
+    return int(m_sshd.log().count(QStringLiteral("close \"%1\"").arg(remotePath)));
+}
+
+void TestSftp::initTestCase()
+{
+    QVERIFY2(m_sshd.start(), qPrintable(m_sshd.error()));
+    QVERIFY(m_root.isValid());
+    m_ssh = std::make_unique<SshClientService>(m_state.filePath(QStringLiteral("known_hosts")));
+    m_sftp = std::make_unique<SftpService>(m_ssh.get());
+    try {
+        await(m_ssh->connect(connection(m_id, m_sshd.port())));
+    } catch (const std::exception &e) {
+        m_connectError = errorText(e);
+    }
+}
+
+void TestSftp::init()
+{
+    // The protocol and model cases need no server.
+    static const QSet<QByteArray> offline = {"decoderRefusesMalformedPackets", "responsesMatchedByIdInAnyOrder",
+                                             "statusErrorTexts", "channelCloseFailsAllWaiters",
+                                             "formattedSizeAndExtension", "formatPermissions"};
+    if (!offline.contains(QTest::currentTestFunction()) && !m_connectError.isEmpty())
+        QFAIL(qPrintable(QStringLiteral("no session: ") + m_connectError));
+}
+
+void TestSftp::cleanupTestCase()
+{
+    if (m_ssh) await(m_ssh->disconnectAll());
+}
+
+// ---- the protocol client on scripted bytes --------------------------------
+
+void TestSftp::decoderRefusesMalformedPackets_data()
+{
+    QTest::addColumn<QByteArray>("bytes");
+    QTest::addColumn<bool>("decoderAlone"); // false: only the client can tell
+
+    const QByteArray id1 = be32(1);
+    QTest::newRow("length above limit") << be32(sftp::kMaxIncomingPacket + 1) + QByteArray(16, 'x') << true;
+    QTest::newRow("huge length") << be32(0xFFFFFFFF) << true;
+    QTest::newRow("empty packet") << be32(0) << true;
+    QTest::newRow("truncated id") << packet(sftp::Status, QByteArray(2, 0)) << true;
+    QTest::newRow("truncated status code") << packet(sftp::Status, id1 + QByteArray(3, 0)) << true;
+    QTest::newRow("message runs past packet") << packet(sftp::Status, id1 + be32(4) + be32(100) + "abc") << true;
+    QTest::newRow("handle runs past packet") << packet(sftp::Handle, id1 + be32(0x7FFFFFFF)) << true;
+    QTest::newRow("data runs past packet") << packet(sftp::Data, id1 + be32(10) + "12345") << true;
+    QTest::newRow("name count too large") << packet(sftp::Name, id1 + be32(0x10000000)) << true;
+    QTest::newRow("name entry truncated") << packet(sftp::Name, id1 + be32(1) + str("a") + str("a")) << true;
+    QTest::newRow("attrs size truncated") << packet(sftp::Attrs, id1 + be32(sftp::AttrSize) + be32(0)) << true;
+    QTest::newRow("extended attr count too large")
+        << packet(sftp::Attrs, id1 + be32(sftp::AttrExtended) + be32(0x40000000)) << true;
+    QTest::newRow("unknown response type") << packet(99, id1) << true;
+    QTest::newRow("request type from server") << packet(sftp::Open, id1 + str("x")) << true;
+    QTest::newRow("id nobody waits for") << status(77, sftp::Ok, {}) << false;
+    QTest::newRow("second VERSION") << packet(sftp::Version, be32(3)) << false;
+}
+
+void TestSftp::decoderRefusesMalformedPackets()
+{
+    QFETCH(QByteArray, bytes);
+    QFETCH(bool, decoderAlone);
+
+    if (decoderAlone) {
+        SftpPacketDecoder decoder;
+        decoder.feed(bytes);
+        QVERIFY_THROWS_EXCEPTION(SftpProtocolError, while (decoder.next()) {});
+        QVERIFY(decoder.bufferedBytes() <= bytes.size());
+    }
+
+    // The same bytes reaching a client with requests waiting: every one of
+    // them fails with the protocol error and the channel is closed.
+    auto channel = std::make_shared<ScriptedChannel>();
+    auto client = std::make_shared<SftpClient>(channel);
+    std::vector<QCoro::Task<SftpAttrs>> waiting;
+    for (int i = 0; i < 3; ++i) waiting.push_back(client->stat(QStringLiteral("/f%1").arg(i)));
+    auto laterRead = client->read("h", 0, 10);
+    channel->deliver(bytes);
+    QVERIFY(!client->isOpen());
+    QVERIFY(!channel->open);
+    for (auto &task : waiting) {
+        const QString text = failureOf(std::move(task));
+        QVERIFY2(text.startsWith(QStringLiteral("SFTP protocol error")), qPrintable(text));
+    }
+    QVERIFY(failureOf(std::move(laterRead)).startsWith(QStringLiteral("SFTP protocol error")));
+    // A request after the failure fails at once with the same error.
+    QVERIFY(failureOf(client->stat(QStringLiteral("/x"))).startsWith(QStringLiteral("SFTP protocol error")));
+}
+
+void TestSftp::responsesMatchedByIdInAnyOrder()
+{
+    auto channel = std::make_shared<ScriptedChannel>();
+    auto client = std::make_shared<SftpClient>(channel);
+    auto a = client->stat(QStringLiteral("/a")); // id 1
+    auto b = client->stat(QStringLiteral("/b")); // id 2
+    auto c = client->read("h", 0, 8);             // id 3
+    auto d = client->read("h", 8, 8);             // id 4
+    QCOMPARE(client->pendingCount(), 4);
+
+    // Answers in reverse order, the stream cut at awkward places.
+    const QByteArray answers = status(4, sftp::Eof, {}) + packet(sftp::Data, be32(3) + str("chunk")) +
+                               attrsWithSize(2, 22) + attrsWithSize(1, 11);
+    for (qsizetype i = 0; i < answers.size(); i += 3) channel->deliver(answers.mid(i, 3));
+
+    QCOMPARE(*await(std::move(a)).size, quint64(11));
+    QCOMPARE(*await(std::move(b)).size, quint64(22));
+    QCOMPARE(await(std::move(c)), std::optional<QByteArray>("chunk"));
+    QCOMPARE(await(std::move(d)), std::optional<QByteArray>());
+    QVERIFY(client->isOpen());
+    QCOMPARE(client->pendingCount(), 0);
+}
+
+void TestSftp::statusErrorTexts_data()
+{
+    QTest::addColumn<quint32>("code");
+    QTest::addColumn<QByteArray>("message");
+    QTest::addColumn<QString>("text");
+    QTest::newRow("server message") << 4u << QByteArray("Disk on fire") << "Disk on fire";
+    QTest::newRow("no such file") << 2u << QByteArray() << "No such file";
+    QTest::newRow("permission denied") << 3u << QByteArray() << "Permission denied";
+    QTest::newRow("failure") << 4u << QByteArray() << "Failure";
+    QTest::newRow("unsupported") << 8u << QByteArray() << "Operation unsupported";
+    QTest::newRow("later version code") << 18u << QByteArray() << "Directory not empty";
+    QTest::newRow("unknown code") << 1234u << QByteArray() << "Unknown status code 1234";
+}
+
+void TestSftp::statusErrorTexts()
+{
+    QFETCH(quint32, code);
+    QFETCH(QByteArray, message);
+    QFETCH(QString, text);
+    auto channel = std::make_shared<ScriptedChannel>();
+    auto client = std::make_shared<SftpClient>(channel);
+    auto task = client->remove(QStringLiteral("/x"));
+    channel->deliver(status(1, code, message));
+    try {
+        await(std::move(task));
+        QFAIL("no error");
+    } catch (const SftpStatusError &e) {
+        QCOMPARE(e.code(), code);
+        QCOMPARE(errorText(e), text);
+    }
+    // A status error leaves the client working; a server that sends only
+    // the code is understood too.
+    auto second = client->mkdir(QStringLiteral("/y"));
+    channel->deliver(packet(sftp::Status, be32(2) + be32(sftp::NoSuchFile)));
+    QCOMPARE(failureOf(std::move(second)), QStringLiteral("No such file"));
+    QVERIFY(client->isOpen());
+}
+
+void TestSftp::channelCloseFailsAllWaiters()
+{
+    auto channel = std::make_shared<ScriptedChannel>();
+    auto client = std::make_shared<SftpClient>(channel);
+    auto a = client->stat(QStringLiteral("/a"));
+    auto b = client->write("h", 0, QByteArray(100000, 'x'));
+    channel->onClosed(QStringLiteral("Socket error: Connection reset by peer"));
+    QCOMPARE(failureOf(std::move(a)), QStringLiteral("Socket error: Connection reset by peer"));
+    QCOMPARE(failureOf(std::move(b)), QStringLiteral("Socket error: Connection reset by peer"));
+    QVERIFY(!client->isOpen());
+}
+
+// ---- file model ------------------------------------------------------------
+
+void TestSftp::formattedSizeAndExtension_data()
+{
+    QTest::addColumn<QString>("name");
+    QTest::addColumn<qint64>("size");
+    QTest::addColumn<bool>("directory");
+    QTest::addColumn<QString>("formatted");
+    QTest::addColumn<QString>("extension");
+    QTest::newRow("zero") << "a.TXT" << 0ll << false << "0 B" << "txt";
+    QTest::newRow("1023") << "archive.tar.gz" << 1023ll << false << "1023 B" << "gz";
+    QTest::newRow("1024") << "noext" << 1024ll << false << "1.0 KB" << "";
+    QTest::newRow("1536") << "dot.at.end." << 1536ll << false << "1.5 KB" << "";
+    QTest::newRow("just below a half") << ".profile" << 1075ll << false << "1.0 KB" << "profile"; // 1.0498
+    QTest::newRow("exact half") << "x.Md" << 1280ll << false << "1.3 KB" << "md";                   // 1.25
+    QTest::newRow("1048575") << "b" << 1048575ll << false << "1024.0 KB" << "";
+    QTest::newRow("1048576") << "c.c" << 1048576ll << false << "1.0 MB" << "c";
+    QTest::newRow("1073741823") << "d" << 1073741823ll << false << "1024.0 MB" << "";
+    QTest::newRow("1073741824") << "e" << 1073741824ll << false << "1.00 GB" << "";
+    QTest::newRow("GB exact half") << "f" << 1207959552ll << false << "1.13 GB" << ""; // 1.125
+    QTest::newRow("folder") << "dir.d" << 4096ll << true << "--" << "";
+}
+
+void TestSftp::formattedSizeAndExtension()
+{
+    QFETCH(QString, name);
+    QFETCH(qint64, size);
+    QFETCH(bool, directory);
+    SftpFileModel f;
+    f.name = name;
+    f.size = size;
+    f.isDirectory = directory;
+    QTEST(f.formattedSize(), "formatted");
+    QTEST(f.extension(), "extension");
+}
+
+void TestSftp::formatPermissions()
+{
+    QCOMPARE(SftpService::_formatPermissions(0100644), QStringLiteral("rw-r--r--"));
+    QCOMPARE(SftpService::_formatPermissions(0), QStringLiteral("---------"));
+    QCOMPARE(SftpService::_formatPermissions(040751), QStringLiteral("rwxr-x--x"));
+    QCOMPARE(SftpService::_formatPermissions(07777), QStringLiteral("rwxrwxrwx"));
+}
+
+// ---- the service against the real server -----------------------------------
+
+void TestSftp::listing()
+{
+    QVERIFY(QDir(path("list")).mkpath(QStringLiteral("B")));
+    QVERIFY(QDir(path("empty")).mkpath(QStringLiteral(".")));
+    QVERIFY(writeFile(path("list/b"), "12345"));
+    QVERIFY(writeFile(path("list/A"), QByteArray(1536, 'a')));
+    QVERIFY(writeFile(path("list/c"), {}));
+    QFile::setPermissions(path("list/b"), QFile::ReadOwner | QFile::WriteOwner | QFile::ReadGroup);
+
+    const auto files = await(m_sftp->listDirectory(m_id, path("list")));
+    QStringList names;
+    for (const auto &f : files) names << f.name;
+    QCOMPARE(names, QStringList({"B", "A", "b", "c"}));
+    QVERIFY(files[0].isDirectory);
+    QCOMPARE(files[0].formattedSize(), QStringLiteral("--"));
+    const SftpFileModel &b = files[2];
+    QCOMPARE(b.path, path("list/b"));
+    QCOMPARE(b.size, 5);
+    QCOMPARE(b.permissions, QStringLiteral("rw-r-----"));
+    QVERIFY(b.modified.has_value());
+    QCOMPARE(b.modified->timeSpec(), Qt::LocalTime);
+    QCOMPARE(b.modified->toSecsSinceEpoch(), QFileInfo(path("list/b")).lastModified().toSecsSinceEpoch());
+    QCOMPARE(files[1].formattedSize(), QStringLiteral("1.5 KB"));
+    QCOMPARE(files[3].size, 0);
+
+    // A trailing "/" on the folder does not double the separator.
+    QCOMPARE(await(m_sftp->listDirectory(m_id, path("list") + "/"))[2].path, path("list/b"));
+    // Only "." and ".." inside: empty.
+    QVERIFY(await(m_sftp->listDirectory(m_id, path("empty"))).isEmpty());
+    // The root joins without a doubled separator.
+    bool sawEtc = false;
+    for (const auto &f : await(m_sftp->listDirectory(m_id, QStringLiteral("/")))) {
+        QVERIFY2(!f.path.startsWith(QStringLiteral("//")), qPrintable(f.path));
+        if (f.name == QStringLiteral("etc")) sawEtc = f.path == QStringLiteral("/etc") && f.isDirectory;
+    }
+    QVERIFY(sawEtc);
+    QCOMPARE(failureOf(m_sftp->listDirectory(m_id, path("missing"))), QStringLiteral("No such file"));
+}
+
+void TestSftp::linksAndRecursiveOperations()
+{
+    // tree/{one(10), sub/{two(20), deeper/{three(30)}}, link -> target/}
+    QVERIFY(QDir(path("tree")).mkpath(QStringLiteral("sub/deeper")));
+    QVERIFY(QDir(path("target")).mkpath(QStringLiteral(".")));
+    QVERIFY(writeFile(path("target/keep"), QByteArray(1000, 'k')));
+    QVERIFY(writeFile(path("tree/one"), QByteArray(10, '1')));
+    QVERIFY(writeFile(path("tree/sub/two"), QByteArray(20, '2')));
+    QVERIFY(writeFile(path("tree/sub/deeper/three"), QByteArray(30, '3')));
+    QVERIFY(QFile::link(path("target"), path("tree/link")));
+
+    const auto files = await(m_sftp->listDirectory(m_id, path("tree")));
+    const auto link = std::find_if(files.begin(), files.end(), [](const auto &f) { return f.name == "link"; });
+    QVERIFY(link != files.end());
+    QVERIFY(!link->isDirectory);
+    // Links count with their own size, and are not followed.
+    const qint64 linkSize = path("target").toUtf8().size();
+    QCOMPARE(await(m_sftp->getDirectorySize(m_id, path("tree"))), 60 + linkSize);
+    // stat follows the link.
+    QVERIFY(await(m_sftp->stat(m_id, path("tree/link"))).isDirectory());
+
+    await(m_sftp->removeDirectory(m_id, path("tree")));
+    QVERIFY(!QFileInfo::exists(path("tree")));
+    QCOMPARE(readFile(path("target/keep")).size(), 1000);
+
+}
+
+void TestSftp::fileOperations()
+{
+    const QString dir = path("ops");
+    await(m_sftp->createDirectory(m_id, dir));
+    QVERIFY(QFileInfo(dir).isDir());
+    QCOMPARE(failureOf(m_sftp->createDirectory(m_id, dir)), QStringLiteral("Failure"));
+    QCOMPARE(failureOf(m_sftp->createDirectory(m_id, path("nope/child"))), QStringLiteral("No such file"));
+
+    QVERIFY(writeFile(dir + "/a", "aaa"));
+    QVERIFY(writeFile(dir + "/b", "bbbbbb"));
+    // A plain rename refuses an existing target; the replacing one replaces.
+    QVERIFY(m_sftp->supportsPosixRename(m_id));
+    QCOMPARE(failureOf(m_sftp->rename(m_id, dir + "/a", dir + "/b")), QStringLiteral("Failure"));
+    await(m_sftp->posixRename(m_id, dir + "/a", dir + "/b"));
+    QCOMPARE(readFile(dir + "/b"), QByteArray("aaa"));
+    await(m_sftp->rename(m_id, dir + "/b", dir + "/c"));
+    QCOMPARE(readFile(dir + "/c"), QByteArray("aaa"));
+
+    await(m_sftp->setPermissions(m_id, dir + "/c", 0600));
+    const SftpAttributes attrs = await(m_sftp->stat(m_id, dir + "/c"));
+    QCOMPARE(*attrs.size, quint64(3));
+    QCOMPARE(*attrs.permissions & 0777u, 0600u);
+    QCOMPARE(*attrs.uid, quint32(getuid()));
+    QVERIFY(attrs.mtime.has_value());
+
+    await(m_sftp->removeFile(m_id, dir + "/c"));
+    QVERIFY(!QFileInfo::exists(dir + "/c"));
+    QCOMPARE(failureOf(m_sftp->removeFile(m_id, dir + "/c")), QStringLiteral("No such file"));
+}
+
+void TestSftp::noSessionFailsBeforeAnyRequest()
+{
+    const QString id = QStringLiteral("not-connected");
+    const QString expected = QStringLiteral("Bad state: No SSH session for server not-connected");
+    QCOMPARE(failureOf(m_sftp->listDirectory(id, "/")), expected);
+    QCOMPARE(failureOf(m_sftp->stat(id, "/")), expected);
+    QCOMPARE(failureOf(m_sftp->createDirectory(id, "/x")), expected);
+    QCOMPARE(failureOf(m_sftp->removeFile(id, "/x")), expected);
+    QCOMPARE(failureOf(m_sftp->removeDirectory(id, "/x")), expected);
+    QCOMPARE(failureOf(m_sftp->rename(id, "/x", "/y")), expected);
+    QCOMPARE(failureOf(m_sftp->openWrite(id, "/x")), expected);
+    QCOMPARE(failureOf(m_sftp->getDirectorySize(id, "/x")), expected);
+    auto stream = m_sftp->openRead(id, "/x");
+    QCOMPARE(failureOf(stream->next()), expected);
+    QVERIFY(!m_sftp->supportsPosixRename(id));
+}
+
+void TestSftp::manyRequestsAtOnce()
+{
+    QVERIFY(QDir(path("many")).mkpath(QStringLiteral(".")));
+    for (int i = 0; i < 100; ++i) QVERIFY(writeFile(path("many/f%1").arg(i), QByteArray(i * 7, 'x')));
+    // Tasks start at once, so all hundred requests are out before any answer.
+    std::vector<QCoro::Task<SftpAttributes>> tasks;
+    for (int i = 0; i < 100; ++i) tasks.push_back(m_sftp->stat(m_id, path("many/f%1").arg(i)));
+    for (int i = 0; i < 100; ++i) QCOMPARE(*await(std::move(tasks[i])).size, quint64(i * 7));
+}
+
+void TestSftp::readStreams_data()
+{
+    QTest::addColumn<qint64>("size");
+    QTest::newRow("a few MiB") << qint64(5 * 1024 * 1024 + 123);
+    QTest::newRow("not a multiple of the request size") << qint64(3 * 32768 + 17);
+    QTest::newRow("exact multiple") << qint64(4 * 32768);
+    QTest::newRow("one byte") << qint64(1);
+    QTest::newRow("empty") << qint64(0);
+}
+
+void TestSftp::readStreams()
+{
+    QFETCH(qint64, size);
+    const QString file = path(QStringLiteral("read-%1").arg(size));
+    const QByteArray data = randomBytes(size, quint32(size));
+    QVERIFY(writeFile(file, data));
+    auto stream = m_sftp->openRead(m_id, file);
+    QCOMPARE(await(readAll(*stream)), data);
+    // The end stays the end.
+    QCOMPARE(await(stream->next()), std::optional<QByteArray>());
+    QTRY_COMPARE(closeCount(file), 1);
+}
+
+void TestSftp::cancelClosesRemoteHandle()
+{
+    const QString file = path("cancel");
+    QVERIFY(writeFile(file, randomBytes(8 * 1024 * 1024, 3)));
+    auto stream = m_sftp->openRead(m_id, file);
+    const auto first = await(stream->next());
+    QVERIFY(first && !first->isEmpty());
+    await(stream->cancel());
+    QTRY_COMPARE(closeCount(file), 1);
+    QCOMPARE(await(stream->next()), std::optional<QByteArray>());
+    // The client goes on working after the abandoned reads.
+    QCOMPARE(*await(m_sftp->stat(m_id, file)).size, quint64(8 * 1024 * 1024));
+
+    // A stream dropped half way closes its handle too.
+    auto dropped = m_sftp->openRead(m_id, file);
+    QVERIFY(await(dropped->next()));
+    dropped.reset();
+    QTRY_COMPARE(closeCount(file), 2);
+}
+
+void TestSftp::readErrorClosesAndReports()
+{
+    // sftp-server opens a folder for reading, then every READ fails.
+    QVERIFY(QDir(path("notafile")).mkpath(QStringLiteral(".")));
+    auto stream = m_sftp->openRead(m_id, path("notafile"));
+    const QString text = failureOf(stream->next());
+    QVERIFY2(text == QStringLiteral("Failure") || text.contains(QStringLiteral("directory")), qPrintable(text));
+    // Closed before the error was passed on.
+    QCOMPARE(closeCount(path("notafile")), 1);
+    QCOMPARE(failureOf(stream->next()), text);
+
+    auto missing = m_sftp->openRead(m_id, path("no-such-file"));
+    QCOMPARE(failureOf(missing->next()), QStringLiteral("No such file"));
+}
+
+void TestSftp::connectionCutFailsStreamAndWaiters()
+{
+    TcpRelay relay(quint16(m_sshd.port()));
+    QVERIFY(relay.listen());
+    const QString id = QStringLiteral("cut");
+    await(m_ssh->connect(connection(id, relay.port())));
+    const QString file = path("cut-file");
+    QVERIFY(writeFile(file, randomBytes(16 * 1024 * 1024, 9)));
+
+    auto stream = m_sftp->openRead(id, file);
+    QVERIFY(await(stream->next()));
+    std::vector<QCoro::Task<SftpAttributes>> waiting;
+    for (int i = 0; i < 5; ++i) waiting.push_back(m_sftp->stat(id, file));
+    relay.cut();
+
+    QString streamError;
+    try {
+        await(readAll(*stream));
+    } catch (const std::exception &e) {
+        streamError = errorText(e);
+    }
+    QVERIFY(!streamError.isEmpty());
+    for (auto &task : waiting) QVERIFY(!failureOf(std::move(task)).contains(QStringLiteral("no error")));
+    // The session stays broken until reconnected: requests fail at once.
+    QVERIFY(!failureOf(m_sftp->stat(id, file)).contains(QStringLiteral("no error")));
+    await(m_ssh->disconnect(id));
+}
+
+void TestSftp::writes()
+{
+    const QString file = path("written");
+    QVERIFY(writeFile(file, QByteArray(100000, 'o')));
+    // Opening truncates at once, before anything is written.
+    auto handle = await(m_sftp->openWrite(m_id, file));
+    QCOMPARE(QFileInfo(file).size(), 0);
+
+    const QByteArray first = randomBytes(6 * 1024 * 1024 + 5, 21);
+    const QByteArray second = randomBytes(70000, 22);
+    await(handle->write(0, first));
+    await(handle->write(quint64(first.size()), second));
+    await(handle->close());
+    QCOMPARE(readFile(file), first + second);
+    QTRY_COMPARE(closeCount(file), 1);
+
+    // A missing file is created.
+    auto fresh = await(m_sftp->openWrite(m_id, path("fresh")));
+    await(fresh->write(0, "hello"));
+    await(fresh->close());
+    QCOMPARE(readFile(path("fresh")), QByteArray("hello"));
+    QVERIFY(!failureOf(fresh->write(5, "more")).contains(QStringLiteral("no error")));
+}
+
+void TestSftp::writeWithoutPermission()
+{
+    // root passes every permission check on an ordinary folder; sysfs
+    // refuses to create files even to root.
+    QString folder = QStringLiteral("/sys");
+    if (geteuid() != 0) {
+        folder = path("readonly");
+        QVERIFY(QDir(folder).mkpath(QStringLiteral(".")));
+        QFile::setPermissions(folder, QFile::ReadOwner | QFile::ExeOwner);
+    }
+    try {
+        await(m_sftp->openWrite(m_id, folder + "/new-file"));
+        QFAIL("no error");
+    } catch (const SftpStatusError &e) {
+        QCOMPARE(e.code(), quint32(sftp::PermissionDenied));
+        QCOMPARE(errorText(e), QStringLiteral("Permission denied"));
+    }
+}
+
+QTEST_GUILESS_MAIN(TestSftp)
+#include "tst_sftp.moc"
