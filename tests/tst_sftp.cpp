@@ -149,8 +149,12 @@ private:
     ServerConnection connection(const QString &id, int port) const;
     int closeCount(const QString &remotePath) const;
 
-    SshdFixture m_sshd;
     QTemporaryDir m_root;
+    // sftp-server logs to syslog unless told to use standard error, which
+    // the subsystem's shell sends to this file: opened and closed handles.
+    QString m_serverLog = m_root.filePath(QStringLiteral("sftp-server.log"));
+    SshdFixture m_sshd{SshdFixture::Options{
+        {}, QStringLiteral("/usr/lib/openssh/sftp-server -e -l VERBOSE 2>>") + m_serverLog}};
     QTemporaryDir m_state;
     std::unique_ptr<SshClientService> m_ssh;
     std::unique_ptr<SftpService> m_sftp;
@@ -174,7 +178,7 @@ ServerConnection TestSftp::connection(const QString &id, int port) const
 // How often sftp-server logged closing this path (its VERBOSE log).
 int TestSftp::closeCount(const QString &remotePath) const
 {
-    return int(m_sshd.log().count(QStringLiteral("close \"%1\"").arg(remotePath)));
+    return int(QString::fromUtf8(readFile(m_serverLog)).count(QStringLiteral("close \"%1\"").arg(remotePath)));
 }
 
 void TestSftp::initTestCase()

@@ -1,0 +1,191 @@
+// Times get, put and ls through the application's own SSH and SFTP code.
+//
+//   olv_sftp_bench --host H --port P --user U --identity KEY --known-hosts FILE
+//                  [--request-size N] [--depth N] [--block N] [--blocks-in-flight N]
+//                  get REMOTE LOCAL | put LOCAL REMOTE | ls REMOTE
+//
+// Prints one line: the command, bytes (or entries), seconds, MB/s, peak RSS
+// in MiB and the 99th-percentile gap of a 1 ms timer on the event loop.
+#include "core/errors.h"
+#include "core/models/server_connection.h"
+#include "core/ssh/sftp_client.h"
+#include "core/ssh/sftp_service.h"
+#include "core/ssh/ssh_client_service.h"
+
+#include <QCommandLineParser>
+#include <QCoreApplication>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QTimer>
+
+#include <QCoroTask>
+
+#include <algorithm>
+#include <cstdio>
+#include <deque>
+#include <vector>
+
+using namespace olv;
+
+namespace {
+
+double peakRssMiB()
+{
+    QFile f(QStringLiteral("/proc/self/status"));
+    if (!f.open(QIODevice::ReadOnly)) return 0;
+    for (const QByteArray &line : f.readAll().split('\n'))
+        if (line.startsWith("VmHWM:")) return line.mid(6).trimmed().split(' ').first().toDouble() / 1024.0;
+    return 0;
+}
+
+struct Options {
+    QString host, user, identity, knownHosts, command, a, b;
+    int port = 22;
+    qint64 block = 8 * 1024 * 1024;
+    int blocksInFlight = 2;
+};
+
+QCoro::Task<qint64> get(SftpService &sftp, const Options &o)
+{
+    QFile out(o.b);
+    if (!out.open(QIODevice::WriteOnly | QIODevice::Truncate)) throw GeneralException(QStringLiteral("cannot write ") + o.b);
+    auto stream = sftp.openRead(QStringLiteral("bench"), o.a);
+    qint64 total = 0;
+    while (auto chunk = co_await stream->next()) {
+        out.write(*chunk);
+        total += chunk->size();
+    }
+    co_return total;
+}
+
+QCoro::Task<qint64> put(SftpService &sftp, const Options &o)
+{
+    QFile in(o.a);
+    if (!in.open(QIODevice::ReadOnly)) throw GeneralException(QStringLiteral("cannot read ") + o.a);
+    auto handle = co_await sftp.openWrite(QStringLiteral("bench"), o.b);
+    qint64 offset = 0;
+    std::deque<QCoro::Task<void>> inFlight;
+    while (true) {
+        const QByteArray block = in.read(o.block);
+        if (block.isEmpty()) break;
+        inFlight.push_back(handle->write(quint64(offset), block));
+        offset += block.size();
+        if (int(inFlight.size()) >= o.blocksInFlight) {
+            co_await std::move(inFlight.front());
+            inFlight.pop_front();
+        }
+    }
+    while (!inFlight.empty()) {
+        co_await std::move(inFlight.front());
+        inFlight.pop_front();
+    }
+    co_await handle->close();
+    co_return offset;
+}
+
+QCoro::Task<void> run(const Options &o, int &exitCode)
+{
+    SshClientService ssh(o.knownHosts);
+    SftpService sftp(&ssh);
+    try {
+        ServerConnection c;
+        c.id = QStringLiteral("bench");
+        c.host = o.host;
+        c.port = o.port;
+        c.username = o.user;
+        c.authMethod = SshAuthMethod::privateKey;
+        c.privateKeyPath = o.identity;
+        co_await ssh.connect(c);
+        co_await ssh.getSftpClient(c.id);
+
+        // The event loop's responsiveness while the command runs.
+        std::vector<double> gaps;
+        QElapsedTimer tick;
+        tick.start();
+        QTimer timer;
+        timer.setTimerType(Qt::PreciseTimer);
+        QObject::connect(&timer, &QTimer::timeout, [&] {
+            gaps.push_back(double(tick.nsecsElapsed()) / 1e6);
+            tick.restart();
+        });
+        timer.start(1);
+
+        QElapsedTimer clock;
+        clock.start();
+        qint64 amount = 0;
+        QString unit = QStringLiteral("bytes");
+        if (o.command == QLatin1String("get")) amount = co_await get(sftp, o);
+        else if (o.command == QLatin1String("put")) amount = co_await put(sftp, o);
+        else if (o.command == QLatin1String("ls")) {
+            amount = (co_await sftp.listDirectory(c.id, o.a)).size();
+            unit = QStringLiteral("entries");
+        } else throw GeneralException(QStringLiteral("unknown command ") + o.command);
+        const double seconds = double(clock.nsecsElapsed()) / 1e9;
+        timer.stop();
+        std::sort(gaps.begin(), gaps.end());
+        const double p99 = gaps.empty() ? 0 : gaps[std::min(gaps.size() - 1, size_t(gaps.size() * 0.99))];
+        std::printf("%s %lld %s %.3f s %.1f MB/s rss %.1f MiB p99gap %.2f ms request %u depth %d window %d\n",
+                    qPrintable(o.command), amount, qPrintable(unit), seconds,
+                    unit == QLatin1String("bytes") ? double(amount) / 1e6 / seconds : 0.0, peakRssMiB(), p99,
+                    (co_await ssh.getSftpClient(c.id))->readSize(), (co_await ssh.getSftpClient(c.id))->readDepth(),
+                    (co_await ssh.getSftpClient(c.id))->receiveWindow());
+        co_await ssh.disconnectAll();
+    } catch (const std::exception &e) {
+        std::fprintf(stderr, "error: %s\n", qPrintable(errorText(e)));
+        exitCode = 1;
+    }
+}
+
+} // namespace
+
+int main(int argc, char **argv)
+{
+    QCoreApplication app(argc, argv);
+    QCommandLineParser p;
+    p.addHelpOption();
+    p.addOptions({
+        {QStringLiteral("host"), QStringLiteral("server"), QStringLiteral("host"), QStringLiteral("127.0.0.1")},
+        {QStringLiteral("port"), QStringLiteral("port"), QStringLiteral("port"), QStringLiteral("22")},
+        {QStringLiteral("user"), QStringLiteral("user name"), QStringLiteral("user")},
+        {QStringLiteral("identity"), QStringLiteral("private key file"), QStringLiteral("file")},
+        {QStringLiteral("known-hosts"), QStringLiteral("known_hosts file"), QStringLiteral("file")},
+        {QStringLiteral("request-size"), QStringLiteral("preferred READ/WRITE size"), QStringLiteral("bytes")},
+        {QStringLiteral("depth"), QStringLiteral("least READs in flight"), QStringLiteral("n")},
+        {QStringLiteral("max-window"), QStringLiteral("largest receive window"), QStringLiteral("bytes")},
+        {QStringLiteral("block"), QStringLiteral("put: bytes per write"), QStringLiteral("bytes")},
+        {QStringLiteral("blocks-in-flight"), QStringLiteral("put: writes in flight"), QStringLiteral("n")},
+    });
+    p.addPositionalArgument(QStringLiteral("command"), QStringLiteral("get REMOTE LOCAL | put LOCAL REMOTE | ls REMOTE"));
+    p.process(app);
+    const QStringList args = p.positionalArguments();
+    if (args.size() < 2 || !p.isSet(QStringLiteral("user")) || !p.isSet(QStringLiteral("identity"))) p.showHelp(2);
+
+    Options o;
+    o.host = p.value(QStringLiteral("host"));
+    o.port = p.value(QStringLiteral("port")).toInt();
+    o.user = p.value(QStringLiteral("user"));
+    o.identity = p.value(QStringLiteral("identity"));
+    o.knownHosts = p.isSet(QStringLiteral("known-hosts")) ? p.value(QStringLiteral("known-hosts"))
+                                                         : QStringLiteral("/tmp/olv_sftp_bench_known_hosts");
+    o.command = args[0];
+    o.a = args.value(1);
+    o.b = args.value(2);
+    if (p.isSet(QStringLiteral("block"))) o.block = p.value(QStringLiteral("block")).toLongLong();
+    if (p.isSet(QStringLiteral("blocks-in-flight"))) o.blocksInFlight = std::max(1, p.value(QStringLiteral("blocks-in-flight")).toInt());
+    auto &t = SftpClient::tuning();
+    if (p.isSet(QStringLiteral("request-size"))) {
+        t.preferredReadSize = p.value(QStringLiteral("request-size")).toUInt();
+        t.preferredWriteSize = t.preferredReadSize;
+    }
+    if (p.isSet(QStringLiteral("depth"))) t.minReadDepth = p.value(QStringLiteral("depth")).toInt();
+    if (p.isSet(QStringLiteral("max-window"))) t.maxWindow = p.value(QStringLiteral("max-window")).toInt();
+
+    int exitCode = 0;
+    QTimer::singleShot(0, [&] {
+        [](const Options &o, int &code) -> QCoro::Task<void> {
+            co_await run(o, code);
+            QCoreApplication::exit(code);
+        }(o, exitCode);
+    });
+    return app.exec();
+}

@@ -1,0 +1,139 @@
+#!/usr/bin/env bash
+# Download, upload and listing through our SSH+SFTP code against OpenSSH's
+# sftp (batch mode), on loopback and through a 25 ms latency proxy, all in
+# one run against a private sshd. Prints one table.
+#
+#   bench/sftp/run.sh            (builds build-bench/ in Release when needed)
+#   OLV_BENCH_BIN=path ... run.sh   use an existing olv_sftp_bench
+#   OLV_BENCH_ARGS="--request-size 65536"   extra options for our program
+set -euo pipefail
+
+ROOT=$(cd "$(dirname "$0")/../.." && pwd)
+BUILD=${OLV_BENCH_BUILD:-$ROOT/build-bench}
+BIN=${OLV_BENCH_BIN:-$BUILD/bench/sftp/olv_sftp_bench}
+PROXY=${OLV_LATENCY_PROXY:-$ROOT/../shared/tools/latency-proxy}
+[ -x "$PROXY" ] || PROXY=/work/shared/tools/latency-proxy
+DELAY_MS=${OLV_BENCH_DELAY_MS:-25}
+BIG_MIB=${OLV_BENCH_BIG_MIB:-256}
+RUNS=${OLV_BENCH_RUNS:-2}
+EXTRA=${OLV_BENCH_ARGS:-}
+
+if [ -z "${OLV_BENCH_BIN:-}" ]; then
+  cmake -S "$ROOT" -B "$BUILD" -G Ninja -DCMAKE_BUILD_TYPE=Release -DOLV_BUILD_TESTS=OFF -DOLV_BUILD_BENCH=ON >/dev/null
+  ninja -C "$BUILD" -j"${OLV_BENCH_JOBS:-3}" olv_sftp_bench >/dev/null
+fi
+
+WORK=$(mktemp -d /tmp/olv-sftp-bench.XXXXXX)
+PIDS=()
+cleanup() {
+  for p in "${PIDS[@]}"; do kill "$p" 2>/dev/null || true; done
+  rm -rf "$WORK"
+}
+trap cleanup EXIT
+
+USER_NAME=$(id -un)
+ssh-keygen -q -t ed25519 -N '' -f "$WORK/hostkey"
+ssh-keygen -q -t ed25519 -N '' -f "$WORK/userkey"
+cp "$WORK/userkey.pub" "$WORK/authorized_keys"
+chmod 600 "$WORK/authorized_keys"
+PORT=$(python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1",0)); print(s.getsockname()[1])')
+cat >"$WORK/sshd_config" <<CONF
+Port $PORT
+ListenAddress 127.0.0.1
+HostKey $WORK/hostkey
+PidFile $WORK/sshd.pid
+AuthorizedKeysFile $WORK/authorized_keys
+StrictModes no
+UsePAM no
+PasswordAuthentication no
+KbdInteractiveAuthentication no
+PermitRootLogin prohibit-password
+Subsystem sftp /usr/lib/openssh/sftp-server
+CONF
+/usr/sbin/sshd -D -f "$WORK/sshd_config" -E "$WORK/sshd.log" &
+PIDS+=($!)
+for _ in $(seq 50); do
+  python3 -c "import socket; socket.create_connection(('127.0.0.1',$PORT)).close()" 2>/dev/null && break
+  sleep 0.1
+done
+
+"$PROXY" --listen 127.0.0.1:0 --to "127.0.0.1:$PORT" --delay-ms "$DELAY_MS" --max-seconds 3600 \
+  --port-file "$WORK/proxy.port" >/dev/null &
+PIDS+=($!)
+for _ in $(seq 50); do [ -s "$WORK/proxy.port" ] && break; sleep 0.1; done
+PROXY_PORT=$(cat "$WORK/proxy.port")
+
+mkdir -p "$WORK/remote/many" "$WORK/local"
+head -c $((BIG_MIB * 1024 * 1024)) /dev/urandom >"$WORK/remote/big.bin"
+(cd "$WORK/remote/many" && seq -f 'file%05g' 10000 | xargs touch)
+BYTES=$(stat -c %s "$WORK/remote/big.bin")
+
+now() { date +%s.%N; }
+since() { awk -v s="$1" -v e="$(now)" 'BEGIN { printf "%.3f", e - s }'; }
+
+openssh() { # port, batch commands
+  printf '%s\n' "$2" | sftp -q -b - -i "$WORK/userkey" -P "$1" \
+    -o UserKnownHostsFile="$WORK/known_hosts_openssh" -o StrictHostKeyChecking=no -o BatchMode=yes \
+    "$USER_NAME@127.0.0.1" >/dev/null
+}
+ours() { # port, command...
+  local port=$1; shift
+  # shellcheck disable=SC2086
+  "$BIN" --host 127.0.0.1 --port "$port" --user "$USER_NAME" --identity "$WORK/userkey" \
+    --known-hosts "$WORK/known_hosts_ours" $EXTRA "$@"
+}
+
+# best wall-clock seconds of RUNS runs of a command
+best() {
+  local best_t="" t s
+  for _ in $(seq "$RUNS"); do
+    s=$(now)
+    "$@" >"$WORK/last.out"
+    t=$(since "$s")
+    if [ -z "$best_t" ] || awk -v a="$t" -v b="$best_t" 'BEGIN { exit !(a < b) }'; then
+      best_t=$t
+      cp "$WORK/last.out" "$WORK/best.out"
+    fi
+  done
+  echo "$best_t"
+}
+
+ROWS=()
+RSS=""
+GAPS=()
+measure() { # label, port
+  local label=$1 port=$2 o u
+  o=$(best openssh "$port" "get $WORK/remote/big.bin $WORK/local/openssh.bin")
+  u=$(best ours "$port" get "$WORK/remote/big.bin" "$WORK/local/ours.bin")
+  cmp -s "$WORK/remote/big.bin" "$WORK/local/ours.bin" || { echo "download differs" >&2; exit 1; }
+  [ "$label" = loopback ] && RSS=$(awk '{ for (i = 1; i < NF; i++) if ($i == "rss") print $(i + 1) }' "$WORK/best.out")
+  GAPS+=("$label $(awk '{ for (i = 1; i < NF; i++) if ($i == "p99gap") print $(i + 1) }' "$WORK/best.out") ms")
+  ROWS+=("download|$label|$o|$u|mb")
+  o=$(best openssh "$port" "put $WORK/local/openssh.bin $WORK/remote/up-openssh.bin")
+  u=$(best ours "$port" put "$WORK/local/ours.bin" "$WORK/remote/up-ours.bin")
+  cmp -s "$WORK/remote/big.bin" "$WORK/remote/up-ours.bin" || { echo "upload differs" >&2; exit 1; }
+  ROWS+=("upload|$label|$o|$u|mb")
+  o=$(best openssh "$port" "ls -l $WORK/remote/many")
+  u=$(best ours "$port" ls "$WORK/remote/many")
+  ROWS+=("listing 10000|$label|$o|$u|-")
+}
+
+measure loopback "$PORT"
+measure "proxy ${DELAY_MS}ms" "$PROXY_PORT"
+
+printf '\n%-14s %-12s %12s %12s %12s %12s %10s\n' "operation" "link" "OpenSSH s" "ours s" "OpenSSH MB/s" "ours MB/s" "speed x"
+for row in "${ROWS[@]}"; do
+  IFS='|' read -r op link o u kind <<<"$row"
+  if [ "$kind" = mb ]; then
+    om=$(awk -v b="$BYTES" -v t="$o" 'BEGIN { printf "%.1f", b / 1e6 / t }')
+    um=$(awk -v b="$BYTES" -v t="$u" 'BEGIN { printf "%.1f", b / 1e6 / t }')
+  else
+    om=-; um=-
+  fi
+  x=$(awk -v o="$o" -v u="$u" 'BEGIN { printf "%.2f", o / u }')
+  printf '%-14s %-12s %12s %12s %12s %12s %10s\n' "$op" "$link" "$o" "$u" "$om" "$um" "$x"
+done
+echo
+echo "file ${BIG_MIB} MiB; times are whole runs (connect included), best of $RUNS; speed x = OpenSSH time / our time"
+echo "our peak RSS during the ${BIG_MIB} MiB download (loopback): ${RSS} MiB"
+echo "99th-percentile gap of our 1 ms timer during the download: ${GAPS[*]}"
