@@ -14,6 +14,14 @@ std::exception_ptr closedError() { return std::make_exception_ptr(SshError(QStri
 
 QByteArray pathBytes(const QString &path) { return path.toUtf8(); }
 
+// A string field on its own: length, then the bytes.
+QByteArray be32String(const QByteArray &s)
+{
+    QByteArray out(4, Qt::Uninitialized);
+    qToBigEndian(quint32(s.size()), out.data());
+    return out + s;
+}
+
 } // namespace
 
 SftpClient::Tuning &SftpClient::tuning()
@@ -332,9 +340,13 @@ QCoro::Task<void> SftpClient::rename(QString oldPath, QString newPath)
 
 QCoro::Task<void> SftpClient::posixRename(QString oldPath, QString newPath)
 {
-    QByteArray payload = SftpPacketWriter(0, 0).string(pathBytes(oldPath)).string(pathBytes(newPath)).finish();
-    payload.remove(0, 9); // only the fields: no length, type or id
-    expectStatusOk(co_await extended("posix-rename@openssh.com", payload));
+    expectStatusOk(co_await extended("posix-rename@openssh.com",
+                                     be32String(pathBytes(oldPath)) + be32String(pathBytes(newPath))));
+}
+
+QCoro::Task<void> SftpClient::fsync(QByteArray handle)
+{
+    expectStatusOk(co_await extended("fsync@openssh.com", be32String(handle)));
 }
 
 QCoro::Task<QString> SftpClient::realpath(QString path)

@@ -112,6 +112,8 @@ public:
     QCoro::Task<void> rename(QString oldPath, QString newPath);
     // "posix-rename@openssh.com": replaces an existing target.
     QCoro::Task<void> posixRename(QString oldPath, QString newPath);
+    // "fsync@openssh.com": flushes an open file to disk on the server.
+    QCoro::Task<void> fsync(QByteArray handle);
     QCoro::Task<QString> realpath(QString path);
     // An extended request; the payload follows the request name.
     QCoro::Task<SftpResponse> extended(QByteArray name, QByteArray payload);
