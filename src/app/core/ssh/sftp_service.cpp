@@ -236,7 +236,7 @@ SftpService::SftpService(SshClientService *ssh) : m_ssh(ssh) {}
 QCoro::Task<std::shared_ptr<SftpClient>> SftpService::client(const QString &serverId)
 {
     auto c = co_await m_ssh->getSftpClient(serverId);
-    m_seenClients.insert(serverId, c);
+    m_posixRenameSeen.insert(serverId, c->hasExtension("posix-rename@openssh.com"));
     co_return c;
 }
 
@@ -324,8 +324,7 @@ QCoro::Task<void> SftpService::posixRename(QString serverId, QString oldPath, QS
 
 bool SftpService::supportsPosixRename(QString serverId) const
 {
-    const auto c = m_seenClients.value(serverId).lock();
-    return c && c->isOpen() && c->hasExtension("posix-rename@openssh.com");
+    return m_ssh->hasSession(serverId) && m_posixRenameSeen.value(serverId, false);
 }
 
 QCoro::Task<void> SftpService::setPermissions(QString serverId, QString path, quint32 permissions)

@@ -92,9 +92,9 @@ private:
     QCoro::Task<qint64> _calculateSizeRecursive(std::shared_ptr<SftpClient> client, QString path);
 
     SshClientService *m_ssh;
-    // The clients seen per server, so that supportsPosixRename can answer
-    // without waiting. Not owned: the session service owns them.
-    QHash<QString, std::weak_ptr<SftpClient>> m_seenClients;
+    // Whether each server's SFTP client announced the replacing rename, as
+    // last seen, so that supportsPosixRename can answer without waiting.
+    QHash<QString, bool> m_posixRenameSeen;
 };
 
 } // namespace olv
