@@ -696,6 +696,19 @@ void TestExplorer::bookmarksAddedQuicklyBothSurvive()
         QCOMPARE(rig.state().bookmarks.at(i).path, QStringLiteral("/p%1").arg(i));
         QCOMPARE(fromStd(stored.at(i).at("path").get<std::string>()), QStringLiteral("/p%1").arg(i));
     }
+
+    // A controller destroyed while its bookmark handlers wait leaves them
+    // to end without touching it.
+    {
+        TransferBloc transfers(&rig.sftp);
+        auto doomed = std::make_unique<ExplorerBloc>(&rig.sftp, &rig.ssh, &transfers);
+        for (int i = 0; i < 3; ++i)
+            doomed->add(AddBookmarkEvent(QStringLiteral("srv"), QStringLiteral("/q%1").arg(i), QStringLiteral("h")));
+        doomed->add(ReloadAllDataEvent());
+        QCoreApplication::processEvents();
+        doomed.reset();
+    }
+    QTest::qWait(100);
 }
 
 void TestExplorer::reloadAfterImportAndThemeChange()

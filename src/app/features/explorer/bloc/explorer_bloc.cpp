@@ -140,8 +140,11 @@ QCoro::Task<void> ExplorerBloc::_onConnectServer(const ConnectServerEvent &e, Em
         {.status = ExplorerStatus::loading, .connectingServerId = e.connection.id, .clearError = true}));
     try {
         co_await m_sshService->connect(record);
+        if (emit.isDone()) co_return;
         co_await m_storage.saveConnection(record);
+        if (emit.isDone()) co_return;
         const QList<ServerConnection> saved = co_await m_storage.loadConnections();
+        if (emit.isDone()) co_return;
         const QString folder = e.initialPath.value_or(QStringLiteral("/"));
         const QList<SftpFileModel> files = co_await m_sftpService->listDirectory(record.id, folder);
 
@@ -214,6 +217,7 @@ QCoro::Task<void> ExplorerBloc::_onReconnectServer(const ReconnectServerEvent &e
         {.status = ExplorerStatus::loading, .connectingServerId = e.serverId, .clearError = true}));
     try {
         co_await m_sshService->disconnect(e.serverId);
+        if (emit.isDone()) co_return;
         co_await m_sshService->connect(*record);
     } catch (...) {
         emit(emit.state().copyWith({.status = ExplorerStatus::error,
@@ -221,6 +225,7 @@ QCoro::Task<void> ExplorerBloc::_onReconnectServer(const ReconnectServerEvent &e
                                     .clearConnectingId = true}));
         co_return;
     }
+    if (emit.isDone()) co_return;
     for (const auto &t : emit.state().tabs)
         if (!t.isLocal() && t.serverId == e.serverId) add(RefreshDirectoryEvent(t.tabId));
     emit(emit.state().copyWith({.status = ExplorerStatus::loaded, .clearConnectingId = true}));
@@ -229,6 +234,7 @@ QCoro::Task<void> ExplorerBloc::_onReconnectServer(const ReconnectServerEvent &e
 QCoro::Task<void> ExplorerBloc::_onLoadSavedConnections(const LoadSavedConnectionsEvent &, Emitter &emit)
 {
     const QList<ServerConnection> saved = co_await m_storage.loadConnections();
+    if (emit.isDone()) co_return;
     const Json settings = co_await m_storage.loadSettings();
     AppThemeMode theme = AppThemeMode::dark;
     if (settings.is_object()) {
@@ -242,6 +248,7 @@ QCoro::Task<void> ExplorerBloc::_onLoadSavedConnections(const LoadSavedConnectio
 QCoro::Task<void> ExplorerBloc::_onRemoveSavedConnection(const RemoveSavedConnectionEvent &e, Emitter &emit)
 {
     co_await m_storage.removeConnection(e.connectionId);
+    if (emit.isDone()) co_return;
     const QList<ServerConnection> saved = co_await m_storage.loadConnections();
     emit(emit.state().copyWith({.savedConnections = saved}));
 }
@@ -394,14 +401,18 @@ QList<Json> bookmarkObjects(const QList<Bookmark> &bookmarks)
 
 QCoro::Task<void> ExplorerBloc::_onLoadBookmarks(const LoadBookmarksEvent &, Emitter &emit)
 {
-    auto pass = co_await m_bookmarkGate.enter();
+    auto pass = co_await m_bookmarkGate->enter();
+    // Once closed, the controller may be gone: touch nothing of it.
+    if (emit.isDone()) co_return;
     const QList<Bookmark> bookmarks = co_await _loadBookmarkRecords();
     emit(emit.state().copyWith({.bookmarks = bookmarks}));
 }
 
 QCoro::Task<void> ExplorerBloc::_onAddBookmark(const AddBookmarkEvent &e, Emitter &emit)
 {
-    auto pass = co_await m_bookmarkGate.enter();
+    auto pass = co_await m_bookmarkGate->enter();
+    // Once closed, the controller may be gone: touch nothing of it.
+    if (emit.isDone()) co_return;
     QList<Bookmark> bookmarks = emit.state().bookmarks;
     for (const auto &b : bookmarks)
         if (b.serverId == e.serverId && b.path == e.path) co_return;
@@ -412,7 +423,9 @@ QCoro::Task<void> ExplorerBloc::_onAddBookmark(const AddBookmarkEvent &e, Emitte
 
 QCoro::Task<void> ExplorerBloc::_onRemoveBookmark(const RemoveBookmarkEvent &e, Emitter &emit)
 {
-    auto pass = co_await m_bookmarkGate.enter();
+    auto pass = co_await m_bookmarkGate->enter();
+    // Once closed, the controller may be gone: touch nothing of it.
+    if (emit.isDone()) co_return;
     QList<Bookmark> bookmarks;
     for (const auto &b : emit.state().bookmarks)
         if (b.id != e.bookmarkId) bookmarks.append(b);
@@ -422,8 +435,11 @@ QCoro::Task<void> ExplorerBloc::_onRemoveBookmark(const RemoveBookmarkEvent &e, 
 
 QCoro::Task<void> ExplorerBloc::_onReloadAllData(const ReloadAllDataEvent &, Emitter &emit)
 {
-    auto pass = co_await m_bookmarkGate.enter();
+    auto pass = co_await m_bookmarkGate->enter();
+    // Once closed, the controller may be gone: touch nothing of it.
+    if (emit.isDone()) co_return;
     const QList<ServerConnection> saved = co_await m_storage.loadConnections();
+    if (emit.isDone()) co_return;
     const QList<Bookmark> bookmarks = co_await _loadBookmarkRecords();
     emit(emit.state().copyWith({.savedConnections = saved, .bookmarks = bookmarks}));
 }

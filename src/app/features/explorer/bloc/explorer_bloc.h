@@ -9,6 +9,7 @@
 
 #include <coroutine>
 #include <deque>
+#include <memory>
 #include <utility>
 
 namespace olv {
@@ -34,13 +35,15 @@ public:
 
 private:
     // Lets the handlers that read, change and store the bookmark list run one
-    // after another, in the order their events arrived.
-    class SerialGate {
+    // after another, in the order their events arrived. Shared with the
+    // passes it hands out, so a handler that ends after the controller is
+    // gone still releases it safely.
+    class SerialGate : public std::enable_shared_from_this<SerialGate> {
     public:
         class Pass {
         public:
-            explicit Pass(SerialGate *gate) : m_gate(gate) {}
-            Pass(Pass &&o) noexcept : m_gate(std::exchange(o.m_gate, nullptr)) {}
+            explicit Pass(std::shared_ptr<SerialGate> gate) : m_gate(std::move(gate)) {}
+            Pass(Pass &&o) noexcept = default;
             Pass(const Pass &) = delete;
             Pass &operator=(const Pass &) = delete;
             ~Pass()
@@ -49,10 +52,10 @@ private:
             }
 
         private:
-            SerialGate *m_gate;
+            std::shared_ptr<SerialGate> m_gate;
         };
         struct Awaiter {
-            SerialGate *gate;
+            std::shared_ptr<SerialGate> gate;
             bool await_ready() const noexcept { return !gate->m_busy; }
             void await_suspend(std::coroutine_handle<> h) { gate->m_waiting.push_back(h); }
             Pass await_resume() noexcept
@@ -61,7 +64,7 @@ private:
                 return Pass(gate);
             }
         };
-        Awaiter enter() { return Awaiter{this}; }
+        Awaiter enter() { return Awaiter{shared_from_this()}; }
 
     private:
         void release();
@@ -116,7 +119,7 @@ private:
     SshClientService *m_sshService;
     SftpService *m_sftpService;
     TransferBloc *m_transferBloc;
-    SerialGate m_bookmarkGate;
+    std::shared_ptr<SerialGate> m_bookmarkGate = std::make_shared<SerialGate>();
 };
 
 } // namespace olv
