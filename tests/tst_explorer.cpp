@@ -220,14 +220,13 @@ private Q_SLOTS:
     void handlersInterleave();
 
 private:
-    // Skips the test while the session layer is not in place.
+    // Whether a session and a listing work at all (a clear message when not).
     bool serverReady(QString *why);
     ServerConnection direct(const QString &id = QStringLiteral("srv-a")) const;
     // Opens a server tab through the controller and returns its id.
     QString connectTab(Rig &rig, const ServerConnection &c, const std::optional<QString> &path);
     // How often the SFTP server was asked to open that folder.
     int listings(const QString &path) const;
-    bool storageReady(Rig &rig);
 
     std::unique_ptr<test::SshdFixture> m_sshd;
     QTemporaryDir m_work;      // the folders the server lists
@@ -269,7 +268,7 @@ bool TestExplorer::serverReady(QString *why)
             SftpService sftp(&ssh);
             run(sftp.listDirectory(QStringLiteral("probe"), QStringLiteral("/")));
         } catch (const std::exception &e) {
-            problem = QStringLiteral("the session layer cannot list folders yet: ") + errorText(e);
+            problem = QStringLiteral("cannot connect and list: ") + errorText(e);
         }
         try {
             run(ssh.disconnectAll());
@@ -283,21 +282,7 @@ bool TestExplorer::serverReady(QString *why)
 #define REQUIRE_SERVER()                                                                                       \
     do {                                                                                                       \
         QString why;                                                                                           \
-        if (!serverReady(&why)) QSKIP(qPrintable(why));                                                        \
-    } while (0)
-
-bool TestExplorer::storageReady(Rig &rig)
-{
-    // A settings write that leaves no file means there is no storage layer yet.
-    run(rig.bloc->storage().saveSettings(Json::object({{"probe", true}})));
-    const bool ready = QFile::exists(rig.support("app_settings.json"));
-    QFile::remove(rig.support("app_settings.json"));
-    return ready;
-}
-
-#define REQUIRE_STORAGE(rig)                                                                                   \
-    do {                                                                                                       \
-        if (!storageReady(rig)) QSKIP("the storage layer does not write its files yet");                       \
+        QVERIFY2(serverReady(&why), qPrintable(why));                                                          \
     } while (0)
 
 ServerConnection TestExplorer::direct(const QString &id) const
@@ -629,12 +614,6 @@ void TestExplorer::themeAtStart()
     test::FakePlatform platform;
     setPlatformRegistry(&platform.registry);
     const QString support = platform.folders.applicationSupportDir();
-    {
-        StorageService probe;
-        run(probe.saveSettings(Json::object({{"probe", true}})));
-        if (!QFile::exists(QDir(support).filePath(QStringLiteral("app_settings.json"))))
-            QSKIP("the storage layer does not write its files yet");
-    }
     QVERIFY(writeFile(QDir(support).filePath(QStringLiteral("app_settings.json")), settings));
     const auto saved = serverRecord(QStringLiteral("s1"), QStringLiteral("h"), 22, QStringLiteral("u"));
     QVERIFY(writeFile(QDir(support).filePath(QStringLiteral("saved_connections.json")),
@@ -651,7 +630,6 @@ void TestExplorer::themeAtStart()
 void TestExplorer::bookmarks()
 {
     Rig rig;
-    REQUIRE_STORAGE(rig);
     const QString file = rig.support("bookmarks.json");
     rig.bloc->add(AddBookmarkEvent(QStringLiteral("srv"), QStringLiteral("/var/log"), QStringLiteral("h1")));
     QTRY_COMPARE(rig.state().bookmarks.size(), 1);
@@ -684,7 +662,6 @@ void TestExplorer::bookmarks()
 void TestExplorer::bookmarksAddedQuicklyBothSurvive()
 {
     Rig rig;
-    REQUIRE_STORAGE(rig);
     for (int i = 0; i < 5; ++i)
         rig.bloc->add(AddBookmarkEvent(QStringLiteral("srv"), QStringLiteral("/p%1").arg(i), QStringLiteral("h")));
     QTRY_COMPARE(rig.state().bookmarks.size(), 5);
@@ -714,7 +691,6 @@ void TestExplorer::bookmarksAddedQuicklyBothSurvive()
 void TestExplorer::reloadAfterImportAndThemeChange()
 {
     Rig rig;
-    REQUIRE_STORAGE(rig);
     QTRY_COMPARE(rig.delivered.size(), 1);
 
     // Another instance writes the files, as an import does.
@@ -755,7 +731,6 @@ void TestExplorer::connectOpensTabsAndSaves()
 {
     REQUIRE_SERVER();
     Rig rig;
-    REQUIRE_STORAGE(rig);
     const QString dirA = QDir(m_work.path()).filePath(QStringLiteral("a"));
     const auto record = direct();
     QList<ExplorerStatus> statuses;
@@ -802,7 +777,6 @@ void TestExplorer::connectFailureKeepsSessionAndSave()
 {
     REQUIRE_SERVER();
     Rig rig;
-    REQUIRE_STORAGE(rig);
     const auto record = direct();
     rig.bloc->add(ConnectServerEvent(record, QStringLiteral("/no/such/folder")));
     QTRY_VERIFY_WITH_TIMEOUT(rig.state().errorMessage.has_value(), 10000);
