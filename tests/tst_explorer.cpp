@@ -573,8 +573,18 @@ void TestExplorer::freshControllerAndLocalTab()
     task.sourceTabId = localId();
     task.targetTabId = QStringLiteral("t");
     task.type = TransferType::localToSftp;
+    // Three transfers of another server take every running slot, so the
+    // one of srv-x waits.
+    for (int i = 0; i < 3; ++i) {
+        AddTransferTaskEvent busy = task;
+        busy.destinationPath = QStringLiteral("/srv/busy%1").arg(i);
+        busy.targetServerId = QStringLiteral("srv-y");
+        rig.transfers.add(busy);
+    }
     rig.transfers.add(task);
-    QTRY_COMPARE(rig.transfers.state().tasks.size(), 1);
+    QTRY_COMPARE(rig.transfers.state().tasks.size(), 4);
+    QTest::qWait(20);
+    QVERIFY(rig.transfers.state().tasks.last().status == TransferStatus::waiting);
     rig.bloc->add(DisconnectServerEvent(QStringLiteral("srv-x")));
     QTRY_COMPARE(rig.state().errorMessage,
                  std::optional(QStringLiteral("Cannot disconnect: File transfers are still in progress for this server.")));
@@ -583,7 +593,7 @@ void TestExplorer::freshControllerAndLocalTab()
                  std::optional(QStringLiteral("Cannot reconnect: File transfers are still in progress for this server.")));
     QCOMPARE(rig.errors.size(), 1);
     rig.releaseTransfers = true;
-    QTRY_VERIFY(rig.transfers.state().tasks.first().status == TransferStatus::success);
+    QTRY_VERIFY(rig.transfers.state().tasks.last().status == TransferStatus::success);
     // Now the unknown id gets as far as looking for its record.
     rig.bloc->add(ReconnectServerEvent(QStringLiteral("srv-x")));
     QTRY_COMPARE(rig.errors.size(), 2);
