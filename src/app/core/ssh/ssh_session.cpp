@@ -20,7 +20,6 @@
 
 #include <netinet/in.h>
 #include <netinet/tcp.h>
-#include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -136,22 +135,13 @@ void SshSession::NewsAwaiter::await_resume() const
 template <typename F>
 auto SshSession::call(F &&f)
 {
-    const bool input = m_alive && socketReadable();
     auto result = f();
-    if (input) {
-        m_sinceInput.restart();
-        schedulePump(true);
-    }
     if (checkConnection()) flushOutput();
+    if (packetsArrived()) schedulePump(false);
     return result;
 }
 
-bool SshSession::socketReadable() const
-{
-    if (m_fd < 0) return false;
-    pollfd p{m_fd, POLLIN, 0};
-    return ::poll(&p, 1, 0) > 0 && (p.revents & (POLLIN | POLLHUP | POLLERR));
-}
+bool SshSession::packetsArrived() const { return m_received && m_received->in_packets != m_packetsSeen; }
 
 QCoro::Task<std::shared_ptr<SshSession>> SshSession::open(ServerConnection connection, QString knownHostsPath,
                                                           std::chrono::milliseconds keepAliveInterval)
@@ -246,6 +236,9 @@ QCoro::Task<void> SshSession::handshake(const ServerConnection &connection, cons
     ssh_options_set(m_ssh, SSH_OPTIONS_CIPHERS_S_C, kCiphers);
     ssh_options_set(m_ssh, SSH_OPTIONS_FD, &fd);
     ssh_set_blocking(m_ssh, 0);
+    m_received = std::make_unique<ssh_counter_struct>();
+    std::memset(m_received.get(), 0, sizeof(ssh_counter_struct));
+    ssh_set_counters(m_ssh, nullptr, m_received.get());
 
     for (;;) {
         const int rc = call([&]() { return ssh_connect(m_ssh); });
@@ -396,8 +389,9 @@ void SshSession::pump(bool news)
     flushOutput();
     m_pumping = false;
     if (outOfTime) schedulePump(false);
-    if (m_pendingNews) {
+    if (m_pendingNews || packetsArrived()) {
         m_pendingNews = false;
+        if (m_received) m_packetsSeen = m_received->in_packets;
         if (!m_waiters.empty()) {
             resumeWaiters();
             // What the waiters' calls left in channel buffers is picked up next.
@@ -415,7 +409,11 @@ void SshSession::resumeWaiters()
 void SshSession::flushOutput()
 {
     if (!m_alive || !m_connected || !m_ssh) return;
-    if (ssh_get_poll_flags(m_ssh) & SSH_WRITE_PENDING) ssh_blocking_flush(m_ssh, 0);
+    if (ssh_get_poll_flags(m_ssh) & SSH_WRITE_PENDING) {
+        ssh_blocking_flush(m_ssh, 0);
+        // Flushing also reads what has arrived: channels and waiters must hear of it.
+        if (packetsArrived()) schedulePump(false);
+    }
     if (!checkConnection()) return;
     if (m_writeNotifier) m_writeNotifier->setEnabled((ssh_get_poll_flags(m_ssh) & SSH_WRITE_PENDING) != 0);
 }
@@ -423,6 +421,11 @@ void SshSession::flushOutput()
 void SshSession::onKeepAlive()
 {
     if (!m_alive) return;
+    const auto self = shared_from_this();
+    if (m_received && m_received->in_packets != m_packetsAtKeepAlive) {
+        m_packetsAtKeepAlive = m_received->in_packets;
+        m_sinceInput.restart();
+    }
     const qint64 silence = m_sinceInput.elapsed();
     if (silence > kKeepAliveMisses * m_keepAliveInterval.count()) {
         fail(QStringLiteral("Connection to %1 lost: the server did not answer for %2 seconds")
@@ -454,6 +457,9 @@ bool SshSession::checkConnection()
 void SshSession::fail(const QString &reason)
 {
     if (!m_alive) return;
+    // Channel callbacks below may drop the last other reference (empty while
+    // the destructor runs).
+    const auto self = weak_from_this().lock();
     m_alive = false;
     m_failure = reason;
     // libssh closes the socket below: the notifiers must not watch it any more.

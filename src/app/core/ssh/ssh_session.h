@@ -26,6 +26,7 @@ struct ssh_channel_struct;
 struct ssh_event_struct;
 struct ssh_channel_callbacks_struct;
 struct ssh_key_struct;
+struct ssh_counter_struct;
 
 namespace olv {
 
@@ -77,10 +78,11 @@ private:
 
     void setUpNotifiers(int fd, std::chrono::milliseconds keepAliveInterval);
     // A libssh call made outside the pump: it may consume packets that other
-    // waiters need, so news is announced when the socket had input.
+    // waiters need, so a pump follows when packets came in.
     template <typename F>
     auto call(F &&f);
-    bool socketReadable() const;
+    // Packets arrived since the waiters were last resumed.
+    bool packetsArrived() const;
     void schedulePump(bool news);
     void pump(bool news);
     void flushOutput();
@@ -93,6 +95,9 @@ private:
 
     ssh_session_struct *m_ssh = nullptr;
     ssh_event_struct *m_event = nullptr;
+    std::unique_ptr<ssh_counter_struct> m_received; // libssh counts incoming packets here
+    quint64 m_packetsSeen = 0;
+    quint64 m_packetsAtKeepAlive = 0;
     int m_fd = -1;
     bool m_alive = true;
     bool m_connected = false; // ssh_connect has taken over the socket
