@@ -101,10 +101,9 @@ struct Bench {
 
     double oursStream(int port) const
     {
-        const QString knownHosts = QDir(dir).filePath(QStringLiteral("known_hosts"));
         std::vector<double> times;
-        for (int i = 0; i < 3; ++i) {
-            SshClientService service(knownHosts);
+        for (int i = 0; i < 1; ++i) {
+            SshClientService service(knownHosts());
             qint64 received = 0;
             bool closed = false;
             times.push_back(timeMs([&] {
@@ -126,63 +125,71 @@ struct Bench {
     double sshStream(int port) const
     {
         std::vector<double> times;
-        for (int i = 0; i < 3; ++i)
-            times.push_back(timeMs([&] { runSsh(sshArgs(port) + QStringList{streamCommand()}); }));
+        times.push_back(timeMs([&] { runSsh(sshArgs(port) + QStringList{streamCommand()}); }));
         return double(streamBytes) / 1e6 / (median(times) / 1000.0);
     }
 
-    Row ours(int port) const
+    struct Samples {
+        std::vector<double> connect, command, full, stream;
+    };
+    static Row summary(const Samples &s) { return {median(s.connect), median(s.command), median(s.full), median(s.stream)}; }
+
+    QString knownHosts() const { return QDir(dir).filePath(QStringLiteral("known_hosts")); }
+
+    void oursRound(int port, Samples &s) const
     {
-        const QString knownHosts = QDir(dir).filePath(QStringLiteral("known_hosts"));
-        std::vector<double> connect, command, full;
         {
-            SshClientService warm(knownHosts);
-            test::await(warm.connect(record(port)));
-            test::await(warm.runCommand(QStringLiteral("bench"), QStringLiteral("true")));
-        }
-        for (int i = 0; i < iterations; ++i) {
-            SshClientService service(knownHosts);
-            connect.push_back(timeMs([&] { test::await(service.connect(record(port))); }));
-            command.push_back(timeMs([&] { test::await(service.runCommand(QStringLiteral("bench"), QStringLiteral("true"))); }));
+            SshClientService service(knownHosts());
+            s.connect.push_back(timeMs([&] { test::await(service.connect(record(port))); }));
+            s.command.push_back(timeMs([&] { test::await(service.runCommand(QStringLiteral("bench"), QStringLiteral("true"))); }));
             test::await(service.disconnectAll());
         }
-        for (int i = 0; i < iterations; ++i) {
-            SshClientService service(knownHosts);
-            full.push_back(timeMs([&] {
-                test::await(service.connect(record(port)));
-                test::await(service.runCommand(QStringLiteral("bench"), QStringLiteral("true")));
-                test::await(service.disconnectAll());
-            }));
-        }
-        return {median(connect), median(command), median(full), oursStream(port)};
+        SshClientService service(knownHosts());
+        s.full.push_back(timeMs([&] {
+            test::await(service.connect(record(port)));
+            test::await(service.runCommand(QStringLiteral("bench"), QStringLiteral("true")));
+            test::await(service.disconnectAll());
+        }));
     }
 
-    Row openssh(int port) const
+    void sshRound(int port, Samples &s) const
     {
         const QString control = QStringLiteral("/tmp/olv-bench-%1.sock").arg(QCoreApplication::applicationPid());
-        std::vector<double> connect, command, full;
         const QStringList base = sshArgs(port);
-        runSsh(base + QStringList{QStringLiteral("true")}); // records the host key
-        for (int i = 0; i < iterations; ++i) {
-            QFile::remove(control);
-            int code = 0;
-            connect.push_back(timeMs([&] {
-                code = runSsh(QStringList{QStringLiteral("-f"), QStringLiteral("-N"), QStringLiteral("-M"),
-                                          QStringLiteral("-S"), control} + base);
-            }));
-            if (code != 0) qFatal("ssh control master failed (%d)", code);
-            command.push_back(timeMs([&] {
-                code = runSsh(QStringList{QStringLiteral("-S"), control} + base + QStringList{QStringLiteral("true")});
-            }));
-            if (code != 0) qFatal("ssh through the master failed (%d)", code);
-            runSsh(QStringList{QStringLiteral("-S"), control, QStringLiteral("-O"), QStringLiteral("exit")} + base);
+        QFile::remove(control);
+        int code = 0;
+        s.connect.push_back(timeMs([&] {
+            code = runSsh(QStringList{QStringLiteral("-f"), QStringLiteral("-N"), QStringLiteral("-M"),
+                                      QStringLiteral("-S"), control} + base);
+        }));
+        if (code != 0) qFatal("ssh control master failed (%d)", code);
+        s.command.push_back(timeMs([&] {
+            code = runSsh(QStringList{QStringLiteral("-S"), control} + base + QStringList{QStringLiteral("true")});
+        }));
+        if (code != 0) qFatal("ssh through the master failed (%d)", code);
+        runSsh(QStringList{QStringLiteral("-S"), control, QStringLiteral("-O"), QStringLiteral("exit")} + base);
+        s.full.push_back(timeMs([&] { code = runSsh(base + QStringList{QStringLiteral("true")}); }));
+        if (code != 0) qFatal("ssh failed (%d)", code);
+    }
+
+    // Ours and OpenSSH take turns, so that a busy machine weighs on both alike.
+    std::pair<Row, Row> measure(int port) const
+    {
+        {
+            SshClientService warm(knownHosts());
+            test::await(warm.connect(record(port)));
         }
+        runSsh(sshArgs(port) + QStringList{QStringLiteral("true")}); // records the host key
+        Samples ours, ssh;
         for (int i = 0; i < iterations; ++i) {
-            int code = 0;
-            full.push_back(timeMs([&] { code = runSsh(base + QStringList{QStringLiteral("true")}); }));
-            if (code != 0) qFatal("ssh failed (%d)", code);
+            oursRound(port, ours);
+            sshRound(port, ssh);
         }
-        return {median(connect), median(command), median(full), sshStream(port)};
+        for (int i = 0; i < 3; ++i) {
+            ours.stream.push_back(oursStream(port));
+            ssh.stream.push_back(sshStream(port));
+        }
+        return {summary(ours), summary(ssh)};
     }
 };
 
@@ -241,7 +248,8 @@ int main(int argc, char **argv)
     };
     std::vector<Result> results;
     try {
-        results.push_back({QStringLiteral("loopback"), bench.ours(sshd.port()), bench.openssh(sshd.port())});
+        const auto [ours, ssh] = bench.measure(sshd.port());
+        results.push_back({QStringLiteral("loopback"), ours, ssh});
         if (QFile::exists(proxyProgram)) {
             QProcess proxy;
             const int port = startProxy(proxy, proxyProgram, sshd.port(), delayMs, QDir(dir.path()).filePath(QStringLiteral("proxy.port")));
@@ -249,7 +257,8 @@ int main(int argc, char **argv)
                 std::fprintf(stderr, "the latency proxy did not start\n");
                 return 1;
             }
-            results.push_back({QStringLiteral("proxy %1 ms").arg(delayMs), bench.ours(port), bench.openssh(port)});
+            const auto [oursProxy, sshProxy] = bench.measure(port);
+            results.push_back({QStringLiteral("proxy %1 ms").arg(delayMs), oursProxy, sshProxy});
             proxy.kill();
             proxy.waitForFinished(5000);
         } else {
