@@ -152,6 +152,7 @@ int main(int argc, char **argv)
         {QStringLiteral("request-size"), QStringLiteral("preferred READ/WRITE size"), QStringLiteral("bytes")},
         {QStringLiteral("depth"), QStringLiteral("least READs in flight"), QStringLiteral("n")},
         {QStringLiteral("max-window"), QStringLiteral("largest receive window"), QStringLiteral("bytes")},
+        {QStringLiteral("min-window"), QStringLiteral("smallest receive window"), QStringLiteral("bytes")},
         {QStringLiteral("block"), QStringLiteral("put: bytes per write"), QStringLiteral("bytes")},
         {QStringLiteral("blocks-in-flight"), QStringLiteral("put: writes in flight"), QStringLiteral("n")},
     });
@@ -179,6 +180,7 @@ int main(int argc, char **argv)
     }
     if (p.isSet(QStringLiteral("depth"))) t.minReadDepth = p.value(QStringLiteral("depth")).toInt();
     if (p.isSet(QStringLiteral("max-window"))) t.maxWindow = p.value(QStringLiteral("max-window")).toInt();
+    if (p.isSet(QStringLiteral("min-window"))) t.minWindow = p.value(QStringLiteral("min-window")).toInt();
 
     int exitCode = 0;
     QTimer::singleShot(0, [&] {

@@ -63,7 +63,7 @@ PIDS+=($!)
 for _ in $(seq 50); do [ -s "$WORK/proxy.port" ] && break; sleep 0.1; done
 PROXY_PORT=$(cat "$WORK/proxy.port")
 
-mkdir -p "$WORK/remote/many" "$WORK/local"
+mkdir -p "$WORK/remote/many" "$WORK/remote/empty" "$WORK/local"
 head -c $((BIG_MIB * 1024 * 1024)) /dev/urandom >"$WORK/remote/big.bin"
 (cd "$WORK/remote/many" && seq -f 'file%05g' 10000 | xargs touch)
 BYTES=$(stat -c %s "$WORK/remote/big.bin")
@@ -102,38 +102,44 @@ ROWS=()
 RSS=""
 GAPS=()
 measure() { # label, port
-  local label=$1 port=$2 o u
+  local label=$1 port=$2 o u ob ub
+  # Connection setup alone (a listing of an empty folder), subtracted below.
+  ob=$(best openssh "$port" "ls -l $WORK/remote/empty")
+  ub=$(best ours "$port" ls "$WORK/remote/empty")
   o=$(best openssh "$port" "get $WORK/remote/big.bin $WORK/local/openssh.bin")
   u=$(best ours "$port" get "$WORK/remote/big.bin" "$WORK/local/ours.bin")
   cmp -s "$WORK/remote/big.bin" "$WORK/local/ours.bin" || { echo "download differs" >&2; exit 1; }
   [ "$label" = loopback ] && RSS=$(awk '{ for (i = 1; i < NF; i++) if ($i == "rss") print $(i + 1) }' "$WORK/best.out")
-  GAPS+=("$label $(awk '{ for (i = 1; i < NF; i++) if ($i == "p99gap") print $(i + 1) }' "$WORK/best.out") ms")
-  ROWS+=("download|$label|$o|$u|mb")
+  GAPS+=("$label: $(awk '{ for (i = 1; i < NF; i++) if ($i == "p99gap") print $(i + 1) }' "$WORK/best.out") ms")
+  ROWS+=("download|$label|$o|$u|$ob|$ub|mb")
   o=$(best openssh "$port" "put $WORK/local/openssh.bin $WORK/remote/up-openssh.bin")
   u=$(best ours "$port" put "$WORK/local/ours.bin" "$WORK/remote/up-ours.bin")
   cmp -s "$WORK/remote/big.bin" "$WORK/remote/up-ours.bin" || { echo "upload differs" >&2; exit 1; }
-  ROWS+=("upload|$label|$o|$u|mb")
+  ROWS+=("upload|$label|$o|$u|$ob|$ub|mb")
   o=$(best openssh "$port" "ls -l $WORK/remote/many")
   u=$(best ours "$port" ls "$WORK/remote/many")
-  ROWS+=("listing 10000|$label|$o|$u|-")
+  ROWS+=("listing 10000|$label|$o|$u|$ob|$ub|-")
 }
 
 measure loopback "$PORT"
 measure "proxy ${DELAY_MS}ms" "$PROXY_PORT"
 
-printf '\n%-14s %-12s %12s %12s %12s %12s %10s\n' "operation" "link" "OpenSSH s" "ours s" "OpenSSH MB/s" "ours MB/s" "speed x"
+printf '\n%-14s %-11s %10s %10s %11s %11s %9s %9s %8s\n' "operation" "link" "OpenSSH s" "ours s" "OpenSSH net" "ours net" "OpenSSH" "ours" "speed x"
 for row in "${ROWS[@]}"; do
-  IFS='|' read -r op link o u kind <<<"$row"
+  IFS='|' read -r op link o u ob ub kind <<<"$row"
+  on=$(awk -v t="$o" -v b="$ob" 'BEGIN { printf "%.3f", (t - b > 0.001 ? t - b : 0.001) }')
+  un=$(awk -v t="$u" -v b="$ub" 'BEGIN { printf "%.3f", (t - b > 0.001 ? t - b : 0.001) }')
   if [ "$kind" = mb ]; then
-    om=$(awk -v b="$BYTES" -v t="$o" 'BEGIN { printf "%.1f", b / 1e6 / t }')
-    um=$(awk -v b="$BYTES" -v t="$u" 'BEGIN { printf "%.1f", b / 1e6 / t }')
+    om=$(awk -v b="$BYTES" -v t="$on" 'BEGIN { printf "%.1f MB/s", b / 1e6 / t }')
+    um=$(awk -v b="$BYTES" -v t="$un" 'BEGIN { printf "%.1f MB/s", b / 1e6 / t }')
   else
     om=-; um=-
   fi
-  x=$(awk -v o="$o" -v u="$u" 'BEGIN { printf "%.2f", o / u }')
-  printf '%-14s %-12s %12s %12s %12s %12s %10s\n' "$op" "$link" "$o" "$u" "$om" "$um" "$x"
+  x=$(awk -v o="$on" -v u="$un" 'BEGIN { printf "%.2f", o / u }')
+  printf '%-14s %-11s %10s %10s %11s %11s %9s %9s %8s\n' "$op" "$link" "$o" "$u" "$on" "$un" "${om% MB/s}" "${um% MB/s}" "$x"
 done
 echo
-echo "file ${BIG_MIB} MiB; times are whole runs (connect included), best of $RUNS; speed x = OpenSSH time / our time"
+echo "file ${BIG_MIB} MiB; seconds are whole runs, best of $RUNS; net = minus the same tool's connect-and-list-an-empty-folder run"
+echo "MB/s and speed x (OpenSSH net time / our net time) are from the net times"
 echo "our peak RSS during the ${BIG_MIB} MiB download (loopback): ${RSS} MiB"
 echo "99th-percentile gap of our 1 ms timer during the download: ${GAPS[*]}"

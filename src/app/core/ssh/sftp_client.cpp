@@ -3,6 +3,7 @@
 #include <QtEndian>
 
 #include <algorithm>
+#include <deque>
 
 namespace olv {
 
@@ -146,7 +147,9 @@ void SftpClient::updateReceiveWindow()
     if (!m_channel || !m_open) return;
     const Tuning &t = tuning();
     const double wanted = roundTripMs() / 1000.0 * t.windowBytesPerSecond;
-    const int window = int(std::clamp(wanted, double(t.minWindow), double(t.maxWindow)));
+    // On short links the library's own window is fastest: a large one only
+    // makes the server's side busier. Long links get round trip x rate.
+    const int window = wanted < t.minWindow ? 0 : int(std::min(wanted, double(t.maxWindow)));
     if (window != m_window) {
         m_window = window;
         m_channel->setReceiveWindow(window);
@@ -294,16 +297,40 @@ QCoro::Task<std::optional<QList<SftpName>>> SftpClient::readdir(QByteArray handl
 QCoro::Task<QList<SftpName>> SftpClient::listDirectory(QString path)
 {
     const QByteArray handle = co_await opendir(path);
+    // Several READDIRs stay in flight, so a long listing costs a round trip
+    // per few batches instead of one per batch. Batches may come back in any
+    // order: callers sort or do not care. After the end, the requests still
+    // in flight answer with the end too.
+    constexpr int kMaxInFlight = 16;
+    std::deque<PendingPtr> inFlight;
+    int allowed = 2;
+    bool atEnd = false;
+    const auto sendReaddir = [&] {
+        const quint32 id = nextId();
+        inFlight.push_back(send(id, SftpPacketWriter(sftp::Readdir, id).string(handle).finish()));
+    };
     QList<SftpName> all;
     std::exception_ptr error;
-    try {
-        while (true) {
-            auto batch = co_await readdir(handle);
-            if (!batch) break;
-            all.append(std::move(*batch));
+    while (int(inFlight.size()) < allowed) sendReaddir();
+    while (!inFlight.empty()) {
+        const PendingPtr p = inFlight.front();
+        inFlight.pop_front();
+        try {
+            const SftpResponse r = co_await wait(p);
+            if (r.type == sftp::Status && r.statusCode == sftp::Eof) {
+                atEnd = true;
+            } else {
+                expectType(r, sftp::Name);
+                all.append(r.names);
+                if (r.names.isEmpty()) atEnd = true; // nothing more would come
+                allowed = std::min(kMaxInFlight, allowed * 2);
+            }
+        } catch (...) {
+            if (!error) error = std::current_exception();
+            atEnd = true;
         }
-    } catch (...) {
-        error = std::current_exception();
+        if (!atEnd)
+            while (int(inFlight.size()) < allowed) sendReaddir();
     }
     if (error) {
         sendClose(handle); // not waited for: the listing's own error counts
