@@ -129,7 +129,7 @@ struct Rig {
     {
         for (auto &[path, g] : gates) g->release();
         QTest::qWait(20);
-        bloc->close();
+        if (bloc) bloc->close();
         transfers.close();
         try {
             test::await(ssh.disconnectAll());
@@ -572,6 +572,22 @@ private Q_SLOTS:
         // A failing command is the handler's failure.
         QVERIFY(0 <= rig.runProcessing(CompressToZipEvent(QStringLiteral("tabA"), srv, {root + QStringLiteral("/missing")}, false)));
         QVERIFY(rig.state().errorMessage->startsWith(QStringLiteral("Compression failed: ")));
+    }
+
+    // A controller closed and gone during the pause before a zip: the handler
+    // wakes up and touches nothing of it (the sanitizer would tell).
+    void closedDuringThePause()
+    {
+        Rig rig;
+        const QString root = dir(QStringLiteral("closing"));
+        writeFile(root + QStringLiteral("/f"));
+        rig.bloc->add(CompressToZipEvent(kLocal, kLocal, {root + QStringLiteral("/f")}, true));
+        rig.bloc->add(ExtractArchiveEvent(QStringLiteral("tabA"), QStringLiteral("srvA"), root + QStringLiteral("/x.zip"), root, false));
+        QVERIFY(QTest::qWaitFor([&] { return rig.state().isProcessing; }));
+        rig.bloc->close();
+        rig.bloc.reset();
+        QTest::qWait(500);
+        QVERIFY(!QFile::exists(root + QStringLiteral("/f.zip")));
     }
 
     // On the local disk: zip of a folder and of several entries, extraction of

@@ -1,5 +1,7 @@
 // The explorer's file operations: the clipboard, paste and drop (which queue
-// transfers), move, rename, delete, new folder, and zip and unzip.
+// transfers), move, rename, delete, new folder, and zip and unzip. After any
+// wait a handler first checks that the controller is still open: once closed
+// it may be gone, and nothing of it is touched.
 #include "features/explorer/bloc/explorer_bloc.h"
 
 #include "core/errors.h"
@@ -204,6 +206,7 @@ QCoro::Task<void> ExplorerBloc::_onMoveFiles(const MoveFilesEvent &e, Emitter &e
     } else {
         try {
             for (const QString &item : e.items) {
+                if (emit.isDone()) co_return;
                 const QString target = e.destinationPath + QLatin1Char('/') + lastPiece(item);
                 co_await m_sftpService->rename(e.sourceServerId, item, target);
             }
@@ -215,6 +218,7 @@ QCoro::Task<void> ExplorerBloc::_onMoveFiles(const MoveFilesEvent &e, Emitter &e
         emit(emit.state().copyWith({.errorMessage = QStringLiteral("Failed to move: ") + *failure}));
         co_return;
     }
+    if (emit.isDone()) co_return;
     add(RefreshDirectoryEvent(e.sourceTabId));
     if (e.targetTabId != e.sourceTabId) add(RefreshDirectoryEvent(e.targetTabId));
     emit(emit.state().copyWith({.refreshTrigger = emit.state().refreshTrigger + 1}));
@@ -240,6 +244,7 @@ QCoro::Task<void> ExplorerBloc::_onRenameFile(const RenameFileEvent &e, Emitter 
         emit(emit.state().copyWith({.errorMessage = QStringLiteral("Failed to rename: ") + *failure}));
         co_return;
     }
+    if (emit.isDone()) co_return;
     add(RefreshDirectoryEvent(e.tabId));
     emit(emit.state().copyWith({.refreshTrigger = emit.state().refreshTrigger + 1}));
 }
@@ -264,6 +269,7 @@ QCoro::Task<void> ExplorerBloc::_onDeleteFiles(const DeleteFilesEvent &e, Emitte
         std::optional<QString> failure;
         try {
             for (const SftpFileModel &file : e.files) {
+                if (emit.isDone()) co_return;
                 if (file.isDirectory) co_await m_sftpService->removeDirectory(e.serverId, file.path);
                 else co_await m_sftpService->removeFile(e.serverId, file.path);
             }
@@ -275,6 +281,7 @@ QCoro::Task<void> ExplorerBloc::_onDeleteFiles(const DeleteFilesEvent &e, Emitte
             co_return;
         }
     }
+    if (emit.isDone()) co_return;
     add(RefreshDirectoryEvent(e.tabId));
     emit(emit.state().copyWith({.refreshTrigger = emit.state().refreshTrigger + 1}));
 }
@@ -293,6 +300,7 @@ QCoro::Task<void> ExplorerBloc::_onCreateDirectory(const CreateDirectoryEvent &e
         emit(emit.state().copyWith({.errorMessage = QStringLiteral("Failed to create directory: ") + *failure}));
         co_return;
     }
+    if (emit.isDone()) co_return;
     add(RefreshDirectoryEvent(e.tabId));
     emit(emit.state().copyWith({.refreshTrigger = emit.state().refreshTrigger + 1}));
 }
@@ -305,6 +313,8 @@ QCoro::Task<void> ExplorerBloc::_onCompressToZip(const CompressToZipEvent &e, Em
     emit(emit.state().copyWith(
         {.isProcessing = true, .processingMessage = QStringLiteral("Compressing files..."), .clearError = true}));
     co_await QCoro::sleepFor(300ms);
+    // Once closed, the controller may be gone: touch nothing of it.
+    if (emit.isDone()) co_return;
     std::optional<QString> failure;
     try {
         const archive::ZipPlan plan = archive::planZip(e.items, QDateTime::currentMSecsSinceEpoch());
@@ -324,6 +334,7 @@ QCoro::Task<void> ExplorerBloc::_onCompressToZip(const CompressToZipEvent &e, Em
                                     .clearProcessing = true}));
         co_return;
     }
+    if (emit.isDone()) co_return;
     add(RefreshDirectoryEvent(e.tabId));
     emit(emit.state().copyWith(
         {.isProcessing = false, .refreshTrigger = emit.state().refreshTrigger + 1, .clearProcessing = true}));
@@ -334,6 +345,8 @@ QCoro::Task<void> ExplorerBloc::_onExtractArchive(const ExtractArchiveEvent &e, 
     emit(emit.state().copyWith(
         {.isProcessing = true, .processingMessage = QStringLiteral("Extracting archive..."), .clearError = true}));
     co_await QCoro::sleepFor(300ms);
+    // Once closed, the controller may be gone: touch nothing of it.
+    if (emit.isDone()) co_return;
     const QString stamp = QLocale(QLocale::English, QLocale::UnitedStates)
                               .toString(QDateTime::currentDateTime(), QStringLiteral("yyyyMMdd_HHmmss"));
     std::optional<QString> failure;
@@ -354,6 +367,7 @@ QCoro::Task<void> ExplorerBloc::_onExtractArchive(const ExtractArchiveEvent &e, 
                                     .clearProcessing = true}));
         co_return;
     }
+    if (emit.isDone()) co_return;
     add(RefreshDirectoryEvent(e.tabId));
     emit(emit.state().copyWith(
         {.isProcessing = false, .refreshTrigger = emit.state().refreshTrigger + 1, .clearProcessing = true}));
