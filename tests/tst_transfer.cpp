@@ -1,12 +1,22 @@
 // The transfer queue, its executors against a real sshd, and the helpers
 // that place downloads and print sizes.
 #include "core/errors.h"
+#include "core/models/server_connection.h"
 #include "core/services/background_transfer_service.h"
+#include "core/ssh/sftp_service.h"
+#include "core/ssh/ssh_client_service.h"
 #include "features/transfer/transfer_bloc.h"
 #include "support/await.h"
 #include "support/fake_platform.h"
+#include "support/sshd_fixture.h"
+#include "support/tcp_relay.h"
 
 #include <QDir>
+#include <QDirIterator>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QFileInfo>
+#include <QRandomGenerator>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QTimer>
@@ -131,14 +141,458 @@ private Q_SLOTS:
     void formatBytes_data();
     void formatBytes();
 
+    void init();
+    void cleanup();
+    void cleanupTestCase();
+    void downloads_data();
+    void downloads();
+    void uploads_data();
+    void uploads();
+    void serverToServer_data();
+    void serverToServer();
+    void failedOverwriteKeepsOriginal_data();
+    void failedOverwriteKeepsOriginal();
+    void retryOfFailedFolderCopiesAgain();
+    void twoTasksToOneDestinationGiveOneWholeFile();
+
 private:
+    ServerConnection connection(const QString &id, int port) const;
+    // Queues one task on the controller and waits until it has ended.
+    TransferTask run(TransferType type, const QString &source, const QString &destination, bool isDirectory,
+                     const QString &server = QStringLiteral("srv"));
+    QString remote(const QString &relative) const { return m_remote.filePath(relative); }
+    QString local(const QString &relative) const { return m_local.filePath(relative); }
+
     QTemporaryDir m_home;
+    QTemporaryDir m_state;
+    QTemporaryDir m_remote; // the server's side (the same machine and user)
+    QTemporaryDir m_local;  // the local side of uploads
+    test::SshdFixture m_sshd;
+    test::FakePlatform m_platform;
+    std::unique_ptr<SshClientService> m_ssh;
+    std::unique_ptr<SftpService> m_sftp;
+    std::unique_ptr<BackgroundTransferService> m_notifier;
+    std::unique_ptr<TransferBloc> m_bloc;
+    QString m_connectError;
 };
+
+namespace {
+
+QByteArray randomBytes(qsizetype n, quint32 seed)
+{
+    QByteArray data(n, Qt::Uninitialized);
+    QRandomGenerator gen(seed);
+    gen.fillRange(reinterpret_cast<quint32 *>(data.data()), n / 4);
+    for (qsizetype i = n / 4 * 4; i < n; ++i) data[i] = char(gen.generate());
+    return data;
+}
+
+bool writeFile(const QString &path, const QByteArray &data)
+{
+    QDir().mkpath(QFileInfo(path).path());
+    QFile f(path);
+    return f.open(QIODevice::WriteOnly) && f.write(data) == data.size();
+}
+
+QByteArray readFile(const QString &path)
+{
+    QFile f(path);
+    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray("<missing>");
+}
+
+// Every file below root as "relative path=size:checksum", and every folder as
+// "relative path/", sorted: two trees with equal content list equally.
+QStringList treeOf(const QString &root)
+{
+    QStringList out;
+    QDirIterator it(root, QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden, QDirIterator::Subdirectories);
+    while (it.hasNext()) {
+        it.next();
+        const QString rel = QDir(root).relativeFilePath(it.filePath());
+        if (it.fileInfo().isDir())
+            out << rel + QLatin1Char('/');
+        else
+            out << QStringLiteral("%1=%2:%3").arg(rel).arg(it.fileInfo().size()).arg(qHash(readFile(it.filePath())));
+    }
+    out.sort();
+    return out;
+}
+
+// A tree with nested folders, an empty folder, an empty file and a file
+// larger than one chunk.
+void makeTree(const QString &root)
+{
+    writeFile(root + QStringLiteral("/top.txt"), "top level\n");
+    writeFile(root + QStringLiteral("/empty.bin"), {});
+    writeFile(root + QStringLiteral("/sub/big.bin"), randomBytes(3 * 1024 * 1024 + 17, 7));
+    writeFile(root + QStringLiteral("/sub/deeper/leaf.txt"), "leaf");
+    QDir().mkpath(root + QStringLiteral("/sub/hollow"));
+}
+
+QStringList leftovers(const QString &folder)
+{
+    return QDir(folder).entryList({QStringLiteral("*.olv-*")}, QDir::Files | QDir::Hidden);
+}
+
+} // namespace
 
 void TestTransfer::initTestCase()
 {
     QVERIFY(m_home.isValid());
     qputenv("HOME", QFile::encodeName(m_home.path()));
+    QVERIFY2(m_sshd.start(), qPrintable(m_sshd.error()));
+    m_ssh = std::make_unique<SshClientService>(m_state.filePath(QStringLiteral("known_hosts")));
+    m_sftp = std::make_unique<SftpService>(m_ssh.get());
+    try {
+        test::await(m_ssh->connect(connection(QStringLiteral("srv"), m_sshd.port())));
+    } catch (const std::exception &e) {
+        m_connectError = errorText(e);
+    }
+}
+
+void TestTransfer::cleanupTestCase()
+{
+    m_bloc.reset();
+    if (m_ssh) test::await(m_ssh->disconnectAll());
+}
+
+ServerConnection TestTransfer::connection(const QString &id, int port) const
+{
+    ServerConnection c;
+    c.id = id;
+    c.host = m_sshd.host();
+    c.port = port;
+    c.username = m_sshd.user();
+    c.displayName = c.username;
+    c.authMethod = SshAuthMethod::privateKey;
+    c.privateKeyPath = m_sshd.keyPath(test::KeyKind::ed25519);
+    return c;
+}
+
+void TestTransfer::init()
+{
+    const QByteArray name = QTest::currentTestFunction();
+    static const QSet<QByteArray> online = {"downloads", "uploads", "serverToServer", "failedOverwriteKeepsOriginal",
+                                            "retryOfFailedFolderCopiesAgain",
+                                            "twoTasksToOneDestinationGiveOneWholeFile"};
+    if (!online.contains(name)) return;
+    if (!m_connectError.isEmpty()) QFAIL(qPrintable(QStringLiteral("no session: ") + m_connectError));
+    m_platform.notifications.shown.clear();
+    m_notifier = std::make_unique<BackgroundTransferService>(&m_platform.notifications);
+    m_bloc = std::make_unique<TransferBloc>(m_sftp.get(), m_notifier.get());
+    QDir(m_home.path()).removeRecursively();
+    QDir().mkpath(m_home.path());
+    for (auto *dir : {&m_remote, &m_local}) {
+        QDir d(dir->path());
+        for (const auto &e : d.entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden)) {
+            QFileInfo fi(d.filePath(e));
+            if (fi.isDir() && !fi.isSymLink())
+                QDir(fi.filePath()).removeRecursively();
+            else
+                QFile::remove(fi.filePath());
+        }
+    }
+}
+
+void TestTransfer::cleanup()
+{
+    if (!m_bloc) return;
+    // No executor may outlive its controller.
+    QTRY_COMPARE_WITH_TIMEOUT(m_bloc->runningCount(), 0, 30000);
+    QTRY_VERIFY(m_bloc->busyDestinations().isEmpty());
+    m_bloc.reset();
+}
+
+TransferTask TestTransfer::run(TransferType type, const QString &source, const QString &destination,
+                               bool isDirectory, const QString &server)
+{
+    const qsizetype before = m_bloc->state().tasks.size();
+    AddTransferTaskEvent e;
+    e.sourcePath = source;
+    e.destinationPath = destination;
+    e.sourceServerId = type == TransferType::localToSftp ? QStringLiteral("__local__") : server;
+    e.targetServerId = type == TransferType::sftpToLocal ? QStringLiteral("__local__") : server;
+    e.sourceTabId = QStringLiteral("from");
+    e.targetTabId = QStringLiteral("to");
+    e.type = type;
+    e.isDirectory = isDirectory;
+    m_bloc->add(std::move(e));
+    QElapsedTimer t;
+    t.start();
+    while (t.elapsed() < 60000) {
+        if (m_bloc->state().tasks.size() > before) {
+            const TransferTask task = m_bloc->state().tasks.last();
+            if (task.isFinished()) {
+                QTest::qWait(10); // let the notices and callbacks run
+                return *m_bloc->state().taskById(task.id);
+            }
+        }
+        QTest::qWait(2);
+    }
+    return {};
+}
+
+// ---- executors against the real server ------------------------------------
+
+void TestTransfer::downloads_data()
+{
+    QTest::addColumn<QString>("kind"); // file, empty, tree, overwrite
+    QTest::addColumn<QString>("destination"); // "~" is HOME
+    QTest::addColumn<QString>("landsAt");
+    QTest::newRow("file into Documents") << "file" << "~/Documents/in/a.bin" << "~/Documents/in/a.bin";
+    QTest::newRow("file aimed elsewhere lands in Downloads") << "file" << "/tmp/elsewhere/a.bin" << "~/Downloads/a.bin";
+    QTest::newRow("empty file") << "empty" << "~/Downloads/e.bin" << "~/Downloads/e.bin";
+    QTest::newRow("folder tree") << "tree" << "~/Downloads/tree" << "~/Downloads/tree";
+    QTest::newRow("existing file replaced, mode kept") << "overwrite" << "~/Downloads/a.bin" << "~/Downloads/a.bin";
+}
+
+void TestTransfer::downloads()
+{
+    QFETCH(QString, kind);
+    QFETCH(QString, destination);
+    QFETCH(QString, landsAt);
+    destination.replace(QLatin1Char('~'), m_home.path());
+    landsAt.replace(QLatin1Char('~'), m_home.path());
+    const QByteArray content = kind == QLatin1String("empty") ? QByteArray() : randomBytes(2 * 1024 * 1024 + 5, 1);
+    QString source = remote(QStringLiteral("a.bin"));
+    if (kind == QLatin1String("tree")) {
+        source = remote(QStringLiteral("tree"));
+        makeTree(source);
+    } else {
+        QVERIFY(writeFile(source, content));
+    }
+    if (kind == QLatin1String("overwrite")) {
+        QVERIFY(writeFile(landsAt, "old content that is shorter"));
+        QFile::setPermissions(landsAt, QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ReadGroup);
+    }
+
+    const TransferTask task = run(TransferType::sftpToLocal, source, destination, kind == QLatin1String("tree"));
+    QCOMPARE(olv::toString(task.status), QStringLiteral("TransferStatus.success"));
+    QCOMPARE(task.progress, 1.0);
+    if (kind == QLatin1String("tree")) {
+        QCOMPARE(treeOf(landsAt), treeOf(source));
+        QCOMPARE(task.transferredBytes, qint64(3 * 1024 * 1024 + 17 + 10 + 4));
+    } else {
+        QCOMPARE(readFile(landsAt), content);
+        QCOMPARE(task.transferredBytes, qint64(content.size()));
+    }
+    if (kind == QLatin1String("overwrite")) {
+        QCOMPARE(int(QFile::permissions(landsAt) & 0x0FFF), 0x0640);
+        QVERIFY(leftovers(QFileInfo(landsAt).path()).isEmpty());
+    }
+
+    // Every notice of the task shares one id; the last is the completion.
+    const auto &shown = m_platform.notifications.shown;
+    QVERIFY(!shown.isEmpty());
+    for (const auto &n : shown) QCOMPARE(n.id, TransferBloc::notificationId(task.id));
+    QCOMPARE(shown.last().title, QStringLiteral("✅ Transfer complete"));
+    if (kind == QLatin1String("empty")) {
+        QCOMPARE(shown.size(), 1); // total 0: no progress notice
+    } else {
+        QCOMPARE(shown[shown.size() - 2].progressPercent, std::optional<int>(100));
+        QVERIFY(shown[shown.size() - 2].title.startsWith(QStringLiteral("Transferring ")));
+    }
+}
+
+void TestTransfer::uploads_data()
+{
+    QTest::addColumn<QString>("kind");
+    QTest::addColumn<QString>("expectedError"); // empty: success
+    QTest::newRow("file") << "file" << "";
+    QTest::newRow("empty file") << "empty" << "";
+    QTest::newRow("folder tree") << "tree" << "";
+    QTest::newRow("existing file replaced, mode kept") << "overwrite" << "";
+    QTest::newRow("folder onto an existing folder") << "existing folder" << "Failure";
+    QTest::newRow("folder whose file vanished") << "vanished" << "No such file or directory";
+}
+
+void TestTransfer::uploads()
+{
+    QFETCH(QString, kind);
+    QFETCH(QString, expectedError);
+    const bool tree = kind == QLatin1String("tree") || kind == QLatin1String("existing folder")
+                      || kind == QLatin1String("vanished");
+    const QString source = local(tree ? QStringLiteral("tree") : QStringLiteral("a.bin"));
+    const QString destination = remote(tree ? QStringLiteral("up") : QStringLiteral("up.bin"));
+    const QByteArray content = kind == QLatin1String("empty") ? QByteArray() : randomBytes(9 * 1024 * 1024 + 3, 2);
+    if (tree) {
+        makeTree(source);
+    } else {
+        QVERIFY(writeFile(source, content));
+    }
+    if (kind == QLatin1String("overwrite")) {
+        QVERIFY(writeFile(destination, "old"));
+        QFile::setPermissions(destination, QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ReadOther);
+    }
+    if (kind == QLatin1String("existing folder")) QVERIFY(QDir().mkpath(destination + QStringLiteral("/keep")));
+    if (kind == QLatin1String("vanished"))
+        QVERIFY(QFile::link(local(QStringLiteral("tree/gone.txt")), local(QStringLiteral("tree/sub/link.txt"))));
+
+    const TransferTask task = run(TransferType::localToSftp, source, destination, tree);
+    if (!expectedError.isEmpty()) {
+        QCOMPARE(olv::toString(task.status), QStringLiteral("TransferStatus.failed"));
+        QVERIFY2(task.errorMessage->contains(expectedError, Qt::CaseInsensitive), qPrintable(*task.errorMessage));
+        if (kind == QLatin1String("vanished")) QVERIFY(!QFileInfo::exists(destination));
+        if (kind == QLatin1String("existing folder"))
+            QCOMPARE(treeOf(destination), QStringList{QStringLiteral("keep/")});
+        QCOMPARE(m_platform.notifications.shown.last().title, QStringLiteral("❌ Transfer failed"));
+        return;
+    }
+    QCOMPARE(olv::toString(task.status), QStringLiteral("TransferStatus.success"));
+    QCOMPARE(task.progress, 1.0);
+    if (tree) {
+        QCOMPARE(treeOf(destination), treeOf(source));
+    } else {
+        QCOMPARE(readFile(destination), content);
+        QCOMPARE(task.transferredBytes, qint64(content.size()));
+    }
+    if (kind == QLatin1String("overwrite")) {
+        QCOMPARE(QFileInfo(destination).permissions() & (QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner | QFileDevice::ReadGroup | QFileDevice::WriteGroup | QFileDevice::ExeGroup | QFileDevice::ReadOther | QFileDevice::WriteOther | QFileDevice::ExeOther),
+                 QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ReadOther);
+        QVERIFY(leftovers(m_remote.path()).isEmpty());
+    }
+    for (const auto &n : m_platform.notifications.shown) QCOMPARE(n.id, TransferBloc::notificationId(task.id));
+}
+
+void TestTransfer::serverToServer_data()
+{
+    QTest::addColumn<QString>("kind");
+    QTest::addColumn<QString>("expectedError");
+    QTest::newRow("file") << "file" << "";
+    QTest::newRow("file onto an existing file") << "overwrite" << "";
+    QTest::newRow("folder tree") << "tree" << "";
+    QTest::newRow("file onto itself") << "self" << "Source and destination are the same file";
+    QTest::newRow("folder onto itself") << "self tree" << "Failure";
+    QTest::newRow("folder into itself") << "into itself" << "Cannot copy a folder into itself";
+}
+
+void TestTransfer::serverToServer()
+{
+    QFETCH(QString, kind);
+    QFETCH(QString, expectedError);
+    const bool tree = kind.contains(QLatin1String("tree")) || kind == QLatin1String("into itself");
+    const QString source = remote(tree ? QStringLiteral("src") : QStringLiteral("src.bin"));
+    QString destination = remote(tree ? QStringLiteral("copy") : QStringLiteral("copy.bin"));
+    if (kind.startsWith(QLatin1String("self"))) destination = source;
+    if (kind == QLatin1String("into itself")) destination = source + QStringLiteral("/sub/again");
+    const QByteArray content = randomBytes(5 * 1024 * 1024 + 1, 3);
+    if (tree)
+        makeTree(source);
+    else
+        QVERIFY(writeFile(source, content));
+    if (kind == QLatin1String("overwrite")) QVERIFY(writeFile(destination, "old"));
+    const QStringList sourceBefore = treeOf(m_remote.path());
+
+    const TransferTask task = run(TransferType::sftpToSftp, source, destination, tree);
+    if (!expectedError.isEmpty()) {
+        QCOMPARE(olv::toString(task.status), QStringLiteral("TransferStatus.failed"));
+        QVERIFY2(task.errorMessage->contains(expectedError, Qt::CaseInsensitive), qPrintable(*task.errorMessage));
+        // The source is untouched and nothing was added.
+        QCOMPARE(treeOf(m_remote.path()), sourceBefore);
+        return;
+    }
+    QCOMPARE(olv::toString(task.status), QStringLiteral("TransferStatus.success"));
+    if (tree)
+        QCOMPARE(treeOf(destination), treeOf(source));
+    else
+        QCOMPARE(readFile(destination), content);
+    QCOMPARE(readFile(tree ? source + QStringLiteral("/sub/deeper/leaf.txt") : source),
+             tree ? QByteArray("leaf") : content);
+    QVERIFY(leftovers(m_remote.path()).isEmpty());
+}
+
+// The connection is cut half-way through a copy onto an existing file: the
+// original stays byte for byte.
+void TestTransfer::failedOverwriteKeepsOriginal_data()
+{
+    QTest::addColumn<bool>("upload");
+    QTest::newRow("upload") << true;
+    QTest::newRow("download") << false;
+}
+
+void TestTransfer::failedOverwriteKeepsOriginal()
+{
+    QFETCH(bool, upload);
+    test::TcpRelay relay(quint16(m_sshd.port()));
+    QVERIFY(relay.listen());
+    const QString id = QStringLiteral("cut");
+    test::await(m_ssh->connect(connection(id, relay.port())));
+
+    const QByteArray original = randomBytes(1024 * 1024, 4);
+    const QByteArray replacement = randomBytes(48 * 1024 * 1024, 5);
+    const QString source = upload ? local(QStringLiteral("new.bin")) : remote(QStringLiteral("new.bin"));
+    const QString destination = upload ? remote(QStringLiteral("keep.bin"))
+                                       : m_home.path() + QStringLiteral("/Downloads/keep.bin");
+    QVERIFY(writeFile(source, replacement));
+    QVERIFY(writeFile(destination, original));
+
+    // Cut the link as soon as the first bytes have gone through.
+    m_bloc->subscribe([&](const TransferState &s) {
+        if (!s.tasks.isEmpty() && s.tasks.last().transferredBytes > 0 && relay.openCount() > 0) relay.cut();
+    });
+    const TransferTask task =
+        run(upload ? TransferType::localToSftp : TransferType::sftpToLocal, source, destination, false, id);
+    QCOMPARE(olv::toString(task.status), QStringLiteral("TransferStatus.failed"));
+    QVERIFY(task.transferredBytes > 0 && task.transferredBytes < replacement.size());
+    QCOMPARE(readFile(destination), original);
+    // Locally the partial file is gone; on the server it cannot be removed
+    // over the dead link.
+    if (!upload) QVERIFY(leftovers(QFileInfo(destination).path()).isEmpty());
+    test::await(m_ssh->disconnect(id));
+}
+
+void TestTransfer::retryOfFailedFolderCopiesAgain()
+{
+    const QString source = local(QStringLiteral("tree"));
+    const QString destination = remote(QStringLiteral("up"));
+    makeTree(source);
+    QVERIFY(QDir().mkpath(destination));
+    TransferTask task = run(TransferType::localToSftp, source, destination, true);
+    QCOMPARE(olv::toString(task.status), QStringLiteral("TransferStatus.failed"));
+
+    QVERIFY(QDir(destination).removeRecursively());
+    QList<TransferTask> seen;
+    m_bloc->subscribe([&](const TransferState &s) { seen << *s.taskById(task.id); });
+    m_bloc->add(RetryFailedTransferEvent(task.id));
+    QTRY_VERIFY(!seen.isEmpty());
+    QTRY_VERIFY_WITH_TIMEOUT(m_bloc->state().taskById(task.id)->isFinished(), 30000);
+    task = *m_bloc->state().taskById(task.id);
+    QVERIFY2(task.status == TransferStatus::success, qPrintable(task.errorMessage.value_or(QString())));
+    QVERIFY(task.isDirectory);
+    QCOMPARE(treeOf(destination), treeOf(source));
+    // It started again from nothing.
+    QCOMPARE(olv::toString(seen.first().status), QStringLiteral("TransferStatus.waiting"));
+    QCOMPARE(seen.first().progress, 0.0);
+    QCOMPARE(seen.first().transferredBytes, qint64(0));
+    QCOMPARE(task.transferredBytes, qint64(3 * 1024 * 1024 + 17 + 10 + 4));
+}
+
+// Two uploads aimed at one file, queued together: the second waits for the
+// first, so the result is the whole of the second, not a mix.
+void TestTransfer::twoTasksToOneDestinationGiveOneWholeFile()
+{
+    const QByteArray big = randomBytes(24 * 1024 * 1024, 8);
+    const QByteArray small = randomBytes(3 * 1024 * 1024, 9);
+    QVERIFY(writeFile(local(QStringLiteral("big.bin")), big));
+    QVERIFY(writeFile(local(QStringLiteral("small.bin")), small));
+    const QString destination = remote(QStringLiteral("one.bin"));
+    auto add = [&](const QString &source) {
+        AddTransferTaskEvent e;
+        e.sourcePath = source;
+        e.destinationPath = destination;
+        e.sourceServerId = QStringLiteral("__local__");
+        e.targetServerId = QStringLiteral("srv");
+        e.type = TransferType::localToSftp;
+        m_bloc->add(std::move(e));
+    };
+    add(local(QStringLiteral("big.bin")));
+    add(local(QStringLiteral("small.bin")));
+    QTRY_COMPARE(m_bloc->state().tasks.size(), 2);
+    QTRY_VERIFY_WITH_TIMEOUT(m_bloc->state().tasks[0].isFinished() && m_bloc->state().tasks[1].isFinished(), 30000);
+    for (const auto &t : m_bloc->state().tasks)
+        QVERIFY2(t.status == TransferStatus::success, qPrintable(t.errorMessage.value_or(QString())));
+    QCOMPARE(readFile(destination), small);
+    QVERIFY(leftovers(m_remote.path()).isEmpty());
 }
 
 void TestTransfer::queueOrderCancelAndClear()

@@ -38,6 +38,8 @@ namespace {
 
 // Unwritten bytes a sink holds before write() waits for the disk.
 constexpr qint64 kSinkBacklog = 16 * 1024 * 1024;
+// Bytes handed to the disk at once (fewer, larger jobs on the thread pool).
+constexpr qint64 kSinkBatch = 1024 * 1024;
 
 QByteArray encoded(const QString &path) { return QFile::encodeName(path); }
 
@@ -336,7 +338,7 @@ QCoro::Task<void> WriteSink::write(QByteArray data)
     m_queuedBytes += data.size();
     m_queued.append(std::move(data));
     if (!m_running) {
-        startBatch();
+        if (m_queuedBytes >= kSinkBatch) startBatch();
     } else if (m_queuedBytes > kSinkBacklog) {
         // The disk is slower than the network: hold the copy back.
         m_error = co_await *m_running;

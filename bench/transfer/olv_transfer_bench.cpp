@@ -1,0 +1,150 @@
+// Runs downloads or uploads at once through the transfer controller (queue,
+// executors, local file work) and the application's SSH and SFTP code.
+//
+//   olv_transfer_bench --host H --port P --user U --identity KEY --known-hosts FILE
+//                      get REMOTE LOCAL [REMOTE LOCAL ...] | put LOCAL REMOTE [LOCAL REMOTE ...]
+//
+// Prints one line: bytes, seconds, MB/s, peak RSS in MiB and the
+// 99th-percentile gap of a 1 ms timer on the event loop while the copies ran.
+#include "core/errors.h"
+#include "core/models/server_connection.h"
+#include "core/services/background_transfer_service.h"
+#include "core/ssh/sftp_service.h"
+#include "core/ssh/ssh_client_service.h"
+#include "features/transfer/transfer_bloc.h"
+
+#include <QCommandLineParser>
+#include <QCoreApplication>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QFileInfo>
+#include <QTimer>
+
+#include <QCoroTask>
+#include <QCoroTimer>
+
+#include <algorithm>
+#include <cstdio>
+#include <vector>
+
+using namespace olv;
+using namespace std::chrono_literals;
+
+namespace {
+
+double peakRssMiB()
+{
+    QFile f(QStringLiteral("/proc/self/status"));
+    if (!f.open(QIODevice::ReadOnly)) return 0;
+    for (const QByteArray &line : f.readAll().split('\n'))
+        if (line.startsWith("VmHWM:")) return line.mid(6).trimmed().split(' ').first().toDouble() / 1024.0;
+    return 0;
+}
+
+struct Options {
+    QString host, user, identity, knownHosts, command;
+    QStringList pairs;
+    int port = 22;
+};
+
+QCoro::Task<void> run(const Options &o, int &exitCode)
+{
+    SshClientService ssh(o.knownHosts);
+    SftpService sftp(&ssh);
+    BackgroundTransferService quiet(nullptr);
+    try {
+        ServerConnection c;
+        c.id = QStringLiteral("bench");
+        c.host = o.host;
+        c.port = o.port;
+        c.username = o.user;
+        c.authMethod = SshAuthMethod::privateKey;
+        c.privateKeyPath = o.identity;
+        co_await ssh.connect(c);
+        co_await ssh.getSftpClient(c.id);
+        TransferBloc bloc(&sftp, &quiet);
+
+        std::vector<double> gaps;
+        QElapsedTimer tick;
+        tick.start();
+        QTimer timer;
+        timer.setTimerType(Qt::PreciseTimer);
+        QObject::connect(&timer, &QTimer::timeout, [&] {
+            gaps.push_back(double(tick.nsecsElapsed()) / 1e6);
+            tick.restart();
+        });
+        timer.start(1);
+
+        QElapsedTimer clock;
+        clock.start();
+        const bool get = o.command == QLatin1String("get");
+        for (int i = 0; i + 1 < o.pairs.size(); i += 2) {
+            AddTransferTaskEvent e;
+            e.sourcePath = o.pairs[i];
+            e.destinationPath = o.pairs[i + 1];
+            e.sourceServerId = get ? c.id : QStringLiteral("__local__");
+            e.targetServerId = get ? QStringLiteral("__local__") : c.id;
+            e.type = get ? TransferType::sftpToLocal : TransferType::localToSftp;
+            bloc.add(std::move(e));
+        }
+        const int count = int(o.pairs.size() / 2);
+        for (;;) {
+            co_await QCoro::sleepFor(5ms);
+            const auto &tasks = bloc.state().tasks;
+            if (tasks.size() == count
+                && std::all_of(tasks.begin(), tasks.end(), [](const TransferTask &t) { return t.isFinished(); }))
+                break;
+        }
+        const double seconds = double(clock.nsecsElapsed()) / 1e9;
+        timer.stop();
+        qint64 bytes = 0;
+        for (const auto &t : bloc.state().tasks) {
+            if (t.status != TransferStatus::success) {
+                std::fprintf(stderr, "%s failed: %s\n", qPrintable(t.sourcePath),
+                             qPrintable(t.errorMessage.value_or(QString())));
+                exitCode = 1;
+            }
+            bytes += t.transferredBytes;
+        }
+        std::sort(gaps.begin(), gaps.end());
+        const double p99 = gaps.empty() ? 0 : gaps[std::min(gaps.size() - 1, size_t(double(gaps.size()) * 0.99))];
+        std::printf("%s bytes %lld seconds %.3f mbs %.1f rss %.1f p99gap %.2f\n", qPrintable(o.command),
+                    static_cast<long long>(bytes), seconds, double(bytes) / 1e6 / seconds, peakRssMiB(), p99);
+        co_await ssh.disconnectAll();
+    } catch (const std::exception &e) {
+        std::fprintf(stderr, "%s\n", qPrintable(errorText(e)));
+        exitCode = 1;
+    }
+    QCoreApplication::exit(exitCode);
+}
+
+} // namespace
+
+int main(int argc, char **argv)
+{
+    QCoreApplication app(argc, argv);
+    QCommandLineParser p;
+    p.addOptions({{QStringLiteral("host"), QStringLiteral("host"), QStringLiteral("h")},
+                  {QStringLiteral("port"), QStringLiteral("port"), QStringLiteral("p")},
+                  {QStringLiteral("user"), QStringLiteral("user"), QStringLiteral("u")},
+                  {QStringLiteral("identity"), QStringLiteral("key file"), QStringLiteral("k")},
+                  {QStringLiteral("known-hosts"), QStringLiteral("known_hosts file"), QStringLiteral("f")}});
+    p.addPositionalArgument(QStringLiteral("command"), QStringLiteral("get or put, then pairs of paths"));
+    p.process(app);
+    Options o;
+    o.host = p.value(QStringLiteral("host"));
+    o.port = p.value(QStringLiteral("port")).toInt();
+    o.user = p.value(QStringLiteral("user"));
+    o.identity = p.value(QStringLiteral("identity"));
+    o.knownHosts = p.value(QStringLiteral("known-hosts"));
+    const QStringList args = p.positionalArguments();
+    if (args.size() < 3 || args.size() % 2 == 0) {
+        std::fprintf(stderr, "usage: olv_transfer_bench [options] get|put SRC DST [SRC DST ...]\n");
+        return 2;
+    }
+    o.command = args.first();
+    o.pairs = args.mid(1);
+    int exitCode = 0;
+    QTimer::singleShot(0, [&]() { run(o, exitCode); });
+    return app.exec();
+}
