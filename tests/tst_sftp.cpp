@@ -502,11 +502,26 @@ void TestSftp::noSessionFailsBeforeAnyRequest()
 void TestSftp::manyRequestsAtOnce()
 {
     QVERIFY(QDir(path("many")).mkpath(QStringLiteral(".")));
-    for (int i = 0; i < 100; ++i) QVERIFY(writeFile(path("many/f%1").arg(i), QByteArray(i * 7, 'x')));
+    QSet<QString> expected;
+    qint64 total = 0;
+    for (int i = 0; i < 450; ++i) {
+        QVERIFY(writeFile(path("many/f%1").arg(i), QByteArray(i * 7, 'x')));
+        expected.insert(QStringLiteral("f%1").arg(i));
+        total += i * 7;
+    }
     // Tasks start at once, so all hundred requests are out before any answer.
     std::vector<QCoro::Task<SftpAttributes>> tasks;
     for (int i = 0; i < 100; ++i) tasks.push_back(m_sftp->stat(m_id, path("many/f%1").arg(i)));
     for (int i = 0; i < 100; ++i) QCOMPARE(*await(std::move(tasks[i])).size, quint64(i * 7));
+
+    // A listing of several READDIR batches, asked for several at a time,
+    // has every entry once.
+    const auto files = await(m_sftp->listDirectory(m_id, path("many")));
+    QSet<QString> listed;
+    for (const auto &f : files) listed.insert(f.name);
+    QCOMPARE(files.size(), 450);
+    QCOMPARE(listed, expected);
+    QCOMPARE(await(m_sftp->getDirectorySize(m_id, path("many"))), total);
 }
 
 void TestSftp::readStreams_data()

@@ -294,16 +294,16 @@ QCoro::Task<std::optional<QList<SftpName>>> SftpClient::readdir(QByteArray handl
     co_return std::optional<QList<SftpName>>(std::move(r.names));
 }
 
-QCoro::Task<QList<SftpName>> SftpClient::listDirectory(QString path)
+QCoro::Task<QList<SftpName>> SftpClient::listDirectory(QString path, int maxInFlight)
 {
     const QByteArray handle = co_await opendir(path);
     // Several READDIRs stay in flight, so a long listing costs a round trip
     // per few batches instead of one per batch. Batches may come back in any
     // order: callers sort or do not care. After the end, the requests still
     // in flight answer with the end too.
-    constexpr int kMaxInFlight = 16;
+    const int most = std::max(1, maxInFlight);
     std::deque<PendingPtr> inFlight;
-    int allowed = 2;
+    int allowed = std::min(2, most);
     bool atEnd = false;
     const auto sendReaddir = [&] {
         const quint32 id = nextId();
@@ -323,7 +323,7 @@ QCoro::Task<QList<SftpName>> SftpClient::listDirectory(QString path)
                 expectType(r, sftp::Name);
                 all.append(r.names);
                 if (r.names.isEmpty()) atEnd = true; // nothing more would come
-                allowed = std::min(kMaxInFlight, allowed * 2);
+                allowed = std::min(most, allowed * 2);
             }
         } catch (...) {
             if (!error) error = std::current_exception();

@@ -104,8 +104,9 @@ public:
     QCoro::Task<QByteArray> opendir(QString path);
     // Nothing at the end of the listing.
     QCoro::Task<std::optional<QList<SftpName>>> readdir(QByteArray handle);
-    // OPENDIR, READDIR until the end, CLOSE.
-    QCoro::Task<QList<SftpName>> listDirectory(QString path);
+    // OPENDIR, READDIR until the end, CLOSE. Up to maxInFlight READDIRs are
+    // asked at a time (1: strictly one request after the other).
+    QCoro::Task<QList<SftpName>> listDirectory(QString path, int maxInFlight = 16);
     QCoro::Task<void> remove(QString path);
     QCoro::Task<void> mkdir(QString path);
     QCoro::Task<void> rmdir(QString path);

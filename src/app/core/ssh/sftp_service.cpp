@@ -296,9 +296,10 @@ QCoro::Task<void> SftpService::removeDirectory(QString serverId, QString path)
     co_await _removeRecursive(c, path);
 }
 
+// The recursive walks send one request at a time, listings included.
 QCoro::Task<void> SftpService::_removeRecursive(std::shared_ptr<SftpClient> client, QString path)
 {
-    const QList<SftpName> names = co_await client->listDirectory(path);
+    const QList<SftpName> names = co_await client->listDirectory(path, 1);
     for (const SftpName &n : names) {
         if (isDotEntry(n.filename)) continue;
         const QString child = joinPath(path, QString::fromUtf8(n.filename));
@@ -353,7 +354,7 @@ QCoro::Task<qint64> SftpService::getDirectorySize(QString serverId, QString path
 
 QCoro::Task<qint64> SftpService::_calculateSizeRecursive(std::shared_ptr<SftpClient> client, QString path)
 {
-    const QList<SftpName> names = co_await client->listDirectory(path);
+    const QList<SftpName> names = co_await client->listDirectory(path, 1);
     qint64 total = 0;
     for (const SftpName &n : names) {
         if (isDotEntry(n.filename)) continue;
