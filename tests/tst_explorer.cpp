@@ -110,29 +110,6 @@ bool writeFile(const QString &path, const QByteArray &data)
     return f.write(data) == data.size();
 }
 
-// Locks a tab the way a paste from it does.
-struct LockTabEvent : ExplorerEvent {
-    explicit LockTabEvent(QString id) : tabId(std::move(id)) {}
-    QString tabId;
-};
-
-// The controller with one extra event for locking a tab.
-class LockingExplorerBloc : public ExplorerBloc {
-public:
-    LockingExplorerBloc(SftpService *sftp, SshClientService *ssh, TransferBloc *transfers)
-        : ExplorerBloc(sftp, ssh, transfers)
-    {
-        on<LockTabEvent>(std::function<QCoro::Task<void>(const LockTabEvent &, Emitter &)>(
-            [](const LockTabEvent &e, Emitter &emit) -> QCoro::Task<void> {
-                QList<TabModel> tabs = emit.state().tabs;
-                for (auto &t : tabs)
-                    if (t.tabId == e.tabId) t = t.copyWith({.isLocked = true});
-                emit(emit.state().copyWith({.tabs = tabs}));
-                co_return;
-            }));
-    }
-};
-
 // Everything one controller needs: in-memory platform services with real
 // storage files in a temporary folder, and the real session services.
 struct Rig {
@@ -144,7 +121,7 @@ struct Rig {
             while (!releaseTransfers)
                 co_await QCoro::sleepFor(std::chrono::milliseconds(5));
         });
-        bloc = std::make_unique<LockingExplorerBloc>(&sftp, &ssh, &transfers);
+        bloc = std::make_unique<ExplorerBloc>(&sftp, &ssh, &transfers);
         bloc->setErrorHook([this](std::exception_ptr e) { errors << errorText(e); });
         bloc->subscribe([this](const ExplorerState &s) { delivered << s; });
     }
@@ -168,7 +145,7 @@ struct Rig {
     SftpService sftp{&ssh};
     TransferBloc transfers{&sftp};
     bool releaseTransfers = false;
-    std::unique_ptr<LockingExplorerBloc> bloc;
+    std::unique_ptr<ExplorerBloc> bloc;
     QStringList errors;
     QList<ExplorerState> delivered;
 };
@@ -891,9 +868,19 @@ void TestExplorer::lockedTabsAndClosing()
     const QString t2 = rig.state().tabs.at(2).tabId, t3 = rig.state().tabs.at(3).tabId;
     QCOMPARE(rig.state().activeTabId, std::optional(t3));
 
-    // A locked tab ignores navigation and closing; refresh and selection work.
-    rig.bloc->add(LockTabEvent(t1));
+    // Dragging an entry of t1 into the local tab locks t1 while its
+    // transfer is unfinished (the rig holds transfers until released).
+    DragPayload drag;
+    drag.type = QStringLiteral("sftp");
+    drag.tabId = t1;
+    drag.serverId = QStringLiteral("srv-a");
+    for (const auto &f : rig.state().filesForTab(rig.state().tabs.at(1)))
+        if (f.name == QLatin1String("file.txt")) drag.files << f;
+    QCOMPARE(drag.files.size(), 1);
+    rig.bloc->add(DropFilesEvent(drag, localId(), localId(), QDir::tempPath()));
     QTRY_VERIFY(rig.state().tabs.at(1).isLocked);
+
+    // A locked tab ignores navigation and closing; refresh and selection work.
     const TabModel lockedTab = rig.state().tabs.at(1);
     const int listedA = listings(a);
     const int trigger = rig.state().refreshTrigger;
@@ -908,8 +895,10 @@ void TestExplorer::lockedTabsAndClosing()
     QCOMPARE(rig.state().tabs.at(1), lockedTab);
     QCOMPARE(rig.state().tabs.at(1).history, lockedTab.history);
 
-    rig.bloc->unlockTab(t1);
+    // The transfer's end unlocks it.
+    rig.releaseTransfers = true;
     QTRY_VERIFY(!rig.state().tabs.at(1).isLocked);
+    QVERIFY(rig.transfers.state().tasks.first().status == TransferStatus::success);
     rig.bloc->add(NavigateForwardEvent(t1));
     QTRY_COMPARE(rig.state().tabs.at(1).currentPath, b);
 
