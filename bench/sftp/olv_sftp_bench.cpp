@@ -153,6 +153,7 @@ int main(int argc, char **argv)
         {QStringLiteral("depth"), QStringLiteral("least READs in flight"), QStringLiteral("n")},
         {QStringLiteral("max-window"), QStringLiteral("largest receive window"), QStringLiteral("bytes")},
         {QStringLiteral("min-window"), QStringLiteral("smallest receive window"), QStringLiteral("bytes")},
+        {QStringLiteral("window-rate"), QStringLiteral("receive window per second of round trip"), QStringLiteral("bytes")},
         {QStringLiteral("block"), QStringLiteral("put: bytes per write"), QStringLiteral("bytes")},
         {QStringLiteral("blocks-in-flight"), QStringLiteral("put: writes in flight"), QStringLiteral("n")},
     });
@@ -181,6 +182,7 @@ int main(int argc, char **argv)
     if (p.isSet(QStringLiteral("depth"))) t.minReadDepth = p.value(QStringLiteral("depth")).toInt();
     if (p.isSet(QStringLiteral("max-window"))) t.maxWindow = p.value(QStringLiteral("max-window")).toInt();
     if (p.isSet(QStringLiteral("min-window"))) t.minWindow = p.value(QStringLiteral("min-window")).toInt();
+    if (p.isSet(QStringLiteral("window-rate"))) t.windowBytesPerSecond = p.value(QStringLiteral("window-rate")).toDouble();
 
     int exitCode = 0;
     QTimer::singleShot(0, [&] {

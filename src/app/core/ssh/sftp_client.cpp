@@ -147,9 +147,10 @@ void SftpClient::updateReceiveWindow()
     if (!m_channel || !m_open) return;
     const Tuning &t = tuning();
     const double wanted = roundTripMs() / 1000.0 * t.windowBytesPerSecond;
-    // On short links the library's own window is fastest: a large one only
-    // makes the server's side busier. Long links get round trip x rate.
-    const int window = wanted < t.minWindow ? 0 : int(std::min(wanted, double(t.maxWindow)));
+    // Round trip x rate keeps a long link full; the floor keeps a short one
+    // from waiting on window adjustments (the library's own window, 1.28 MB
+    // at most, measured up to 3x slower on a busy loopback).
+    const int window = int(std::clamp(wanted, double(t.minWindow), double(t.maxWindow)));
     if (window != m_window) {
         m_window = window;
         m_channel->setReceiveWindow(window);
