@@ -358,7 +358,9 @@ private Q_SLOTS:
         auto clientA = test::await(std::move(a));
         auto clientB = test::await(std::move(b));
         QVERIFY(clientA && clientA == clientB);
-        QCOMPARE(test::await(service.getSftpClient(QStringLiteral("srv"))), clientA);
+        // Later calls keep returning that client.
+        for (int i = 0; i < 3; ++i)
+            QCOMPARE(test::await(service.getSftpClient(QStringLiteral("srv"))), clientA);
         QVERIFY(clientA->isOpen());
         test::await(service.disconnect(QStringLiteral("srv")));
         QVERIFY(!clientA->isOpen());

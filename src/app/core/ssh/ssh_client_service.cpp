@@ -94,7 +94,9 @@ QCoro::Task<std::shared_ptr<ChannelStream>> SshClientService::openExecChannel(QS
 QCoro::Task<std::shared_ptr<SftpClient>> SshClientService::getSftpClient(QString serverId)
 {
     auto session = require(serverId);
-    if (session->sftp) co_return session->sftp;
+    // A copy: QCoro's promise moves from an lvalue handed to co_return, which
+    // would empty the session's own pointer.
+    if (session->sftp) co_return std::shared_ptr<SftpClient>(session->sftp);
     if (auto opening = session->sftpOpening) co_return co_await opening->wait();
 
     auto opening = std::make_shared<SharedOutcome<std::shared_ptr<SftpClient>>>();
