@@ -31,8 +31,9 @@ public:
     struct Options {
         // Extra sshd_config lines.
         QStringList extraConfig;
-        // The sftp subsystem command; sftp-server logging at VERBOSE shows
-        // opened and closed handles in the log.
+        // The sftp subsystem command. sftp-server logs to syslog unless given
+        // -e; tests that read its log use "... -e -l VERBOSE 2>>FILE", which
+        // shows every opened and closed handle.
         QString sftpSubsystem = QStringLiteral("/usr/lib/openssh/sftp-server -l VERBOSE");
     };
 
