@@ -5,6 +5,8 @@
 #include "features/explorer/bloc/archive_ops.h"
 #include "features/explorer/bloc/local_fs.h"
 #include "platform/platform_error.h"
+#include "support/await.h"
+#include "support/local_files.h"
 #include "support/sshd_fixture.h"
 
 #include <QCoreApplication>
@@ -25,63 +27,10 @@ using namespace olv::test;
 
 namespace {
 
-// Runs the loop until the task ends and rethrows its error (QCoro's waitFor
-// never returns when the task throws).
-template <typename T>
-QCoro::Task<T> catching(QCoro::Task<T> task, std::exception_ptr *error)
-{
-    try {
-        if constexpr (std::is_void_v<T>) co_await std::move(task);
-        else co_return co_await std::move(task);
-    } catch (...) {
-        *error = std::current_exception();
-    }
-    if constexpr (!std::is_void_v<T>) co_return T{};
-}
 template <typename T>
 T run(QCoro::Task<T> &&task)
 {
-    std::exception_ptr error;
-    if constexpr (std::is_void_v<T>) {
-        QCoro::waitFor(catching(std::move(task), &error));
-        if (error) std::rethrow_exception(error);
-    } else {
-        T result = QCoro::waitFor(catching(std::move(task), &error));
-        if (error) std::rethrow_exception(error);
-        return result;
-    }
-}
-
-void writeFile(const QString &path, const QByteArray &data)
-{
-    QDir().mkpath(QFileInfo(path).absolutePath());
-    QFile f(path);
-    QVERIFY(f.open(QIODevice::WriteOnly));
-    f.write(data);
-}
-
-QByteArray readFile(const QString &path)
-{
-    QFile f(path);
-    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray("<missing>");
-}
-
-// Every entry below root as "relative path" (folders end in "/", links in "@").
-QStringList tree(const QString &root)
-{
-    QStringList out;
-    QDirIterator it(root, QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden | QDir::System,
-                    QDirIterator::Subdirectories);
-    while (it.hasNext()) {
-        const QString p = it.next();
-        const QFileInfo info(p);
-        QString rel = p.mid(root.size() + 1);
-        if (info.isSymLink()) rel += QLatin1Char('@');
-        else if (info.isDir()) rel += QLatin1Char('/');
-        out << rel;
-    }
-    out.sort();
-    return out;
+    return test::await(std::move(task));
 }
 
 QStringList zipNames(const QString &zipPath)
@@ -258,10 +207,10 @@ private Q_SLOTS:
         QVERIFY2(out.contains(QStringLiteral("SFTP_TREVANT_EXTRACT_OK")), qPrintable(out));
         const QStringList expected{QStringLiteral("-dir/"), QStringLiteral("-dir/it's a file.txt"), QStringLiteral("-dir/sub/"),
                                    QStringLiteral("-dir/sub/x y"), QStringLiteral("-f"), QStringLiteral("plain.txt")};
-        QCOMPARE(tree(dest + QStringLiteral("/archive_1234567")), expected);
+        QCOMPARE(treeWithLinks(dest + QStringLiteral("/archive_1234567")), expected);
         QCOMPARE(readFile(dest + QStringLiteral("/archive_1234567/-dir/it's a file.txt")), QByteArray("quoted"));
         QCOMPARE(remote(cmd, &out), 0);
-        QCOMPARE(tree(dest + QStringLiteral("/archive_1234567_20261217_101010")), expected);
+        QCOMPARE(treeWithLinks(dest + QStringLiteral("/archive_1234567_20261217_101010")), expected);
 
         // A tar.gz of the same tree, extracted by tar on the server.
         int code = -1;
@@ -269,7 +218,7 @@ private Q_SLOTS:
                                                  QStringLiteral("-C"), src, QStringLiteral("./-dir"), QStringLiteral("plain.txt")}, &code);
         QCOMPARE(code, 0);
         QCOMPARE(remote(archive::remoteExtractCommand(root + QStringLiteral("/t's.tar.gz"), dest, QStringLiteral("s")), &out), 0);
-        QCOMPARE(tree(dest + QStringLiteral("/t's")),
+        QCOMPARE(treeWithLinks(dest + QStringLiteral("/t's")),
                  (QStringList{QStringLiteral("-dir/"), QStringLiteral("-dir/it's a file.txt"), QStringLiteral("-dir/sub/"),
                               QStringLiteral("-dir/sub/x y"), QStringLiteral("plain.txt")}));
 
@@ -371,16 +320,16 @@ private Q_SLOTS:
         const QStringList expected{QStringLiteral("abs/"), QStringLiteral("abs/y"), QStringLiteral("c/"), QStringLiteral("c/w/"),
                                    QStringLiteral("c/w/z"), QStringLiteral("empty/"), QStringLiteral("etc/"), QStringLiteral("etc/x"),
                                    QStringLiteral("link/"), QStringLiteral("link/pwn"), QStringLiteral("ok/"), QStringLiteral("ok/fine.txt")};
-        QCOMPARE(tree(report.targetFolder), expected);
+        QCOMPARE(treeWithLinks(report.targetFolder), expected);
         QCOMPARE(readFile(report.targetFolder + QStringLiteral("/c/w/z")), QByteArray("z"));
-        QCOMPARE(tree(outside), QStringList{});
+        QCOMPARE(treeWithLinks(outside), QStringList{});
         QCOMPARE(readFile(root + QStringLiteral("/secret")), QByteArray("keep"));
         QVERIFY(report.skipped >= 3);
 
         // The name is taken now: the next extraction goes to "_" + stamp.
         const auto again = run(archive::extractLocal(archivePath, dest, QStringLiteral("stamp")));
         QCOMPARE(again.targetFolder, dest + QStringLiteral("/evil_stamp"));
-        QCOMPARE(tree(again.targetFolder), expected);
+        QCOMPARE(treeWithLinks(again.targetFolder), expected);
     }
 
     void localExtractErrors()

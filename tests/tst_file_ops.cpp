@@ -11,6 +11,7 @@
 #include "features/transfer/transfer_bloc.h"
 #include "support/await.h"
 #include "support/fake_platform.h"
+#include "support/local_files.h"
 #include "support/sshd_fixture.h"
 
 #include <QDateTime>
@@ -29,6 +30,9 @@
 #include <map>
 
 using namespace olv;
+using olv::test::readFile;
+using olv::test::tree;
+using olv::test::writeFile;
 
 namespace {
 
@@ -79,33 +83,6 @@ SftpFileModel entry(const QString &path, bool isDirectory = false)
     f.name = path.mid(path.lastIndexOf(QLatin1Char('/')) + 1);
     f.isDirectory = isDirectory;
     return f;
-}
-
-void writeFile(const QString &path, const QByteArray &data = "data")
-{
-    QDir().mkpath(QFileInfo(path).absolutePath());
-    QFile f(path);
-    QVERIFY(f.open(QIODevice::WriteOnly));
-    f.write(data);
-}
-
-QByteArray readFile(const QString &path)
-{
-    QFile f(path);
-    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray("<missing>");
-}
-
-QStringList tree(const QString &root)
-{
-    QStringList out;
-    QDirIterator it(root, QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden | QDir::System,
-                    QDirIterator::Subdirectories);
-    while (it.hasNext()) {
-        const QString p = it.next();
-        out << p.mid(root.size() + 1) + (QFileInfo(p).isDir() ? QStringLiteral("/") : QString());
-    }
-    out.sort();
-    return out;
 }
 
 // One explorer with its transfer controller; transfers wait on gates.
