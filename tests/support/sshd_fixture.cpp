@@ -101,12 +101,12 @@ QString SshdFixture::hostKeyFingerprint() const
 
 bool SshdFixture::generateKeys()
 {
-    struct Spec {
+    struct KeyRecipe {
         KeyKind kind;
         QStringList args;
     };
     const QString pass = QString::fromLatin1(kKeyPassphrase);
-    const QList<Spec> specs = {
+    const QList<KeyRecipe> recipes = {
         {KeyKind::ed25519, {QStringLiteral("-t"), QStringLiteral("ed25519"), QStringLiteral("-N"), QString()}},
         {KeyKind::ed25519Passphrase, {QStringLiteral("-t"), QStringLiteral("ed25519"), QStringLiteral("-N"), pass}},
         {KeyKind::ecdsa, {QStringLiteral("-t"), QStringLiteral("ecdsa"), QStringLiteral("-b"), QStringLiteral("256"), QStringLiteral("-N"), QString()}},
@@ -115,12 +115,12 @@ bool SshdFixture::generateKeys()
         {KeyKind::pkcs8Encrypted, {QStringLiteral("-t"), QStringLiteral("rsa"), QStringLiteral("-b"), QStringLiteral("2048"), QStringLiteral("-m"), QStringLiteral("PKCS8"), QStringLiteral("-N"), pass}},
     };
     QByteArray authorized;
-    for (const auto &spec : specs) {
-        const QString path = keyPath(spec.kind);
+    for (const auto &recipe : recipes) {
+        const QString path = keyPath(recipe.kind);
         int code = 0;
         const QString out = run(QStringLiteral("ssh-keygen"),
-                                QStringList{QStringLiteral("-q")} + spec.args
-                                    + QStringList{QStringLiteral("-C"), keyFileName(spec.kind), QStringLiteral("-f"), path},
+                                QStringList{QStringLiteral("-q")} + recipe.args
+                                    + QStringList{QStringLiteral("-C"), keyFileName(recipe.kind), QStringLiteral("-f"), path},
                                 &code);
         if (code != 0) {
             m_error = QStringLiteral("ssh-keygen failed: ") + out;
