@@ -8,58 +8,12 @@
 set -euo pipefail
 
 ROOT=$(cd "$(dirname "$0")/../.." && pwd)
-BUILD=${OLV_BENCH_BUILD:-$ROOT/build-bench}
+. "$ROOT/bench/lib.sh"
 BIN=${OLV_BENCH_BIN:-$BUILD/bench/transfer/olv_transfer_bench}
-PROXY=${OLV_LATENCY_PROXY:-$ROOT/../shared/tools/latency-proxy}
-[ -x "$PROXY" ] || PROXY=/work/shared/tools/latency-proxy
-DELAY_MS=${OLV_BENCH_DELAY_MS:-25}
-BIG_MIB=${OLV_BENCH_BIG_MIB:-256}
 RUNS=${OLV_BENCH_RUNS:-1}
 
-if [ -z "${OLV_BENCH_BIN:-}" ]; then
-  cmake -S "$ROOT" -B "$BUILD" -G Ninja -DCMAKE_BUILD_TYPE=Release -DOLV_BUILD_TESTS=OFF -DOLV_BUILD_BENCH=ON >/dev/null
-  ninja -C "$BUILD" -j"${OLV_BENCH_JOBS:-3}" olv_transfer_bench >/dev/null
-fi
-
-WORK=$(mktemp -d /tmp/olv-transfer-bench.XXXXXX)
-PIDS=()
-cleanup() {
-  for p in "${PIDS[@]}"; do kill "$p" 2>/dev/null || true; done
-  rm -rf "$WORK"
-}
-trap cleanup EXIT
-
-USER_NAME=$(id -un)
-ssh-keygen -q -t ed25519 -N '' -f "$WORK/hostkey"
-ssh-keygen -q -t ed25519 -N '' -f "$WORK/userkey"
-cp "$WORK/userkey.pub" "$WORK/authorized_keys"
-chmod 600 "$WORK/authorized_keys"
-PORT=$(python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1",0)); print(s.getsockname()[1])')
-cat >"$WORK/sshd_config" <<CONF
-Port $PORT
-ListenAddress 127.0.0.1
-HostKey $WORK/hostkey
-PidFile $WORK/sshd.pid
-AuthorizedKeysFile $WORK/authorized_keys
-StrictModes no
-UsePAM no
-PasswordAuthentication no
-KbdInteractiveAuthentication no
-PermitRootLogin prohibit-password
-Subsystem sftp /usr/lib/openssh/sftp-server
-CONF
-/usr/sbin/sshd -D -f "$WORK/sshd_config" -E "$WORK/sshd.log" &
-PIDS+=($!)
-for _ in $(seq 50); do
-  python3 -c "import socket; socket.create_connection(('127.0.0.1',$PORT)).close()" 2>/dev/null && break
-  sleep 0.1
-done
-
-"$PROXY" --listen 127.0.0.1:0 --to "127.0.0.1:$PORT" --delay-ms "$DELAY_MS" --max-seconds 3600 \
-  --port-file "$WORK/proxy.port" >/dev/null &
-PIDS+=($!)
-for _ in $(seq 50); do [ -s "$WORK/proxy.port" ] && break; sleep 0.1; done
-PROXY_PORT=$(cat "$WORK/proxy.port")
+bench_build olv_transfer_bench
+bench_start_server transfer
 
 export HOME="$WORK/home"
 mkdir -p "$WORK/remote" "$WORK/local" "$HOME/Downloads"
