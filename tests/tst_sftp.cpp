@@ -7,6 +7,7 @@
 #include "core/ssh/sftp_service.h"
 #include "core/ssh/ssh_client_service.h"
 #include "support/await.h"
+#include "support/local_files.h"
 #include "support/sshd_fixture.h"
 #include "support/tcp_relay.h"
 
@@ -68,22 +69,15 @@ QByteArray status(quint32 id, quint32 code, const QByteArray &message)
 }
 QByteArray attrsWithSize(quint32 id, quint64 size) { return packet(sftp::Attrs, be32(id) + be32(sftp::AttrSize) + be64(size)); }
 
-QByteArray randomBytes(qsizetype n, quint32 seed)
-{
-    QByteArray data(n, Qt::Uninitialized);
-    QRandomGenerator gen(seed);
-    gen.fillRange(reinterpret_cast<quint32 *>(data.data()), n / 4);
-    for (qsizetype i = n / 4 * 4; i < n; ++i) data[i] = char(gen.generate());
-    return data;
-}
+using test::randomBytes;
 
-bool writeFile(const QString &path, const QByteArray &data)
+bool writeLocal(const QString &path, const QByteArray &data)
 {
     QFile f(path);
     return f.open(QIODevice::WriteOnly | QIODevice::Truncate) && f.write(data) == data.size();
 }
 
-QByteArray readFile(const QString &path)
+QByteArray readLocal(const QString &path)
 {
     QFile f(path);
     return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
@@ -178,7 +172,7 @@ ServerConnection TestSftp::connection(const QString &id, int port) const
 // How often sftp-server logged closing this path (its VERBOSE log).
 int TestSftp::closeCount(const QString &remotePath) const
 {
-    return int(QString::fromUtf8(readFile(m_serverLog)).count(QStringLiteral("close \"%1\"").arg(remotePath)));
+    return int(QString::fromUtf8(readLocal(m_serverLog)).count(QStringLiteral("close \"%1\"").arg(remotePath)));
 }
 
 void TestSftp::initTestCase()
@@ -390,9 +384,9 @@ void TestSftp::listing()
 {
     QVERIFY(QDir(path("list")).mkpath(QStringLiteral("B")));
     QVERIFY(QDir(path("empty")).mkpath(QStringLiteral(".")));
-    QVERIFY(writeFile(path("list/b"), "12345"));
-    QVERIFY(writeFile(path("list/A"), QByteArray(1536, 'a')));
-    QVERIFY(writeFile(path("list/c"), {}));
+    QVERIFY(writeLocal(path("list/b"), "12345"));
+    QVERIFY(writeLocal(path("list/A"), QByteArray(1536, 'a')));
+    QVERIFY(writeLocal(path("list/c"), {}));
     QFile::setPermissions(path("list/b"), QFile::ReadOwner | QFile::WriteOwner | QFile::ReadGroup);
 
     const auto files = await(m_sftp->listDirectory(m_id, path("list")));
@@ -430,10 +424,10 @@ void TestSftp::linksAndRecursiveOperations()
     // tree/{one(10), sub/{two(20), deeper/{three(30)}}, link -> target/}
     QVERIFY(QDir(path("tree")).mkpath(QStringLiteral("sub/deeper")));
     QVERIFY(QDir(path("target")).mkpath(QStringLiteral(".")));
-    QVERIFY(writeFile(path("target/keep"), QByteArray(1000, 'k')));
-    QVERIFY(writeFile(path("tree/one"), QByteArray(10, '1')));
-    QVERIFY(writeFile(path("tree/sub/two"), QByteArray(20, '2')));
-    QVERIFY(writeFile(path("tree/sub/deeper/three"), QByteArray(30, '3')));
+    QVERIFY(writeLocal(path("target/keep"), QByteArray(1000, 'k')));
+    QVERIFY(writeLocal(path("tree/one"), QByteArray(10, '1')));
+    QVERIFY(writeLocal(path("tree/sub/two"), QByteArray(20, '2')));
+    QVERIFY(writeLocal(path("tree/sub/deeper/three"), QByteArray(30, '3')));
     QVERIFY(QFile::link(path("target"), path("tree/link")));
 
     const auto files = await(m_sftp->listDirectory(m_id, path("tree")));
@@ -448,7 +442,7 @@ void TestSftp::linksAndRecursiveOperations()
 
     await(m_sftp->removeDirectory(m_id, path("tree")));
     QVERIFY(!QFileInfo::exists(path("tree")));
-    QCOMPARE(readFile(path("target/keep")).size(), 1000);
+    QCOMPARE(readLocal(path("target/keep")).size(), 1000);
 
 }
 
@@ -460,15 +454,15 @@ void TestSftp::fileOperations()
     QCOMPARE(failureOf(m_sftp->createDirectory(m_id, dir)), QStringLiteral("Failure"));
     QCOMPARE(failureOf(m_sftp->createDirectory(m_id, path("nope/child"))), QStringLiteral("No such file"));
 
-    QVERIFY(writeFile(dir + "/a", "aaa"));
-    QVERIFY(writeFile(dir + "/b", "bbbbbb"));
+    QVERIFY(writeLocal(dir + "/a", "aaa"));
+    QVERIFY(writeLocal(dir + "/b", "bbbbbb"));
     // A plain rename refuses an existing target; the replacing one replaces.
     QVERIFY(m_sftp->supportsPosixRename(m_id));
     QCOMPARE(failureOf(m_sftp->rename(m_id, dir + "/a", dir + "/b")), QStringLiteral("Failure"));
     await(m_sftp->posixRename(m_id, dir + "/a", dir + "/b"));
-    QCOMPARE(readFile(dir + "/b"), QByteArray("aaa"));
+    QCOMPARE(readLocal(dir + "/b"), QByteArray("aaa"));
     await(m_sftp->rename(m_id, dir + "/b", dir + "/c"));
-    QCOMPARE(readFile(dir + "/c"), QByteArray("aaa"));
+    QCOMPARE(readLocal(dir + "/c"), QByteArray("aaa"));
 
     await(m_sftp->setPermissions(m_id, dir + "/c", 0600));
     const SftpAttributes attrs = await(m_sftp->stat(m_id, dir + "/c"));
@@ -505,7 +499,7 @@ void TestSftp::manyRequestsAtOnce()
     QSet<QString> expected;
     qint64 total = 0;
     for (int i = 0; i < 450; ++i) {
-        QVERIFY(writeFile(path("many/f%1").arg(i), QByteArray(i * 7, 'x')));
+        QVERIFY(writeLocal(path("many/f%1").arg(i), QByteArray(i * 7, 'x')));
         expected.insert(QStringLiteral("f%1").arg(i));
         total += i * 7;
     }
@@ -539,7 +533,7 @@ void TestSftp::readStreams()
     QFETCH(qint64, size);
     const QString file = path(QStringLiteral("read-%1").arg(size));
     const QByteArray data = randomBytes(size, quint32(size));
-    QVERIFY(writeFile(file, data));
+    QVERIFY(writeLocal(file, data));
     auto stream = m_sftp->openRead(m_id, file);
     QCOMPARE(await(readAll(*stream)), data);
     // The end stays the end.
@@ -550,7 +544,7 @@ void TestSftp::readStreams()
 void TestSftp::cancelClosesRemoteHandle()
 {
     const QString file = path("cancel");
-    QVERIFY(writeFile(file, randomBytes(8 * 1024 * 1024, 3)));
+    QVERIFY(writeLocal(file, randomBytes(8 * 1024 * 1024, 3)));
     auto stream = m_sftp->openRead(m_id, file);
     const auto first = await(stream->next());
     QVERIFY(first && !first->isEmpty());
@@ -589,7 +583,7 @@ void TestSftp::connectionCutFailsStreamAndWaiters()
     const QString id = QStringLiteral("cut");
     await(m_ssh->connect(connection(id, relay.port())));
     const QString file = path("cut-file");
-    QVERIFY(writeFile(file, randomBytes(16 * 1024 * 1024, 9)));
+    QVERIFY(writeLocal(file, randomBytes(16 * 1024 * 1024, 9)));
 
     auto stream = m_sftp->openRead(id, file);
     QVERIFY(await(stream->next()));
@@ -613,7 +607,7 @@ void TestSftp::connectionCutFailsStreamAndWaiters()
 void TestSftp::writes()
 {
     const QString file = path("written");
-    QVERIFY(writeFile(file, QByteArray(100000, 'o')));
+    QVERIFY(writeLocal(file, QByteArray(100000, 'o')));
     // Opening truncates at once, before anything is written.
     auto handle = await(m_sftp->openWrite(m_id, file));
     QCOMPARE(QFileInfo(file).size(), 0);
@@ -623,14 +617,14 @@ void TestSftp::writes()
     await(handle->write(0, first));
     await(handle->write(quint64(first.size()), second));
     await(handle->close());
-    QCOMPARE(readFile(file), first + second);
+    QCOMPARE(readLocal(file), first + second);
     QTRY_COMPARE(closeCount(file), 1);
 
     // A missing file is created.
     auto fresh = await(m_sftp->openWrite(m_id, path("fresh")));
     await(fresh->write(0, "hello"));
     await(fresh->close());
-    QCOMPARE(readFile(path("fresh")), QByteArray("hello"));
+    QCOMPARE(readLocal(path("fresh")), QByteArray("hello"));
     QVERIFY(!failureOf(fresh->write(5, "more")).contains(QStringLiteral("no error")));
 }
 

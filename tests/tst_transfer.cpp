@@ -8,6 +8,7 @@
 #include "features/transfer/transfer_bloc.h"
 #include "support/await.h"
 #include "support/fake_platform.h"
+#include "support/local_files.h"
 #include "support/sshd_fixture.h"
 #include "support/tcp_relay.h"
 
@@ -178,14 +179,7 @@ private:
 
 namespace {
 
-QByteArray randomBytes(qsizetype n, quint32 seed)
-{
-    QByteArray data(n, Qt::Uninitialized);
-    QRandomGenerator gen(seed);
-    gen.fillRange(reinterpret_cast<quint32 *>(data.data()), n / 4);
-    for (qsizetype i = n / 4 * 4; i < n; ++i) data[i] = char(gen.generate());
-    return data;
-}
+using test::randomBytes;
 
 bool writeFile(const QString &path, const QByteArray &data)
 {

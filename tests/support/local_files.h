@@ -5,6 +5,7 @@
 #include <QDirIterator>
 #include <QFile>
 #include <QFileInfo>
+#include <QRandomGenerator>
 #include <QStringList>
 #include <QTest>
 
@@ -17,6 +18,16 @@ inline void writeFile(const QString &path, const QByteArray &data = "data")
     QFile f(path);
     QVERIFY(f.open(QIODevice::WriteOnly));
     f.write(data);
+}
+
+// n reproducible pseudo-random bytes.
+inline QByteArray randomBytes(qsizetype n, quint32 seed)
+{
+    QByteArray data(n, Qt::Uninitialized);
+    QRandomGenerator gen(seed);
+    gen.fillRange(reinterpret_cast<quint32 *>(data.data()), n / 4);
+    for (qsizetype i = n / 4 * 4; i < n; ++i) data[i] = char(gen.generate());
+    return data;
 }
 
 // The file's bytes, or "<missing>".
