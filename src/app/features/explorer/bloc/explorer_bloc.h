@@ -76,6 +76,10 @@ private:
     // Whether a transfer to or from the server is waiting, running or paused.
     bool _hasUnfinishedTransfers(const QString &serverId) const;
     QCoro::Task<void> _ensureDirectoryCached(QString serverId, QString path, Emitter &emit);
+    // Ends a compression or extraction: the overlay goes, then either the
+    // error under its prefix or a refresh of the tab.
+    void _finishArchiveWork(Emitter &emit, const QString &tabId, const QString &errorPrefix,
+                            const std::optional<QString> &failure);
     QCoro::Task<QList<Bookmark>> _loadBookmarkRecords();
 
     // Connections

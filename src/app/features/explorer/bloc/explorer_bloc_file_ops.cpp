@@ -328,14 +328,19 @@ QCoro::Task<void> ExplorerBloc::_onCompressToZip(const CompressToZipEvent &e, Em
     } catch (...) {
         failure = currentErrorText();
     }
+    _finishArchiveWork(emit, e.tabId, QStringLiteral("Compression failed: "), failure);
+}
+
+void ExplorerBloc::_finishArchiveWork(Emitter &emit, const QString &tabId, const QString &errorPrefix,
+                                      const std::optional<QString> &failure)
+{
     if (failure) {
-        emit(emit.state().copyWith({.errorMessage = QStringLiteral("Compression failed: ") + *failure,
-                                    .isProcessing = false,
-                                    .clearProcessing = true}));
-        co_return;
+        emit(emit.state().copyWith(
+            {.errorMessage = errorPrefix + *failure, .isProcessing = false, .clearProcessing = true}));
+        return;
     }
-    if (emit.isDone()) co_return;
-    add(RefreshDirectoryEvent(e.tabId));
+    if (emit.isDone()) return;
+    add(RefreshDirectoryEvent(tabId));
     emit(emit.state().copyWith(
         {.isProcessing = false, .refreshTrigger = emit.state().refreshTrigger + 1, .clearProcessing = true}));
 }
@@ -361,16 +366,7 @@ QCoro::Task<void> ExplorerBloc::_onExtractArchive(const ExtractArchiveEvent &e, 
     } catch (...) {
         failure = currentErrorText();
     }
-    if (failure) {
-        emit(emit.state().copyWith({.errorMessage = QStringLiteral("Extraction failed: ") + *failure,
-                                    .isProcessing = false,
-                                    .clearProcessing = true}));
-        co_return;
-    }
-    if (emit.isDone()) co_return;
-    add(RefreshDirectoryEvent(e.tabId));
-    emit(emit.state().copyWith(
-        {.isProcessing = false, .refreshTrigger = emit.state().refreshTrigger + 1, .clearProcessing = true}));
+    _finishArchiveWork(emit, e.tabId, QStringLiteral("Extraction failed: "), failure);
 }
 
 } // namespace olv
