@@ -6,6 +6,8 @@
 #include "core/ssh/ssh_client_service.h"
 #include "features/explorer/bloc/explorer_bloc.h"
 #include "features/transfer/transfer_bloc.h"
+#include "features/explorer/widgets/explorer_page.h"
+#include "ui/theme.h"
 
 #include <QApplication>
 #include <QDir>
@@ -101,12 +103,14 @@ void SftpTrevantAppState::dispose()
 
 QWidget *SftpTrevantAppState::build()
 {
-    auto *home = new QWidget;
+    ui::applyLook(true);
+    AppScope scope;
+    scope.registry = m_registry;
+    scope.sftp = m_sftpService.get();
+    scope.transfers = m_transferBloc.get();
+    scope.explorer = m_explorerBloc.get();
+    auto *home = new ExplorerPage(scope);
     home->setObjectName(QStringLiteral("homeScreen"));
-    home->setAutoFillBackground(true);
-    QPalette pal = home->palette();
-    pal.setColor(QPalette::Window, QColor::fromRgba(kBackground));
-    home->setPalette(pal);
     return home;
 }
 

@@ -1,0 +1,22 @@
+#pragma once
+
+namespace olv {
+
+namespace platform {
+class Registry;
+}
+class SftpService;
+class TransferBloc;
+class ExplorerBloc;
+
+// What the screens are handed by the root, by constructor: the shared SFTP
+// service, the two controllers and the platform services. The root owns all
+// of them and outlives every screen.
+struct AppScope {
+    platform::Registry *registry = nullptr;
+    SftpService *sftp = nullptr;
+    TransferBloc *transfers = nullptr;
+    ExplorerBloc *explorer = nullptr;
+};
+
+} // namespace olv
