@@ -3,6 +3,7 @@
 #   bench_start_server NAME    a scratch folder WORK, a private sshd on PORT and the
 #                              latency proxy in front of it on PROXY_PORT; all is
 #                              stopped and removed when the script exits
+#   bench_proxy DELAY_MS       one more latency proxy in front of the sshd; prints its port
 
 BUILD=${OLV_BENCH_BUILD:-$ROOT/build-bench}
 PROXY=${OLV_LATENCY_PROXY:-$ROOT/../shared/tools/latency-proxy}
@@ -58,4 +59,13 @@ CONF
   PIDS+=($!)
   for _ in $(seq 50); do [ -s "$WORK/proxy.port" ] && break; sleep 0.1; done
   PROXY_PORT=$(cat "$WORK/proxy.port")
+}
+
+bench_proxy() {
+  local file="$WORK/proxy-$1.port"
+  "$PROXY" --listen 127.0.0.1:0 --to "127.0.0.1:$PORT" --delay-ms "$1" --max-seconds 3600 \
+    --port-file "$file" >/dev/null &
+  PIDS+=($!)
+  for _ in $(seq 50); do [ -s "$file" ] && break; sleep 0.1; done
+  cat "$file"
 }

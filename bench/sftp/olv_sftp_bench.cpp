@@ -52,9 +52,15 @@ QCoro::Task<qint64> get(SftpService &sftp, const Options &o)
     auto stream = sftp.openRead(QStringLiteral("bench"), o.a);
     qint64 total = 0;
     while (auto chunk = co_await stream->next()) {
-        out.write(*chunk);
+        // A full disk or a failing device must fail the run, not pass as fast.
+        if (out.write(*chunk) != chunk->size())
+            throw GeneralException(QStringLiteral("cannot write %1: %2").arg(o.b, out.errorString()));
         total += chunk->size();
     }
+    if (!out.flush()) throw GeneralException(QStringLiteral("cannot write %1: %2").arg(o.b, out.errorString()));
+    out.close();
+    if (out.error() != QFileDevice::NoError)
+        throw GeneralException(QStringLiteral("cannot write %1: %2").arg(o.b, out.errorString()));
     co_return total;
 }
 
@@ -124,11 +130,11 @@ QCoro::Task<void> run(const Options &o, int &exitCode)
         timer.stop();
         std::sort(gaps.begin(), gaps.end());
         const double p99 = gaps.empty() ? 0 : gaps[std::min(gaps.size() - 1, size_t(gaps.size() * 0.99))];
-        std::printf("%s %lld %s %.3f s %.1f MB/s rss %.1f MiB p99gap %.2f ms request %u depth %d window %d\n",
+        std::printf("%s %lld %s %.3f s %.1f MB/s rss %.1f MiB p99gap %.2f ms request %u depth %d window %d rtt %.2f ms\n",
                     qPrintable(o.command), amount, qPrintable(unit), seconds,
                     unit == QLatin1String("bytes") ? double(amount) / 1e6 / seconds : 0.0, peakRssMiB(), p99,
                     (co_await ssh.getSftpClient(c.id))->readSize(), (co_await ssh.getSftpClient(c.id))->readDepth(),
-                    (co_await ssh.getSftpClient(c.id))->receiveWindow());
+                    (co_await ssh.getSftpClient(c.id))->receiveWindow(), (co_await ssh.getSftpClient(c.id))->roundTripMs());
         co_await ssh.disconnectAll();
     } catch (const std::exception &e) {
         std::fprintf(stderr, "error: %s\n", qPrintable(errorText(e)));
@@ -153,7 +159,7 @@ int main(int argc, char **argv)
         {QStringLiteral("depth"), QStringLiteral("least READs in flight"), QStringLiteral("n")},
         {QStringLiteral("max-window"), QStringLiteral("largest receive window"), QStringLiteral("bytes")},
         {QStringLiteral("min-window"), QStringLiteral("smallest receive window"), QStringLiteral("bytes")},
-        {QStringLiteral("window-rate"), QStringLiteral("receive window per second of round trip"), QStringLiteral("bytes")},
+        {QStringLiteral("fixed-window"), QStringLiteral("a fixed receive window (no probing)"), QStringLiteral("bytes")},
         {QStringLiteral("block"), QStringLiteral("put: bytes per write"), QStringLiteral("bytes")},
         {QStringLiteral("blocks-in-flight"), QStringLiteral("put: writes in flight"), QStringLiteral("n")},
     });
@@ -182,7 +188,8 @@ int main(int argc, char **argv)
     if (p.isSet(QStringLiteral("depth"))) t.minReadDepth = p.value(QStringLiteral("depth")).toInt();
     if (p.isSet(QStringLiteral("max-window"))) t.maxWindow = p.value(QStringLiteral("max-window")).toInt();
     if (p.isSet(QStringLiteral("min-window"))) t.minWindow = p.value(QStringLiteral("min-window")).toInt();
-    if (p.isSet(QStringLiteral("window-rate"))) t.windowBytesPerSecond = p.value(QStringLiteral("window-rate")).toDouble();
+    if (p.isSet(QStringLiteral("fixed-window")))
+        t.minWindow = t.maxWindow = p.value(QStringLiteral("fixed-window")).toInt();
 
     int exitCode = 0;
     QTimer::singleShot(0, [&] {

@@ -40,6 +40,7 @@ SftpClient::SftpClient(std::shared_ptr<ChannelStream> channel)
     // the connection.
     m_readSize = std::min<quint32>(m_readSize, 32 * 1024);
     m_writeSize = std::min<quint32>(m_writeSize, 32 * 1024);
+    m_clock.start();
     attachChannel();
 }
 
@@ -90,10 +91,6 @@ QCoro::Task<std::shared_ptr<SftpClient>> SftpClient::start(std::shared_ptr<Chann
     }
     client->m_extensions = version.extensions;
 
-    // One small request right away: it tells the round trip, which sizes the
-    // receive window.
-    QElapsedTimer timer;
-    timer.start();
     if (client->hasExtension("limits@openssh.com")) {
         const SftpResponse limits = co_await client->extended("limits@openssh.com", {});
         if (limits.type == sftp::ExtendedReply && limits.data.size() >= 32) {
@@ -109,15 +106,8 @@ QCoro::Task<std::shared_ptr<SftpClient>> SftpClient::start(std::shared_ptr<Chann
             if (maxPacket > 2048)
                 client->m_writeSize = quint32(std::min<quint64>(client->m_writeSize, maxPacket - 1024));
         }
-    } else {
-        try {
-            co_await client->realpath(QStringLiteral("."));
-        } catch (const SftpStatusError &) {
-            // Only the timing matters here.
-        }
     }
-    client->m_measuredRtt = double(timer.nsecsElapsed()) / 1e6;
-    client->updateReceiveWindow();
+    client->applyWindow(tuning().minWindow);
     co_return client;
 }
 
@@ -136,25 +126,94 @@ bool SftpClient::hasExtension(QByteArrayView name) const
                        [&](const auto &e) { return e.first == name; });
 }
 
-double SftpClient::roundTripMs() const
+void SftpClient::applyWindow(int window)
 {
-    const double channelRtt = m_channel ? m_channel->roundTripMs() : 0;
-    return channelRtt > 0 ? channelRtt : m_measuredRtt;
+    if (!m_channel || window == m_window) return;
+    m_window = window;
+    m_channel->setReceiveWindow(window);
 }
 
-void SftpClient::updateReceiveWindow()
+void SftpClient::noteAnswer(const Pending &p, qint64 dataBytes)
 {
-    if (!m_channel || !m_open) return;
-    const Tuning &t = tuning();
-    const double wanted = roundTripMs() / 1000.0 * t.windowBytesPerSecond;
-    // Round trip x rate keeps a long link full; the floor keeps a short one
-    // from waiting on window adjustments (the library's own window, 1.28 MB
-    // at most, measured up to 3x slower on a busy loopback).
-    const int window = int(std::clamp(wanted, double(t.minWindow), double(t.maxWindow)));
-    if (window != m_window) {
-        m_window = window;
-        m_channel->setReceiveWindow(window);
+    const qint64 now = m_clock.nsecsElapsed();
+    noteRoundTrip(now - p.sentAtNs, now);
+    if (p.readLength > 0) {
+        m_readBytesInFlight = std::max<qint64>(0, m_readBytesInFlight - p.readLength);
+        if (dataBytes > 0) noteDelivered(dataBytes, now);
     }
+}
+
+void SftpClient::noteRoundTrip(qint64 ns, qint64 now)
+{
+    // Answers queued behind many others take longer than the link does:
+    // the least time seen is the round trip. A new least is taken every
+    // few seconds so that a slower link is noticed too.
+    constexpr qint64 kRenewNs = 5'000'000'000;
+    ns = std::max<qint64>(ns, 1);
+    if (m_rttNs == 0 || ns < m_rttNs) m_rttNs = ns;
+    if (m_rttCandidateNs == 0 || ns < m_rttCandidateNs) m_rttCandidateNs = ns;
+    if (now - m_rttPeriodStartNs > kRenewNs) {
+        m_rttNs = m_rttCandidateNs;
+        m_rttCandidateNs = 0;
+        m_rttPeriodStartNs = now;
+    }
+    // A link that changed much since the window settled: look for the
+    // right window again.
+    if (!m_probe.growing && m_probe.rttAtRestNs > 0
+        && (m_rttNs > 2 * m_probe.rttAtRestNs || 2 * m_rttNs < m_probe.rttAtRestNs)) {
+        m_probe = WindowProbe{};
+    }
+}
+
+void SftpClient::noteDelivered(qint64 bytes, qint64 now)
+{
+    const Tuning &t = tuning();
+    WindowProbe &w = m_probe;
+    if (!w.growing || m_window <= 0) return;
+    if (now < w.settleUntilNs) return;
+    if (w.periodStartNs == 0) {
+        w.periodStartNs = now;
+        w.periodBytes = 0;
+        w.inFlightSum = 0;
+        w.inFlightSamples = 0;
+        return;
+    }
+    w.periodBytes += bytes;
+    w.inFlightSum += double(m_readBytesInFlight);
+    ++w.inFlightSamples;
+    // A period of a few round trips, long enough to smooth the scheduler's
+    // noise on a short link.
+    const qint64 period = std::max<qint64>(4 * m_rttNs, 30'000'000);
+    const qint64 elapsed = now - w.periodStartNs;
+    if (elapsed < period) return;
+    const double rate = double(w.periodBytes) * 1e9 / double(elapsed);
+    const double inFlight = w.inFlightSum / double(std::max<qint64>(1, w.inFlightSamples));
+    w.periodStartNs = 0;
+    // Only a period in which the reads kept the window full says anything
+    // about the window; otherwise the reader or the disk set the pace.
+    if (inFlight < 0.5 * double(m_window)) return;
+    if (rate > w.bestRate * t.growthFactor) {
+        w.misses = 0;
+        w.bestRate = rate;
+        w.bestWindow = m_window;
+        if (m_window >= t.maxWindow) {
+            w.growing = false;
+            w.rttAtRestNs = m_rttNs;
+            return;
+        }
+        applyWindow(int(std::min<qint64>(qint64(m_window) * 2, t.maxWindow)));
+        // The larger window reaches the server after a round trip; the
+        // answers it allows come another round trip later.
+        w.settleUntilNs = now + 2 * m_rttNs + 2'000'000;
+        return;
+    }
+    // A period can be slow by chance (a busy machine): the last doubling
+    // counts as useless after two periods without growth. Then back to the
+    // best window, and stay.
+    if (++w.misses < 2) return;
+    if (w.bestWindow > 0) applyWindow(w.bestWindow);
+    w.growing = false;
+    w.rttAtRestNs = m_rttNs;
 }
 
 int SftpClient::readDepth() const
@@ -168,6 +227,7 @@ SftpClient::PendingPtr SftpClient::send(quint32 id, QByteArray packet)
 {
     auto p = std::make_shared<Pending>();
     p->id = id;
+    p->sentAtNs = m_clock.nsecsElapsed();
     if (!m_open) {
         p->done = true;
         p->error = m_closeError ? m_closeError : closedError();
@@ -181,7 +241,12 @@ SftpClient::PendingPtr SftpClient::send(quint32 id, QByteArray packet)
 SftpClient::PendingPtr SftpClient::sendRead(const QByteArray &handle, quint64 offset, quint32 length)
 {
     const quint32 id = nextId();
-    return send(id, SftpPacketWriter(sftp::Read, id).string(handle).u64(offset).u32(length).finish());
+    PendingPtr p = send(id, SftpPacketWriter(sftp::Read, id).string(handle).u64(offset).u32(length).finish());
+    if (!p->done) {
+        p->readLength = length;
+        m_readBytesInFlight += length;
+    }
+    return p;
 }
 
 SftpClient::PendingPtr SftpClient::sendWrite(const QByteArray &handle, quint64 offset, QByteArrayView data)
@@ -428,6 +493,7 @@ void SftpClient::receive(QByteArrayView bytes)
             }
             PendingPtr p = it.value();
             m_pending.erase(it);
+            noteAnswer(*p, r->type == sftp::Data ? r->data.size() : 0);
             p->response = std::move(*r);
             complete(p);
         }
@@ -457,6 +523,7 @@ void SftpClient::failAll(std::exception_ptr error)
 {
     m_open = false;
     m_closeError = error;
+    m_readBytesInFlight = 0;
     QList<PendingPtr> waiting = m_pending.values();
     m_pending.clear();
     if (m_versionPending && !m_versionPending->done) waiting.append(m_versionPending);

@@ -24,6 +24,8 @@ public:
         SftpResponse response;
         std::exception_ptr error;
         std::coroutine_handle<> waiter;
+        qint64 sentAtNs = 0;     // on the client's clock, for the round trip
+        quint32 readLength = 0;  // a READ: the bytes asked for
     };
     using PendingPtr = std::shared_ptr<Pending>;
 
@@ -47,11 +49,14 @@ public:
         // Requests in flight per read stream, at least; more on long links so
         // that a whole receive window is asked for.
         int minReadDepth = 64;
-        int maxReadDepth = 1024;
-        // Receive window = round trip x this rate, clamped.
-        double windowBytesPerSecond = 320e6;
+        int maxReadDepth = 4096;
+        // The receive window starts at minWindow and doubles while the data
+        // delivered per second grows with it (see WindowProbe), up to
+        // maxWindow.
         int minWindow = 2 * 1024 * 1024;
-        int maxWindow = 32 * 1024 * 1024;
+        int maxWindow = 128 * 1024 * 1024;
+        // A step counts as growth when the rate rose by this factor.
+        double growthFactor = 1.15;
     };
     static Tuning &tuning();
 
@@ -75,10 +80,10 @@ public:
     quint32 writeSize() const { return m_writeSize; }
     // Requests a read stream keeps in flight, from the current receive window.
     int readDepth() const;
-    // Sets the channel's receive window from the measured round trip.
-    void updateReceiveWindow();
     int receiveWindow() const { return m_window; }
-    double roundTripMs() const;
+    // The shortest time from a request to its answer seen lately (the SFTP
+    // requests themselves are the probes), 0 before the first answer.
+    double roundTripMs() const { return double(m_rttNs) / 1e6; }
     // Requests sent and not yet answered.
     int pendingCount() const { return int(m_pending.size()); }
 
@@ -133,6 +138,12 @@ private:
     void failAll(std::exception_ptr error);
     void protocolFailure(const QString &message);
     void complete(const PendingPtr &p);
+    void applyWindow(int window);
+    // Measurements of every answer: its round trip, and for a READ the bytes
+    // it delivered.
+    void noteAnswer(const Pending &p, qint64 dataBytes);
+    void noteRoundTrip(qint64 ns, qint64 now);
+    void noteDelivered(qint64 bytes, qint64 now);
 
     std::shared_ptr<ChannelStream> m_channel;
     SftpPacketDecoder m_decoder;
@@ -146,7 +157,32 @@ private:
     quint32 m_readSize = 32 * 1024;
     quint32 m_writeSize = 32 * 1024;
     int m_window = 0;
-    double m_measuredRtt = 0;
+
+    // Round trip: the least of the answers' times, renewed every few seconds
+    // so that a changed link is noticed.
+    QElapsedTimer m_clock;
+    qint64 m_rttNs = 0;
+    qint64 m_rttCandidateNs = 0;
+    qint64 m_rttPeriodStartNs = 0;
+    // Bytes asked for by READs not yet answered.
+    qint64 m_readBytesInFlight = 0;
+
+    // The window probe: measures the data delivered per second over periods
+    // of a few round trips while the reads fill the window, doubles the
+    // window while that rate grows, and returns to the best window when a
+    // doubling brought nothing. A much changed round trip starts it again.
+    struct WindowProbe {
+        bool growing = true;
+        double bestRate = 0;   // bytes per second
+        int misses = 0;        // periods in a row without growth
+        int bestWindow = 0;
+        qint64 settleUntilNs = 0; // a changed window takes a round trip to act
+        qint64 periodStartNs = 0;
+        qint64 periodBytes = 0;
+        double inFlightSum = 0;
+        qint64 inFlightSamples = 0;
+        qint64 rttAtRestNs = 0; // round trip when growth stopped
+    } m_probe;
 };
 
 } // namespace olv

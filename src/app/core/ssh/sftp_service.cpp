@@ -57,7 +57,6 @@ public:
             m_state = State::Reading;
             try {
                 m_client = co_await m_ssh->getSftpClient(m_serverId);
-                m_client->updateReceiveWindow();
                 m_handle = co_await m_client->open(m_path, sftp::OpenRead);
                 m_handleOpen = true;
                 // Asked together with the first reads: tells where the file
@@ -148,7 +147,9 @@ private:
     {
         if (m_atEnd) return;
         const quint32 size = m_client->readSize();
-        while (int(m_queue.size()) < m_allowed) {
+        // The client's depth follows its receive window, which may shrink.
+        const int allowed = std::min(m_allowed, m_client->readDepth());
+        while (int(m_queue.size()) < allowed) {
             m_queue.push_back(Request{m_nextOffset, size, m_client->sendRead(m_handle, m_nextOffset, size)});
             m_nextOffset += size;
         }
