@@ -369,6 +369,12 @@ void SshSession::pump(bool news)
     bool outOfTime = false;
     while (m_alive && m_connected) {
         bool progress = false;
+        // libssh reads from the socket not only in dopoll: a look at one
+        // channel (ssh_channel_poll) or a flush may read packets for another
+        // channel, or for the same one after it was looked at. The socket is
+        // then no longer readable and nothing would wake the pump: any packet
+        // taken in during a pass calls for one more pass.
+        const quint64 packetsBefore = m_received ? m_received->in_packets : 0;
         if (m_event && ssh_event_dopoll(m_event, 0) == SSH_OK) progress = true;
         if (!checkConnection()) break;
         std::vector<std::shared_ptr<SshChannel>> channels;
@@ -379,7 +385,9 @@ void SshSession::pump(bool news)
             if (ch->service()) progress = true;
             if (!m_alive) break;
         }
-        if (!checkConnection() || !progress) break;
+        if (!checkConnection()) break;
+        if (m_received && m_received->in_packets != packetsBefore) progress = true;
+        if (!progress) break;
         m_pendingNews = true;
         if (timer.nsecsElapsed() > kPumpBudgetNs) {
             outOfTime = true;

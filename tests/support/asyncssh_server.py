@@ -1,0 +1,109 @@
+#!/usr/bin/python3
+"""An SSH server with SFTP built on asyncssh, for the tests.
+
+It behaves as servers other than OpenSSH's do: it sends an SSH_MSG_IGNORE
+before every packet, and it rekeys by volume, sending one more packet after
+its KEXINIT. Options make it misbehave on purpose for single tests. It serves
+the local file system (paths as given). Prints "PORT <n>" once it listens.
+"""
+
+import argparse
+import asyncio
+import os
+import sys
+import warnings
+
+warnings.filterwarnings('ignore')
+
+import asyncssh  # noqa: E402
+
+
+def parse_args():
+    p = argparse.ArgumentParser()
+    p.add_argument('--host-key', required=True, help='created when missing')
+    p.add_argument('--authorized-keys', required=True)
+    p.add_argument('--rekey-bytes', type=int, default=0, help='0: the library default')
+    p.add_argument('--stall', default='',
+                   help='requests about a path containing this text are never answered')
+    p.add_argument('--close-channel', default='',
+                   help='a STAT of a path containing this text ends the SFTP channel')
+    p.add_argument('--one-sftp-channel', action='store_true',
+                   help='SFTP channels after the first end at once')
+    p.add_argument('--odd-entries', action='store_true',
+                   help='listings add folder entries named "" and "a/b"')
+    return p.parse_args()
+
+
+ARGS = parse_args()
+
+
+STALLED = set()
+CHANNELS = [0]
+
+
+def stalls(path):
+    return bool(ARGS.stall) and ARGS.stall.encode() in path
+
+
+class Sftp(asyncssh.SFTPServer):
+    def __init__(self, chan):
+        super().__init__(chan)
+        self._channel = chan
+        CHANNELS[0] += 1
+        if ARGS.one_sftp_channel and CHANNELS[0] > 1:
+            chan.close()
+
+    def open(self, path, pflags, attrs):
+        handle = super().open(path, pflags, attrs)
+        if stalls(path):
+            STALLED.add(id(handle))
+        return handle
+
+    async def read(self, file_obj, offset, size):
+        if id(file_obj) in STALLED:
+            await asyncio.Future()
+        return super().read(file_obj, offset, size)
+
+    async def stat(self, path):
+        if stalls(path):
+            await asyncio.Future()
+        if ARGS.close_channel and ARGS.close_channel.encode() in path:
+            self._channel.close()
+            await asyncio.Future()
+        return super().stat(path)
+
+    async def listdir(self, path):
+        if stalls(path):
+            await asyncio.Future()
+        names = list(super().listdir(path))
+        if ARGS.odd_entries:
+            folder = asyncssh.SFTPAttrs(permissions=0o40755, size=0)
+            names.append(asyncssh.SFTPName(b'', b'', folder))
+            names.append(asyncssh.SFTPName(b'a/b', b'', folder))
+        return names
+
+
+class Server(asyncssh.SSHServer):
+    def begin_auth(self, username):
+        return True
+
+
+async def serve():
+    if not os.path.exists(ARGS.host_key):
+        asyncssh.generate_private_key('ssh-ed25519').write_private_key(ARGS.host_key)
+    options = {}
+    if ARGS.rekey_bytes > 0:
+        options['rekey_bytes'] = ARGS.rekey_bytes
+    acceptor = await asyncssh.create_server(
+        Server, '127.0.0.1', 0, server_host_keys=[ARGS.host_key],
+        authorized_client_keys=ARGS.authorized_keys, sftp_factory=Sftp,
+        allow_scp=False, **options)
+    port = acceptor.sockets[0].getsockname()[1]
+    print('PORT %d' % port, flush=True)
+    # Ends when the test closes our standard input (or dies).
+    loop = asyncio.get_running_loop()
+    await loop.run_in_executor(None, sys.stdin.read)
+    acceptor.close()
+
+
+asyncio.run(serve())

@@ -1,0 +1,156 @@
+// The SSH and SFTP layers against servers that behave unlike OpenSSH's: the
+// asyncssh server of tests/support (extra packets, rekeying by volume, stalls,
+// a channel that ends, odd listings).
+#include "core/errors.h"
+#include "core/models/server_connection.h"
+#include "core/ssh/sftp_client.h"
+#include "core/ssh/sftp_service.h"
+#include "core/ssh/ssh_client_service.h"
+#include "core/bloc/detached_task.h"
+#include "support/asyncssh_server.h"
+#include "support/await.h"
+#include "support/local_files.h"
+#include "support/sshd_fixture.h"
+
+#include <QDir>
+#include <QElapsedTimer>
+#include <QEventLoop>
+#include <QPointer>
+#include <QTimer>
+#include <QTemporaryDir>
+#include <QTest>
+
+#include <memory>
+
+using namespace olv;
+using namespace olv::test;
+
+namespace {
+
+// Runs the event loop until the task ends or the time is up (QTRY_ would
+// sleep 10 ms between its looks, which hides how fast requests go). Returns
+// whether it ended; error gets its failure, if any.
+template <typename T>
+bool finishesWithin(QCoro::Task<T> &&task, int ms, QString *error = nullptr)
+{
+    auto state = std::make_shared<std::pair<bool, QString>>();
+    QEventLoop loop;
+    QPointer<QEventLoop> guard(&loop);
+    [](QCoro::Task<T> t, std::shared_ptr<std::pair<bool, QString>> s, QPointer<QEventLoop> l) -> DetachedTask {
+        try {
+            co_await std::move(t);
+        } catch (const std::exception &e) {
+            s->second = errorText(e);
+        }
+        s->first = true;
+        if (l) l->quit();
+    }(std::move(task), state, guard);
+    if (!state->first) {
+        QTimer::singleShot(ms, &loop, &QEventLoop::quit);
+        loop.exec();
+    }
+    if (error) *error = state->second;
+    return state->first;
+}
+
+} // namespace
+
+class TestHostile : public QObject {
+    Q_OBJECT
+
+private Q_SLOTS:
+    void initTestCase();
+
+    void extraPacketsNeverStallRequests();
+
+private:
+    ServerConnection connection(int port) const;
+    // A client connected to a server started with these options.
+    struct Peer {
+        std::unique_ptr<AsyncSshServer> server;
+        std::unique_ptr<SshClientService> ssh;
+        std::unique_ptr<SftpService> sftp;
+    };
+    std::unique_ptr<Peer> connect(const QStringList &serverArgs);
+
+    SshdFixture m_keys; // generates and authorises the user keys
+    QTemporaryDir m_root;
+    QTemporaryDir m_state;
+    const QString m_id = QStringLiteral("hostile");
+};
+
+ServerConnection TestHostile::connection(int port) const
+{
+    ServerConnection c;
+    c.id = m_id;
+    c.host = QStringLiteral("127.0.0.1");
+    c.port = port;
+    c.username = m_keys.user();
+    c.displayName = c.username;
+    c.authMethod = SshAuthMethod::privateKey;
+    c.privateKeyPath = m_keys.keyPath(KeyKind::ed25519);
+    return c;
+}
+
+std::unique_ptr<TestHostile::Peer> TestHostile::connect(const QStringList &serverArgs)
+{
+    auto peer = std::make_unique<Peer>();
+    peer->server = std::make_unique<AsyncSshServer>(QDir(m_keys.dir()).filePath(QStringLiteral("authorized_keys")),
+                                                    serverArgs);
+    if (!peer->server->start()) {
+        qWarning("%s", qPrintable(peer->server->error()));
+        return nullptr;
+    }
+    // Each server has a host key of its own.
+    QFile::remove(m_state.filePath(QStringLiteral("known_hosts")));
+    peer->ssh = std::make_unique<SshClientService>(m_state.filePath(QStringLiteral("known_hosts")));
+    // A stall must not be hidden by the keep-alive's traffic.
+    peer->ssh->setKeepAliveInterval(std::chrono::minutes(10));
+    peer->sftp = std::make_unique<SftpService>(peer->ssh.get());
+    try {
+        await(peer->ssh->connect(connection(peer->server->port())));
+    } catch (const std::exception &e) {
+        qWarning("connect: %s", qPrintable(errorText(e)));
+        return nullptr;
+    }
+    return peer;
+}
+
+void TestHostile::initTestCase()
+{
+    QVERIFY2(m_keys.start(), qPrintable(m_keys.error()));
+    QVERIFY(m_root.isValid());
+}
+
+// The server sends an SSH_MSG_IGNORE before every packet. Data that libssh
+// reads while the pump looks at something else must still reach the waiting
+// request: a few thousand requests one after the other, none waiting for the
+// next keep-alive (ten minutes away here).
+void TestHostile::extraPacketsNeverStallRequests()
+{
+    auto peer = connect({});
+    QVERIFY(peer);
+    const QString folder = m_root.filePath(QStringLiteral("many"));
+    QVERIFY(QDir().mkpath(folder));
+    constexpr int kFiles = 3000;
+    for (int i = 0; i < kFiles; ++i) writeFile(QStringLiteral("%1/f%2").arg(folder).arg(i), "x");
+
+    QElapsedTimer timer;
+    timer.start();
+    QString error;
+    QList<SftpFileModel> entries;
+    auto listing = [&]() -> QCoro::Task<void> { entries = co_await peer->sftp->listDirectory(m_id, folder); };
+    QVERIFY(finishesWithin(listing(), 30000, &error));
+    QVERIFY2(error.isEmpty(), qPrintable(error));
+    QCOMPARE(entries.size(), kFiles);
+
+    // One REMOVE after the other.
+    QVERIFY2(finishesWithin(peer->sftp->removeDirectory(m_id, folder), 40000, &error), "stalled");
+    QVERIFY2(error.isEmpty(), qPrintable(error));
+    QVERIFY(!QFileInfo::exists(folder));
+    qInfo("listing and deleting %d entries: %lld ms", kFiles, qint64(timer.elapsed()));
+    await(peer->ssh->disconnectAll());
+}
+
+QTEST_GUILESS_MAIN(TestHostile)
+#include "tst_hostile.moc"
