@@ -1,0 +1,190 @@
+#include "features/transfer/models/transfer_list_model.h"
+
+#include <cmath>
+
+namespace olv {
+
+namespace {
+
+// The same task: the controller copies tasks from list to list, so the id
+// texts usually share their data and the pointer check settles it.
+bool sameId(const TransferTask &a, const TransferTask &b)
+{
+    return a.id.constData() == b.id.constData() || a.id == b.id;
+}
+
+// Everything a row shows, beyond what never changes for one id (names and paths).
+bool sameShown(const TransferTask &a, const TransferTask &b)
+{
+    return a.status == b.status && a.progress == b.progress && a.transferredBytes == b.transferredBytes
+        && a.errorMessage == b.errorMessage;
+}
+
+} // namespace
+
+TransferListModel::TransferListModel(QObject *parent) : QAbstractListModel(parent) {}
+
+int TransferListModel::rowCount(const QModelIndex &parent) const
+{
+    return parent.isValid() ? 0 : int(m_tasks.size());
+}
+
+QString TransferListModel::statusLabel(TransferStatus status)
+{
+    switch (status) {
+    case TransferStatus::waiting: return tr("Waiting");
+    case TransferStatus::running: return tr("Running");
+    case TransferStatus::paused: return tr("Paused");
+    case TransferStatus::success: return tr("Done");
+    case TransferStatus::failed: return tr("Failed");
+    }
+    return {};
+}
+
+QString TransferListModel::percentText(double progress)
+{
+    return QString::number(qint64(std::floor(progress * 100.0 + 0.5))) + QLatin1Char('%');
+}
+
+QVariant TransferListModel::data(const QModelIndex &index, int role) const
+{
+    if (!index.isValid() || index.row() >= m_tasks.size()) return {};
+    const TransferTask &t = m_tasks.at(index.row());
+    switch (role) {
+    case Qt::DisplayRole: return t.fileName();
+    case TaskIdRole: return t.id;
+    case StatusRole: return int(t.status);
+    case ProgressRole: return t.progress;
+    case PercentTextRole: return percentText(t.progress);
+    case ErrorRole:
+        if (t.status != TransferStatus::failed) return {};
+        return t.errorMessage && !t.errorMessage->isEmpty() ? *t.errorMessage : tr("Unknown error");
+    case PathsRole: return t.sourcePath + QStringLiteral(" → ") + t.destinationPath;
+    case StatusLabelRole: return statusLabel(t.status);
+    case Qt::ToolTipRole: return t.sourcePath + QStringLiteral(" → ") + t.destinationPath;
+    case Qt::AccessibleTextRole: {
+        QString text = t.fileName() + QStringLiteral(", ") + statusLabel(t.status);
+        if (t.status == TransferStatus::running || t.status == TransferStatus::success)
+            text += QStringLiteral(", ") + percentText(t.progress);
+        return text;
+    }
+    default: return {};
+    }
+}
+
+QHash<int, QByteArray> TransferListModel::roleNames() const
+{
+    auto names = QAbstractListModel::roleNames();
+    names.insert(TaskIdRole, "taskId");
+    names.insert(StatusRole, "status");
+    names.insert(ProgressRole, "progress");
+    names.insert(PercentTextRole, "percentText");
+    names.insert(ErrorRole, "error");
+    names.insert(PathsRole, "paths");
+    names.insert(StatusLabelRole, "statusLabel");
+    return names;
+}
+
+void TransferListModel::recount()
+{
+    m_running = m_waiting = m_finished = 0;
+    for (const auto &t : std::as_const(m_tasks)) {
+        switch (t.status) {
+        case TransferStatus::running: ++m_running; break;
+        case TransferStatus::waiting: ++m_waiting; break;
+        case TransferStatus::success:
+        case TransferStatus::failed: ++m_finished; break;
+        case TransferStatus::paused: break;
+        }
+    }
+}
+
+void TransferListModel::reportChanged(const QList<TransferTask> &before, int from, int to)
+{
+    int runStart = -1;
+    for (int i = from; i < to; ++i) {
+        const bool changed = !sameShown(before.at(i), m_tasks.at(i));
+        if (changed && runStart < 0) runStart = i;
+        if (!changed && runStart >= 0) {
+            Q_EMIT dataChanged(index(runStart), index(i - 1));
+            runStart = -1;
+        }
+    }
+    if (runStart >= 0) Q_EMIT dataChanged(index(runStart), index(to - 1));
+}
+
+void TransferListModel::setTasks(const QList<TransferTask> &tasks)
+{
+    // The same shared list: nothing to do.
+    if (tasks.constData() == m_tasks.constData() && tasks.size() == m_tasks.size()) return;
+
+    const QList<TransferTask> before = m_tasks;
+    const int oldSize = int(before.size());
+    const int newSize = int(tasks.size());
+
+    // The longest common prefix of ids.
+    int prefix = 0;
+    const int common = std::min(oldSize, newSize);
+    while (prefix < common && sameId(before.at(prefix), tasks.at(prefix))) ++prefix;
+
+    if (prefix == oldSize) {
+        // Same tasks, maybe more appended at the end.
+        if (newSize > oldSize) {
+            beginInsertRows({}, oldSize, newSize - 1);
+            m_tasks = tasks;
+            endInsertRows();
+        } else {
+            m_tasks = tasks;
+        }
+        reportChanged(before, 0, oldSize);
+        recount();
+        return;
+    }
+
+    // Tasks removed (cleared) with the rest in the same order: remove the
+    // missing rows in runs, from the end so the row numbers stay valid.
+    if (newSize < oldSize) {
+        QList<int> keptFrom; // for each new row, its old row
+        keptFrom.reserve(newSize);
+        int j = 0;
+        for (int i = 0; i < oldSize && j < newSize; ++i)
+            if (sameId(before.at(i), tasks.at(j))) {
+                keptFrom.append(i);
+                ++j;
+            }
+        if (j == newSize) {
+            // Old rows not kept, as runs [first, last].
+            QList<QPair<int, int>> runs;
+            int k = 0;
+            int i = 0;
+            while (i < oldSize) {
+                if (k < keptFrom.size() && keptFrom.at(k) == i) {
+                    ++k;
+                    ++i;
+                    continue;
+                }
+                const int first = i;
+                while (i < oldSize && !(k < keptFrom.size() && keptFrom.at(k) == i)) ++i;
+                runs.append({first, i - 1});
+            }
+            QList<TransferTask> working = before;
+            for (auto it = runs.crbegin(); it != runs.crend(); ++it) {
+                beginRemoveRows({}, it->first, it->second);
+                working.remove(it->first, it->second - it->first + 1);
+                m_tasks = working;
+                endRemoveRows();
+            }
+            m_tasks = tasks;
+            reportChanged(working, 0, newSize);
+            recount();
+            return;
+        }
+    }
+
+    beginResetModel();
+    m_tasks = tasks;
+    endResetModel();
+    recount();
+}
+
+} // namespace olv

@@ -1,0 +1,744 @@
+#include "features/transfer/widgets/transfer_manager_widget.h"
+
+#include "features/transfer/models/transfer_list_model.h"
+#include "features/transfer/transfer_bloc.h"
+#include "ui/app_colors.h"
+#include "ui/icons.h"
+
+#include <QAction>
+#include <QContextMenuEvent>
+#include <QHBoxLayout>
+#include <QHelpEvent>
+#include <QKeyEvent>
+#include <QLabel>
+#include <QListView>
+#include <QMenu>
+#include <QMouseEvent>
+#include <QPainter>
+#include <QPainterPath>
+#include <QStackedWidget>
+#include <QStyledItemDelegate>
+#include <QToolButton>
+#include <QToolTip>
+#include <QVBoxLayout>
+#include <QVariantAnimation>
+
+namespace olv {
+
+using ui::AppColors;
+
+namespace {
+
+constexpr int kRowHeight = 64;
+constexpr int kHeaderHeight = 38;
+constexpr int kButtonSize = 28;
+
+QColor statusColor(TransferStatus status)
+{
+    switch (status) {
+    case TransferStatus::waiting:
+    case TransferStatus::paused: return AppColors::warningOrange();
+    case TransferStatus::running: return AppColors::infoBlue();
+    case TransferStatus::success: return AppColors::successGreen();
+    case TransferStatus::failed: return AppColors::errorRed();
+    }
+    return AppColors::infoBlue();
+}
+
+QString statusIcon(TransferStatus status)
+{
+    switch (status) {
+    case TransferStatus::success: return QStringLiteral("check_circle");
+    case TransferStatus::failed: return QStringLiteral("error");
+    case TransferStatus::running: return QStringLiteral("sync");
+    case TransferStatus::waiting:
+    case TransferStatus::paused: return QStringLiteral("schedule");
+    }
+    return QStringLiteral("schedule");
+}
+
+// The chip colour of the waiting count: an orange darker than warning orange.
+QColor darkerOrange() { return AppColors::warningOrange().darker(135); }
+
+// A rounded label: the text in the colour on the colour at alpha 38, outlined
+// at alpha 77.
+void paintChip(QPainter &p, const QRectF &rect, const QString &text, const QColor &color, const QFont &font)
+{
+    p.save();
+    p.setRenderHint(QPainter::Antialiasing);
+    QPainterPath path;
+    const qreal radius = std::min<qreal>(10, rect.height() / 2);
+    path.addRoundedRect(rect.adjusted(0.5, 0.5, -0.5, -0.5), radius, radius);
+    p.fillPath(path, AppColors::withAlpha(color, 38));
+    p.setPen(QPen(AppColors::withAlpha(color, 77), 1));
+    p.drawPath(path);
+    p.setPen(color);
+    p.setFont(font);
+    p.drawText(rect, Qt::AlignCenter, text);
+    p.restore();
+}
+
+QFont chipFont(const QFont &base)
+{
+    QFont f = base;
+    f.setPixelSize(11);
+    f.setWeight(QFont::DemiBold);
+    return f;
+}
+
+QSize chipSize(const QString &text, const QFont &base)
+{
+    const QFontMetrics fm(chipFont(base));
+    return {fm.horizontalAdvance(text) + 16, 20};
+}
+
+// _StatusChip as a label, for the header's counts (screen readers read its text).
+class StatusChip : public QLabel {
+public:
+    StatusChip(QWidget *parent) : QLabel(parent) { setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed); }
+    void set(const QString &text, const QColor &color)
+    {
+        if (text == this->text() && color == m_color) return;
+        m_color = color;
+        setText(text);
+        updateGeometry();
+        update();
+    }
+    QSize sizeHint() const override { return chipSize(text(), font()); }
+    QSize minimumSizeHint() const override { return sizeHint(); }
+
+protected:
+    void paintEvent(QPaintEvent *) override
+    {
+        QPainter p(this);
+        const QSize s = sizeHint();
+        paintChip(p, QRectF(0, (height() - s.height()) / 2.0, s.width(), s.height()), text(), m_color,
+                  chipFont(font()));
+    }
+
+private:
+    QColor m_color;
+};
+
+// The header's arrow: up when expanded, a quarter turn to the left when not.
+class Arrow : public QWidget {
+public:
+    explicit Arrow(QWidget *parent) : QWidget(parent)
+    {
+        setFixedSize(24, 24);
+        setAttribute(Qt::WA_TransparentForMouseEvents);
+    }
+    void setAngle(qreal degrees)
+    {
+        m_angle = degrees;
+        update();
+    }
+    qreal angle() const { return m_angle; }
+
+protected:
+    void paintEvent(QPaintEvent *) override
+    {
+        QPainter p(this);
+        p.setRenderHint(QPainter::SmoothPixmapTransform);
+        p.translate(width() / 2.0, height() / 2.0);
+        p.rotate(m_angle);
+        const QPixmap pm = ui::materialPixmap(QStringLiteral("keyboard_arrow_up"), AppColors::textDim(this), 20,
+                                              devicePixelRatioF());
+        p.drawPixmap(QPointF(-10, -10), pm);
+    }
+
+private:
+    qreal m_angle = 0;
+};
+
+// The header bar: a click anywhere that is not one of its buttons toggles the
+// panel; with the keyboard, Space or Enter does.
+class Header : public QWidget {
+public:
+    Header(QWidget *parent, std::function<void()> onToggle) : QWidget(parent), m_onToggle(std::move(onToggle))
+    {
+        setFocusPolicy(Qt::TabFocus);
+        setCursor(Qt::PointingHandCursor);
+    }
+
+protected:
+    void mouseReleaseEvent(QMouseEvent *event) override
+    {
+        if (event->button() == Qt::LeftButton && rect().contains(event->position().toPoint())) m_onToggle();
+    }
+    void keyPressEvent(QKeyEvent *event) override
+    {
+        if (event->key() == Qt::Key_Space || event->key() == Qt::Key_Return || event->key() == Qt::Key_Enter) {
+            m_onToggle();
+            return;
+        }
+        QWidget::keyPressEvent(event);
+    }
+    void paintEvent(QPaintEvent *) override
+    {
+        if (!hasFocus()) return;
+        QPainter p(this);
+        p.setPen(QPen(AppColors::withAlpha(AppColors::accentViolet(), 160), 1));
+        p.drawRect(rect().adjusted(0, 0, -1, -1));
+    }
+
+private:
+    std::function<void()> m_onToggle;
+};
+
+} // namespace
+
+// ====================================================================== rows
+
+// Paints one _TransferRow per task and handles its retry and cancel buttons.
+class TransferManagerWidget::RowDelegate : public QStyledItemDelegate {
+public:
+    struct Layout {
+        QRect icon, name, statusLine, paths, chip, retry, cancel;
+    };
+
+    RowDelegate(QListView *view, std::function<void(const QString &)> retry,
+                std::function<void(const QString &)> cancel)
+        : QStyledItemDelegate(view), m_view(view), m_retry(std::move(retry)), m_cancel(std::move(cancel))
+    {
+        for (auto *anim : {&m_in, &m_out}) {
+            anim->animation = new QVariantAnimation(this);
+            anim->animation->setDuration(80);
+            QObject::connect(anim->animation, &QVariantAnimation::valueChanged, this, [this, anim](const QVariant &v) {
+                anim->level = v.toReal();
+                repaintRow(anim->row);
+            });
+        }
+    }
+
+    Layout layoutFor(const QRect &r, TransferStatus status, const QString &chipText) const
+    {
+        Layout l;
+        const int cy = r.center().y();
+        l.icon = QRect(r.left() + 16, cy - 10, 20, 20);
+        int right = r.right() - 12;
+        if (status == TransferStatus::waiting || status == TransferStatus::running) {
+            l.cancel = QRect(right - kButtonSize + 1, cy - kButtonSize / 2, kButtonSize, kButtonSize);
+            right = l.cancel.left() - 4;
+        }
+        if (status == TransferStatus::failed) {
+            l.retry = QRect(right - kButtonSize + 1, cy - kButtonSize / 2, kButtonSize, kButtonSize);
+            right = l.retry.left() - 4;
+        }
+        const QSize cs = chipSize(chipText, m_view->font());
+        l.chip = QRect(right - cs.width() + 1, cy - cs.height() / 2, cs.width(), cs.height());
+        right = l.chip.left() - 16;
+        const int left = l.icon.right() + 13;
+        const int width = std::max(0, right - left);
+        l.name = QRect(left, r.top() + 9, width, 18);
+        l.statusLine = QRect(left, r.top() + 28, width, 14);
+        l.paths = QRect(left, r.top() + 44, width, 13);
+        return l;
+    }
+
+    Layout layoutFor(const QModelIndex &index, const QRect &r) const
+    {
+        return layoutFor(r, TransferStatus(index.data(TransferListModel::StatusRole).toInt()),
+                         index.data(TransferListModel::StatusLabelRole).toString());
+    }
+
+    QSize sizeHint(const QStyleOptionViewItem &option, const QModelIndex &) const override
+    {
+        return {option.rect.width() > 0 ? option.rect.width() : 400, kRowHeight};
+    }
+
+    void paint(QPainter *p, const QStyleOptionViewItem &option, const QModelIndex &index) const override
+    {
+        const auto status = TransferStatus(index.data(TransferListModel::StatusRole).toInt());
+        const QString chipText = index.data(TransferListModel::StatusLabelRole).toString();
+        const QColor color = statusColor(status);
+        const QRect r = option.rect;
+        const Layout l = layoutFor(r, status, chipText);
+        const QWidget *w = m_view;
+
+        p->save();
+        p->setRenderHint(QPainter::Antialiasing);
+        const qreal hover = hoverLevel(index.row());
+        if (hover > 0) {
+            QColor h = AppColors::hover(w);
+            h.setAlphaF(h.alphaF() * hover);
+            p->fillRect(r, h);
+        }
+        if (option.state & QStyle::State_HasFocus && m_view->hasFocus()) {
+            p->setPen(QPen(AppColors::withAlpha(AppColors::accentViolet(), 140), 1));
+            p->drawRect(QRectF(r).adjusted(0.5, 0.5, -0.5, -0.5));
+        }
+
+        p->drawPixmap(l.icon.topLeft(), ui::materialPixmap(statusIcon(status), color, 20, p->device()->devicePixelRatioF()));
+
+        QFont nameFont = option.font;
+        nameFont.setPixelSize(13);
+        nameFont.setWeight(QFont::Medium);
+        p->setFont(nameFont);
+        p->setPen(AppColors::textMain(w));
+        const QString name = index.data(Qt::DisplayRole).toString();
+        p->drawText(l.name, Qt::AlignLeft | Qt::AlignVCenter,
+                    QFontMetrics(nameFont).elidedText(name, Qt::ElideRight, l.name.width()));
+
+        QFont small = option.font;
+        small.setPixelSize(11);
+        p->setFont(small);
+        const QFontMetrics sfm(small);
+        switch (status) {
+        case TransferStatus::running:
+        case TransferStatus::success: {
+            const QString percent = index.data(TransferListModel::PercentTextRole).toString();
+            const int textWidth = sfm.horizontalAdvance(QStringLiteral("100%")) + 4;
+            const QRect bar(l.statusLine.left(), l.statusLine.center().y() - 2,
+                            std::max(0, l.statusLine.width() - textWidth - 8), 4);
+            QPainterPath track;
+            track.addRoundedRect(QRectF(bar), 2, 2);
+            p->fillPath(track, AppColors::divider(w));
+            const double progress = std::clamp(index.data(TransferListModel::ProgressRole).toDouble(), 0.0, 1.0);
+            if (progress > 0) {
+                QPainterPath fill;
+                fill.addRoundedRect(QRectF(bar.left(), bar.top(), bar.width() * progress, bar.height()), 2, 2);
+                p->fillPath(fill, color);
+            }
+            p->setPen(color);
+            p->drawText(QRect(bar.right() + 8, l.statusLine.top(), textWidth, l.statusLine.height()),
+                        Qt::AlignRight | Qt::AlignVCenter, percent);
+            break;
+        }
+        case TransferStatus::failed: {
+            p->setPen(AppColors::errorRed());
+            const QString error = index.data(TransferListModel::ErrorRole).toString().simplified();
+            p->drawText(l.statusLine, Qt::AlignLeft | Qt::AlignVCenter,
+                        sfm.elidedText(error, Qt::ElideRight, l.statusLine.width()));
+            break;
+        }
+        case TransferStatus::waiting:
+            p->setPen(AppColors::textDim(w));
+            p->drawText(l.statusLine, Qt::AlignLeft | Qt::AlignVCenter, tr("Waiting…"));
+            break;
+        case TransferStatus::paused: break;
+        }
+
+        QFont tiny = option.font;
+        tiny.setPixelSize(10);
+        p->setFont(tiny);
+        p->setPen(AppColors::textMuted(w));
+        p->drawText(l.paths, Qt::AlignLeft | Qt::AlignVCenter,
+                    QFontMetrics(tiny).elidedText(index.data(TransferListModel::PathsRole).toString(),
+                                                  Qt::ElideMiddle, l.paths.width()));
+
+        paintChip(*p, QRectF(l.chip), chipText, color, chipFont(option.font));
+
+        const bool rowHovered = index.row() == m_in.row && hover > 0;
+        auto paintButton = [&](const QRect &rect, const QString &icon, const QColor &c) {
+            if (rect.isEmpty()) return;
+            if (rowHovered && rect.contains(m_mouse)) {
+                QPainterPath circle;
+                circle.addEllipse(QRectF(rect));
+                p->fillPath(circle, AppColors::withAlpha(c, 40));
+            }
+            p->drawPixmap(rect.center() - QPoint(9, 9) + QPoint(1, 1),
+                          ui::materialPixmap(icon, c, 18, p->device()->devicePixelRatioF()));
+        };
+        paintButton(l.retry, QStringLiteral("refresh"), AppColors::warningOrange());
+        paintButton(l.cancel, QStringLiteral("close"), AppColors::textDim(w));
+        p->restore();
+    }
+
+    bool editorEvent(QEvent *event, QAbstractItemModel *, const QStyleOptionViewItem &option,
+                     const QModelIndex &index) override
+    {
+        if (event->type() != QEvent::MouseButtonPress && event->type() != QEvent::MouseButtonRelease
+            && event->type() != QEvent::MouseButtonDblClick)
+            return false;
+        auto *mouse = static_cast<QMouseEvent *>(event);
+        if (mouse->button() != Qt::LeftButton) return false;
+        const Layout l = layoutFor(index, option.rect);
+        const QPoint pos = mouse->position().toPoint();
+        const QString id = index.data(TransferListModel::TaskIdRole).toString();
+        if (!l.retry.isEmpty() && l.retry.contains(pos)) {
+            if (event->type() == QEvent::MouseButtonRelease) m_retry(id);
+            return true;
+        }
+        if (!l.cancel.isEmpty() && l.cancel.contains(pos)) {
+            if (event->type() == QEvent::MouseButtonRelease) m_cancel(id);
+            return true;
+        }
+        return false;
+    }
+
+    bool helpEvent(QHelpEvent *event, QAbstractItemView *view, const QStyleOptionViewItem &option,
+                   const QModelIndex &index) override
+    {
+        if (event->type() == QEvent::ToolTip && index.isValid()) {
+            const Layout l = layoutFor(index, option.rect);
+            if (!l.retry.isEmpty() && l.retry.contains(event->pos())) {
+                QToolTip::showText(event->globalPos(), tr("Retry"), view->viewport(), l.retry);
+                return true;
+            }
+            if (!l.cancel.isEmpty() && l.cancel.contains(event->pos())) {
+                QToolTip::showText(event->globalPos(), tr("Cancel"), view->viewport(), l.cancel);
+                return true;
+            }
+        }
+        return QStyledItemDelegate::helpEvent(event, view, option, index);
+    }
+
+    // The mouse moved over the viewport (row -1: it left).
+    void hoverRow(int row, const QPoint &pos)
+    {
+        const bool buttonsMayChange = row == m_in.row;
+        m_mouse = pos;
+        if (row != m_in.row) {
+            if (m_in.row >= 0) {
+                const int oldRow = m_in.row;
+                repaintRow(m_out.row);
+                m_out.row = oldRow;
+                m_out.animation->stop();
+                m_out.animation->setStartValue(m_in.level);
+                m_out.animation->setEndValue(0.0);
+                m_out.animation->start();
+            }
+            m_in.row = row;
+            m_in.animation->stop();
+            m_in.level = 0;
+            if (row >= 0) {
+                m_in.animation->setStartValue(row == m_out.row ? m_out.level : 0.0);
+                m_in.animation->setEndValue(1.0);
+                if (row == m_out.row) {
+                    m_out.animation->stop();
+                    m_out.row = -1;
+                }
+                m_in.animation->start();
+            }
+        } else if (buttonsMayChange) {
+            repaintRow(row);
+        }
+    }
+    void resetHover()
+    {
+        m_in.animation->stop();
+        m_out.animation->stop();
+        m_in = {m_in.animation, -1, 0};
+        m_out = {m_out.animation, -1, 0};
+    }
+
+private:
+    struct Fade {
+        QVariantAnimation *animation = nullptr;
+        int row = -1;
+        qreal level = 0;
+    };
+
+    qreal hoverLevel(int row) const
+    {
+        if (row == m_in.row) return m_in.level;
+        if (row == m_out.row) return m_out.level;
+        return 0;
+    }
+    void repaintRow(int row)
+    {
+        if (row < 0 || !m_view->model() || row >= m_view->model()->rowCount()) return;
+        m_view->update(m_view->model()->index(row, 0));
+    }
+
+    QListView *m_view;
+    std::function<void(const QString &)> m_retry;
+    std::function<void(const QString &)> m_cancel;
+    Fade m_in;
+    Fade m_out;
+    QPoint m_mouse;
+};
+
+// ====================================================================== panel
+
+TransferManagerWidget::TransferManagerWidget(const AppScope &scope, QWidget *parent)
+    : QWidget(parent), m_scope(scope), m_model(new TransferListModel(this))
+{
+    setObjectName(QStringLiteral("transferPanel"));
+    setAccessibleName(tr("Transfers"));
+    setFixedHeight(kExpandedHeight);
+    auto *col = new QVBoxLayout(this);
+    col->setContentsMargins(0, 1, 0, 0); // the dividing line is painted in the margin
+    col->setSpacing(0);
+
+    buildHeader();
+    col->addWidget(m_header);
+
+    m_body = new QStackedWidget(this);
+    m_body->setObjectName(QStringLiteral("transferBody"));
+    m_empty = new QLabel(tr("No transfers"), m_body);
+    m_empty->setObjectName(QStringLiteral("transferEmpty"));
+    m_empty->setAlignment(Qt::AlignCenter);
+    m_body->addWidget(m_empty);
+
+    m_list = new QListView(m_body);
+    m_list->setObjectName(QStringLiteral("transferList"));
+    m_list->setAccessibleName(tr("Transfer tasks"));
+    m_list->setModel(m_model);
+    m_list->setUniformItemSizes(true);
+    m_list->setSelectionMode(QAbstractItemView::NoSelection);
+    m_list->setVerticalScrollMode(QAbstractItemView::ScrollPerPixel);
+    m_list->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    m_list->setFrameShape(QFrame::NoFrame);
+    m_list->setMouseTracking(true);
+    m_list->setContextMenuPolicy(Qt::DefaultContextMenu);
+    m_list->viewport()->setAutoFillBackground(false);
+    m_list->viewport()->installEventFilter(this);
+    m_list->installEventFilter(this);
+    m_delegate = new RowDelegate(
+        m_list, [this](const QString &id) { sendRetry(id); }, [this](const QString &id) { sendCancel(id); });
+    m_list->setItemDelegate(m_delegate);
+    connect(m_model, &QAbstractItemModel::modelReset, m_delegate, [this] { m_delegate->resetHover(); });
+    m_body->addWidget(m_list);
+    col->addWidget(m_body, 1);
+
+    m_heightAnimation = new QVariantAnimation(this);
+    m_heightAnimation->setDuration(200);
+    m_heightAnimation->setEasingCurve(QEasingCurve::InOutCubic);
+    connect(m_heightAnimation, &QVariantAnimation::valueChanged, this,
+            [this](const QVariant &v) { setFixedHeight(v.toInt()); });
+    connect(m_heightAnimation, &QVariantAnimation::finished, this, [this] {
+        if (!m_expanded) m_body->hide();
+    });
+    m_arrowAnimation = new QVariantAnimation(this);
+    m_arrowAnimation->setDuration(200);
+    m_arrowAnimation->setEasingCurve(QEasingCurve::InOutCubic);
+    connect(m_arrowAnimation, &QVariantAnimation::valueChanged, this,
+            [this](const QVariant &v) { static_cast<Arrow *>(m_arrow)->setAngle(v.toReal()); });
+
+    refreshColors();
+    if (m_scope.transfers) {
+        applyState(m_scope.transfers->state());
+        m_scope.transfers->subscribe([this](const TransferState &s) { applyState(s); }, this);
+    } else {
+        applyState(TransferState{});
+    }
+}
+
+TransferManagerWidget::~TransferManagerWidget() = default;
+
+void TransferManagerWidget::buildHeader()
+{
+    m_header = new Header(this, [this] { toggle(); });
+    m_header->setObjectName(QStringLiteral("transferHeader"));
+    m_header->setAccessibleName(tr("Transfers"));
+    m_header->setAccessibleDescription(tr("Show or hide the transfer list"));
+    m_header->setFixedHeight(kHeaderHeight);
+    auto *row = new QHBoxLayout(m_header);
+    row->setContentsMargins(10, 0, 10, 0);
+    row->setSpacing(8);
+
+    m_arrow = new Arrow(m_header);
+    m_arrow->setObjectName(QStringLiteral("transferArrow"));
+    row->addWidget(m_arrow);
+
+    m_transferIcon = new QLabel(m_header);
+    m_transferIcon->setObjectName(QStringLiteral("transferIcon"));
+    m_transferIcon->setAttribute(Qt::WA_TransparentForMouseEvents);
+    row->addWidget(m_transferIcon);
+
+    m_title = new QLabel(m_header);
+    m_title->setObjectName(QStringLiteral("transferTitle"));
+    m_title->setAttribute(Qt::WA_TransparentForMouseEvents);
+    QFont tf = m_title->font();
+    tf.setPixelSize(13);
+    tf.setWeight(QFont::DemiBold);
+    m_title->setFont(tf);
+    row->addWidget(m_title);
+
+    auto *running = new StatusChip(m_header);
+    running->setObjectName(QStringLiteral("transferRunningChip"));
+    running->setAttribute(Qt::WA_TransparentForMouseEvents);
+    m_runningChip = running;
+    row->addWidget(running);
+    auto *waiting = new StatusChip(m_header);
+    waiting->setObjectName(QStringLiteral("transferWaitingChip"));
+    waiting->setAttribute(Qt::WA_TransparentForMouseEvents);
+    m_waitingChip = waiting;
+    row->addWidget(waiting);
+    row->addStretch(1);
+
+    m_permission = new QToolButton(m_header);
+    m_permission->setObjectName(QStringLiteral("transferBgPermission"));
+    m_permission->setText(tr("Bg Permission"));
+    m_permission->setToolTip(tr("Grant background & notification permission"));
+    m_permission->setAccessibleName(tr("Bg Permission"));
+    m_permission->setAccessibleDescription(m_permission->toolTip());
+    m_permission->setToolButtonStyle(Qt::ToolButtonTextBesideIcon);
+    m_permission->setIconSize(QSize(14, 14));
+    m_permission->setCursor(Qt::PointingHandCursor);
+    m_permission->setAutoRaise(true);
+    connect(m_permission, &QToolButton::clicked, this, [this] {
+        if (m_scope.transfers) m_scope.transfers->add(RequestBackgroundPermissionEvent{});
+    });
+    row->addWidget(m_permission);
+
+    m_clearDone = new QToolButton(m_header);
+    m_clearDone->setObjectName(QStringLiteral("transferClearDone"));
+    m_clearDone->setText(tr("Clear done"));
+    m_clearDone->setAccessibleName(tr("Clear done"));
+    m_clearDone->setCursor(Qt::PointingHandCursor);
+    m_clearDone->setAutoRaise(true);
+    connect(m_clearDone, &QToolButton::clicked, this, [this] {
+        if (m_scope.transfers) m_scope.transfers->add(ClearCompletedTransfersEvent{});
+    });
+    row->addWidget(m_clearDone);
+}
+
+void TransferManagerWidget::applyState(const TransferState &state)
+{
+    m_model->setTasks(state.tasks);
+    refreshHeader();
+}
+
+void TransferManagerWidget::refreshHeader()
+{
+    const int total = m_model->rowCount();
+    const QString title = tr("Transfers  (%1 total)").arg(total);
+    if (m_title->text() != title) m_title->setText(title);
+
+    auto *running = static_cast<StatusChip *>(m_runningChip);
+    const int r = m_model->runningCount();
+    running->set(tr("%1 running").arg(r), AppColors::infoBlue());
+    running->setVisible(r > 0);
+    auto *waiting = static_cast<StatusChip *>(m_waitingChip);
+    const int w = m_model->waitingCount();
+    waiting->set(tr("%1 waiting").arg(w), darkerOrange());
+    waiting->setVisible(w > 0);
+    m_clearDone->setVisible(m_model->finishedCount() > 0);
+
+    QWidget *page = total == 0 ? static_cast<QWidget *>(m_empty) : m_list;
+    if (m_body->currentWidget() != page) m_body->setCurrentWidget(page);
+}
+
+void TransferManagerWidget::setExpanded(bool expanded)
+{
+    if (expanded == m_expanded) return;
+    m_expanded = expanded;
+    if (expanded) m_body->show();
+    m_heightAnimation->stop();
+    m_heightAnimation->setStartValue(height());
+    m_heightAnimation->setEndValue(expanded ? kExpandedHeight : kCollapsedHeight);
+    m_heightAnimation->start();
+    m_arrowAnimation->stop();
+    m_arrowAnimation->setStartValue(static_cast<Arrow *>(m_arrow)->angle());
+    m_arrowAnimation->setEndValue(expanded ? 0.0 : -90.0);
+    m_arrowAnimation->start();
+    m_header->setAccessibleDescription(expanded ? tr("Expanded") : tr("Collapsed"));
+}
+
+QRect TransferManagerWidget::retryButtonRect(int row) const
+{
+    const QModelIndex index = m_model->index(row);
+    return index.isValid() ? m_delegate->layoutFor(index, m_list->visualRect(index)).retry : QRect();
+}
+
+QRect TransferManagerWidget::cancelButtonRect(int row) const
+{
+    const QModelIndex index = m_model->index(row);
+    return index.isValid() ? m_delegate->layoutFor(index, m_list->visualRect(index)).cancel : QRect();
+}
+
+void TransferManagerWidget::sendRetry(const QString &taskId)
+{
+    if (m_scope.transfers) m_scope.transfers->add(RetryFailedTransferEvent(taskId));
+}
+
+void TransferManagerWidget::sendCancel(const QString &taskId)
+{
+    if (m_scope.transfers) m_scope.transfers->add(CancelTransferEvent(taskId));
+}
+
+bool TransferManagerWidget::eventFilter(QObject *watched, QEvent *event)
+{
+    if (watched == m_list->viewport()) {
+        switch (event->type()) {
+        case QEvent::MouseMove: {
+            const QPoint pos = static_cast<QMouseEvent *>(event)->position().toPoint();
+            m_delegate->hoverRow(m_list->indexAt(pos).row(), pos);
+            break;
+        }
+        case QEvent::Leave: m_delegate->hoverRow(-1, {}); break;
+        case QEvent::ContextMenu: {
+            // The row's actions, also for the keyboard and screen readers.
+            auto *menuEvent = static_cast<QContextMenuEvent *>(event);
+            const QModelIndex index = m_list->indexAt(menuEvent->pos());
+            if (!index.isValid()) break;
+            const auto status = TransferStatus(index.data(TransferListModel::StatusRole).toInt());
+            const QString id = index.data(TransferListModel::TaskIdRole).toString();
+            QMenu menu(this);
+            menu.setObjectName(QStringLiteral("transferRowMenu"));
+            if (status == TransferStatus::failed) {
+                QAction *retry = menu.addAction(ui::materialIcon(QStringLiteral("refresh"), AppColors::warningOrange()),
+                                                tr("Retry"));
+                retry->setObjectName(QStringLiteral("transferRetryAction"));
+                connect(retry, &QAction::triggered, this, [this, id] { sendRetry(id); });
+            }
+            if (status == TransferStatus::waiting || status == TransferStatus::running) {
+                QAction *cancel = menu.addAction(ui::materialIcon(QStringLiteral("close"), AppColors::textDim(this)),
+                                                 tr("Cancel"));
+                cancel->setObjectName(QStringLiteral("transferCancelAction"));
+                connect(cancel, &QAction::triggered, this, [this, id] { sendCancel(id); });
+            }
+            if (!menu.isEmpty()) menu.exec(menuEvent->globalPos());
+            return true;
+        }
+        default: break;
+        }
+    } else if (watched == m_list && event->type() == QEvent::KeyPress) {
+        // Delete cancels the current row; Ctrl+R retries it.
+        auto *key = static_cast<QKeyEvent *>(event);
+        const QModelIndex index = m_list->currentIndex();
+        if (index.isValid()) {
+            const auto status = TransferStatus(index.data(TransferListModel::StatusRole).toInt());
+            const QString id = index.data(TransferListModel::TaskIdRole).toString();
+            if (key->key() == Qt::Key_Delete
+                && (status == TransferStatus::waiting || status == TransferStatus::running)) {
+                sendCancel(id);
+                return true;
+            }
+            if (key->key() == Qt::Key_R && key->modifiers() == Qt::ControlModifier && status == TransferStatus::failed) {
+                sendRetry(id);
+                return true;
+            }
+        }
+    }
+    return QWidget::eventFilter(watched, event);
+}
+
+void TransferManagerWidget::refreshColors()
+{
+    m_transferIcon->setPixmap(
+        ui::materialPixmap(QStringLiteral("swap_vert"), AppColors::accentViolet(), 18, devicePixelRatioF()));
+    m_title->setStyleSheet(QStringLiteral("color: %1;").arg(AppColors::textMain(this).name(QColor::HexArgb)));
+    m_empty->setStyleSheet(QStringLiteral("color: %1;").arg(AppColors::textMuted(this).name(QColor::HexArgb)));
+    m_permission->setIcon(ui::materialIcon(QStringLiteral("shield"), AppColors::textDim(this), 14));
+    const QString buttonStyle = QStringLiteral(
+        "QToolButton { color: %1; border: none; border-radius: 6px; padding: 3px 8px; font-size: 11px; }"
+        "QToolButton:hover { background: %2; }"
+        "QToolButton:focus { border: 1px solid %3; }");
+    const QString hover = AppColors::withAlpha(AppColors::textMain(this), 20).name(QColor::HexArgb);
+    const QString focus = AppColors::withAlpha(AppColors::accentViolet(), 160).name(QColor::HexArgb);
+    m_permission->setStyleSheet(buttonStyle.arg(AppColors::textDim(this).name(QColor::HexArgb), hover, focus));
+    m_clearDone->setStyleSheet(buttonStyle.arg(AppColors::accentViolet().lighter(AppColors::isDark(this) ? 140 : 100)
+                                                   .name(QColor::HexArgb),
+                                               hover, focus));
+    m_list->setStyleSheet(QStringLiteral("QListView { background: transparent; border: none; }"));
+    update();
+}
+
+void TransferManagerWidget::changeEvent(QEvent *event)
+{
+    QWidget::changeEvent(event);
+    if (event->type() == QEvent::PaletteChange) refreshColors();
+}
+
+void TransferManagerWidget::paintEvent(QPaintEvent *)
+{
+    QPainter p(this);
+    p.fillRect(rect(), AppColors::background(this));
+    p.fillRect(QRect(0, 0, width(), 1), AppColors::divider(this));
+}
+
+} // namespace olv

@@ -1,0 +1,79 @@
+#pragma once
+
+#include "app_scope.h"
+
+#include <QWidget>
+
+class QLabel;
+class QListView;
+class QStackedWidget;
+class QToolButton;
+class QVariantAnimation;
+
+namespace olv {
+
+struct TransferState;
+class TransferListModel;
+
+// The collapsible panel along the bottom of the page: a header with the task
+// counts and the "Bg Permission" and "Clear done" buttons, and the list of
+// every transfer task with its progress, status, retry and cancel. It
+// redraws from the transfer controller's states and changes nothing itself:
+// every action is an event to the controller.
+class TransferManagerWidget : public QWidget {
+    Q_OBJECT
+public:
+    static constexpr int kExpandedHeight = 220;
+    static constexpr int kCollapsedHeight = 39;
+
+    TransferManagerWidget(const AppScope &scope, QWidget *parent = nullptr);
+    ~TransferManagerWidget() override;
+
+    bool isExpanded() const { return m_expanded; }
+    void setExpanded(bool expanded);
+    TransferListModel *model() const { return m_model; }
+    QListView *listView() const { return m_list; }
+
+    // Where the retry or cancel button of a row is, in the list's viewport
+    // (empty when the row has none): for tests and the accessibility layer.
+    QRect retryButtonRect(int row) const;
+    QRect cancelButtonRect(int row) const;
+
+    // Applies one published state (the subscription calls it).
+    void applyState(const TransferState &state);
+
+protected:
+    void paintEvent(QPaintEvent *event) override;
+    bool eventFilter(QObject *watched, QEvent *event) override;
+    void changeEvent(QEvent *event) override;
+
+private:
+    void buildHeader();
+    void refreshHeader();
+    void refreshColors();
+    void toggle() { setExpanded(!m_expanded); }
+    void sendRetry(const QString &taskId);
+    void sendCancel(const QString &taskId);
+
+    AppScope m_scope;
+    bool m_expanded = true;
+    TransferListModel *m_model = nullptr;
+
+    QWidget *m_header = nullptr;
+    QWidget *m_arrow = nullptr;
+    QLabel *m_transferIcon = nullptr;
+    QLabel *m_title = nullptr;
+    QWidget *m_runningChip = nullptr;
+    QWidget *m_waitingChip = nullptr;
+    QToolButton *m_permission = nullptr;
+    QToolButton *m_clearDone = nullptr;
+    QStackedWidget *m_body = nullptr;
+    QLabel *m_empty = nullptr;
+    QListView *m_list = nullptr;
+    QVariantAnimation *m_heightAnimation = nullptr;
+    QVariantAnimation *m_arrowAnimation = nullptr;
+    class RowDelegate;
+    RowDelegate *m_delegate = nullptr;
+};
+
+} // namespace olv
