@@ -1,5 +1,7 @@
 #include "features/explorer/widgets/explorer_page.h"
 
+#include "features/transfer/widgets/transfer_manager_widget.h"
+
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QVBoxLayout>
@@ -42,7 +44,7 @@ ExplorerPage::ExplorerPage(const AppScope &scope, QWidget *parent) : QWidget(par
     middle->addLayout(main, 1);
     root->addLayout(middle, 1);
 
-    root->addWidget(placeholder(QStringLiteral("transferPanel"), this));
+    root->addWidget(new TransferManagerWidget(m_scope, this));
 }
 
 } // namespace olv
