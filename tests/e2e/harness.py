@@ -394,3 +394,43 @@ class World:
             log("kept " + self.root)
         else:
             shutil.rmtree(self.root, ignore_errors=True)
+
+
+def secret_service_items():
+    """Every item the Secret Service holds: (label, attributes, secret text)."""
+    import dbus
+    bus = dbus.SessionBus()
+    service = bus.get_object("org.freedesktop.secrets", "/org/freedesktop/secrets")
+    iface = dbus.Interface(service, "org.freedesktop.Secret.Service")
+    _, session = iface.OpenSession("plain", dbus.String("", variant_level=1))
+    unlocked, locked = iface.SearchItems(dbus.Dictionary({}, signature="ss"))
+    if locked:
+        iface.Unlock(locked)
+    items = list(unlocked) + list(locked)
+    out = []
+    if items:
+        secrets = iface.GetSecrets(items, session)
+        for path in items:
+            props = dbus.Interface(bus.get_object("org.freedesktop.secrets", path),
+                                   "org.freedesktop.DBus.Properties")
+            label = str(props.Get("org.freedesktop.Secret.Item", "Label"))
+            attrs = {str(k): str(v) for k, v in props.Get("org.freedesktop.Secret.Item", "Attributes").items()}
+            value = bytes(secrets[path][2]).decode("utf-8", errors="replace") if path in secrets else None
+            out.append((label, attrs, value))
+    return out
+
+
+def files_containing(folder, needle):
+    """Files below folder whose bytes contain needle (text)."""
+    hits = []
+    data = needle.encode()
+    for dirpath, _, names in os.walk(folder):
+        for n in names:
+            p = os.path.join(dirpath, n)
+            try:
+                with open(p, "rb") as f:
+                    if data in f.read():
+                        hits.append(p)
+            except OSError:
+                pass
+    return hits

@@ -6,6 +6,9 @@ and by the files on disk and on the server.
 usage: story.py PROGRAM SCREENSHOT_DIR
 Exit code 0 when the story holds, 77 (skip) when the machine cannot run it.
 """
+import filecmp
+import glob
+import json
 import os
 import sys
 import time
@@ -18,10 +21,43 @@ from harness import SKIP, Skipped, StepFailed, World, log, require_tools, wait_u
 APP_NAME = "SFTP Olvaran"
 
 
+def check(condition, message):
+    if not condition:
+        raise StepFailed(message)
+
+
+def write_random(path, size, seed):
+    """A file of size pseudo-random bytes (reproducible, not compressible)."""
+    import random
+    rnd = random.Random(seed)
+    with open(path, "wb") as f:
+        f.write(rnd.randbytes(size))
+
+
 class Story:
     def __init__(self, world):
         self.world = world
         self.figures = {}
+        self.app = None
+        self.main = None
+
+    # ------------------------------------------------------------ the files
+    def lay_out_files(self):
+        w = self.world
+        r = w.remote
+        for d in ("docs", "photos/raw", "scratch"):
+            os.makedirs(os.path.join(r, d), exist_ok=True)
+        with open(os.path.join(r, "docs", "report.txt"), "w") as f:
+            f.write("Quarterly report\nline two of the report\n")
+        write_random(os.path.join(r, "docs", "data.bin"), 300 * 1024 + 17, 1)
+        write_random(os.path.join(r, "photos", "one.jpg"), 40 * 1024, 2)
+        write_random(os.path.join(r, "photos", "raw", "two.raw"), 70 * 1024, 3)
+        with open(os.path.join(r, "scratch", "old-name.txt"), "w") as f:
+            f.write("rename me\n")
+        with open(os.path.join(r, "scratch", "trash.txt"), "w") as f:
+            f.write("delete me\n")
+        self.upload_src = os.path.join(w.home, "Downloads", "upload-me.bin")
+        write_random(self.upload_src, 200 * 1024 + 5, 4)
 
     # ------------------------------------------------------------ helpers
     def start_program(self):
@@ -37,26 +73,101 @@ class Story:
         w, h = self.main.size
         return self.world.screenshot(name, (x, y, w, h))
 
+    def button(self, name, parent=None, timeout=30.0):
+        import ui
+        return ui.find(parent or self.main, "push button", name, timeout=timeout)
+
+    def press(self, name, parent=None):
+        import ui
+        ui.press(self.button(name, parent))
+
+    def snack(self, text, parent=None, timeout=20.0):
+        """Waits for a snack bar with text over the window (or dialog)."""
+        import ui
+        holder = parent or self.main
+
+        def shown():
+            for label in ui.find_all(holder, role="label", name_contains=text):
+                return label
+            return None
+
+        return wait_until("the snack bar %r" % text, shown, timeout=timeout, interval=0.05)
+
+    def support_file(self, name):
+        return os.path.join(self.world.support_dir, name)
+
+    def read_json(self, name):
+        with open(self.support_file(name), encoding="utf-8") as f:
+            return json.load(f)
+
+    def remote_pane(self):
+        import ui
+        return ui.find(self.main, "list", "Remote files", what="the remote file list")
+
+    def local_pane(self):
+        import ui
+        return ui.find(self.main, "list", "Local files", what="the local file list")
+
+    def row(self, pane, name, timeout=30.0):
+        import ui
+        return ui.find(pane, "list item", name, timeout=timeout, what="the row %r" % name)
+
+    def open_folder(self, pane, name):
+        import ui
+        ui.click(self.row(pane, name))
+
+    def menu_item(self, name, timeout=15.0):
+        import ui
+
+        def lookup():
+            for w in ui.windows(self.app):
+                for item in ui.find_all(w, role="menu item", name=name):
+                    return item
+            return None
+
+        return wait_until("the menu item %r" % name, lookup, timeout=timeout)
+
+    def context_action(self, pane, row_name, action):
+        import ui
+        ui.right_click(self.row(pane, row_name))
+        ui.press(self.menu_item(action)) if "Press" in self.menu_item(action).actions else ui.click(
+            self.menu_item(action))
+
+    def dialog(self, title, timeout=30.0):
+        import ui
+        return ui.window(self.app, "dialog", title, timeout=timeout)
+
+    def dialog_gone(self, title, timeout=30.0):
+        import ui
+        wait_until("the dialog %r to close" % title,
+                   lambda: not [w for w in ui.windows(self.app) if w.getRoleName() == "dialog" and w.name == title],
+                   timeout=timeout)
+
     # ------------------------------------------------------------ steps
     def step_first_start(self):
-        """No configuration yet: the main window comes up."""
-        import ui
-        assert not os.path.exists(os.path.join(self.world.support_dir, "saved_connections.json"))
+        """No configuration yet: the main window comes up at 1280 x 800."""
+        check(not os.path.exists(self.support_file("saved_connections.json")), "a configuration is already there")
         main = self.start_program()
-        x, y = main.position
         w, h = main.size
-        if (w, h) != (1280, 800):
-            raise StepFailed("the main window is %dx%d, not 1280x800" % (w, h))
+        check((w, h) == (1280, 800), "the main window is %dx%d, not 1280x800" % (w, h))
+        # Nothing transferred yet: the panel along the bottom says so.
+        import ui
+        ui.find(main, "label", "No transfers")
+        ui.find(main, "label", name_contains="(0 total)")
+        if os.environ.get("OLV_E2E_DUMP"):
+            print("\n".join(ui.dump(self.app)))
         self.shot("01-first-start")
 
     def step_quit(self):
         self.figures["rss_kib"] = self.world.rss_kib()
         code = self.world.close_window()
+        check(code == 0, "the program ended with exit code %s" % code)
         log("program ended with %s" % code)
 
     STEPS = ["step_first_start", "step_quit"]
 
     def run(self):
+        self.lay_out_files()
         for name in self.STEPS:
             log("== " + name)
             t = time.monotonic()
@@ -93,7 +204,7 @@ def main():
             world.screenshot("failure")
         except Exception:
             pass
-        if story is not None and getattr(story, "app", None) is not None:
+        if story is not None and story.app is not None:
             try:
                 import ui
                 print("\n".join(ui.dump(story.app)[:400]))

@@ -206,3 +206,25 @@ def dump(node, depth=0, max_depth=12, out=None):
     except Exception as e:
         out.append("%s<%r>" % ("  " * depth, e))
     return out
+
+
+def choose_file(app, path, button, title=None, timeout=30.0):
+    """Answers the program's file chooser (Qt's own file dialog) with path.
+
+    The dialog is a top-level "dialog" with a "File name:" text field; typing
+    a full path there and pressing Open or Save picks it, as a person would.
+    """
+    def chooser():
+        for w in windows(app):
+            if w.getRoleName() != "dialog" or (title is not None and w.name != title):
+                continue
+            fields = find_all(w, role="text", name="File name:")
+            if fields:
+                return w, fields[0]
+        return None
+
+    dialog, field = wait_until("the file chooser", chooser, timeout=timeout)
+    field.text = path
+    wait_until("the file chooser to hold the path", lambda: field.text == path, timeout=10)
+    press(find(dialog, "push button", button))
+    wait_until("the file chooser to close", lambda: chooser() is None, timeout=10)
