@@ -101,9 +101,38 @@ void SftpTrevantAppState::dispose()
     }
 }
 
+AppThemeShell::AppThemeShell(ExplorerBloc *explorer, QObject *parent)
+    : QObject(parent), m_mode(explorer ? explorer->state().themeMode : AppThemeMode::dark)
+{
+    apply();
+    connect(ui::desktopAppearance(), &ui::DesktopAppearance::changed, this, [this] {
+        if (m_mode == AppThemeMode::system) apply();
+    });
+    if (explorer) explorer->subscribe([this](const ExplorerState &s) { setMode(s.themeMode); }, this);
+}
+
+void AppThemeShell::setMode(AppThemeMode mode)
+{
+    // Only a change of the mode touches the look.
+    if (mode == m_mode) return;
+    m_mode = mode;
+    apply();
+}
+
+void AppThemeShell::apply()
+{
+    const bool dark = m_mode == AppThemeMode::dark || (m_mode == AppThemeMode::system && ui::desktopPrefersDark());
+    if (m_applied && dark == m_dark) return;
+    m_applied = true;
+    m_dark = dark;
+    ++m_restyles;
+    ui::applyLook(dark);
+    Q_EMIT lookChanged(dark);
+}
+
 QWidget *SftpTrevantAppState::build()
 {
-    ui::applyLook(true);
+    if (!m_themeShell) m_themeShell = new AppThemeShell(m_explorerBloc.get(), this);
     AppScope scope;
     scope.registry = m_registry;
     scope.sftp = m_sftpService.get();

@@ -16,6 +16,7 @@ class SshClientService;
 class SftpService;
 class TransferBloc;
 class ExplorerBloc;
+enum class AppThemeMode;
 
 // A field that is assigned exactly once.
 template <typename T>
@@ -31,6 +32,32 @@ public:
 
 private:
     std::unique_ptr<T> m_value;
+};
+
+// The application shell's look: follows the explorer controller's themeMode
+// and restyles only when it changes; with "system" it follows the desktop's
+// light or dark palette while running. The switch is immediate.
+class AppThemeShell : public QObject {
+    Q_OBJECT
+public:
+    AppThemeShell(ExplorerBloc *explorer, QObject *parent = nullptr);
+
+    AppThemeMode mode() const { return m_mode; }
+    bool isDark() const { return m_dark; }
+    // How many times a look was installed (tests: no restyle without a change).
+    int restyleCount() const { return m_restyles; }
+
+Q_SIGNALS:
+    void lookChanged(bool dark);
+
+private:
+    void setMode(AppThemeMode mode);
+    void apply();
+
+    AppThemeMode m_mode;
+    bool m_dark = true;
+    bool m_applied = false;
+    int m_restyles = 0;
 };
 
 // The options the main window is shown with.
@@ -56,8 +83,10 @@ public:
     // The steps of initialisation and disposal as they ran, for diagnostics.
     const QStringList &lifecycleLog() const { return m_log; }
 
-    // The widget tree the shell shows.
+    // The widget tree the shell shows; installs the look and keeps it in step
+    // with the theme mode.
     QWidget *build();
+    AppThemeShell *themeShell() const { return m_themeShell; }
 
 private:
     void onApplicationStateChanged(Qt::ApplicationState state);
@@ -68,6 +97,7 @@ private:
     WriteOnce<SftpService> m_sftpService;
     WriteOnce<TransferBloc> m_transferBloc;
     WriteOnce<ExplorerBloc> m_explorerBloc;
+    AppThemeShell *m_themeShell = nullptr;
     bool m_observing = false;
     bool m_disposed = false;
     QStringList m_log;

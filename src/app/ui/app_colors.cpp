@@ -1,6 +1,7 @@
 #include "ui/app_colors.h"
 
-#include <QGuiApplication>
+#include "ui/theme.h"
+
 #include <QPalette>
 #include <QWidget>
 
@@ -8,8 +9,11 @@ namespace olv::ui {
 
 bool AppColors::isDark(const QWidget *context)
 {
-    const QPalette palette = context ? context->palette() : QGuiApplication::palette();
-    return palette.color(QPalette::Window).lightness() < 128;
+    // The window's palette says which look is in force where the widget is
+    // drawn (a widget's own Window colour may be a style sheet's transparent
+    // fill); without a widget, the look installed last.
+    if (context) return context->window()->palette().color(QPalette::Window).lightness() < 128;
+    return isLookDark();
 }
 
 } // namespace olv::ui

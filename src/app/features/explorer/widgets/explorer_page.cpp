@@ -1,50 +1,1442 @@
 #include "features/explorer/widgets/explorer_page.h"
 
+#include "core/bloc/detached_task.h"
+#include "core/services/storage_service.h"
+#include "features/common/widgets/about_dialog.h"
+#include "features/explorer/bloc/explorer_bloc.h"
+#include "features/transfer/transfer_bloc.h"
 #include "features/transfer/widgets/transfer_manager_widget.h"
+#include "ui/app_colors.h"
+#include "ui/color_scheme.h"
+#include "ui/icons.h"
+#include "ui/look.h"
+#include "ui/snack_bar.h"
+#include "ui/spinner.h"
 
+#include <QAbstractListModel>
+#include <QApplication>
+#include <QElapsedTimer>
+#include <QGraphicsDropShadowEffect>
 #include <QHBoxLayout>
+#include <QKeyEvent>
 #include <QLabel>
+#include <QListView>
+#include <QMenu>
+#include <QMouseEvent>
+#include <QPainter>
+#include <QPainterPath>
+#include <QPointer>
+#include <QPushButton>
+#include <QScrollArea>
+#include <QScrollBar>
+#include <QStackedWidget>
+#include <QStyledItemDelegate>
+#include <QTimer>
+#include <QToolButton>
 #include <QVBoxLayout>
 
 namespace olv {
 
+using ui::AppColors;
+
 namespace {
 
-// Holds the place of a screen part that is not built yet.
+const QString kLocal = QStringLiteral("__local__");
+
+// Holds the place of a screen part that another file provides.
 QWidget *placeholder(const QString &name, QWidget *parent)
 {
     auto *w = new QLabel(name, parent);
     w->setObjectName(name);
     w->setAlignment(Qt::AlignCenter);
+    ui::onLookChange(w, [w] { ui::setTextColor(w, AppColors::textMuted(w)); });
     return w;
 }
 
+// Gives a control its objectName and the accessible name screen readers and
+// the end-to-end test read.
+template <typename W>
+W *named(W *w, const QString &objectName, const QString &accessibleName)
+{
+    w->setObjectName(objectName);
+    w->setAccessibleName(accessibleName);
+    return w;
+}
+
+QToolButton *iconButton(QWidget *parent, const QString &objectName, const QString &tooltip)
+{
+    auto *b = named(new QToolButton(parent), objectName, tooltip);
+    b->setToolTip(tooltip);
+    b->setCursor(Qt::PointingHandCursor);
+    b->setFixedSize(36, 36);
+    b->setIconSize(QSize(20, 20));
+    b->setFocusPolicy(Qt::TabFocus);
+    return b;
+}
+
+// The small upper-case section labels of the sidebar.
+QLabel *sectionLabel(const QString &text, const QString &objectName, QWidget *parent)
+{
+    auto *label = new QLabel(text, parent);
+    label->setObjectName(objectName);
+    QFont f = label->font();
+    f.setPixelSize(10);
+    f.setBold(true);
+    f.setLetterSpacing(QFont::AbsoluteSpacing, 1.2);
+    label->setFont(f);
+    ui::onLookChange(label, [label] { ui::setTextColor(label, AppColors::textMuted(label)); });
+    return label;
+}
+
+QString themeName(AppThemeMode mode) { return themeModeName(mode); }
+
+AppThemeMode nextThemeMode(AppThemeMode mode)
+{
+    switch (mode) {
+    case AppThemeMode::light: return AppThemeMode::dark;
+    case AppThemeMode::dark: return AppThemeMode::system;
+    case AppThemeMode::system: return AppThemeMode::light;
+    }
+    return AppThemeMode::dark;
+}
+
+QString themeIcon(AppThemeMode mode)
+{
+    switch (mode) {
+    case AppThemeMode::light: return QStringLiteral("light_mode");
+    case AppThemeMode::dark: return QStringLiteral("dark_mode");
+    case AppThemeMode::system: return QStringLiteral("brightness_auto");
+    }
+    return QStringLiteral("dark_mode");
+}
+
+// Opens a bookmark, judged on the explorer state as it is now.
+void openBookmark(ExplorerBloc *bloc, const Bookmark &bookmark)
+{
+    const ExplorerState &s = bloc->state();
+    if (bookmark.isLocal()) {
+        bloc->add(SelectTabEvent(kLocal));
+        bloc->add(NavigateToEvent(kLocal, bookmark.path));
+        return;
+    }
+    for (const TabModel &tab : s.tabs) {
+        if (tab.serverId == bookmark.serverId) {
+            bloc->add(SelectTabEvent(tab.tabId));
+            bloc->add(NavigateToEvent(tab.tabId, bookmark.path));
+            return;
+        }
+    }
+    for (const ServerConnection &c : s.connections) {
+        if (c.id == bookmark.serverId) {
+            bloc->add(AddTabEvent(bookmark.serverId, bookmark.path));
+            return;
+        }
+    }
+    for (const ServerConnection &c : s.savedConnections) {
+        if (c.id == bookmark.serverId) {
+            bloc->add(ConnectServerEvent(c, bookmark.path));
+            return;
+        }
+    }
+    bloc->add(NavigateToEvent(s.activeTabId.value_or(kLocal), bookmark.path));
+}
+
+// ---------------------------------------------------------------------------
+// Toolbar
+
+// A connected server: a green dot, its name and a close mark that
+// disconnects it. The rest of the chip does nothing.
+class ServerChip : public QWidget {
+public:
+    ServerChip(ExplorerBloc *bloc, const ServerConnection &connection, QWidget *parent)
+        : QWidget(parent), m_id(connection.id)
+    {
+        setObjectName(QStringLiteral("serverChip_") + connection.id);
+        setAccessibleName(connection.displayName);
+        auto *row = new QHBoxLayout(this);
+        row->setContentsMargins(10, 0, 4, 0);
+        row->setSpacing(6);
+        m_dot = new QWidget(this);
+        m_dot->setFixedSize(7, 7);
+        row->addWidget(m_dot);
+        m_name = new QLabel(connection.displayName, this);
+        m_name->setObjectName(QStringLiteral("serverChipName"));
+        QFont f = m_name->font();
+        f.setPixelSize(12);
+        m_name->setFont(f);
+        row->addWidget(m_name);
+        m_close = named(new QToolButton(this), QStringLiteral("serverChipClose"),
+                        tr("Disconnect %1").arg(connection.displayName));
+        m_close->setToolTip(m_close->accessibleName());
+        m_close->setFixedSize(20, 20);
+        m_close->setIconSize(QSize(14, 14));
+        m_close->setCursor(Qt::PointingHandCursor);
+        m_close->setFocusPolicy(Qt::TabFocus);
+        m_close->setStyleSheet(QStringLiteral("QToolButton { border-radius: 10px; padding: 0px; }"));
+        row->addWidget(m_close);
+        setFixedHeight(28);
+        const QString id = connection.id;
+        QPointer<ExplorerBloc> target = bloc;
+        QObject::connect(m_close, &QToolButton::clicked, this, [target, id] {
+            if (target) target->add(DisconnectServerEvent(id));
+        });
+        ui::onLookChange(this, [this] {
+            ui::setTextColor(m_name, AppColors::textDim(this));
+            m_close->setIcon(ui::materialIcon(QStringLiteral("close"), AppColors::textMuted(this), 14));
+        });
+    }
+    QString id() const { return m_id; }
+
+protected:
+    void paintEvent(QPaintEvent *) override
+    {
+        QPainter p(this);
+        p.setRenderHint(QPainter::Antialiasing);
+        const QRectF r = QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5);
+        p.setPen(QPen(AppColors::withAlpha(AppColors::accentViolet(), 100), 1));
+        p.setBrush(AppColors::withAlpha(AppColors::accentViolet(), 38));
+        p.drawRoundedRect(r, r.height() / 2, r.height() / 2);
+        p.setPen(Qt::NoPen);
+        p.setBrush(AppColors::successGreen());
+        p.drawEllipse(QRectF(m_dot->geometry()));
+    }
+
+private:
+    QString m_id;
+    QWidget *m_dot;
+    QLabel *m_name;
+    QToolButton *m_close;
+};
+
+// A rounded badge: a tinted fill with a border.
+class Badge : public QWidget {
+public:
+    Badge(QColor fill, QColor border, QWidget *parent) : QWidget(parent), m_fill(fill), m_border(border) {}
+
+protected:
+    void paintEvent(QPaintEvent *) override
+    {
+        QPainter p(this);
+        p.setRenderHint(QPainter::Antialiasing);
+        p.setPen(m_border.alpha() ? QPen(m_border, 1) : Qt::NoPen);
+        p.setBrush(m_fill);
+        const QRectF r = QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5);
+        p.drawRoundedRect(r, 8, 8);
+    }
+
+private:
+    QColor m_fill;
+    QColor m_border;
+};
+
+class TopToolbar : public QWidget {
+public:
+    TopToolbar(const AppScope &scope, ExplorerPage *page) : QWidget(page), m_scope(scope)
+    {
+        setObjectName(QStringLiteral("topToolbar"));
+        setFixedHeight(60);
+        auto *row = new QHBoxLayout(this);
+        row->setContentsMargins(10, 0, 14, 1);
+        row->setSpacing(8);
+
+        m_sidebarButton = iconButton(this, QStringLiteral("sidebarToggleButton"), tr("Hide Sidebar"));
+        row->addWidget(m_sidebarButton);
+        QObject::connect(m_sidebarButton, &QToolButton::clicked, page, &ExplorerPage::toggleSidebar);
+
+        m_logo = new QLabel(this);
+        m_logo->setObjectName(QStringLiteral("toolbarLogo"));
+        m_logo->setFixedSize(22, 22);
+        m_logo->setScaledContents(true);
+        m_logo->setPixmap(QPixmap(QStringLiteral(":/assets/logo_sftp_trevant.png")));
+        row->addWidget(m_logo);
+
+        m_title = new QLabel(tr("SFTP Olvaran"), this);
+        m_title->setObjectName(QStringLiteral("toolbarTitle"));
+        QFont tf = m_title->font();
+        tf.setBold(true);
+        tf.setPixelSize(15);
+        m_title->setFont(tf);
+        row->addWidget(m_title);
+        row->addSpacing(8);
+
+        // The chips of the connected servers scroll sideways in the free width.
+        m_chipsArea = new QScrollArea(this);
+        m_chipsArea->setObjectName(QStringLiteral("serverChips"));
+        m_chipsArea->setFrameShape(QFrame::NoFrame);
+        m_chipsArea->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+        m_chipsArea->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+        m_chipsArea->setWidgetResizable(true);
+        m_chipsArea->setFixedHeight(32);
+        auto *chips = new QWidget(m_chipsArea);
+        chips->setObjectName(QStringLiteral("serverChipsRow"));
+        m_chipsRow = new QHBoxLayout(chips);
+        m_chipsRow->setContentsMargins(0, 2, 0, 2);
+        m_chipsRow->setSpacing(6);
+        m_chipsRow->addStretch(1);
+        m_chipsArea->setWidget(chips);
+        m_chipsArea->installEventFilter(this);
+        m_chipsArea->viewport()->installEventFilter(this);
+        row->addWidget(m_chipsArea, 1);
+
+        // Error badge: an icon and the message, cut at 200.
+        m_errorBadge = new Badge(AppColors::withAlpha(QColor::fromRgba(0xFFF44336), 38),
+                                 AppColors::withAlpha(QColor::fromRgba(0xFFF44336), 77), this);
+        m_errorBadge->setObjectName(QStringLiteral("errorBadge"));
+        auto *errorRow = new QHBoxLayout(m_errorBadge);
+        errorRow->setContentsMargins(8, 4, 10, 4);
+        errorRow->setSpacing(6);
+        auto *errorIcon = new QLabel(m_errorBadge);
+        errorIcon->setPixmap(ui::materialPixmap(QStringLiteral("error_outline"), AppColors::errorRed(), 16,
+                                                devicePixelRatioF()));
+        errorRow->addWidget(errorIcon);
+        m_errorText = new QLabel(m_errorBadge);
+        m_errorText->setObjectName(QStringLiteral("errorBadgeText"));
+        QFont ef = m_errorText->font();
+        ef.setPixelSize(12);
+        m_errorText->setFont(ef);
+        ui::setTextColor(m_errorText, AppColors::errorRed());
+        errorRow->addWidget(m_errorText);
+        m_errorBadge->hide();
+        row->addWidget(m_errorBadge);
+
+        // Transfer badge: a spinner and, in wider windows, "{count} Active".
+        m_transferBadge = new Badge(AppColors::withAlpha(AppColors::infoBlue(), 26), QColor(0, 0, 0, 0), this);
+        m_transferBadge->setObjectName(QStringLiteral("transferBadge"));
+        auto *transferRow = new QHBoxLayout(m_transferBadge);
+        transferRow->setContentsMargins(8, 5, 8, 5);
+        transferRow->setSpacing(6);
+        transferRow->addWidget(new ui::Spinner(AppColors::infoBlue(), 14, m_transferBadge));
+        m_transferText = new QLabel(m_transferBadge);
+        m_transferText->setObjectName(QStringLiteral("transferBadgeText"));
+        QFont bf = m_transferText->font();
+        bf.setPixelSize(12);
+        bf.setWeight(QFont::Medium);
+        m_transferText->setFont(bf);
+        ui::setTextColor(m_transferText, AppColors::infoBlue());
+        transferRow->addWidget(m_transferText);
+        m_transferBadge->hide();
+        row->addWidget(m_transferBadge);
+
+        m_themeButton = iconButton(this, QStringLiteral("themeButton"), tr("Theme: %1").arg(QStringLiteral("dark")));
+        row->addWidget(m_themeButton);
+        QObject::connect(m_themeButton, &QToolButton::clicked, this, [this] {
+            if (m_scope.explorer)
+                m_scope.explorer->add(ChangeThemeModeEvent(nextThemeMode(m_scope.explorer->state().themeMode)));
+        });
+
+        m_backupButton = iconButton(this, QStringLiteral("backupButton"), tr("Backup Config"));
+        row->addWidget(m_backupButton);
+        QObject::connect(m_backupButton, &QToolButton::clicked, page, &ExplorerPage::backupRequested);
+        m_restoreButton = iconButton(this, QStringLiteral("restoreButton"), tr("Restore Config"));
+        row->addWidget(m_restoreButton);
+        QObject::connect(m_restoreButton, &QToolButton::clicked, page, &ExplorerPage::restoreRequested);
+        m_aboutButton = iconButton(this, QStringLiteral("aboutButton"), tr("About"));
+        row->addWidget(m_aboutButton);
+        QObject::connect(m_aboutButton, &QToolButton::clicked, this, [this] {
+            [](QWidget *parent, AppScope scope) -> DetachedTask {
+                co_await SftpAboutDialog::show(parent, scope);
+            }(window(), m_scope);
+        });
+
+        row->addSpacing(4);
+        m_connectButton = named(new QPushButton(tr("Connect"), this), QStringLiteral("connectButton"), tr("Connect"));
+        m_connectButton->setProperty("accent", true);
+        m_connectButton->setCursor(Qt::PointingHandCursor);
+        m_connectButton->setIcon(ui::materialIcon(QStringLiteral("add"), Qt::white, 18));
+        m_connectButton->setIconSize(QSize(18, 18));
+        m_connectButton->setFixedHeight(36);
+        m_connectButton->setStyleSheet(QStringLiteral("QPushButton { padding: 0px 16px 0px 12px; }"));
+        row->addWidget(m_connectButton);
+        QObject::connect(m_connectButton, &QPushButton::clicked, page, &ExplorerPage::connectRequested);
+
+        ui::onLookChange(this, [this] { refreshLook(); });
+    }
+
+    // Follows the window's width: the title from 450, the transfer count
+    // above 500, the error badge above 600.
+    void setWindowWidth(int width)
+    {
+        m_windowWidth = width;
+        updateVisibility();
+    }
+
+    void setSidebarCollapsed(bool collapsed)
+    {
+        m_collapsed = collapsed;
+        const QString tip = collapsed ? tr("Show Sidebar") : tr("Hide Sidebar");
+        m_sidebarButton->setToolTip(tip);
+        m_sidebarButton->setAccessibleName(tip);
+        m_sidebarButton->setIcon(ui::materialIcon(collapsed ? QStringLiteral("menu") : QStringLiteral("menu_open"),
+                                                  AppColors::textDim(this), 20));
+    }
+
+    void showExplorerState(const ExplorerState &s)
+    {
+        if (s.connections != m_connections) {
+            m_connections = s.connections;
+            rebuildChips();
+        }
+        if (s.errorMessage != m_error) {
+            m_error = s.errorMessage;
+            const QString text = m_error.value_or(QString());
+            m_errorText->setText(QFontMetrics(m_errorText->font()).elidedText(text, Qt::ElideRight, 200));
+            m_errorText->setToolTip(text);
+            m_errorBadge->setAccessibleName(text);
+            updateVisibility();
+        }
+        if (s.themeMode != m_themeMode || !m_themeShown) {
+            m_themeShown = true;
+            m_themeMode = s.themeMode;
+            const QString tip = tr("Theme: %1").arg(themeName(m_themeMode));
+            m_themeButton->setToolTip(tip);
+            m_themeButton->setAccessibleName(tip);
+            refreshThemeIcon();
+        }
+    }
+
+    void showTransferState(const TransferState &s)
+    {
+        int running = 0;
+        for (const TransferTask &t : s.tasks)
+            if (t.status == TransferStatus::running) ++running;
+        if (running == m_running) return;
+        m_running = running;
+        m_transferText->setText(tr("%1 Active").arg(running));
+        m_transferBadge->setAccessibleName(m_transferText->text());
+        updateVisibility();
+    }
+
+protected:
+    void paintEvent(QPaintEvent *) override
+    {
+        QPainter p(this);
+        p.fillRect(rect(), AppColors::toolbar(this));
+        // A 1.2 bottom border.
+        p.setRenderHint(QPainter::Antialiasing);
+        p.fillRect(QRectF(0, height() - 1.2, width(), 1.2), AppColors::divider(this));
+    }
+
+    bool eventFilter(QObject *watched, QEvent *event) override
+    {
+        // A vertical wheel scrolls the chips sideways.
+        if (event->type() == QEvent::Wheel) {
+            auto *wheel = static_cast<QWheelEvent *>(event);
+            QScrollBar *bar = m_chipsArea->horizontalScrollBar();
+            const int delta = wheel->angleDelta().x() ? wheel->angleDelta().x() : wheel->angleDelta().y();
+            bar->setValue(bar->value() - delta / 2);
+            return true;
+        }
+        return QWidget::eventFilter(watched, event);
+    }
+
+private:
+    void refreshLook()
+    {
+        const QColor dim = AppColors::textDim(this);
+        setSidebarCollapsed(m_collapsed);
+        m_backupButton->setIcon(ui::materialIcon(QStringLiteral("backup"), dim, 20));
+        m_restoreButton->setIcon(ui::materialIcon(QStringLiteral("restore"), dim, 20));
+        m_aboutButton->setIcon(ui::materialIcon(QStringLiteral("info_outline"), dim, 20));
+        ui::setTextColor(m_title, AppColors::textMain(this));
+        refreshThemeIcon();
+        update();
+    }
+
+    void refreshThemeIcon()
+    {
+        const QColor onSurface = ui::ColorScheme::color(ui::colorScheme(AppColors::isDark(this)).onSurface);
+        m_themeButton->setIcon(ui::materialIcon(themeIcon(m_themeMode), AppColors::withAlpha(onSurface, 180), 20));
+    }
+
+    void rebuildChips()
+    {
+        // Few servers are connected at once: one small widget per chip.
+        while (m_chipsRow->count() > 1) {
+            QLayoutItem *item = m_chipsRow->takeAt(0);
+            delete item->widget();
+            delete item;
+        }
+        int at = 0;
+        for (const ServerConnection &c : m_connections)
+            m_chipsRow->insertWidget(at++, new ServerChip(m_scope.explorer, c, m_chipsArea->widget()));
+    }
+
+    void updateVisibility()
+    {
+        m_title->setVisible(m_windowWidth >= 450);
+        m_errorBadge->setVisible(m_error.has_value() && m_windowWidth > 600);
+        m_transferBadge->setVisible(m_running > 0);
+        m_transferText->setVisible(m_running > 0 && m_windowWidth > 500);
+    }
+
+    AppScope m_scope;
+    QToolButton *m_sidebarButton;
+    QLabel *m_logo;
+    QLabel *m_title;
+    QScrollArea *m_chipsArea;
+    QHBoxLayout *m_chipsRow;
+    Badge *m_errorBadge;
+    QLabel *m_errorText;
+    Badge *m_transferBadge;
+    QLabel *m_transferText;
+    QToolButton *m_themeButton;
+    QToolButton *m_backupButton;
+    QToolButton *m_restoreButton;
+    QToolButton *m_aboutButton;
+    QPushButton *m_connectButton;
+
+    int m_windowWidth = 1280;
+    bool m_collapsed = false;
+    QList<ServerConnection> m_connections;
+    std::optional<QString> m_error;
+    AppThemeMode m_themeMode = AppThemeMode::dark;
+    bool m_themeShown = false;
+    int m_running = 0;
+};
+
+// ---------------------------------------------------------------------------
+// Sidebar
+
+// The "BOOKMARKS" row: a click anywhere on it opens the bookmarks popup.
+class BookmarkSection : public QAbstractButton {
+public:
+    explicit BookmarkSection(QWidget *parent) : QAbstractButton(parent)
+    {
+        setObjectName(QStringLiteral("bookmarksSection"));
+        setAccessibleName(tr("Bookmarks"));
+        setToolTip(tr("Bookmarks"));
+        setText(tr("BOOKMARKS"));
+        setFixedHeight(32);
+        setCursor(Qt::PointingHandCursor);
+        setAttribute(Qt::WA_Hover);
+        setFocusPolicy(Qt::TabFocus);
+        QFont f = font();
+        f.setPixelSize(10);
+        f.setBold(true);
+        f.setLetterSpacing(QFont::AbsoluteSpacing, 1.2);
+        setFont(f);
+    }
+
+protected:
+    void paintEvent(QPaintEvent *) override
+    {
+        QPainter p(this);
+        if (underMouse()) p.fillRect(rect(), AppColors::hover(this));
+        const QColor muted = AppColors::textMuted(this);
+        p.setPen(muted);
+        p.setFont(font());
+        const QRect textRect = rect().adjusted(14, 0, -36, 0);
+        p.drawText(textRect, Qt::AlignVCenter | Qt::AlignLeft, text());
+        const int icon = 16;
+        p.drawPixmap(width() - 14 - icon, (height() - icon) / 2,
+                     ui::materialPixmap(QStringLiteral("bookmarks"), muted, icon, devicePixelRatioF()));
+    }
+};
+
+// Saved connections: one row per connection, painted by a delegate.
+class SavedConnectionsModel : public QAbstractListModel {
+public:
+    enum Roles { IdRole = Qt::UserRole + 1, ConnectingRole };
+
+    explicit SavedConnectionsModel(QObject *parent) : QAbstractListModel(parent) {}
+
+    void show(const QList<ServerConnection> &list, const std::optional<QString> &connecting)
+    {
+        if (list != m_list) {
+            if (list.size() == m_list.size() && sameIds(list)) {
+                m_list = list;
+                m_connecting = connecting;
+                if (!m_list.isEmpty()) Q_EMIT dataChanged(index(0), index(int(m_list.size()) - 1));
+                return;
+            }
+            beginResetModel();
+            m_list = list;
+            m_connecting = connecting;
+            endResetModel();
+            return;
+        }
+        if (connecting != m_connecting) {
+            const auto old = m_connecting;
+            m_connecting = connecting;
+            for (int i = 0; i < m_list.size(); ++i) {
+                const QString &id = m_list[i].id;
+                if ((old && *old == id) || (connecting && *connecting == id)) Q_EMIT dataChanged(index(i), index(i));
+            }
+        }
+    }
+
+    const ServerConnection *at(int row) const
+    {
+        return row >= 0 && row < m_list.size() ? &m_list[row] : nullptr;
+    }
+    bool anyConnecting() const
+    {
+        if (!m_connecting) return false;
+        for (const auto &c : m_list)
+            if (c.id == *m_connecting) return true;
+        return false;
+    }
+
+    int rowCount(const QModelIndex &parent = {}) const override { return parent.isValid() ? 0 : int(m_list.size()); }
+    QVariant data(const QModelIndex &index, int role) const override
+    {
+        const ServerConnection *c = at(index.row());
+        if (!c) return {};
+        switch (role) {
+        case Qt::DisplayRole:
+        case Qt::AccessibleTextRole:
+        case Qt::ToolTipRole: return c->displayName;
+        case IdRole: return c->id;
+        case ConnectingRole: return m_connecting && *m_connecting == c->id;
+        default: return {};
+        }
+    }
+
+private:
+    bool sameIds(const QList<ServerConnection> &list) const
+    {
+        for (int i = 0; i < list.size(); ++i)
+            if (list[i].id != m_list[i].id) return false;
+        return true;
+    }
+    QList<ServerConnection> m_list;
+    std::optional<QString> m_connecting;
+};
+
+class SavedConnectionsView;
+
+class SavedConnectionDelegate : public QStyledItemDelegate {
+public:
+    SavedConnectionDelegate(SavedConnectionsView *view);
+    void paint(QPainter *p, const QStyleOptionViewItem &option, const QModelIndex &index) const override;
+    QSize sizeHint(const QStyleOptionViewItem &, const QModelIndex &) const override { return {100, 30}; }
+
+private:
+    SavedConnectionsView *m_view;
+};
+
+// The list of saved connections: hover with a 100 ms fade, a click
+// connects, a right click or a long press opens the item's menu.
+class SavedConnectionsView : public QListView {
+public:
+    SavedConnectionsView(ExplorerBloc *bloc, QWidget *parent) : QListView(parent), m_bloc(bloc)
+    {
+        setObjectName(QStringLiteral("savedConnectionsList"));
+        setAccessibleName(tr("Saved connections"));
+        m_model = new SavedConnectionsModel(this);
+        setModel(m_model);
+        setItemDelegate(new SavedConnectionDelegate(this));
+        setMouseTracking(true);
+        setAttribute(Qt::WA_Hover);
+        setFrameShape(QFrame::NoFrame);
+        setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+        setSelectionMode(QAbstractItemView::NoSelection);
+        setEditTriggers(QAbstractItemView::NoEditTriggers);
+        setUniformItemSizes(true);
+        setFocusPolicy(Qt::TabFocus);
+        setContextMenuPolicy(Qt::CustomContextMenu);
+        connect(this, &QWidget::customContextMenuRequested, this,
+                [this](const QPoint &pos) { openMenu(indexAt(pos).row(), viewport()->mapToGlobal(pos)); });
+        m_longPress.setSingleShot(true);
+        m_longPress.setInterval(500);
+        connect(&m_longPress, &QTimer::timeout, this, [this] {
+            const QRect r = visualRect(m_model->index(m_pressRow));
+            m_longPressed = true;
+            openMenu(m_pressRow, viewport()->mapToGlobal(r.center()));
+        });
+        m_animation.setInterval(16);
+        connect(&m_animation, &QTimer::timeout, this, [this] { stepAnimation(); });
+    }
+
+    SavedConnectionsModel *connectionsModel() const { return m_model; }
+
+    void showState(const ExplorerState &s)
+    {
+        m_model->show(s.savedConnections, s.connectingServerId);
+        if (m_model->anyConnecting() && !m_animation.isActive()) m_animation.start();
+        updateGeometry();
+    }
+
+    // Hover progress of a row, 0..1.
+    qreal hoverOf(int row) const { return m_hover.value(row, 0.0); }
+
+    void setMaximumRows(int maxHeight)
+    {
+        m_maxHeight = maxHeight;
+        updateGeometry();
+    }
+    QSize sizeHint() const override
+    {
+        const int rows = m_model->rowCount();
+        return {100, qMin(rows * 30, m_maxHeight)};
+    }
+    QSize minimumSizeHint() const override { return {60, qMin(m_model->rowCount(), 2) * 30}; }
+
+    // The menu of the item, opened at a global position.
+    void openMenu(int row, const QPoint &globalPos)
+    {
+        const ServerConnection *c = m_model->at(row);
+        if (!c) return;
+        auto *menu = new QMenu(this);
+        menu->setObjectName(QStringLiteral("savedConnectionMenu"));
+        menu->setAttribute(Qt::WA_DeleteOnClose);
+        menu->setStyleSheet(QStringLiteral("QMenu::item { color: %1; }").arg(AppColors::errorRed().name()));
+        QAction *remove = menu->addAction(ui::materialIcon(QStringLiteral("delete"), AppColors::errorRed(), 18),
+                                          tr("Remove from list"));
+        remove->setObjectName(QStringLiteral("removeSavedConnectionAction"));
+        const QString id = c->id;
+        QPointer<ExplorerBloc> bloc = m_bloc;
+        connect(remove, &QAction::triggered, this, [bloc, id] {
+            if (bloc) bloc->add(RemoveSavedConnectionEvent(id));
+        });
+        menu->popup(globalPos);
+    }
+
+protected:
+    void mousePressEvent(QMouseEvent *e) override
+    {
+        m_longPressed = false;
+        if (e->button() == Qt::LeftButton) {
+            m_pressRow = indexAt(e->position().toPoint()).row();
+            m_pressPos = e->position().toPoint();
+            if (m_pressRow >= 0) m_longPress.start();
+        }
+        e->accept();
+    }
+    void mouseMoveEvent(QMouseEvent *e) override
+    {
+        if (m_longPress.isActive() && (e->position().toPoint() - m_pressPos).manhattanLength() > 8) m_longPress.stop();
+        setHovered(indexAt(e->position().toPoint()).row());
+        QListView::mouseMoveEvent(e);
+    }
+    void mouseReleaseEvent(QMouseEvent *e) override
+    {
+        const bool wasLongPress = m_longPressed;
+        m_longPress.stop();
+        m_longPressed = false;
+        if (e->button() != Qt::LeftButton || wasLongPress) return;
+        const int row = indexAt(e->position().toPoint()).row();
+        if (row < 0 || row != m_pressRow) return;
+        const ServerConnection *c = m_model->at(row);
+        if (!c || !m_bloc) return;
+        // A server being connected ignores clicks until the attempt ends.
+        if (m_bloc->state().connectingServerId == c->id) return;
+        m_bloc->add(ConnectServerEvent(*c));
+    }
+    void mouseDoubleClickEvent(QMouseEvent *e) override { e->accept(); }
+    void leaveEvent(QEvent *e) override
+    {
+        setHovered(-1);
+        QListView::leaveEvent(e);
+    }
+    void keyPressEvent(QKeyEvent *e) override
+    {
+        const int row = currentIndex().row();
+        if ((e->key() == Qt::Key_Return || e->key() == Qt::Key_Enter || e->key() == Qt::Key_Space) && row >= 0) {
+            if (const ServerConnection *c = m_model->at(row); c && m_bloc && m_bloc->state().connectingServerId != c->id)
+                m_bloc->add(ConnectServerEvent(*c));
+            return;
+        }
+        if (e->key() == Qt::Key_Menu && row >= 0) {
+            openMenu(row, viewport()->mapToGlobal(visualRect(currentIndex()).center()));
+            return;
+        }
+        QListView::keyPressEvent(e);
+    }
+
+private:
+    void setHovered(int row)
+    {
+        if (row == m_hovered) return;
+        m_hovered = row;
+        if (row >= 0 && !m_hover.contains(row)) m_hover.insert(row, 0.0);
+        m_clock.restart();
+        if (!m_animation.isActive()) m_animation.start();
+    }
+    void stepAnimation()
+    {
+        const qreal step = qMax<qint64>(1, m_clock.restart()) / 100.0; // the whole change takes 100 ms
+        for (auto it = m_hover.begin(); it != m_hover.end();) {
+            const qreal target = it.key() == m_hovered ? 1.0 : 0.0;
+            qreal v = it.value();
+            v = target > v ? qMin(target, v + step) : qMax(target, v - step);
+            if (v <= 0.0 && target == 0.0) it = m_hover.erase(it);
+            else {
+                it.value() = v;
+                ++it;
+            }
+        }
+        viewport()->update();
+        bool settled = true;
+        for (auto it = m_hover.cbegin(); it != m_hover.cend(); ++it)
+            if (it.value() != (it.key() == m_hovered ? 1.0 : 0.0)) settled = false;
+        if (settled && !m_model->anyConnecting()) m_animation.stop();
+    }
+
+    ExplorerBloc *m_bloc;
+    SavedConnectionsModel *m_model;
+    QTimer m_longPress;
+    QTimer m_animation;
+    QElapsedTimer m_clock;
+    QHash<int, qreal> m_hover;
+    int m_hovered = -1;
+    int m_pressRow = -1;
+    QPoint m_pressPos;
+    bool m_longPressed = false;
+    int m_maxHeight = 300;
+};
+
+SavedConnectionDelegate::SavedConnectionDelegate(SavedConnectionsView *view) : QStyledItemDelegate(view), m_view(view) {}
+
+void SavedConnectionDelegate::paint(QPainter *p, const QStyleOptionViewItem &option, const QModelIndex &index) const
+{
+    const QWidget *w = m_view;
+    const qreal hover = m_view->hoverOf(index.row());
+    const QRect r = option.rect;
+    p->save();
+    p->setRenderHint(QPainter::Antialiasing);
+    if (hover > 0) {
+        QColor h = AppColors::hover(w);
+        h.setAlphaF(h.alphaF() * hover);
+        p->fillRect(r, h);
+    }
+    if (option.state & QStyle::State_HasFocus && m_view->hasFocus()) {
+        p->setPen(QPen(AppColors::withAlpha(AppColors::accentViolet(), 140), 1));
+        p->setBrush(Qt::NoBrush);
+        p->drawRect(QRectF(r).adjusted(0.5, 0.5, -0.5, -0.5));
+    }
+    const int iconSize = 16;
+    const QRect iconRect(r.left() + 14, r.top() + (r.height() - iconSize) / 2, iconSize, iconSize);
+    if (index.data(SavedConnectionsModel::ConnectingRole).toBool()) {
+        ui::Spinner::paintRing(p, QRectF(iconRect).adjusted(1, 1, -1, -1), AppColors::accentViolet(),
+                               ui::Spinner::currentAngle(), 1.8);
+    } else {
+        // The icon blends from muted to accent violet as the hover grows.
+        const QColor from = AppColors::textMuted(w);
+        const QColor to = AppColors::accentViolet();
+        QColor c = from;
+        if (hover > 0)
+            c = QColor::fromRgbF(from.redF() + (to.redF() - from.redF()) * hover,
+                                 from.greenF() + (to.greenF() - from.greenF()) * hover,
+                                 from.blueF() + (to.blueF() - from.blueF()) * hover,
+                                 from.alphaF() + (to.alphaF() - from.alphaF()) * hover);
+        p->drawPixmap(iconRect.topLeft(), ui::materialPixmap(QStringLiteral("dns"), c, iconSize, p->device()->devicePixelRatioF()));
+    }
+    QFont f = option.font;
+    f.setPixelSize(13);
+    f.setWeight(hover > 0.5 ? QFont::Medium : QFont::Normal);
+    p->setFont(f);
+    p->setPen(AppColors::textDim(w));
+    const QRect textRect = r.adjusted(14 + iconSize + 10, 0, -10, 0);
+    const QString text = QFontMetrics(f).elidedText(index.data().toString(), Qt::ElideRight, textRect.width());
+    p->drawText(textRect, Qt::AlignVCenter | Qt::AlignLeft, text);
+    p->restore();
+}
+
+class Sidebar : public QWidget {
+public:
+    Sidebar(const AppScope &scope, ExplorerPage *page) : QWidget(page)
+    {
+        setObjectName(QStringLiteral("sidebar"));
+        auto *column = new QVBoxLayout(this);
+        column->setContentsMargins(0, 4, 1, 0);
+        column->setSpacing(0);
+
+        auto *bookmarks = new BookmarkSection(this);
+        QObject::connect(bookmarks, &QAbstractButton::clicked, page, &ExplorerPage::showBookmarksPopup);
+        column->addWidget(bookmarks);
+
+        m_savedLabel = sectionLabel(tr("SAVED"), QStringLiteral("savedLabel"), this);
+        m_savedLabel->setContentsMargins(14, 10, 14, 6);
+        column->addWidget(m_savedLabel);
+        m_saved = new SavedConnectionsView(scope.explorer, this);
+        column->addWidget(m_saved);
+
+        auto *serversRow = new QWidget(this);
+        serversRow->setObjectName(QStringLiteral("serversRow"));
+        auto *serversLayout = new QHBoxLayout(serversRow);
+        serversLayout->setContentsMargins(14, 12, 14, 8);
+        serversLayout->addWidget(sectionLabel(tr("SERVERS"), QStringLiteral("serversLabel"), serversRow));
+        serversRow->installEventFilter(this);
+        m_serversRow = serversRow;
+        column->addWidget(serversRow);
+
+        QWidget *directoryTree = placeholder(QStringLiteral("directoryTree"), this);
+        column->addWidget(directoryTree, 1);
+
+        m_savedLabel->hide();
+        m_saved->hide();
+    }
+
+    void showState(const ExplorerState &s)
+    {
+        const bool any = !s.savedConnections.isEmpty();
+        m_savedLabel->setVisible(any);
+        m_saved->setVisible(any);
+        m_saved->showState(s);
+    }
+
+protected:
+    void paintEvent(QPaintEvent *) override
+    {
+        QPainter p(this);
+        p.fillRect(rect(), AppColors::sidebar(this));
+        p.fillRect(QRectF(width() - 1.2, 0, 1.2, height()), AppColors::divider(this));
+    }
+    void resizeEvent(QResizeEvent *e) override
+    {
+        // The saved list takes at most about 40% of the height; the tree the rest.
+        m_saved->setMaximumRows(qMax(60, height() * 2 / 5));
+        QWidget::resizeEvent(e);
+    }
+    bool eventFilter(QObject *watched, QEvent *event) override
+    {
+        if (watched == m_serversRow && event->type() == QEvent::Paint) {
+            QPainter p(m_serversRow);
+            p.fillRect(QRect(0, m_serversRow->height() - 1, m_serversRow->width(), 1), AppColors::divider(this));
+        }
+        return QWidget::eventFilter(watched, event);
+    }
+
+private:
+    QLabel *m_savedLabel;
+    SavedConnectionsView *m_saved;
+    QWidget *m_serversRow;
+};
+
+// The 4-wide bar between the sidebar and the main area: dragging it
+// resizes the sidebar.
+class SidebarSplitter : public QWidget {
+public:
+    explicit SidebarSplitter(ExplorerPage *page) : QWidget(page), m_page(page)
+    {
+        setObjectName(QStringLiteral("sidebarSplitter"));
+        setAccessibleName(tr("Resize sidebar"));
+        setFixedWidth(4);
+        setCursor(Qt::SizeHorCursor);
+    }
+
+protected:
+    void paintEvent(QPaintEvent *) override
+    {
+        QPainter p(this);
+        p.fillRect(rect(), AppColors::divider(this));
+    }
+    void mousePressEvent(QMouseEvent *e) override
+    {
+        if (e->button() == Qt::LeftButton) {
+            m_dragging = true;
+            m_lastX = e->globalPosition().x();
+        }
+        e->accept();
+    }
+    void mouseMoveEvent(QMouseEvent *e) override
+    {
+        if (!m_dragging) return;
+        const qreal x = e->globalPosition().x();
+        const int delta = qRound(x - m_lastX);
+        if (delta == 0) return;
+        m_lastX += delta;
+        m_page->resizeSidebarBy(delta);
+    }
+    void mouseReleaseEvent(QMouseEvent *e) override
+    {
+        m_dragging = false;
+        e->accept();
+    }
+
+private:
+    ExplorerPage *m_page;
+    bool m_dragging = false;
+    qreal m_lastX = 0;
+};
+
+// ---------------------------------------------------------------------------
+// Processing overlay
+
+// A scrim over the whole page that takes every pointer and key event, with a
+// card holding a spinner and the message.
+class ProcessingOverlay : public QWidget {
+public:
+    explicit ProcessingOverlay(QWidget *parent) : QWidget(parent)
+    {
+        setObjectName(QStringLiteral("processingOverlay"));
+        setAccessibleName(tr("Working"));
+        setFocusPolicy(Qt::StrongFocus);
+        setAttribute(Qt::WA_NoMousePropagation);
+        m_card = new QWidget(this);
+        m_card->setObjectName(QStringLiteral("processingCard"));
+        m_card->installEventFilter(this);
+        auto *shadow = new QGraphicsDropShadowEffect(m_card);
+        shadow->setBlurRadius(28);
+        shadow->setOffset(0, 6);
+        shadow->setColor(QColor(0, 0, 0, 90));
+        m_card->setGraphicsEffect(shadow);
+        auto *column = new QVBoxLayout(m_card);
+        column->setContentsMargins(32, 28, 32, 28);
+        column->setSpacing(16);
+        column->addWidget(new ui::Spinner(AppColors::accentViolet(), 36, m_card), 0, Qt::AlignHCenter);
+        m_message = new QLabel(m_card);
+        m_message->setObjectName(QStringLiteral("processingMessage"));
+        m_message->setAlignment(Qt::AlignCenter);
+        m_message->setWordWrap(true);
+        QFont f = m_message->font();
+        f.setPixelSize(14);
+        f.setWeight(QFont::Medium);
+        m_message->setFont(f);
+        column->addWidget(m_message);
+        ui::onLookChange(m_message, [this] { ui::setTextColor(m_message, AppColors::textMain(m_message)); });
+        hide();
+    }
+
+    void setMessage(const std::optional<QString> &message)
+    {
+        m_message->setVisible(message.has_value());
+        m_message->setText(message.value_or(QString()));
+        setAccessibleDescription(message.value_or(QString()));
+        placeCard();
+    }
+
+protected:
+    void paintEvent(QPaintEvent *) override
+    {
+        QPainter p(this);
+        p.fillRect(rect(), QColor(0, 0, 0, 128));
+    }
+    bool eventFilter(QObject *watched, QEvent *event) override
+    {
+        if (watched == m_card && event->type() == QEvent::Paint) {
+            QPainter p(m_card);
+            p.setRenderHint(QPainter::Antialiasing);
+            p.setPen(Qt::NoPen);
+            p.setBrush(AppColors::dialogBackground(this));
+            p.drawRoundedRect(QRectF(m_card->rect()), 12, 12);
+        }
+        return QWidget::eventFilter(watched, event);
+    }
+    void resizeEvent(QResizeEvent *) override { placeCard(); }
+    void showEvent(QShowEvent *) override
+    {
+        placeCard();
+        setFocus(Qt::OtherFocusReason);
+    }
+    // Everything aimed at the page while it works stops here.
+    void mousePressEvent(QMouseEvent *e) override { e->accept(); }
+    void mouseReleaseEvent(QMouseEvent *e) override { e->accept(); }
+    void mouseDoubleClickEvent(QMouseEvent *e) override { e->accept(); }
+    void mouseMoveEvent(QMouseEvent *e) override { e->accept(); }
+    void wheelEvent(QWheelEvent *e) override { e->accept(); }
+    void keyPressEvent(QKeyEvent *e) override { e->accept(); }
+    void keyReleaseEvent(QKeyEvent *e) override { e->accept(); }
+    void contextMenuEvent(QContextMenuEvent *e) override { e->accept(); }
+    bool focusNextPrevChild(bool) override { return false; }
+
+private:
+    void placeCard()
+    {
+        m_card->adjustSize();
+        const QSize s(qMax(m_card->sizeHint().width(), 120), m_card->sizeHint().height());
+        m_card->setGeometry(QRect(QPoint((width() - s.width()) / 2, (height() - s.height()) / 2), s));
+    }
+
+    QWidget *m_card;
+    QLabel *m_message;
+};
+
+// ---------------------------------------------------------------------------
+// Bookmarks popup
+
+class BookmarksModel : public QAbstractListModel {
+public:
+    explicit BookmarksModel(QObject *parent) : QAbstractListModel(parent) {}
+    void show(const QList<Bookmark> &list)
+    {
+        beginResetModel();
+        m_list = list;
+        endResetModel();
+    }
+    const Bookmark *at(int row) const { return row >= 0 && row < m_list.size() ? &m_list[row] : nullptr; }
+    int rowCount(const QModelIndex &parent = {}) const override { return parent.isValid() ? 0 : int(m_list.size()); }
+    QVariant data(const QModelIndex &index, int role) const override
+    {
+        const Bookmark *b = at(index.row());
+        if (!b) return {};
+        switch (role) {
+        case Qt::DisplayRole: return b->host;
+        case Qt::AccessibleTextRole: return b->host + QStringLiteral(" ") + b->lastFolderName();
+        case Qt::ToolTipRole: return b->path;
+        case Qt::UserRole: return b->lastFolderName();
+        default: return {};
+        }
+    }
+
+private:
+    QList<Bookmark> m_list;
+};
+
+constexpr int kBookmarkRowHeight = 52;
+
+class BookmarkDelegate : public QStyledItemDelegate {
+public:
+    using QStyledItemDelegate::QStyledItemDelegate;
+    static QRect deleteRect(const QRect &row) { return QRect(row.right() - 40, row.top() + (row.height() - 32) / 2, 32, 32); }
+
+    QSize sizeHint(const QStyleOptionViewItem &, const QModelIndex &) const override { return {280, kBookmarkRowHeight}; }
+    void paint(QPainter *p, const QStyleOptionViewItem &option, const QModelIndex &index) const override
+    {
+        const QWidget *w = option.widget;
+        const QRect r = option.rect;
+        p->save();
+        if (option.state & QStyle::State_MouseOver) p->fillRect(r, AppColors::hover(w));
+        if (index.row() > 0) p->fillRect(QRect(r.left(), r.top(), r.width(), 1), AppColors::divider(w));
+        QFont host = option.font;
+        host.setPixelSize(13);
+        host.setBold(true);
+        QFont folder = option.font;
+        folder.setPixelSize(12);
+        const QRect text = r.adjusted(16, 8, -52, -8);
+        p->setFont(host);
+        p->setPen(AppColors::textMain(w));
+        p->drawText(QRect(text.left(), text.top(), text.width(), text.height() / 2), Qt::AlignLeft | Qt::AlignVCenter,
+                    QFontMetrics(host).elidedText(index.data().toString(), Qt::ElideRight, text.width()));
+        p->setFont(folder);
+        p->setPen(AppColors::textMuted(w));
+        p->drawText(QRect(text.left(), text.center().y(), text.width(), text.height() / 2),
+                    Qt::AlignLeft | Qt::AlignVCenter,
+                    QFontMetrics(folder).elidedText(index.data(Qt::UserRole).toString(), Qt::ElideRight, text.width()));
+        const QRect del = deleteRect(r);
+        p->drawPixmap(del.center() - QPoint(9, 9),
+                      ui::materialPixmap(QStringLiteral("delete"), AppColors::errorRed(), 18, p->device()->devicePixelRatioF()));
+        p->restore();
+    }
+};
+
+// The bookmarks list over the state: a click on a row opens it, a click on
+// its delete mark removes it (the popup stays open).
+class BookmarksPopup : public QWidget {
+public:
+    BookmarksPopup(ExplorerBloc *bloc, QWidget *window) : QWidget(window, Qt::Popup | Qt::FramelessWindowHint), m_bloc(bloc)
+    {
+        setObjectName(QStringLiteral("bookmarksPopup"));
+        setWindowTitle(tr("Bookmarks"));
+        setAccessibleName(tr("Bookmarks"));
+        setAttribute(Qt::WA_DeleteOnClose);
+        setFixedWidth(300);
+        auto *column = new QVBoxLayout(this);
+        column->setContentsMargins(1, 16, 1, 12);
+        column->setSpacing(8);
+
+        auto *header = new QHBoxLayout;
+        header->setContentsMargins(16, 0, 16, 4);
+        header->setSpacing(8);
+        auto *icon = new QLabel(this);
+        icon->setPixmap(ui::materialPixmap(QStringLiteral("bookmark"), AppColors::accentViolet(), 20, devicePixelRatioF()));
+        header->addWidget(icon);
+        m_title = new QLabel(tr("Bookmarks"), this);
+        m_title->setObjectName(QStringLiteral("bookmarksPopupTitle"));
+        QFont tf = m_title->font();
+        tf.setPixelSize(16);
+        tf.setBold(true);
+        m_title->setFont(tf);
+        header->addWidget(m_title, 1);
+        column->addLayout(header);
+
+        m_empty = new QLabel(tr("No bookmarks yet"), this);
+        m_empty->setObjectName(QStringLiteral("bookmarksEmpty"));
+        m_empty->setAlignment(Qt::AlignCenter);
+        m_empty->setMinimumHeight(64);
+        column->addWidget(m_empty);
+
+        m_model = new BookmarksModel(this);
+        m_list = new QListView(this);
+        m_list->setObjectName(QStringLiteral("bookmarksList"));
+        m_list->setAccessibleName(tr("Bookmarks"));
+        m_list->setModel(m_model);
+        m_list->setItemDelegate(new BookmarkDelegate(m_list));
+        m_list->setMouseTracking(true);
+        m_list->setAttribute(Qt::WA_Hover);
+        m_list->setFrameShape(QFrame::NoFrame);
+        m_list->setSelectionMode(QAbstractItemView::SingleSelection);
+        m_list->setEditTriggers(QAbstractItemView::NoEditTriggers);
+        m_list->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+        m_list->viewport()->installEventFilter(this);
+        m_list->installEventFilter(this);
+        column->addWidget(m_list);
+
+        auto *footer = new QHBoxLayout;
+        footer->setContentsMargins(16, 0, 16, 0);
+        footer->addStretch(1);
+        auto *close = named(new QPushButton(tr("Close"), this), QStringLiteral("bookmarksCloseButton"), tr("Close"));
+        close->setCursor(Qt::PointingHandCursor);
+        QObject::connect(close, &QPushButton::clicked, this, &QWidget::close);
+        footer->addWidget(close);
+        column->addLayout(footer);
+
+        ui::onLookChange(this, [this] {
+            ui::setTextColor(m_title, AppColors::textMain(this));
+            ui::setTextColor(m_empty, AppColors::textMuted(this));
+        });
+        if (m_bloc) {
+            showBookmarks(m_bloc->state().bookmarks);
+            m_bloc->subscribe([this](const ExplorerState &s) { showBookmarks(s.bookmarks); }, this);
+        }
+    }
+
+    void showBookmarks(const QList<Bookmark> &list)
+    {
+        if (m_shownOnce && list.size() == m_shown.size()) {
+            bool same = true;
+            for (int i = 0; i < list.size() && same; ++i) same = list[i].id == m_shown[i].id;
+            if (same) return;
+        }
+        m_shownOnce = true;
+        m_shown = list;
+        m_model->show(list);
+        m_empty->setVisible(list.isEmpty());
+        m_list->setVisible(!list.isEmpty());
+        m_list->setFixedHeight(qMin(int(list.size()) * kBookmarkRowHeight, 6 * kBookmarkRowHeight) + 2);
+        adjustSize();
+    }
+
+protected:
+    void paintEvent(QPaintEvent *) override
+    {
+        QPainter p(this);
+        p.fillRect(rect(), AppColors::dialogBackground(this));
+        p.setPen(AppColors::divider(this));
+        p.drawRect(rect().adjusted(0, 0, -1, -1));
+    }
+    bool eventFilter(QObject *watched, QEvent *event) override
+    {
+        if (watched == m_list->viewport() && event->type() == QEvent::MouseButtonRelease) {
+            auto *me = static_cast<QMouseEvent *>(event);
+            if (me->button() != Qt::LeftButton) return false;
+            const QModelIndex index = m_list->indexAt(me->position().toPoint());
+            if (!index.isValid()) return false;
+            activate(index.row(), BookmarkDelegate::deleteRect(m_list->visualRect(index)).contains(me->position().toPoint()));
+            return true;
+        }
+        if (watched == m_list && event->type() == QEvent::KeyPress) {
+            auto *ke = static_cast<QKeyEvent *>(event);
+            const int row = m_list->currentIndex().row();
+            if (row >= 0 && (ke->key() == Qt::Key_Return || ke->key() == Qt::Key_Enter)) {
+                activate(row, false);
+                return true;
+            }
+            if (row >= 0 && ke->key() == Qt::Key_Delete) {
+                activate(row, true);
+                return true;
+            }
+        }
+        return QWidget::eventFilter(watched, event);
+    }
+
+private:
+    void activate(int row, bool remove)
+    {
+        const Bookmark *b = m_model->at(row);
+        if (!b || !m_bloc) return;
+        if (remove) {
+            m_bloc->add(RemoveBookmarkEvent(b->id));
+            return;
+        }
+        const Bookmark chosen = *b;
+        QPointer<ExplorerBloc> bloc = m_bloc;
+        close();
+        if (bloc) openBookmark(bloc, chosen);
+    }
+
+    ExplorerBloc *m_bloc;
+    QLabel *m_title;
+    QLabel *m_empty;
+    BookmarksModel *m_model;
+    QListView *m_list;
+    QList<Bookmark> m_shown;
+    bool m_shownOnce = false;
+};
+
 } // namespace
 
-ExplorerPage::ExplorerPage(const AppScope &scope, QWidget *parent) : QWidget(parent), m_scope(scope)
+// ---------------------------------------------------------------------------
+// The page
+
+class ExplorerPage::Private {
+public:
+    TopToolbar *toolbar = nullptr;
+    Sidebar *sidebar = nullptr;
+    SidebarSplitter *splitter = nullptr;
+    QStackedWidget *panes = nullptr;
+    QWidget *localPane = nullptr;
+    QWidget *remotePane = nullptr;
+    ProcessingOverlay *overlay = nullptr;
+    std::optional<QString> lastError;
+    bool processingShown = false;
+    std::optional<QString> processingMessage;
+    std::optional<QString> activeTabId;
+    QPointer<QWidget> bookmarksPopup;
+};
+
+ExplorerPage::ExplorerPage(const AppScope &scope, QWidget *parent)
+    : QWidget(parent), m_scope(scope), d(new Private)
 {
     setObjectName(QStringLiteral("explorerPage"));
     auto *root = new QVBoxLayout(this);
     root->setContentsMargins(0, 0, 0, 0);
     root->setSpacing(0);
-    root->addWidget(placeholder(QStringLiteral("topToolbar"), this));
+    // The window sets the smallest size; narrow windows squeeze the parts.
+    root->setSizeConstraint(QLayout::SetNoConstraint);
+
+    d->toolbar = new TopToolbar(m_scope, this);
+    root->addWidget(d->toolbar);
 
     auto *middle = new QHBoxLayout;
+    middle->setContentsMargins(0, 0, 0, 0);
     middle->setSpacing(0);
-    auto *sidebar = new QVBoxLayout;
-    sidebar->addWidget(placeholder(QStringLiteral("sidebar"), this));
-    sidebar->addWidget(placeholder(QStringLiteral("directoryTree"), this), 1);
-    middle->addLayout(sidebar);
+    d->sidebar = new Sidebar(m_scope, this);
+    middle->addWidget(d->sidebar);
+    d->splitter = new SidebarSplitter(this);
+    middle->addWidget(d->splitter);
 
-    auto *main = new QVBoxLayout;
-    main->setSpacing(0);
-    main->addWidget(placeholder(QStringLiteral("tabBar"), this));
-    main->addWidget(placeholder(QStringLiteral("localFileList"), this), 1);
-    main->addWidget(placeholder(QStringLiteral("remoteFileList"), this), 1);
-    middle->addLayout(main, 1);
+    // The main area: the tab bar over the active tab's pane.
+    auto *mainArea = new QWidget(this);
+    mainArea->setObjectName(QStringLiteral("mainArea"));
+    auto *mainColumn = new QVBoxLayout(mainArea);
+    mainColumn->setContentsMargins(0, 0, 0, 0);
+    mainColumn->setSpacing(0);
+    QWidget *tabBar = placeholder(QStringLiteral("tabBar"), mainArea);
+    mainColumn->addWidget(tabBar);
+    d->panes = new QStackedWidget(mainArea);
+    d->panes->setObjectName(QStringLiteral("paneStack"));
+    QWidget *localFileList = placeholder(QStringLiteral("localFileList"), d->panes);
+    QWidget *remoteFileList = placeholder(QStringLiteral("remoteFileList"), d->panes);
+    d->localPane = localFileList;
+    d->remotePane = remoteFileList;
+    d->panes->addWidget(d->localPane);
+    d->panes->addWidget(d->remotePane);
+    mainColumn->addWidget(d->panes, 1);
+    middle->addWidget(mainArea, 1);
     root->addLayout(middle, 1);
 
-    root->addWidget(new TransferManagerWidget(m_scope, this));
+    QWidget *transferPanel = new TransferManagerWidget(m_scope, this);
+    root->addWidget(transferPanel);
+
+    d->overlay = new ProcessingOverlay(this);
+
+    applySidebarState();
+
+    if (m_scope.explorer) {
+        auto show = [this](const ExplorerState &s) {
+            d->toolbar->showExplorerState(s);
+            d->sidebar->showState(s);
+            if (s.activeTabId != d->activeTabId || !d->panes->currentWidget()) {
+                d->activeTabId = s.activeTabId;
+                d->panes->setCurrentWidget(s.activeTabId.value_or(kLocal) == kLocal ? d->localPane : d->remotePane);
+            }
+            // A new, different error raises a snack bar; the same one again or
+            // a cleared one does not.
+            if (s.errorMessage && s.errorMessage != d->lastError)
+                ui::showSnackBar(this, *s.errorMessage, QColor::fromRgba(0xFFC62828));
+            d->lastError = s.errorMessage;
+            if (s.isProcessing != d->processingShown || s.processingMessage != d->processingMessage) {
+                d->processingShown = s.isProcessing;
+                d->processingMessage = s.processingMessage;
+                d->overlay->setMessage(s.processingMessage);
+                d->overlay->setGeometry(rect());
+                d->overlay->setVisible(s.isProcessing);
+                if (s.isProcessing) d->overlay->raise();
+            }
+        };
+        show(m_scope.explorer->state());
+        m_scope.explorer->subscribe(show, this);
+    }
+    if (m_scope.transfers) {
+        d->toolbar->showTransferState(m_scope.transfers->state());
+        m_scope.transfers->subscribe([this](const TransferState &s) { d->toolbar->showTransferState(s); }, this);
+    }
+    loadSidebarState();
+}
+
+ExplorerPage::~ExplorerPage() { delete d; }
+
+void ExplorerPage::resizeSidebarBy(int delta)
+{
+    const int width = std::clamp(m_sidebarWidth + delta, kMinSidebarWidth, kMaxSidebarWidth);
+    if (width == m_sidebarWidth) return;
+    m_sidebarWidth = width;
+    applySidebarState();
+}
+
+void ExplorerPage::applySidebarState()
+{
+    d->sidebar->setFixedWidth(m_sidebarWidth);
+    d->sidebar->setVisible(!m_collapsed);
+    d->splitter->setVisible(!m_collapsed);
+    d->toolbar->setSidebarCollapsed(m_collapsed);
+}
+
+void ExplorerPage::loadSidebarState()
+{
+    QPointer<ExplorerPage> self(this);
+    [](QPointer<ExplorerPage> page) -> DetachedTask {
+        StorageService storage;
+        const Json settings = co_await storage.loadSettings();
+        // Nothing is set when the page is gone, or when the user already
+        // toggled the sidebar while the settings were read.
+        if (!page) co_return;
+        page->m_loaded = true;
+        if (page->m_toggledBeforeLoad) co_return;
+        bool collapsed = false;
+        if (settings.is_object()) {
+            auto it = settings.find("sidebar_collapsed");
+            if (it != settings.end() && it->is_boolean()) collapsed = it->get<bool>();
+        }
+        page->m_collapsed = collapsed;
+        page->applySidebarState();
+    }(self);
+}
+
+void ExplorerPage::toggleSidebar()
+{
+    // The change shows at once; the stored value follows.
+    m_collapsed = !m_collapsed;
+    if (!m_loaded) m_toggledBeforeLoad = true;
+    applySidebarState();
+    const bool value = m_collapsed;
+    QPointer<ExplorerPage> self(this);
+    [](QPointer<ExplorerPage> page, bool collapsed) -> DetachedTask {
+        // One read-modify-write of the settings map, so a theme change
+        // stored at the same moment is kept.
+        StorageService storage;
+        co_await storage.updateSetting(QStringLiteral("sidebar_collapsed"), Json(collapsed));
+        if (page) Q_EMIT page->sidebarStateStored();
+    }(self, value);
+}
+
+void ExplorerPage::showBookmarksPopup()
+{
+    if (d->bookmarksPopup) {
+        d->bookmarksPopup->raise();
+        return;
+    }
+    auto *popup = new BookmarksPopup(m_scope.explorer, window());
+    d->bookmarksPopup = popup;
+    popup->adjustSize();
+    const QRect area = window()->geometry();
+    popup->move(area.center() - QPoint(popup->width() / 2, popup->height() / 2));
+    popup->show();
+}
+
+void ExplorerPage::resizeEvent(QResizeEvent *event)
+{
+    QWidget::resizeEvent(event);
+    d->toolbar->setWindowWidth(width());
+    d->overlay->setGeometry(rect());
+}
+
+void ExplorerPage::paintEvent(QPaintEvent *)
+{
+    QPainter p(this);
+    p.fillRect(rect(), AppColors::background(this));
 }
 
 } // namespace olv

@@ -6,16 +6,59 @@
 
 namespace olv {
 
+class StorageService;
+
 // The application's one screen: toolbar, sidebar (bookmarks, saved
 // connections, the server tree), the tab bar over the active tab's pane, the
-// transfer panel along the bottom and the processing overlay.
+// transfer panel along the bottom and the processing overlay over all of it.
+//
+// The page keeps only two values of its own: the sidebar width (140..400,
+// 220 at every start) and whether the sidebar is collapsed (stored under
+// "sidebar_collapsed").
 class ExplorerPage : public QWidget {
     Q_OBJECT
 public:
     explicit ExplorerPage(const AppScope &scope, QWidget *parent = nullptr);
+    ~ExplorerPage() override;
+
+    static constexpr int kDefaultSidebarWidth = 220;
+    static constexpr int kMinSidebarWidth = 140;
+    static constexpr int kMaxSidebarWidth = 400;
+
+    int sidebarWidth() const { return m_sidebarWidth; }
+    bool isSidebarCollapsed() const { return m_collapsed; }
+    // Whether the stored "sidebar_collapsed" has been read.
+    bool isSidebarStateLoaded() const { return m_loaded; }
+    // Adds a distance to the sidebar width, clamped to 140..400.
+    void resizeSidebarBy(int delta);
+    // Flips the sidebar at once, then stores the new value.
+    void toggleSidebar();
+    // The bookmarks popup (it follows the explorer state while open).
+    void showBookmarksPopup();
+
+Q_SIGNALS:
+    // The toolbar's Connect, "Backup Config" and "Restore Config" buttons.
+    void connectRequested();
+    void backupRequested();
+    void restoreRequested();
+    // Emitted after "sidebar_collapsed" has been written (tests wait on it).
+    void sidebarStateStored();
+
+protected:
+    void resizeEvent(QResizeEvent *event) override;
+    void paintEvent(QPaintEvent *event) override;
 
 private:
+    class Private;
+    void applySidebarState();
+    void loadSidebarState();
+
     AppScope m_scope;
+    Private *d;
+    int m_sidebarWidth = kDefaultSidebarWidth;
+    bool m_collapsed = false;
+    bool m_loaded = false;
+    bool m_toggledBeforeLoad = false;
 };
 
 } // namespace olv

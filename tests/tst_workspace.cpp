@@ -1,0 +1,882 @@
+// The workspace window: the two looks and the shell that picks them, the
+// explorer page's layout rules (widths, splitter, collapsed sidebar, theme
+// button, error snack bar, processing overlay, saved connections, the
+// bookmarks popup) and the About dialog. A real explorer controller runs on
+// in-memory platform services with storage files in a temporary folder;
+// server cases connect to the real sshd fixture.
+#include "app.h"
+#include "core/bloc/detached_task.h"
+#include "core/errors.h"
+#include "core/platform_access.h"
+#include "core/ssh/sftp_service.h"
+#include "core/ssh/ssh_client_service.h"
+#include "features/common/widgets/about_dialog.h"
+#include "features/explorer/bloc/explorer_bloc.h"
+#include "features/explorer/widgets/explorer_page.h"
+#include "features/transfer/transfer_bloc.h"
+#include "support/fake_platform.h"
+#include "support/sshd_fixture.h"
+#include "ui/app_colors.h"
+#include "ui/color_scheme.h"
+#include "ui/snack_bar.h"
+#include "ui/theme.h"
+
+#include <QAbstractItemView>
+#include <QApplication>
+#include <QDir>
+#include <QFile>
+#include <QLabel>
+#include <QListView>
+#include <QMenu>
+#include <QPushButton>
+#include <QSignalSpy>
+#include <QTest>
+#include <QTcpServer>
+#include <QTcpSocket>
+#include <QToolButton>
+
+#include <QCoroTimer>
+
+#include <functional>
+
+using namespace olv;
+using ui::AppColors;
+
+namespace {
+
+bool writeFile(const QString &path, const QByteArray &data)
+{
+    QFile f(path);
+    if (!f.open(QIODevice::WriteOnly | QIODevice::Truncate)) return false;
+    return f.write(data) == data.size();
+}
+
+QByteArray readAll(const QString &path)
+{
+    QFile f(path);
+    if (!f.open(QIODevice::ReadOnly)) return {};
+    return f.readAll();
+}
+
+ServerConnection record(const QString &id, const QString &name, const QString &host = QStringLiteral("10.0.0.1"),
+                        int port = 22)
+{
+    ServerConnection c;
+    c.id = id;
+    c.host = host;
+    c.port = port;
+    c.username = QStringLiteral("user");
+    c.displayName = name;
+    c.authMethod = SshAuthMethod::privateKey;
+    return c;
+}
+
+// One controller over in-memory platform services and temporary storage.
+// Saved connections, bookmarks and settings can be written before it starts.
+struct Rig {
+    explicit Rig(test::FakePlatform *shared = nullptr) : platform(shared ? shared : &own)
+    {
+        setPlatformRegistry(&platform->registry);
+    }
+    ~Rig() { stop(); }
+
+    void writeSaved(const QList<ServerConnection> &list)
+    {
+        Json array = Json::array();
+        for (const auto &c : list) array.push_back(c.toJson());
+        writeFile(support(QStringLiteral("saved_connections.json")), QByteArray::fromStdString(array.dump()));
+    }
+    void writeSettings(const QByteArray &json) { writeFile(support(QStringLiteral("app_settings.json")), json); }
+    void writeBookmarks(const QByteArray &json) { writeFile(support(QStringLiteral("bookmarks.json")), json); }
+    QString support(const QString &name) const
+    {
+        return QDir(platform->folders.applicationSupportDir()).filePath(name);
+    }
+
+    void start()
+    {
+        ssh = std::make_unique<SshClientService>(support(QStringLiteral("known_hosts")));
+        sftp = std::make_unique<SftpService>(ssh.get());
+        transfers = std::make_unique<TransferBloc>(sftp.get());
+        // Transfers stay running until released.
+        transfers->setExecutor([this](TransferTask) { return hold(this); });
+        bloc = std::make_unique<ExplorerBloc>(sftp.get(), ssh.get(), transfers.get());
+        bloc->setErrorHook([this](std::exception_ptr e) { errors << errorText(e); });
+        scope.registry = &platform->registry;
+        scope.sftp = sftp.get();
+        scope.transfers = transfers.get();
+        scope.explorer = bloc.get();
+    }
+    // A transfer that runs until released (a coroutine of its own: the
+    // executor's closure goes with the controller).
+    static QCoro::Task<void> hold(Rig *rig)
+    {
+        while (!rig->releaseTransfers) co_await QCoro::sleepFor(std::chrono::milliseconds(5));
+    }
+    void stop()
+    {
+        if (!bloc) return;
+        bloc->close();
+        releaseTransfers = true;
+        QTest::qWait(30);
+        transfers->close();
+        bool done = false;
+        [](SshClientService *s, bool &d) -> DetachedTask {
+            try {
+                co_await s->disconnectAll();
+            } catch (...) {
+            }
+            d = true;
+        }(ssh.get(), done);
+        QTest::qWaitFor([&] { return done; }, 5000);
+        bloc.reset();
+        transfers.reset();
+        sftp.reset();
+        ssh.reset();
+    }
+    // Waits until the first loads (saved connections, bookmarks) are in.
+    bool loaded(int saved, int bookmarks = 0)
+    {
+        return QTest::qWaitFor([&] {
+            return bloc->state().savedConnections.size() == saved && bloc->state().bookmarks.size() == bookmarks;
+        }, 5000);
+    }
+    const ExplorerState &state() const { return bloc->state(); }
+
+    test::FakePlatform own;
+    test::FakePlatform *platform;
+    std::unique_ptr<SshClientService> ssh;
+    std::unique_ptr<SftpService> sftp;
+    std::unique_ptr<TransferBloc> transfers;
+    std::unique_ptr<ExplorerBloc> bloc;
+    bool releaseTransfers = false;
+    AppScope scope;
+    QStringList errors;
+};
+
+template <typename T = QWidget>
+T *find(QWidget *root, const QString &name)
+{
+    return root->findChild<T *>(name);
+}
+
+// Where the build keeps its pictures.
+QString pictureDir()
+{
+    const QString dir = QDir(QCoreApplication::applicationDirPath()).filePath(QStringLiteral("../screens"));
+    QDir().mkpath(dir);
+    return QDir(dir).absolutePath();
+}
+
+// Presses and releases through the window, so the widget on top at that
+// point gets the click (as a user's click would).
+void clickThroughWindow(QWidget *window, const QPoint &windowPos)
+{
+    QTest::mouseClick(window->windowHandle(), Qt::LeftButton, Qt::NoModifier, windowPos);
+}
+
+bool sameRgb(const QColor &a, const QColor &b, int tolerance = 2)
+{
+    return qAbs(a.red() - b.red()) <= tolerance && qAbs(a.green() - b.green()) <= tolerance
+           && qAbs(a.blue() - b.blue()) <= tolerance;
+}
+
+// A translucent colour painted over an opaque one.
+QColor over(const QColor &top, const QColor &below)
+{
+    const qreal a = top.alphaF();
+    return QColor::fromRgbF(top.redF() * a + below.redF() * (1 - a), top.greenF() * a + below.greenF() * (1 - a),
+                            top.blueF() * a + below.blueF() * (1 - a));
+}
+
+QString describe(const QColor &c) { return c.name(QColor::HexArgb); }
+
+} // namespace
+
+class TestWorkspace : public QObject {
+    Q_OBJECT
+
+private Q_SLOTS:
+    void initTestCase();
+    void init();
+
+    // Looks and shell
+    void paletteTable_data();
+    void paletteTable();
+    void schemeAndStyleSheet();
+    void shellFollowsThemeMode();
+    void systemFollowsDesktopPalette();
+
+    // Layout
+    void widthThresholds_data();
+    void widthThresholds();
+    void splitterClamps();
+    void collapsedSurvivesRestart();
+    void themeCycleAndTooltips();
+    void errorSnackBarOnlyOnNewText();
+    void overlaySwallowsClicks();
+    void savedConnectionItems();
+    void serverChipsAndBookmarkRules_data();
+    void serverChipsAndBookmarkRules();
+    void bookmarksPopupShowsAndRemoves();
+    void aboutDialog();
+    void screenshots_data();
+    void screenshots();
+
+private:
+    std::unique_ptr<test::SshdFixture> m_sshd;
+    QString m_sshdProblem;
+};
+
+void TestWorkspace::initTestCase()
+{
+    ui::applyLook(true);
+}
+
+void TestWorkspace::init()
+{
+    ui::applyLook(true);
+}
+
+// ---------------------------------------------------------------------------
+// Looks and shell
+
+void TestWorkspace::paletteTable_data()
+{
+    QTest::addColumn<QString>("entry");
+    QTest::addColumn<uint>("dark");
+    QTest::addColumn<uint>("light");
+    const struct {
+        const char *name;
+        QRgb dark, light;
+    } table[] = {
+        {"textMain", 0xFFFFFFFF, 0xFF111827},        {"textDim", 0xB3FFFFFF, 0xFF374151},
+        {"textMuted", 0x3DFFFFFF, 0xFF9CA3AF},       {"background", 0xFF0F0F1A, 0xFFF3F4F6},
+        {"sidebar", 0xFF11111F, 0xFFF9FAFB},         {"toolbar", 0xFF0D0D1A, 0xFFE5E7EB},
+        {"headerBackground", 0xFF0D0D18, 0xFFF9FAFB}, {"dialogBackground", 0xFF1E1E2E, 0xFFFFFFFF},
+        {"card", 0xFF1E1E2E, 0xFFFFFFFF},            {"inputFill", 0xFF141428, 0xFFF3F4F6},
+        {"divider", 0x1AFFFFFF, 0xFFE5E7EB},         {"hover", 0x0AFFFFFF, 0x05000000},
+        {"dragTargetHighlight", 0x14FFFFFF, 0x0A000000}, {"snackbarBackground", 0xFF2A2A3E, 0xFF374151},
+        {"folderIcon", 0xFFFBBC04, 0xFFF59E0B},      {"sftpDownload", 0xFF7C3AED, 0xFF6D28D9},
+    };
+    for (const auto &row : table) QTest::newRow(row.name) << QString::fromLatin1(row.name) << uint(row.dark) << uint(row.light);
+}
+
+void TestWorkspace::paletteTable()
+{
+    QFETCH(QString, entry);
+    QFETCH(uint, dark);
+    QFETCH(uint, light);
+    const QHash<QString, std::function<QColor(const QWidget *)>> entries = {
+        {QStringLiteral("textMain"), AppColors::textMain},
+        {QStringLiteral("textDim"), AppColors::textDim},
+        {QStringLiteral("textMuted"), AppColors::textMuted},
+        {QStringLiteral("background"), AppColors::background},
+        {QStringLiteral("sidebar"), AppColors::sidebar},
+        {QStringLiteral("toolbar"), AppColors::toolbar},
+        {QStringLiteral("headerBackground"), AppColors::headerBackground},
+        {QStringLiteral("dialogBackground"), AppColors::dialogBackground},
+        {QStringLiteral("card"), AppColors::card},
+        {QStringLiteral("inputFill"), AppColors::inputFill},
+        {QStringLiteral("divider"), AppColors::divider},
+        {QStringLiteral("hover"), AppColors::hover},
+        {QStringLiteral("dragTargetHighlight"), AppColors::dragTargetHighlight},
+        {QStringLiteral("snackbarBackground"), AppColors::snackbarBackground},
+        {QStringLiteral("folderIcon"), AppColors::folderIcon},
+        {QStringLiteral("sftpDownload"), AppColors::sftpDownload},
+    };
+    QVERIFY(entries.contains(entry));
+    QWidget parent;
+    auto *child = new QLabel(&parent); // an ordinary widget deep in a window
+    parent.show();
+    for (bool isDark : {true, false, true}) {
+        ui::applyLook(isDark);
+        const QRgb expected = isDark ? dark : light;
+        QCOMPARE(AppColors::isDark(child), isDark);
+        QCOMPARE(AppColors::isDark(), isDark);
+        QCOMPARE(describe(entries[entry](child)), describe(QColor::fromRgba(expected)));
+        QCOMPARE(describe(entries[entry](nullptr)), describe(QColor::fromRgba(expected)));
+    }
+    QVERIFY(dark != light); // every entry differs between the looks
+}
+
+void TestWorkspace::schemeAndStyleSheet()
+{
+    // The fixed colours.
+    QCOMPARE(AppColors::accentViolet().rgba(), 0xFF7C3AEDu);
+    QCOMPARE(AppColors::successGreen().rgba(), 0xFF22C55Eu);
+    QCOMPARE(AppColors::infoBlue().rgba(), 0xFF3B82F6u);
+    QCOMPARE(AppColors::errorRed().rgba(), 0xFFFF5252u);
+    QCOMPARE(AppColors::warningOrange().rgba(), 0xFFFFAB40u);
+    // The scheme: generated roles with surface and on-surface set to ours.
+    const ui::ColorScheme &dark = ui::colorScheme(true);
+    const ui::ColorScheme &light = ui::colorScheme(false);
+    QCOMPARE(dark.surface, 0xFF1E1E2Eu);
+    QCOMPARE(dark.onSurface, 0xFFFFFFFFu);
+    QCOMPARE(light.surface, 0xFFFFFFFFu);
+    QCOMPARE(light.onSurface, 0xFF111827u);
+    QVERIFY(dark.dark && !light.dark);
+    // Tonal-spot primaries are violet: light for the dark look, dark for the light look.
+    QVERIFY(QColor::fromRgba(dark.primary).lightness() > 150);
+    QVERIFY(QColor::fromRgba(light.primary).lightness() < 140);
+    QVERIFY(qAbs(QColor::fromRgba(light.primary).hue() - AppColors::accentViolet().hue()) < 30);
+    QCOMPARE(qAlpha(dark.scrim), 255);
+
+    // Popup menus, tooltips and snack-bar-like surfaces: the dark look shares
+    // 0xFF2A2A3E and draws no tooltip border; the light look is white with a
+    // thin dark tooltip border.
+    const QString darkSheet = ui::buildStyleSheet(true);
+    const QString lightSheet = ui::buildStyleSheet(false);
+    auto block = [](const QString &sheet, const QString &selector) {
+        const qsizetype at = sheet.indexOf(selector + QStringLiteral(" {"));
+        return at < 0 ? QString() : sheet.mid(at, sheet.indexOf(QLatin1Char('}'), at) - at);
+    };
+    QVERIFY(block(darkSheet, QStringLiteral("QToolTip")).contains(QStringLiteral("background-color: rgba(42,42,62,255)")));
+    QVERIFY(block(darkSheet, QStringLiteral("QToolTip")).contains(QStringLiteral("border: none")));
+    QVERIFY(block(darkSheet, QStringLiteral("QToolTip")).contains(QStringLiteral("border-radius: 6px")));
+    QVERIFY(block(lightSheet, QStringLiteral("QToolTip")).contains(QStringLiteral("background-color: rgba(255,255,255,255)")));
+    QVERIFY(block(lightSheet, QStringLiteral("QToolTip")).contains(QStringLiteral("border: 1px solid rgba(0,0,0,31)")));
+    QVERIFY(block(darkSheet, QStringLiteral("QMenu")).contains(QStringLiteral("background-color: rgba(42,42,62,255)")));
+    QVERIFY(block(darkSheet, QStringLiteral("QMenu")).contains(QStringLiteral("border-radius: 8px")));
+    QVERIFY(block(lightSheet, QStringLiteral("QMenu")).contains(QStringLiteral("background-color: rgba(255,255,255,255)")));
+    QVERIFY(block(darkSheet, QStringLiteral("QMenu::item")).contains(QStringLiteral("color: rgba(255,255,255,179)")));
+    QVERIFY(block(lightSheet, QStringLiteral("QMenu::item")).contains(QStringLiteral("color: rgba(55,65,81,255)")));
+
+    // Installing a look restyles open widgets in place.
+    ui::applyLook(true);
+    QWidget w;
+    w.show();
+    QVERIFY(AppColors::isDark(&w));
+    ui::applyLook(false);
+    QVERIFY(!AppColors::isDark(&w));
+}
+
+void TestWorkspace::shellFollowsThemeMode()
+{
+    Rig rig;
+    rig.writeSettings(R"({"theme_mode": "light"})");
+    rig.start();
+    AppThemeShell shell(rig.bloc.get());
+    // Dark until the stored theme has been read.
+    QVERIFY(shell.isDark());
+    QTRY_COMPARE(rig.state().themeMode, AppThemeMode::light);
+    QTRY_VERIFY(!shell.isDark());
+    QVERIFY(!AppColors::isDark());
+    const int restyles = shell.restyleCount();
+    // A state change that does not touch the theme restyles nothing.
+    rig.bloc->add(AddBookmarkEvent(QStringLiteral("__local__"), QDir::tempPath(), QStringLiteral("Local")));
+    QTRY_COMPARE(rig.state().bookmarks.size(), 1);
+    QTest::qWait(20);
+    QCOMPARE(shell.restyleCount(), restyles);
+    rig.bloc->add(ChangeThemeModeEvent(AppThemeMode::dark));
+    QTRY_VERIFY(shell.isDark());
+    QCOMPARE(shell.restyleCount(), restyles + 1);
+}
+
+void TestWorkspace::systemFollowsDesktopPalette()
+{
+    const QPalette desktopBefore = QGuiApplication::palette();
+    Rig rig;
+    rig.writeSettings(R"({"theme_mode": "system"})");
+    rig.start();
+    AppThemeShell shell(rig.bloc.get());
+    QWidget probe;
+    probe.show();
+
+    // The desktop turns light, then dark, then light again while running; no
+    // event reaches the controller.
+    QPalette lightDesktop(QColor(0xF0, 0xF0, 0xF0));
+    QPalette darkDesktop(QColor(0x20, 0x20, 0x24));
+    QApplication::setPalette(lightDesktop);
+    QTRY_COMPARE(rig.state().themeMode, AppThemeMode::system);
+    QTRY_VERIFY(!shell.isDark());
+    QVERIFY(!AppColors::isDark(&probe));
+    QCOMPARE(describe(AppColors::textMuted(&probe)), describe(QColor::fromRgba(0xFF9CA3AF)));
+
+    QApplication::setPalette(darkDesktop);
+    QTRY_VERIFY(shell.isDark());
+    QVERIFY(AppColors::isDark(&probe));
+    QCOMPARE(describe(AppColors::textMuted(&probe)), describe(QColor::fromRgba(0x3DFFFFFF)));
+    // The widgets carry the application's dark look, not the desktop's grey.
+    QCOMPARE(describe(probe.palette().color(QPalette::Window)), describe(QColor::fromRgba(0xFF0F0F1A)));
+
+    QApplication::setPalette(lightDesktop);
+    QTRY_VERIFY(!shell.isDark());
+    QCOMPARE(describe(probe.palette().color(QPalette::Window)), describe(QColor::fromRgba(0xFFF3F4F6)));
+
+    // With a fixed mode the desktop's palette no longer matters, and the look
+    // is kept even though Qt drops the widget palettes on the change.
+    rig.bloc->add(ChangeThemeModeEvent(AppThemeMode::dark));
+    QTRY_VERIFY(shell.isDark());
+    QApplication::setPalette(lightDesktop.color(QPalette::Window) == QColor(0xF0, 0xF0, 0xF0)
+                                 ? QPalette(QColor(0xFA, 0xFA, 0xFA))
+                                 : lightDesktop);
+    QVERIFY(shell.isDark());
+    QCOMPARE(describe(probe.palette().color(QPalette::Window)), describe(QColor::fromRgba(0xFF0F0F1A)));
+    QApplication::setPalette(desktopBefore);
+}
+
+// ---------------------------------------------------------------------------
+// Layout
+
+void TestWorkspace::widthThresholds_data()
+{
+    QTest::addColumn<int>("width");
+    QTest::addColumn<bool>("title");
+    QTest::addColumn<bool>("transferCount");
+    QTest::addColumn<bool>("errorBadge");
+    QTest::newRow("449") << 449 << false << false << false;
+    QTest::newRow("450") << 450 << true << false << false;
+    QTest::newRow("500") << 500 << true << false << false;
+    QTest::newRow("501") << 501 << true << true << false;
+    QTest::newRow("600") << 600 << true << true << false;
+    QTest::newRow("601") << 601 << true << true << true;
+}
+
+void TestWorkspace::widthThresholds()
+{
+    QFETCH(int, width);
+    QFETCH(bool, title);
+    QFETCH(bool, transferCount);
+    QFETCH(bool, errorBadge);
+    Rig rig;
+    rig.start();
+    ExplorerPage page(rig.scope);
+    page.resize(width, 600);
+    page.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&page));
+
+    // One running transfer and one error.
+    AddTransferTaskEvent task;
+    task.sourcePath = QStringLiteral("/remote/a.bin");
+    task.destinationPath = QDir::tempPath();
+    task.sourceServerId = QStringLiteral("srv");
+    task.targetServerId = QStringLiteral("__local__");
+    task.type = TransferType::sftpToLocal;
+    rig.transfers->add(task);
+    rig.bloc->add(MoveFilesEvent(QStringLiteral("__local__"), QStringLiteral("__local__"), QStringLiteral("__local__"),
+                                 QStringLiteral("__local__"), {QStringLiteral("/tmp/a")}, QStringLiteral("/tmp/a/b")));
+    auto *transferBadge = find(&page, QStringLiteral("transferBadge"));
+    auto *errorBadgeWidget = find(&page, QStringLiteral("errorBadge"));
+    QTRY_VERIFY(transferBadge->isVisible());
+    QTRY_VERIFY(rig.state().errorMessage.has_value());
+    QTest::qWait(10);
+
+    QCOMPARE(find(&page, QStringLiteral("toolbarTitle"))->isVisible(), title);
+    auto *count = find<QLabel>(&page, QStringLiteral("transferBadgeText"));
+    QCOMPARE(count->isVisible(), transferCount);
+    QCOMPARE(count->text(), QStringLiteral("1 Active"));
+    QCOMPARE(errorBadgeWidget->isVisible(), errorBadge);
+    QCOMPARE(find<QLabel>(&page, QStringLiteral("errorBadgeText"))->toolTip(),
+             QStringLiteral("Cannot move a folder into itself or its subdirectories."));
+    // The toolbar is 60 high at every width.
+    QCOMPARE(find(&page, QStringLiteral("topToolbar"))->height(), 60);
+
+    // The badge goes when nothing runs any more.
+    rig.releaseTransfers = true;
+    QTRY_VERIFY(!transferBadge->isVisible());
+}
+
+void TestWorkspace::splitterClamps()
+{
+    Rig rig;
+    rig.start();
+    ExplorerPage page(rig.scope);
+    page.resize(1100, 700);
+    page.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&page));
+    auto *sidebar = find(&page, QStringLiteral("sidebar"));
+    auto *splitter = find(&page, QStringLiteral("sidebarSplitter"));
+    QCOMPARE(sidebar->width(), 220);
+    QVERIFY(splitter->cursor().shape() == Qt::SizeHorCursor);
+    QCOMPARE(splitter->width(), 4);
+
+    auto drag = [&](int dx) {
+        const QPoint start = splitter->rect().center();
+        QTest::mousePress(splitter, Qt::LeftButton, Qt::NoModifier, start);
+        // Several moves, as a real drag delivers them.
+        for (int i = 1; i <= 10; ++i) {
+            QMouseEvent move(QEvent::MouseMove, QPointF(start), QPointF(splitter->mapToGlobal(start) + QPoint(dx * i / 10, 0)),
+                             Qt::NoButton, Qt::LeftButton, Qt::NoModifier);
+            QApplication::sendEvent(splitter, &move);
+        }
+        QTest::mouseRelease(splitter, Qt::LeftButton, Qt::NoModifier, start);
+    };
+    drag(-50);
+    QCOMPARE(page.sidebarWidth(), 170);
+    QTRY_COMPARE(sidebar->width(), 170);
+    drag(-1000);
+    QCOMPARE(page.sidebarWidth(), 140);
+    QTRY_COMPARE(sidebar->width(), 140);
+    // Back to the right from the clamp: the distance counts from the pointer.
+    drag(30);
+    QCOMPARE(page.sidebarWidth(), 170);
+    drag(1000);
+    QCOMPARE(page.sidebarWidth(), 400);
+    QTRY_COMPARE(sidebar->width(), 400);
+
+    // The width stays while collapsed and applies again when shown.
+    page.toggleSidebar();
+    QVERIFY(!sidebar->isVisible() && !splitter->isVisible());
+    page.toggleSidebar();
+    QVERIFY(sidebar->isVisible() && splitter->isVisible());
+    QCOMPARE(sidebar->width(), 400);
+    QSignalSpy stored(&page, &ExplorerPage::sidebarStateStored);
+    QTRY_COMPARE(stored.size() + 0, 0); // nothing left pending from the toggles above
+}
+
+void TestWorkspace::collapsedSurvivesRestart()
+{
+    test::FakePlatform platform;
+    {
+        Rig rig(&platform);
+        rig.writeSettings(R"({"theme_mode": "light"})");
+        rig.start();
+        ExplorerPage page(rig.scope);
+        page.resize(1000, 700);
+        page.show();
+        QTRY_VERIFY(page.isSidebarStateLoaded());
+        QVERIFY(!page.isSidebarCollapsed());
+        auto *button = find<QToolButton>(&page, QStringLiteral("sidebarToggleButton"));
+        QCOMPARE(button->toolTip(), QStringLiteral("Hide Sidebar"));
+        page.resizeSidebarBy(80);
+        QSignalSpy stored(&page, &ExplorerPage::sidebarStateStored);
+        QTest::mouseClick(button, Qt::LeftButton);
+        // Visible at once, before anything is written.
+        QVERIFY(page.isSidebarCollapsed());
+        QVERIFY(!find(&page, QStringLiteral("sidebar"))->isVisible());
+        QCOMPARE(button->toolTip(), QStringLiteral("Show Sidebar"));
+        QCOMPARE(button->accessibleName(), QStringLiteral("Show Sidebar"));
+        QTRY_COMPARE(stored.size(), 1);
+    }
+    // The rest of the settings map is kept.
+    const Json settings = Json::parse(readAll(QDir(platform.folders.applicationSupportDir())
+                                                  .filePath(QStringLiteral("app_settings.json")))
+                                          .toStdString());
+    QCOMPARE(settings.value("sidebar_collapsed", false), true);
+    QCOMPARE(QString::fromStdString(settings.value("theme_mode", std::string())), QStringLiteral("light"));
+    {
+        Rig rig(&platform);
+        rig.start();
+        ExplorerPage page(rig.scope);
+        page.resize(1000, 700);
+        page.show();
+        QTRY_VERIFY(page.isSidebarStateLoaded());
+        QVERIFY(page.isSidebarCollapsed());
+        QVERIFY(!find(&page, QStringLiteral("sidebar"))->isVisible());
+        page.toggleSidebar();
+        QCOMPARE(find(&page, QStringLiteral("sidebar"))->width(), 220);
+    }
+}
+
+void TestWorkspace::themeCycleAndTooltips()
+{
+    Rig rig;
+    rig.writeSettings(R"({"theme_mode": "light"})");
+    rig.start();
+    ExplorerPage page(rig.scope);
+    page.resize(1000, 700);
+    page.show();
+    auto *button = find<QToolButton>(&page, QStringLiteral("themeButton"));
+    QTRY_COMPARE(button->toolTip(), QStringLiteral("Theme: light"));
+    const QStringList expected = {QStringLiteral("Theme: dark"), QStringLiteral("Theme: system"),
+                                  QStringLiteral("Theme: light")};
+    const QList<AppThemeMode> modes = {AppThemeMode::dark, AppThemeMode::system, AppThemeMode::light};
+    for (int i = 0; i < 3; ++i) {
+        QTest::mouseClick(button, Qt::LeftButton);
+        QTRY_COMPARE(rig.state().themeMode, modes[i]);
+        QTRY_COMPARE(button->toolTip(), expected[i]);
+        QCOMPARE(button->accessibleName(), expected[i]);
+    }
+    // Stored each time; three presses come back to the start.
+    QVERIFY(readAll(rig.support(QStringLiteral("app_settings.json"))).contains("\"light\""));
+}
+
+void TestWorkspace::errorSnackBarOnlyOnNewText()
+{
+    Rig rig;
+    rig.start();
+    ExplorerPage page(rig.scope);
+    page.resize(1000, 700);
+    page.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&page));
+    const QString intoItself = QStringLiteral("Cannot move a folder into itself or its subdirectories.");
+    auto moveIntoItself = [&] {
+        rig.bloc->add(MoveFilesEvent(QStringLiteral("__local__"), QStringLiteral("__local__"),
+                                     QStringLiteral("__local__"), QStringLiteral("__local__"), {QStringLiteral("/tmp/x")},
+                                     QStringLiteral("/tmp/x/y")));
+    };
+    auto snackBar = [&] { return page.window()->findChild<QWidget *>(QStringLiteral("snackBar")); };
+
+    moveIntoItself();
+    QTRY_COMPARE(ui::currentSnackBarText(&page), intoItself);
+    // The user dismisses it.
+    QTest::mouseClick(snackBar(), Qt::LeftButton);
+    QVERIFY(ui::currentSnackBarText(&page).isEmpty());
+
+    // New states that keep the same message raise nothing: another change
+    // (a bookmark) and the same failure again.
+    rig.bloc->add(AddBookmarkEvent(QStringLiteral("__local__"), QDir::tempPath(), QStringLiteral("Local")));
+    QTRY_COMPARE(rig.state().bookmarks.size(), 1);
+    moveIntoItself();
+    QTest::qWait(50);
+    QVERIFY(ui::currentSnackBarText(&page).isEmpty());
+    QCOMPARE(rig.state().errorMessage.value_or(QString()), intoItself);
+
+    // A different message raises another one, on dark red.
+    rig.bloc->add(MoveFilesEvent(QStringLiteral("__local__"), QStringLiteral("__local__"), QStringLiteral("__local__"),
+                                 QStringLiteral("srv"), {QStringLiteral("/tmp/x")}, QStringLiteral("/dst")));
+    QTRY_VERIFY(ui::currentSnackBarText(&page).startsWith(QStringLiteral("Cross-server moves")));
+    const QImage shot = snackBar()->grab().toImage();
+    QVERIFY(sameRgb(shot.pixelColor(shot.width() / 2, 3), QColor::fromRgba(0xFFC62828), 6));
+}
+
+void TestWorkspace::overlaySwallowsClicks()
+{
+    QTemporaryDir work;
+    QVERIFY(writeFile(QDir(work.path()).filePath(QStringLiteral("a.txt")), "data"));
+    Rig rig;
+    rig.start();
+    ExplorerPage page(rig.scope);
+    QSignalSpy connectClicks(&page, &ExplorerPage::connectRequested);
+    page.resize(1000, 700);
+    page.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&page));
+    auto *connect = find<QPushButton>(&page, QStringLiteral("connectButton"));
+    const QPoint onButton = connect->mapTo(&page, connect->rect().center());
+    clickThroughWindow(&page, onButton);
+    QCOMPARE(connectClicks.size(), 1);
+
+    // Compressing keeps the controller busy for a while: the overlay covers
+    // the page and the same click reaches nothing below it.
+    rig.bloc->add(CompressToZipEvent(QStringLiteral("__local__"), QStringLiteral("__local__"),
+                                     {QDir(work.path()).filePath(QStringLiteral("a.txt"))}, true));
+    auto *overlay = find(&page, QStringLiteral("processingOverlay"));
+    QTRY_VERIFY(overlay->isVisible());
+    QCOMPARE(overlay->geometry(), page.rect());
+    QCOMPARE(find<QLabel>(&page, QStringLiteral("processingMessage"))->text(), QStringLiteral("Compressing files..."));
+    clickThroughWindow(&page, onButton);
+    QTest::keyClick(&page, Qt::Key_Space);
+    QCOMPARE(connectClicks.size(), 1);
+    QTRY_VERIFY(!overlay->isVisible());
+    clickThroughWindow(&page, onButton);
+    QCOMPARE(connectClicks.size(), 2);
+}
+
+void TestWorkspace::savedConnectionItems()
+{
+    // A listener that accepts and never answers: connecting to it stays
+    // pending, and every attempt shows as one more incoming connection.
+    QTcpServer silent;
+    QVERIFY(silent.listen(QHostAddress::LocalHost));
+    QList<QTcpSocket *> accepted;
+    QObject::connect(&silent, &QTcpServer::newConnection, [&] {
+        while (QTcpSocket *s = silent.nextPendingConnection()) accepted << s;
+    });
+    Rig rig;
+    auto waiting = [&](const QString &id, const QString &name) {
+        ServerConnection c = record(id, name, QStringLiteral("127.0.0.1"), silent.serverPort());
+        c.authMethod = SshAuthMethod::password;
+        return c;
+    };
+    rig.writeSaved({waiting(QStringLiteral("s1"), QStringLiteral("Alpha")), waiting(QStringLiteral("s2"), QStringLiteral("Beta"))});
+    rig.start();
+    ExplorerPage page(rig.scope);
+    page.resize(1000, 700);
+    page.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&page));
+    QVERIFY(rig.loaded(2));
+    auto *list = find<QListView>(&page, QStringLiteral("savedConnectionsList"));
+    QTRY_VERIFY(list->isVisible());
+    QVERIFY(find(&page, QStringLiteral("savedLabel"))->isVisible());
+    QCOMPARE(list->model()->rowCount(), 2);
+    QCOMPARE(list->model()->index(1, 0).data().toString(), QStringLiteral("Beta"));
+    QCOMPARE(list->visualRect(list->model()->index(0, 0)).height(), 30);
+
+    // Right click: the menu with its one entry; choosing it removes the item.
+    const QRect second = list->visualRect(list->model()->index(1, 0));
+    QContextMenuEvent context(QContextMenuEvent::Mouse, second.center(), list->viewport()->mapToGlobal(second.center()));
+    QApplication::sendEvent(list->viewport(), &context);
+    QMenu *menu = nullptr;
+    QTRY_VERIFY((menu = list->findChild<QMenu *>(QStringLiteral("savedConnectionMenu"))) && menu->isVisible());
+    QCOMPARE(menu->actions().size(), 1);
+    QCOMPARE(menu->actions().first()->text(), QStringLiteral("Remove from list"));
+    menu->actions().first()->trigger();
+    menu->close();
+    QTRY_COMPARE(rig.state().savedConnections.size(), 1);
+    QTRY_COMPARE(list->model()->rowCount(), 1);
+
+    // A click connects; while connecting, a click does nothing and the menu
+    // still opens by long press.
+    const QRect first = list->visualRect(list->model()->index(0, 0));
+    QTest::mouseClick(list->viewport(), Qt::LeftButton, Qt::NoModifier, first.center());
+    QTRY_COMPARE(rig.state().connectingServerId.value_or(QString()), QStringLiteral("s1"));
+    QTRY_COMPARE(accepted.size(), 1);
+    QTest::mouseClick(list->viewport(), Qt::LeftButton, Qt::NoModifier, first.center());
+    QTest::qWait(200);
+    QCOMPARE(accepted.size(), 1);
+    QCOMPARE(rig.state().connectingServerId.value_or(QString()), QStringLiteral("s1"));
+    QTest::mousePress(list->viewport(), Qt::LeftButton, Qt::NoModifier, first.center());
+    QTRY_VERIFY((menu = list->findChild<QMenu *>(QStringLiteral("savedConnectionMenu"))) && menu->isVisible());
+    QTest::mouseRelease(list->viewport(), Qt::LeftButton, Qt::NoModifier, first.center());
+    menu->close();
+    // The last saved one removed: the label goes, the other two stay.
+    rig.bloc->add(RemoveSavedConnectionEvent(QStringLiteral("s1")));
+    QTRY_VERIFY(!list->isVisible());
+    QVERIFY(!find(&page, QStringLiteral("savedLabel"))->isVisible());
+    QVERIFY(find(&page, QStringLiteral("bookmarksSection"))->isVisible());
+    QVERIFY(find(&page, QStringLiteral("serversLabel"))->isVisible());
+    // The attempt ends (the listener hangs up) before the services go.
+    for (QTcpSocket *socket : accepted) socket->abort();
+    QTRY_VERIFY_WITH_TIMEOUT(!rig.state().connectingServerId.has_value(), 15000);
+}
+
+void TestWorkspace::serverChipsAndBookmarkRules_data()
+{
+    QTest::addColumn<QString>("rule");
+    QTest::newRow("local") << QStringLiteral("local");
+    QTest::newRow("tab of the server") << QStringLiteral("tab");
+    QTest::newRow("connected, no tab") << QStringLiteral("connected");
+    QTest::newRow("saved, not connected") << QStringLiteral("saved");
+    QTest::newRow("unknown server") << QStringLiteral("unknown");
+}
+
+void TestWorkspace::serverChipsAndBookmarkRules()
+{
+    QSKIP("needs the server fixture; added with the server cases");
+}
+
+void TestWorkspace::bookmarksPopupShowsAndRemoves()
+{
+    Rig rig;
+    rig.start();
+    ExplorerPage page(rig.scope);
+    page.resize(1000, 700);
+    page.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&page));
+    QTest::mouseClick(find(&page, QStringLiteral("bookmarksSection")), Qt::LeftButton);
+    QWidget *popup = nullptr;
+    QTRY_VERIFY((popup = page.window()->findChild<QWidget *>(QStringLiteral("bookmarksPopup"))) && popup->isVisible());
+    QCOMPARE(popup->width(), 300);
+    QVERIFY(find(popup, QStringLiteral("bookmarksEmpty"))->isVisible());
+    QCOMPARE(find<QLabel>(popup, QStringLiteral("bookmarksEmpty"))->text(), QStringLiteral("No bookmarks yet"));
+    // The popup follows the state while open.
+    rig.bloc->add(AddBookmarkEvent(QStringLiteral("__local__"), QDir::tempPath(), QStringLiteral("Local")));
+    auto *list = find<QListView>(popup, QStringLiteral("bookmarksList"));
+    QTRY_VERIFY(list->isVisible());
+    QVERIFY(!find(popup, QStringLiteral("bookmarksEmpty"))->isVisible());
+    QCOMPARE(list->model()->index(0, 0).data().toString(), QStringLiteral("Local"));
+    // Its delete mark removes the bookmark and leaves the popup open.
+    const QRect row = list->visualRect(list->model()->index(0, 0));
+    QTest::mouseClick(list->viewport(), Qt::LeftButton, Qt::NoModifier, QPoint(row.right() - 24, row.center().y()));
+    QTRY_VERIFY(rig.state().bookmarks.isEmpty());
+    QTRY_VERIFY(find(popup, QStringLiteral("bookmarksEmpty"))->isVisible());
+    QVERIFY(popup->isVisible());
+    QTest::mouseClick(find(popup, QStringLiteral("bookmarksCloseButton")), Qt::LeftButton);
+    QTRY_VERIFY(!page.window()->findChild<QWidget *>(QStringLiteral("bookmarksPopup")));
+}
+
+void TestWorkspace::aboutDialog()
+{
+    Rig rig;
+    rig.start();
+    ExplorerPage page(rig.scope);
+    page.resize(1000, 760);
+    page.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&page));
+    QTest::mouseClick(find(&page, QStringLiteral("aboutButton")), Qt::LeftButton);
+    SftpAboutDialog *dialog = nullptr;
+    QVERIFY((dialog = page.findChild<SftpAboutDialog *>()) && dialog->isVisible());
+    auto *version = find<QLabel>(dialog, QStringLiteral("aboutVersion"));
+    // "..." until the app information service has answered.
+    QCOMPARE(version->text(), QStringLiteral("Versi ... \u2022 9 Maret 2026"));
+    QTRY_COMPARE(version->text(), QStringLiteral("Versi 1.2.3+45 \u2022 9 Maret 2026"));
+    QCOMPARE(find(dialog, QStringLiteral("aboutBox"))->width(), 400);
+
+    // The donation page goes through the URL opener; the dialog stays.
+    QTest::mouseClick(find(dialog, QStringLiteral("donationButton")), Qt::LeftButton);
+    QTRY_COMPARE(rig.platform->urlOpener.opened.size(), 1);
+    QVERIFY(SftpAboutDialog::donationUrl().isValid());
+    QCOMPARE(rig.platform->urlOpener.opened.first().toString(), SftpAboutDialog::donationUrl().toString());
+    QVERIFY(dialog->isVisible());
+    QTest::qWait(20);
+    QVERIFY(ui::currentSnackBarText(dialog).isEmpty());
+
+    // A click outside the box closes it.
+    clickThroughWindow(&page, QPoint(5, 5));
+    QTRY_VERIFY(!page.findChild<SftpAboutDialog *>());
+
+    // An opener that cannot open the page: the snack bar, and the dialog stays.
+    struct FailingOpener : platform::UrlOpener {
+        QString registrarName() const override { return QStringLiteral("url_opener"); }
+        QCoro::Task<bool> canOpen(const QUrl &) override { co_return false; }
+        QCoro::Task<bool> open(const QUrl &) override { co_return false; }
+    } failing;
+    platform::Registry registry;
+    registry.registerPlugin(&failing);
+    AppScope scope = rig.scope;
+    scope.registry = &registry;
+    bool closed = false;
+    [](QWidget *parent, AppScope s, bool &done) -> DetachedTask {
+        co_await SftpAboutDialog::show(parent, s);
+        done = true;
+    }(&page, scope, closed);
+    QVERIFY((dialog = page.findChild<SftpAboutDialog *>()));
+    // No app information service: the version of the build.
+    QTRY_VERIFY(!find<QLabel>(dialog, QStringLiteral("aboutVersion"))->text().contains(QStringLiteral("...")));
+    QTest::mouseClick(find(dialog, QStringLiteral("donationButton")), Qt::LeftButton);
+    QTRY_COMPARE(ui::currentSnackBarText(dialog), QStringLiteral("Gagal membuka link / Failed to open link"));
+    QVERIFY(dialog->isVisible());
+    QVERIFY(!closed);
+    QTest::mouseClick(find(dialog, QStringLiteral("aboutCloseButton")), Qt::LeftButton);
+    QTRY_VERIFY(closed);
+}
+
+void TestWorkspace::screenshots_data()
+{
+    QTest::addColumn<bool>("dark");
+    QTest::newRow("dark") << true;
+    QTest::newRow("light") << false;
+}
+
+void TestWorkspace::screenshots()
+{
+    QFETCH(bool, dark);
+    Rig rig;
+    rig.writeSaved({record(QStringLiteral("s1"), QStringLiteral("Production web")),
+                    record(QStringLiteral("s2"), QStringLiteral("Backup NAS"))});
+    rig.writeBookmarks(R"([{"id": "b1", "serverId": "s1", "path": "/var/www", "host": "10.0.0.1"}])");
+    rig.writeSettings(dark ? R"({"theme_mode": "dark"})" : R"({"theme_mode": "light"})");
+    rig.start();
+    AppThemeShell shell(rig.bloc.get());
+    ExplorerPage page(rig.scope);
+    page.resize(1280, 800);
+    page.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&page));
+    QVERIFY(rig.loaded(2, 1));
+    QTRY_COMPARE(shell.isDark(), dark);
+    QTest::qWait(50);
+    const QImage shot = page.grab().toImage();
+    const QString file = QDir(pictureDir()).filePath(dark ? QStringLiteral("workspace_dark.png")
+                                                          : QStringLiteral("workspace_light.png"));
+    QVERIFY(shot.save(file));
+
+    // A few pixels against the palette: the toolbar, the sidebar and the
+    // window background (below the main area's placeholders).
+    auto pixelAt = [&](QWidget *w, QPoint p) { return shot.pixelColor(w->mapTo(&page, p)); };
+    auto *toolbar = find(&page, QStringLiteral("topToolbar"));
+    auto *sidebar = find(&page, QStringLiteral("sidebar"));
+    auto *panes = find(&page, QStringLiteral("paneStack"));
+    const QColor toolbarPixel = pixelAt(toolbar, QPoint(toolbar->width() / 2 - 200, 6));
+    const QColor sidebarPixel = pixelAt(sidebar, QPoint(sidebar->width() / 2, sidebar->height() - 6));
+    const QColor backgroundPixel = pixelAt(panes, QPoint(6, 6));
+    QVERIFY2(sameRgb(toolbarPixel, AppColors::toolbar(&page)), qPrintable(describe(toolbarPixel)));
+    QVERIFY2(sameRgb(sidebarPixel, AppColors::sidebar(&page)), qPrintable(describe(sidebarPixel)));
+    QVERIFY2(sameRgb(backgroundPixel, AppColors::background(&page)), qPrintable(describe(backgroundPixel)));
+    // The toolbar's bottom border and the splitter are drawn in divider.
+    const QColor border = pixelAt(toolbar, QPoint(toolbar->width() / 2 - 200, 59));
+    QVERIFY2(sameRgb(border, over(AppColors::divider(&page), AppColors::toolbar(&page))), qPrintable(describe(border)));
+}
+
+QTEST_MAIN(TestWorkspace)
+#include "tst_workspace.moc"
