@@ -18,6 +18,7 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QRandomGenerator>
+#include <QScopeGuard>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QTimer>
@@ -155,6 +156,8 @@ private Q_SLOTS:
     void failedOverwriteKeepsOriginal();
     void retryOfFailedFolderCopiesAgain();
     void twoTasksToOneDestinationGiveOneWholeFile();
+    void cancelStopsARunningCopy_data();
+    void cancelStopsARunningCopy();
 
 private:
     ServerConnection connection(const QString &id, int port) const;
@@ -268,7 +271,7 @@ void TestTransfer::init()
     const QByteArray name = QTest::currentTestFunction();
     static const QSet<QByteArray> online = {"downloads", "uploads", "serverToServer", "failedOverwriteKeepsOriginal",
                                             "retryOfFailedFolderCopiesAgain",
-                                            "twoTasksToOneDestinationGiveOneWholeFile"};
+                                            "twoTasksToOneDestinationGiveOneWholeFile", "cancelStopsARunningCopy"};
     if (!online.contains(name)) return;
     if (!m_connectError.isEmpty()) QFAIL(qPrintable(QStringLiteral("no session: ") + m_connectError));
     m_platform.notifications.shown.clear();
@@ -589,6 +592,110 @@ void TestTransfer::twoTasksToOneDestinationGiveOneWholeFile()
     QVERIFY(leftovers(m_remote.path()).isEmpty());
 }
 
+void TestTransfer::cancelStopsARunningCopy_data()
+{
+    QTest::addColumn<int>("type");
+    QTest::newRow("upload over an existing file") << int(TransferType::localToSftp);
+    QTest::newRow("download over an existing file") << int(TransferType::sftpToLocal);
+    QTest::newRow("server to server over an existing file") << int(TransferType::sftpToSftp);
+}
+
+// A copy stalled on a silent server stops at once when cancelled: the task
+// stays cancelled, the original is intact, the temporary file goes, slot and
+// destination are free, and Retry copies again from zero.
+void TestTransfer::cancelStopsARunningCopy()
+{
+    QFETCH(int, type);
+    const auto kind = TransferType(type);
+    test::TcpRelay relay(quint16(m_sshd.port()));
+    QVERIFY(relay.listen());
+    const QString slow = QStringLiteral("slow");
+    test::await(m_ssh->connect(connection(slow, relay.port())));
+    const auto disconnect = qScopeGuard([&] { test::await(m_ssh->disconnect(slow)); });
+
+    const QByteArray content = randomBytes(48 * 1024 * 1024, 11);
+    const QByteArray original = "the user's own file";
+    QString source, destination;
+    if (kind == TransferType::localToSftp) {
+        source = local(QStringLiteral("big.bin"));
+        destination = remote(QStringLiteral("kept.bin"));
+    } else if (kind == TransferType::sftpToLocal) {
+        source = remote(QStringLiteral("big.bin"));
+        destination = m_home.path() + QStringLiteral("/Downloads/kept.bin");
+    } else {
+        source = remote(QStringLiteral("big.bin"));
+        destination = remote(QStringLiteral("kept.bin"));
+    }
+    QVERIFY(writeFile(source, content));
+    QVERIFY(writeFile(destination, original));
+
+    // The link goes silent as soon as the copy has moved.
+    QList<TransferTask> seen;
+    bool freeze = true;
+    m_bloc->subscribe([&](const TransferState &s) {
+        if (s.tasks.isEmpty()) return;
+        seen << s.tasks.last();
+        if (freeze && s.tasks.last().transferredBytes > 0) {
+            freeze = false;
+            relay.setFrozen(true);
+        }
+    });
+    AddTransferTaskEvent e;
+    e.sourcePath = source;
+    e.destinationPath = destination;
+    e.sourceServerId = kind == TransferType::localToSftp ? QStringLiteral("__local__") : slow;
+    e.targetServerId = kind == TransferType::sftpToLocal ? QStringLiteral("__local__") : slow;
+    e.type = kind;
+    m_bloc->add(std::move(e));
+    QTRY_VERIFY_WITH_TIMEOUT(!seen.isEmpty() && seen.last().transferredBytes > 0, 30000);
+    const QString id = seen.last().id;
+    QTest::qWait(100);
+    QVERIFY(relay.openCount() > 0);
+    m_bloc->add(CancelTransferEvent(id));
+
+    // Stopped at once, on a server that answers nothing.
+    QTRY_VERIFY_WITH_TIMEOUT(m_bloc->busyDestinations().isEmpty(), 5000);
+    QCOMPARE(m_bloc->runningCount(), 0);
+    QTest::qWait(200);
+    const TransferTask cancelled = *m_bloc->state().taskById(id);
+    QCOMPARE(olv::toString(cancelled.status), QStringLiteral("TransferStatus.failed"));
+    QCOMPARE(*cancelled.errorMessage, QStringLiteral("Cancelled by user"));
+    QCOMPARE(readFile(destination), original);
+
+    // Once the server hears again, the temporary file is gone too.
+    relay.setFrozen(false);
+    QTRY_VERIFY_WITH_TIMEOUT(leftovers(QFileInfo(destination).path()).isEmpty(), 10000);
+    QCOMPARE(readFile(destination), original);
+
+    // Retry copies it all again, from zero.
+    seen.clear();
+    m_platform.notifications.shown.clear();
+    QElapsedTimer retryTime;
+    retryTime.start();
+    m_bloc->add(RetryFailedTransferEvent(id));
+    QTRY_VERIFY(!seen.isEmpty());
+    QTRY_VERIFY_WITH_TIMEOUT(m_bloc->state().taskById(id)->isFinished(), 60000);
+    const TransferTask retried = *m_bloc->state().taskById(id);
+    QVERIFY2(retried.status == TransferStatus::success, qPrintable(retried.errorMessage.value_or(QString())));
+    QCOMPARE(seen.first().transferredBytes, qint64(0));
+    QCOMPARE(retried.transferredBytes, qint64(content.size()));
+    QVERIFY(readFile(destination) == content);
+    QVERIFY(leftovers(QFileInfo(destination).path()).isEmpty());
+
+    // Progress notices follow the task, 5 % or more apart, up to 100 %.
+    QList<int> percents;
+    for (const auto &n : std::as_const(m_platform.notifications.shown))
+        if (n.progressPercent) percents << *n.progressPercent;
+    QVERIFY(!percents.isEmpty());
+    QCOMPARE(percents.last(), 100);
+    for (int i = 1; i + 1 < percents.size(); ++i)
+        QVERIFY2(percents[i] - percents[i - 1] >= 5, qPrintable(QString::number(percents[i])));
+    // Progress reaches the controller about ten times a second, not per chunk.
+    QSet<qint64> steps;
+    for (const auto &t : std::as_const(seen)) steps.insert(t.transferredBytes);
+    QVERIFY2(steps.size() <= retryTime.elapsed() / 100 + 4, qPrintable(QString::number(steps.size())));
+}
+
 void TestTransfer::queueOrderCancelAndClear()
 {
     GatedQueue q;
@@ -618,24 +725,27 @@ void TestTransfer::queueOrderCancelAndClear()
     QCOMPARE(*q.bloc.state().activeTaskId, q.idOf("/d"));
     QCOMPARE(q.refreshed, QStringList{"/a@target"});
 
-    // Cancelling a running task frees its slot at once: the fifth starts
-    // while the cancelled copy goes on.
+    // Cancelling a running task frees its slot at once: the fifth starts.
     q.bloc.add(CancelTransferEvent(q.idOf("/b")));
     QTRY_COMPARE(q.started, (QStringList{"/a", "/b", "/c", "/d", "/e"}));
     QCOMPARE(q.status("/b"), QStringLiteral("TransferStatus.failed"));
     QCOMPARE(q.bloc.runningCount(), 3);
 
-    // The cancelled copy ends well: the row turns success, the notice comes,
-    // the target is refreshed; the count stays within its bounds.
+    // Whatever its copy does after the cancel does not count: the task stays
+    // cancelled, no notice, no refresh, the count is not touched again.
     const int shownBefore = q.platform.notifications.shown.size();
     q.gate("/b").release();
-    QTRY_COMPARE(q.status("/b"), QStringLiteral("TransferStatus.success"));
-    QCOMPARE(q.task("/b").progress, 1.0);
-    QCOMPARE(q.refreshed, (QStringList{"/a@target", "/b@target"}));
-    QTRY_COMPARE(q.platform.notifications.shown.size(), shownBefore + 1);
+    QTest::qWait(50);
+    QCOMPARE(q.status("/b"), QStringLiteral("TransferStatus.failed"));
+    QCOMPARE(*q.task("/b").errorMessage, QStringLiteral("Cancelled by user"));
+    QCOMPARE(q.refreshed, QStringList{"/a@target"});
+    QCOMPARE(q.platform.notifications.shown.size(), shownBefore);
+    QCOMPARE(q.bloc.runningCount(), 3);
+    q.gate("/e").release();
+    QTRY_COMPARE(q.status("/e"), QStringLiteral("TransferStatus.success"));
     QCOMPARE(q.platform.notifications.shown.last().title, QStringLiteral("✅ Transfer complete"));
-    QCOMPARE(q.platform.notifications.shown.last().body, QStringLiteral("b"));
-    QCOMPARE(q.platform.notifications.shown.last().id, TransferBloc::notificationId(q.idOf("/b")));
+    QCOMPARE(q.platform.notifications.shown.last().body, QStringLiteral("e"));
+    QCOMPARE(q.platform.notifications.shown.last().id, TransferBloc::notificationId(q.idOf("/e")));
     QCOMPARE(q.bloc.runningCount(), 2);
 
     // A failure keeps the progress and records the error; no refresh.
@@ -647,15 +757,12 @@ void TestTransfer::queueOrderCancelAndClear()
 
     // Clear keeps the unfinished tasks in their order.
     q.bloc.add(ClearCompletedTransfersEvent{});
-    QTRY_COMPARE(q.bloc.state().tasks.size(), 2);
+    QTRY_COMPARE(q.bloc.state().tasks.size(), 1);
     QCOMPARE(q.bloc.state().tasks[0].sourcePath, QStringLiteral("/d"));
-    QCOMPARE(q.bloc.state().tasks[1].sourcePath, QStringLiteral("/e"));
 
     // The tab of a to e is unlocked once, by the last of them to end.
     QVERIFY(!q.unlocked.contains(QStringLiteral("/b@tabABCDE")));
     q.gate("/d").release();
-    q.gate("/e").release();
-    QTRY_COMPARE(q.status("/e"), QStringLiteral("TransferStatus.success"));
     QTRY_COMPARE(q.status("/d"), QStringLiteral("TransferStatus.success"));
     QCOMPARE(q.unlocked.filter(QStringLiteral("tabABCDE")).size(), 1);
     QCOMPARE(q.bloc.runningCount(), 0);

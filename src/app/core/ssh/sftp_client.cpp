@@ -262,6 +262,18 @@ SftpClient::PendingPtr SftpClient::sendClose(const QByteArray &handle)
     return send(id, SftpPacketWriter(sftp::Close, id).string(handle).finish());
 }
 
+void SftpClient::abandon(const PendingPtr &pending, std::exception_ptr error)
+{
+    if (!pending || pending->done) return;
+    if (m_pending.remove(pending->id) > 0) {
+        m_abandoned.insert(pending->id);
+        if (pending->readLength > 0)
+            m_readBytesInFlight = std::max<qint64>(0, m_readBytesInFlight - pending->readLength);
+    }
+    pending->error = error;
+    complete(pending);
+}
+
 void SftpClient::expectStatusOk(const SftpResponse &r)
 {
     if (r.type != sftp::Status)
@@ -487,6 +499,7 @@ void SftpClient::receive(QByteArrayView bytes)
                 break;
             }
             const auto it = m_pending.find(r->id);
+            if (it == m_pending.end() && m_abandoned.remove(r->id)) continue;
             if (it == m_pending.end()) {
                 protocolFailure(QStringLiteral("response to unknown request id %1").arg(r->id));
                 break;
@@ -524,6 +537,7 @@ void SftpClient::failAll(std::exception_ptr error)
     m_open = false;
     m_closeError = error;
     m_readBytesInFlight = 0;
+    m_abandoned.clear();
     QList<PendingPtr> waiting = m_pending.values();
     m_pending.clear();
     if (m_versionPending && !m_versionPending->done) waiting.append(m_versionPending);

@@ -6,6 +6,7 @@
 #include <QCoroTask>
 #include <QElapsedTimer>
 #include <QHash>
+#include <QSet>
 
 #include <coroutine>
 #include <exception>
@@ -94,6 +95,9 @@ public:
     PendingPtr sendRead(const QByteArray &handle, quint64 offset, quint32 length);
     PendingPtr sendWrite(const QByteArray &handle, quint64 offset, QByteArrayView data);
     PendingPtr sendClose(const QByteArray &handle);
+    // Gives up waiting for a request: it fails now with error, and its
+    // answer, when it comes, is dropped. The client stays usable.
+    void abandon(const PendingPtr &pending, std::exception_ptr error);
 
     // Requests; a STATUS error throws SftpStatusError.
     QCoro::Task<QByteArray> open(QString path, quint32 flags);
@@ -148,6 +152,8 @@ private:
     std::shared_ptr<ChannelStream> m_channel;
     SftpPacketDecoder m_decoder;
     QHash<quint32, PendingPtr> m_pending;
+    // Requests given up on whose answers are still to come.
+    QSet<quint32> m_abandoned;
     PendingPtr m_versionPending;
     quint32 m_nextId = 1;
     bool m_open = true;

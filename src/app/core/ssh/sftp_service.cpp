@@ -18,6 +18,8 @@ QString joinPath(const QString &folder, const QString &name)
     return folder + QLatin1Char('/') + name;
 }
 
+QByteArray pathBytes(const QString &path) { return path.toUtf8(); }
+
 bool isDotEntry(const QByteArray &name) { return name == "." || name == ".."; }
 
 bool isDirectoryEntry(const SftpAttrs &a) { return a.permissions && (*a.permissions & 0xF000u) == 0x4000u; }
@@ -40,8 +42,8 @@ SftpAttributes toAttributes(const SftpAttrs &a)
 // files cost no more than a few requests.
 class RemoteReadStream final : public SftpReadStream {
 public:
-    RemoteReadStream(SshClientService *ssh, QString serverId, QString path)
-        : m_ssh(ssh), m_serverId(std::move(serverId)), m_path(std::move(path))
+    RemoteReadStream(SftpService::ClientProvider provider, QString serverId, QString path)
+        : m_provider(std::move(provider)), m_serverId(std::move(serverId)), m_path(std::move(path))
     {
     }
 
@@ -56,7 +58,7 @@ public:
         if (m_state == State::NotStarted) {
             m_state = State::Reading;
             try {
-                m_client = co_await m_ssh->getSftpClient(m_serverId);
+                m_client = co_await m_provider(m_serverId);
                 m_handle = co_await m_client->open(m_path, sftp::OpenRead);
                 m_handleOpen = true;
                 // Asked together with the first reads: tells where the file
@@ -81,6 +83,7 @@ public:
             } catch (...) {
                 error = std::current_exception();
             }
+            if (m_state == State::Failed) std::rethrow_exception(m_error); // aborted meanwhile
             if (m_state != State::Reading) co_return std::optional<QByteArray>{}; // cancelled meanwhile
             m_queue.pop_front();
             if (!error) {
@@ -90,7 +93,9 @@ public:
                     const quint32 got = quint32(r.data.size());
                     if (got < req.length) {
                         const quint64 end = req.offset + got;
-                        if (!(co_await endsAt(end))) {
+                        const bool ends = co_await endsAt(end);
+                        if (m_state == State::Failed) std::rethrow_exception(m_error); // aborted meanwhile
+                        if (!ends) {
                             // A short read inside the file: ask for the rest again.
                             m_queue.push_front(Request{end, req.length - got,
                                                        m_client->sendRead(m_handle, end, req.length - got)});
@@ -135,6 +140,26 @@ public:
         co_await closeRemote(true);
     }
 
+    void abort(std::exception_ptr error) override
+    {
+        if (m_state == State::Finished || m_state == State::Failed) return;
+        m_state = State::Failed;
+        m_error = error;
+        auto queue = std::exchange(m_queue, {});
+        const auto client = m_client;
+        const auto sizeRequest = m_sizeRequest;
+        if (m_handleOpen && client) {
+            m_handleOpen = false;
+            client->sendClose(m_handle);
+        }
+        // The request next() waits on resumes it with the error, which may
+        // end the stream's owner: nothing of this object is touched after.
+        if (client) {
+            for (const Request &r : queue) client->abandon(r.pending, error);
+            if (sizeRequest) client->abandon(sizeRequest, error);
+        }
+    }
+
 private:
     struct Request {
         quint64 offset;
@@ -159,13 +184,15 @@ private:
     QCoro::Task<bool> endsAt(quint64 offset)
     {
         if (m_sizeRequest) {
-            auto request = std::exchange(m_sizeRequest, nullptr);
+            // Kept while waited for, so that abort() can give it up.
+            auto request = m_sizeRequest;
             try {
                 const SftpResponse r = co_await SftpClient::wait(request);
                 if (r.type == sftp::Attrs) m_knownSize = r.attrs.size;
             } catch (...) {
                 // Without a size every short read is asked again.
             }
+            m_sizeRequest = nullptr;
         }
         co_return m_knownSize && offset >= *m_knownSize;
     }
@@ -184,7 +211,7 @@ private:
         }
     }
 
-    SshClientService *m_ssh;
+    SftpService::ClientProvider m_provider;
     QString m_serverId;
     QString m_path;
     State m_state = State::NotStarted;
@@ -202,6 +229,10 @@ private:
 
 class RemoteWriteHandle final : public SftpWriteHandle {
 public:
+    // Unacknowledged bytes writeAhead allows (several WRITEs stay in flight
+    // while the next data is read; memory stays bounded).
+    static constexpr qint64 kAheadLimit = 8 * 1024 * 1024;
+
     RemoteWriteHandle(std::shared_ptr<SftpClient> client, QByteArray handle)
         : m_client(std::move(client)), m_handle(std::move(handle))
     {
@@ -217,26 +248,101 @@ public:
         co_await m_client->write(m_handle, offset, data);
     }
 
+    QCoro::Task<void> writeAhead(quint64 offset, const QByteArray &data) override
+    {
+        if (m_closed) throw StateError(QStringLiteral("Write to a closed remote file"));
+        if (m_error) std::rethrow_exception(m_error);
+        const qsizetype step = std::max<quint32>(1, m_client->writeSize());
+        for (qsizetype pos = 0; pos < data.size(); pos += step) {
+            const qsizetype n = std::min(step, data.size() - pos);
+            m_inFlight.push_back({m_client->sendWrite(m_handle, offset + quint64(pos), QByteArrayView(data).sliced(pos, n)), n});
+            m_inFlightBytes += n;
+            // Packets are built one at a time; between them the acknowledged
+            // ones are collected, so no more than the limit waits unanswered.
+            while (m_inFlightBytes > kAheadLimit) co_await collectOne();
+        }
+        while (!m_inFlight.empty() && m_inFlight.front().pending->done) co_await collectOne();
+    }
+
+    QCoro::Task<void> flush() override
+    {
+        while (!m_inFlight.empty()) co_await collectOne();
+        if (m_error) std::rethrow_exception(m_error);
+    }
+
     QCoro::Task<void> close() override
     {
         if (m_closed) co_return;
+        co_await flush();
         m_closed = true;
         co_await m_client->closeHandle(m_handle);
     }
 
+    void abort(std::exception_ptr error, const QString &removePath) override
+    {
+        if (!m_error) m_error = error;
+        auto inFlight = std::exchange(m_inFlight, {});
+        m_inFlightBytes = 0;
+        if (!m_closed) {
+            m_closed = true;
+            m_client->sendClose(m_handle);
+        }
+        if (!removePath.isEmpty()) {
+            const quint32 id = m_client->nextId();
+            m_client->send(id, SftpPacketWriter(sftp::Remove, id).string(pathBytes(removePath)).finish());
+        }
+        // A resumed writer may end this handle's owner: nothing of this
+        // object is touched after the first abandon.
+        const auto client = m_client;
+        for (const auto &w : inFlight) client->abandon(w.pending, error);
+    }
+
 private:
+    struct Write {
+        SftpClient::PendingPtr pending;
+        qint64 bytes;
+    };
+
+    // Waits for the oldest write; keeps its error for the next call.
+    QCoro::Task<void> collectOne()
+    {
+        const Write w = m_inFlight.front();
+        std::exception_ptr error;
+        try {
+            SftpClient::expectStatusOk(co_await SftpClient::wait(w.pending));
+        } catch (...) {
+            error = std::current_exception();
+        }
+        if (!m_inFlight.empty() && m_inFlight.front().pending == w.pending) {
+            m_inFlight.pop_front();
+            m_inFlightBytes -= w.bytes;
+        }
+        if (error) {
+            if (!m_error) m_error = error;
+            std::rethrow_exception(m_error);
+        }
+    }
+
     std::shared_ptr<SftpClient> m_client;
     QByteArray m_handle;
     bool m_closed = false;
+    std::deque<Write> m_inFlight;
+    qint64 m_inFlightBytes = 0;
+    std::exception_ptr m_error;
 };
 
 } // namespace
 
-SftpService::SftpService(SshClientService *ssh) : m_ssh(ssh) {}
-
-QCoro::Task<std::shared_ptr<SftpClient>> SftpService::client(const QString &serverId)
+SftpService::SftpService(SshClientService *ssh)
+    : m_ssh(ssh), m_provider([ssh](QString serverId) { return ssh->getSftpClient(std::move(serverId)); })
 {
-    auto c = co_await m_ssh->getSftpClient(serverId);
+}
+
+SftpService::SftpService(ClientProvider provider) : m_provider(std::move(provider)) {}
+
+QCoro::Task<std::shared_ptr<SftpClient>> SftpService::client(QString serverId)
+{
+    auto c = co_await m_provider(serverId);
     m_posixRenameSeen.insert(serverId, c->hasExtension("posix-rename@openssh.com"));
     co_return c;
 }
@@ -326,7 +432,7 @@ QCoro::Task<void> SftpService::posixRename(QString serverId, QString oldPath, QS
 
 bool SftpService::supportsPosixRename(QString serverId) const
 {
-    return m_ssh->hasSession(serverId) && m_posixRenameSeen.value(serverId, false);
+    return (!m_ssh || m_ssh->hasSession(serverId)) && m_posixRenameSeen.value(serverId, false);
 }
 
 QCoro::Task<void> SftpService::setPermissions(QString serverId, QString path, quint32 permissions)
@@ -337,7 +443,7 @@ QCoro::Task<void> SftpService::setPermissions(QString serverId, QString path, qu
 
 std::unique_ptr<SftpReadStream> SftpService::openRead(QString serverId, QString path)
 {
-    return std::make_unique<RemoteReadStream>(m_ssh, std::move(serverId), std::move(path));
+    return std::make_unique<RemoteReadStream>(m_provider, std::move(serverId), std::move(path));
 }
 
 QCoro::Task<std::unique_ptr<SftpWriteHandle>> SftpService::openWrite(QString serverId, QString path)

@@ -8,6 +8,8 @@
 #include <QList>
 #include <QString>
 
+#include <exception>
+#include <functional>
 #include <memory>
 #include <optional>
 
@@ -40,6 +42,9 @@ public:
     virtual QCoro::Task<std::optional<QByteArray>> next() = 0;
     // Stops reading and closes the remote file.
     virtual QCoro::Task<void> cancel() = 0;
+    // Stops at once without waiting for anything: a next() waiting now fails
+    // with error, the remote file is closed without waiting for the answer.
+    virtual void abort(std::exception_ptr error) = 0;
 };
 
 // An open remote file for writing.
@@ -49,14 +54,31 @@ public:
     // Writes data at offset: split into WRITE packets that are all sent before
     // waiting; completes when all are acknowledged; the first error fails it.
     virtual QCoro::Task<void> write(quint64 offset, const QByteArray &data) = 0;
+    // Queues a write at offset and returns once no more than the handle's
+    // limit of bytes is unacknowledged, so writes stay in flight across
+    // calls. The first error of any queued write fails a later call.
+    virtual QCoro::Task<void> writeAhead(quint64 offset, const QByteArray &data) = 0;
+    // Waits until every queued write is acknowledged; throws the first error.
+    virtual QCoro::Task<void> flush() = 0;
     // Closes the remote handle.
     virtual QCoro::Task<void> close() = 0;
+    // Stops at once: waiting writes fail with error, the handle is closed
+    // without waiting for the answer and, when removePath is given, that
+    // file is removed after the close (the server handles both after the
+    // writes sent before them). Nothing is waited for.
+    virtual void abort(std::exception_ptr error, const QString &removePath = {}) = 0;
 };
 
 // The file-system interface to connected servers, by server id.
 class SftpService {
 public:
+    // Gives the SFTP client for a server id.
+    using ClientProvider = std::function<QCoro::Task<std::shared_ptr<SftpClient>>(QString serverId)>;
+
+    // Over the browsing sessions of the SSH service.
     explicit SftpService(SshClientService *ssh);
+    // Over other clients (a transfer's own connections); sshService() is null.
+    explicit SftpService(ClientProvider provider);
     SshClientService *sshService() const { return m_ssh; }
 
     // Sorted: folders first, then by lower-cased name. "." and ".." skipped.
@@ -87,11 +109,12 @@ public:
     static QString _formatPermissions(quint32 bits);
 
 private:
-    QCoro::Task<std::shared_ptr<SftpClient>> client(const QString &serverId);
+    QCoro::Task<std::shared_ptr<SftpClient>> client(QString serverId);
     QCoro::Task<void> _removeRecursive(std::shared_ptr<SftpClient> client, QString path);
     QCoro::Task<qint64> _calculateSizeRecursive(std::shared_ptr<SftpClient> client, QString path);
 
-    SshClientService *m_ssh;
+    SshClientService *m_ssh = nullptr;
+    ClientProvider m_provider;
     // Whether each server's SFTP client announced the replacing rename, as
     // last seen, so that supportsPosixRename can answer without waiting.
     QHash<QString, bool> m_posixRenameSeen;

@@ -2,6 +2,7 @@
 
 #include "core/errors.h"
 #include "core/services/background_transfer_service.h"
+#include "core/ssh/sftp_service.h"
 
 #include <QDir>
 #include <QTimer>
@@ -13,7 +14,6 @@ namespace olv {
 
 namespace {
 
-const QString kCancelledByUser = QStringLiteral("Cancelled by user");
 
 // Starts a notice without waiting for it; a failing notice never touches a
 // transfer.
@@ -228,10 +228,15 @@ void TransferBloc::_handlePostTransfer(const QString &taskId, const QList<Transf
 QCoro::Task<void> TransferBloc::_onCancelTransfer(const CancelTransferEvent &event, Emitter &emit)
 {
     const auto current = emit.state().taskById(event.taskId);
-    if (current && current->status == TransferStatus::running)
+    if (current && current->status == TransferStatus::running) {
         runningCount_ = std::clamp(runningCount_ - 1, 0, kMaxRunning);
+        // Its copy stops at once; from the loop, not from inside this
+        // handler, since stopping resumes the copy's waits.
+        if (auto cancel = m_cancels.value(event.taskId))
+            QTimer::singleShot(0, [cancel]() { cancel->cancel(); });
+    }
     const auto tasks = _updateTask(emit.state().tasks, event.taskId, [](const TransferTask &t) {
-        return t.copyWith(TransferStatus::failed, std::nullopt, std::nullopt, kCancelledByUser);
+        return t.copyWith(TransferStatus::failed, std::nullopt, std::nullopt, TransferCancel::message());
     });
     emit(emit.state().copyWith(tasks));
     if (current) _handlePostTransfer(event.taskId, tasks, false);
@@ -241,6 +246,7 @@ QCoro::Task<void> TransferBloc::_onCancelTransfer(const CancelTransferEvent &eve
 
 QCoro::Task<void> TransferBloc::_onRetryFailed(const RetryFailedTransferEvent &event, Emitter &emit)
 {
+    m_lastNotice.remove(event.taskId);
     emit(emit.state().copyWith(_updateTask(emit.state().tasks, event.taskId, [](const TransferTask &t) {
         return t.copyWith(TransferStatus::waiting, 0.0, 0);
     })));
@@ -282,23 +288,61 @@ bool TransferBloc::isDestinationBusy(const QString &key) const
     return false;
 }
 
+QCoro::Task<void> TransferBloc::_runExecutor(TransferTask task)
+{
+    // On this thread, through the browsing sessions.
+    TransferJob job;
+    job.source = m_sftp;
+    job.target = m_sftp;
+    job.cancel = m_cancels.value(task.id);
+    job.onProgress = [this, task](qint64 done, qint64 total) { _reportProgress(task, done, total); };
+    co_await runTask(job, task);
+}
+
+void TransferBloc::_reportProgress(const TransferTask &task, qint64 done, qint64 total)
+{
+    const double fraction = total < 1 ? 0.0 : std::clamp(double(done) / double(total), 0.0, 1.0);
+    add(UpdateTransferProgressEvent(task.id, fraction, done));
+    // Against the last notice shown, not the last report: many small steps
+    // add up to the next notice.
+    const double shown = m_lastNotice.value(task.id, 0.0);
+    if (fraction - shown >= 0.05 || (fraction >= 1.0 && shown < 1.0)) {
+        m_lastNotice.insert(task.id, fraction);
+        const int percent = int(std::lround(fraction * 100.0));
+        fireAndForget(m_notifications->showProgressNotification(
+            QStringLiteral("%1% • %2 / %3").arg(percent).arg(_formatBytes(done), _formatBytes(total)),
+            notificationId(task.id), percent, QStringLiteral("Transferring ") + task.fileName()));
+    }
+}
+
 DetachedTask TransferBloc::_executeTransfer(TransferTask task)
 {
     QString error;
     bool failed = false;
     QString key;
+    // This run's own cancel: a retry of the task gets a new one.
+    const auto cancel = std::make_shared<TransferCancel>();
+    m_cancels.insert(task.id, cancel);
+    bool holding = false;
     try {
         key = destinationKey(task);
         // One writer per destination: wait for an executor still writing
-        // there (also one whose task was cancelled) to end.
-        while (isDestinationBusy(key)) co_await m_destinationFreed.wait();
+        // there to end (a cancel ends the wait too).
+        const int wake = cancel->onCancel([this]() { m_destinationFreed.wakeAll(); });
+        while (isDestinationBusy(key) && !cancel->isCancelled()) co_await m_destinationFreed.wait();
+        cancel->forget(wake);
+        if (cancel->isCancelled()) throw GeneralException(TransferCancel::message());
         m_busyDestinations.append(key);
+        holding = true;
         co_await m_executor(task);
     } catch (...) {
         failed = true;
         error = errorText(std::current_exception());
     }
-    if (m_busyDestinations.removeOne(key)) m_destinationFreed.wakeAll();
+    if (m_cancels.value(task.id) == cancel) m_cancels.remove(task.id);
+    if (holding && m_busyDestinations.removeOne(key)) m_destinationFreed.wakeAll();
+    // A cancelled task was settled by its cancel: it stays failed.
+    if (cancel->isCancelled()) co_return;
     if (failed)
         add(TransferFailedEvent(task.id, error));
     else

@@ -5,6 +5,7 @@
 #include "features/transfer/transfer_event.h"
 #include "features/transfer/transfer_state.h"
 
+#include <QElapsedTimer>
 #include <QHash>
 #include <QSet>
 #include <QString>
@@ -12,6 +13,8 @@
 
 #include <coroutine>
 #include <functional>
+#include <map>
+#include <memory>
 #include <vector>
 
 namespace olv {
@@ -19,6 +22,45 @@ namespace olv {
 class BackgroundTransferService;
 class SftpService;
 class SftpReadStream;
+
+// Stops one task's copy. The copy registers what makes its waits fail at
+// once (its streams' abort); cancel() runs those actions once. Used on the
+// thread that runs the copy only.
+class TransferCancel {
+public:
+    // The text a cancelled task shows.
+    static const QString &message();
+    bool isCancelled() const { return m_cancelled; }
+    void cancel();
+    int onCancel(std::function<void()> action);
+    void forget(int id);
+
+private:
+    bool m_cancelled = false;
+    int m_nextId = 0;
+    std::map<int, std::function<void()>> m_actions;
+};
+
+// What one copy works with: the SFTP services that reach its source and its
+// target server (the browsing sessions, or connections of the task's own),
+// its cancel, and where its progress goes.
+struct TransferJob {
+    SftpService *source = nullptr; // reads, listings and sizes on the source server
+    SftpService *target = nullptr; // writes, folders and renames on the target server
+    std::shared_ptr<TransferCancel> cancel;
+    // Bytes done and in total, at most about ten times a second and at the
+    // end of every file.
+    std::function<void(qint64 done, qint64 total)> onProgress;
+
+    bool isCancelled() const;
+    // Throws the cancelled error once the task is cancelled.
+    void throwIfCancelled() const;
+    void report(qint64 done, qint64 total, bool force = false);
+
+private:
+    QElapsedTimer m_sinceReport;
+    bool m_unreported = false;
+};
 
 // The transfer controller: queues copy jobs, runs at most three at a time in
 // queue order, records their progress and marks them done or failed.
@@ -55,6 +97,10 @@ public:
 
     // Bytes per chunk of the local read stream (uploads).
     static qint64 uploadChunkSize();
+
+    // Copies the bytes of one task with what the job gives. Touches nothing
+    // of any controller: it runs wherever the job's services live.
+    static QCoro::Task<void> runTask(TransferJob &job, TransferTask task);
 
 private:
     struct TransferTracker {
@@ -95,25 +141,30 @@ private:
     void _handlePostTransfer(const QString &taskId, const QList<TransferTask> &tasks, bool success);
     DetachedTask _executeTransfer(TransferTask task);
 
-    // The executors (transfer_executors.cpp).
+    // The executors (transfer_executors.cpp); static, so that they can run
+    // away from the controller's thread.
     QCoro::Task<void> _runExecutor(TransferTask task);
-    QCoro::Task<void> _sftpToLocal(TransferTask task);
-    QCoro::Task<void> _localToSftp(TransferTask task);
-    QCoro::Task<void> _sftpToSftp(TransferTask task);
-    QCoro::Task<void> _downloadDir(TransferTask task, QString remoteDir, QString localDir, TransferTracker &tracker);
-    QCoro::Task<void> _uploadDir(TransferTask task, QString localDir, QString remoteDir, TransferTracker &tracker,
-                                 QSet<QString> ancestors);
-    QCoro::Task<void> _copyDirSftpToSftp(TransferTask task, QString sourceDir, QString destinationDir,
-                                         TransferTracker &tracker);
-    QCoro::Task<void> _downloadFile(const TransferTask &task, QString remotePath, QString localPath, qint64 &done,
-                                    qint64 total);
+    static QCoro::Task<void> _sftpToLocal(TransferJob &job, TransferTask task);
+    static QCoro::Task<void> _localToSftp(TransferJob &job, TransferTask task);
+    static QCoro::Task<void> _sftpToSftp(TransferJob &job, TransferTask task);
+    static QCoro::Task<void> _downloadDir(TransferJob &job, TransferTask task, QString remoteDir, QString localDir,
+                                          TransferTracker &tracker);
+    static QCoro::Task<void> _uploadDir(TransferJob &job, TransferTask task, QString localDir, QString remoteDir,
+                                        TransferTracker &tracker, QSet<QString> ancestors);
+    static QCoro::Task<void> _copyDirSftpToSftp(TransferJob &job, TransferTask task, QString sourceDir,
+                                                QString destinationDir, TransferTracker &tracker);
+    static QCoro::Task<void> _downloadFile(TransferJob &job, const TransferTask &task, QString remotePath,
+                                           QString localPath, qint64 &done, qint64 total);
     // Copies source into remotePath on the task's target server. When a file
     // may already be there, the copy goes to a temporary file beside it that
     // replaces the original only once complete.
-    QCoro::Task<void> _writeRemoteFile(const TransferTask &task, SftpReadStream &source, QString remotePath,
-                                       qint64 &done, qint64 total, bool mayExist);
-    QCoro::Task<void> _uploadFile(const TransferTask &task, QString localPath, QString remotePath, qint64 &done,
-                                  qint64 total, bool mayExist);
+    static QCoro::Task<void> _writeRemoteFile(TransferJob &job, const TransferTask &task, SftpReadStream &source,
+                                              QString remotePath, qint64 &done, qint64 total, bool mayExist);
+    static QCoro::Task<void> _uploadFile(TransferJob &job, const TransferTask &task, QString localPath,
+                                         QString remotePath, qint64 &done, qint64 total, bool mayExist);
+    // Progress of a running task (on the controller's thread): the progress
+    // event, and a notice when the task moved 5 % or more since the last
+    // notice shown for it, and at the end.
     void _reportProgress(const TransferTask &task, qint64 done, qint64 total);
 
     // The key of the place a task writes to, for one writer per destination.
@@ -129,6 +180,10 @@ private:
     QHash<QString, TransferTabCallback> m_completionCallbacks;
     QStringList m_busyDestinations;
     WaitList m_destinationFreed;
+    // The cancel of each task whose copy is under way.
+    QHash<QString, std::shared_ptr<TransferCancel>> m_cancels;
+    // The fraction of the last progress notice shown per task.
+    QHash<QString, double> m_lastNotice;
 };
 
 } // namespace olv

@@ -379,6 +379,9 @@ namespace {
 
 using namespace std::chrono_literals;
 
+// Progress reaches the controller at most this often per task.
+constexpr qint64 kProgressIntervalMs = 100;
+
 QString joinPath(const QString &dir, const QString &name)
 {
     return dir.endsWith(QLatin1Char('/')) ? dir + name : dir + QLatin1Char('/') + name;
@@ -415,73 +418,78 @@ DetachedTask fireAndForget(QCoro::Task<void> task)
     }
 }
 
+std::exception_ptr cancelledError()
+{
+    return std::make_exception_ptr(GeneralException(TransferCancel::message()));
+}
+
 // The local read stream as a source of chunks like a remote one.
 class LocalChunks final : public SftpReadStream {
 public:
     explicit LocalChunks(std::unique_ptr<localfs::ReadStream> s) : m_stream(std::move(s)) {}
     QCoro::Task<std::optional<QByteArray>> next() override { return m_stream->next(); }
     QCoro::Task<void> cancel() override { return m_stream->cancel(); }
+    void abort(std::exception_ptr) override { m_stream->cancel(); }
 
 private:
     std::unique_ptr<localfs::ReadStream> m_stream;
 };
 
-// Joins the small chunks of a remote read into blocks of up to blockSize
-// bytes. A remote write is waited for before the next one, so each must be
-// large enough to keep many WRITE packets in flight.
-class Blocks final : public SftpReadStream {
+// While alive, a cancel of the job runs action (which makes the copy's
+// waits fail at once).
+class OnCancel {
 public:
-    Blocks(SftpReadStream &source, qint64 blockSize) : m_source(source), m_blockSize(blockSize) {}
-    QCoro::Task<std::optional<QByteArray>> next() override
+    OnCancel(TransferCancel *cancel, std::function<void()> action) : m_cancel(cancel)
     {
-        if (m_ended) co_return std::nullopt;
-        QByteArray block;
-        while (block.size() < m_blockSize) {
-            auto chunk = co_await m_source.next();
-            if (!chunk) {
-                m_ended = true;
-                break;
-            }
-            if (block.isEmpty() && chunk->size() >= m_blockSize) co_return std::move(*chunk);
-            if (block.isEmpty()) block.reserve(m_blockSize);
-            block.append(*chunk);
-        }
-        if (block.isEmpty()) co_return std::nullopt;
-        co_return block;
+        if (m_cancel) m_id = m_cancel->onCancel(std::move(action));
     }
-    QCoro::Task<void> cancel() override { return m_source.cancel(); }
+    ~OnCancel()
+    {
+        if (m_cancel) m_cancel->forget(m_id);
+    }
+    OnCancel(const OnCancel &) = delete;
+    OnCancel &operator=(const OnCancel &) = delete;
 
 private:
-    SftpReadStream &m_source;
-    qint64 m_blockSize;
-    bool m_ended = false;
+    TransferCancel *m_cancel;
+    int m_id = 0;
 };
 
 // The chunk loop shared by every executor: hands each chunk to the sink,
-// counts it, reports progress, and lets the rest of the application run
+// counts it, reports progress, and lets the rest of the event loop run
 // after every 50 chunks. On an error the source is cancelled and the error
 // raised again.
 template <typename Sink, typename Report>
-QCoro::Task<void> chunkLoop(SftpReadStream &source, Sink sink, qint64 &done, Report report)
+QCoro::Task<void> chunkLoop(TransferJob &job, SftpReadStream &source, Sink sink, qint64 &done, Report report)
 {
     std::exception_ptr failure;
     try {
+        OnCancel stop(job.cancel.get(), [&source]() { source.abort(cancelledError()); });
         int chunks = 0;
         while (auto chunk = co_await source.next()) {
+            job.throwIfCancelled();
             const qint64 length = chunk->size();
             co_await sink(std::move(*chunk));
+            job.throwIfCancelled();
             done += length;
             ++chunks;
             report(done);
-            if (chunks % 50 == 0) co_await QCoro::sleepFor(1ms);
+            if (chunks % 50 == 0) {
+                co_await QCoro::sleepFor(1ms);
+                job.throwIfCancelled();
+            }
         }
     } catch (...) {
         failure = std::current_exception();
     }
     if (failure) {
-        try {
-            co_await source.cancel();
-        } catch (...) {
+        if (job.isCancelled()) {
+            source.abort(cancelledError());
+        } else {
+            try {
+                co_await source.cancel();
+            } catch (...) {
+            }
         }
         std::rethrow_exception(failure);
     }
@@ -489,72 +497,114 @@ QCoro::Task<void> chunkLoop(SftpReadStream &source, Sink sink, qint64 &done, Rep
 
 } // namespace
 
+// TransferCancel
+
+const QString &TransferCancel::message()
+{
+    static const QString text = QStringLiteral("Cancelled by user");
+    return text;
+}
+
+void TransferCancel::cancel()
+{
+    if (m_cancelled) return;
+    m_cancelled = true;
+    // An action may end the copy, which forgets the others.
+    while (!m_actions.empty()) {
+        auto action = std::move(m_actions.begin()->second);
+        m_actions.erase(m_actions.begin());
+        if (action) action();
+    }
+}
+
+int TransferCancel::onCancel(std::function<void()> action)
+{
+    const int id = ++m_nextId;
+    m_actions.emplace(id, std::move(action));
+    return id;
+}
+
+void TransferCancel::forget(int id) { m_actions.erase(id); }
+
+// TransferJob
+
+bool TransferJob::isCancelled() const { return cancel && cancel->isCancelled(); }
+
+void TransferJob::throwIfCancelled() const
+{
+    if (isCancelled()) throw GeneralException(TransferCancel::message());
+}
+
+void TransferJob::report(qint64 done, qint64 total, bool force)
+{
+    if (!onProgress) return;
+    // The end of a file always counts (a small file's 100 % must show);
+    // otherwise at most one report per interval.
+    const bool end = total > 0 && done >= total;
+    if (!force && !end && m_sinceReport.isValid() && m_sinceReport.elapsed() < kProgressIntervalMs) {
+        m_unreported = true;
+        return;
+    }
+    m_sinceReport.start();
+    m_unreported = false;
+    onProgress(done, total);
+}
+
 qint64 TransferBloc::uploadChunkSize()
 {
-    // An upload waits for each chunk's write, so one chunk must be large
-    // enough to keep many WRITE packets in flight on a long link.
-    return 8 * 1024 * 1024;
+    // Writes stay in flight across chunks, so a chunk need not cover a round
+    // trip: small chunks keep memory low.
+    return 1024 * 1024;
 }
 
-void TransferBloc::_reportProgress(const TransferTask &task, qint64 done, qint64 total)
+QCoro::Task<void> TransferBloc::runTask(TransferJob &job, TransferTask task)
 {
-    const double fraction = total < 1 ? 0.0 : std::clamp(double(done) / double(total), 0.0, 1.0);
-    add(UpdateTransferProgressEvent(task.id, fraction, done));
-    const auto current = state().taskById(task.id);
-    const double previous = current ? current->progress : 0.0;
-    if (fraction - previous >= 0.05 || fraction >= 1.0) {
-        const int percent = int(std::lround(fraction * 100.0));
-        fireAndForget(m_notifications->showProgressNotification(
-            QStringLiteral("%1% • %2 / %3").arg(percent).arg(_formatBytes(done), _formatBytes(total)),
-            notificationId(task.id), percent, QStringLiteral("Transferring ") + task.fileName()));
-    }
-}
-
-QCoro::Task<void> TransferBloc::_runExecutor(TransferTask task)
-{
+    job.throwIfCancelled();
     switch (task.type) {
-    case TransferType::sftpToLocal: co_await _sftpToLocal(task); break;
-    case TransferType::localToSftp: co_await _localToSftp(task); break;
-    case TransferType::sftpToSftp: co_await _sftpToSftp(task); break;
+    case TransferType::sftpToLocal: co_await _sftpToLocal(job, task); break;
+    case TransferType::localToSftp: co_await _localToSftp(job, task); break;
+    case TransferType::sftpToSftp: co_await _sftpToSftp(job, task); break;
     }
+    job.throwIfCancelled();
 }
 
-QCoro::Task<void> TransferBloc::_sftpToLocal(TransferTask task)
+QCoro::Task<void> TransferBloc::_sftpToLocal(TransferJob &job, TransferTask task)
 {
     const QString local = _resolveSafeLocalPath(task.destinationPath);
     if (task.isDirectory) {
         TransferTracker tracker;
-        tracker.totalBytes = co_await m_sftp->getDirectorySize(task.sourceServerId, task.sourcePath);
+        tracker.totalBytes = co_await job.source->getDirectorySize(task.sourceServerId, task.sourcePath);
         co_await localfs::makePath(local);
-        co_await _downloadDir(task, task.sourcePath, local, tracker);
+        co_await _downloadDir(job, task, task.sourcePath, local, tracker);
         co_return;
     }
-    const SftpAttributes attrs = co_await m_sftp->stat(task.sourceServerId, task.sourcePath);
+    const SftpAttributes attrs = co_await job.source->stat(task.sourceServerId, task.sourcePath);
     const qint64 size = qint64(attrs.size.value_or(0));
     co_await localfs::makePath(parentOf(local));
     qint64 done = 0;
-    co_await _downloadFile(task, task.sourcePath, local, done, size);
+    co_await _downloadFile(job, task, task.sourcePath, local, done, size);
 }
 
-QCoro::Task<void> TransferBloc::_downloadDir(TransferTask task, QString remoteDir, QString localDir,
+QCoro::Task<void> TransferBloc::_downloadDir(TransferJob &job, TransferTask task, QString remoteDir, QString localDir,
                                              TransferTracker &tracker)
 {
-    const auto entries = co_await m_sftp->listDirectory(task.sourceServerId, remoteDir);
+    const auto entries = co_await job.source->listDirectory(task.sourceServerId, remoteDir);
     for (const auto &entry : entries) {
+        job.throwIfCancelled();
         if (!isPlainName(entry.name)) continue;
         const QString remoteChild = joinPath(remoteDir, entry.name);
         const QString localChild = joinPath(localDir, entry.name);
         if (entry.isDirectory) {
             co_await localfs::makePath(localChild);
-            co_await _downloadDir(task, remoteChild, localChild, tracker);
+            co_await _downloadDir(job, task, remoteChild, localChild, tracker);
         } else {
-            co_await _downloadFile(task, remoteChild, localChild, tracker.transferredBytes, tracker.totalBytes);
+            co_await _downloadFile(job, task, remoteChild, localChild, tracker.transferredBytes, tracker.totalBytes);
         }
     }
 }
 
-QCoro::Task<void> TransferBloc::_downloadFile(const TransferTask &task, QString remotePath, QString localPath,
-                                              qint64 &done, qint64 total)
+QCoro::Task<void> TransferBloc::_downloadFile(TransferJob &job, const TransferTask &task, QString remotePath,
+                                              QString localPath, qint64 &done, qint64 total)
 {
     // An existing file is only replaced once the new content is complete.
     const localfs::FileStatus existing = co_await localfs::status(localPath);
@@ -562,17 +612,19 @@ QCoro::Task<void> TransferBloc::_downloadFile(const TransferTask &task, QString 
     const QString writePath = replacing ? temporaryBeside(localPath) : localPath;
 
     auto sink = co_await localfs::WriteSink::open(writePath);
-    auto source = m_sftp->openRead(task.sourceServerId, remotePath);
+    auto source = job.source->openRead(task.sourceServerId, remotePath);
     std::exception_ptr failure;
     try {
         // Named, not temporaries inside the co_await (g++ 12 destroys such
         // temporaries twice).
         auto toSink = [&sink](QByteArray chunk) { return sink->write(std::move(chunk)); };
-        auto report = [&](qint64 d) { _reportProgress(task, d, total); };
-        co_await chunkLoop(*source, toSink, done, report);
+        auto report = [&](qint64 d) { job.report(d, total); };
+        co_await chunkLoop(job, *source, toSink, done, report);
         co_await sink->close();
+        job.throwIfCancelled();
         if (replacing) {
             co_await localfs::setMode(writePath, existing.mode);
+            job.throwIfCancelled();
             co_await localfs::replace(writePath, localPath);
         }
     } catch (...) {
@@ -585,16 +637,16 @@ QCoro::Task<void> TransferBloc::_downloadFile(const TransferTask &task, QString 
     }
 }
 
-QCoro::Task<void> TransferBloc::_localToSftp(TransferTask task)
+QCoro::Task<void> TransferBloc::_localToSftp(TransferJob &job, TransferTask task)
 {
     if (task.isDirectory) {
         TransferTracker tracker;
         tracker.totalBytes = co_await localfs::treeSize(task.sourcePath);
-        co_await m_sftp->createDirectory(task.targetServerId, task.destinationPath);
+        co_await job.target->createDirectory(task.targetServerId, task.destinationPath);
         QSet<QString> ancestors;
         const QString identity = co_await localfs::folderIdentity(task.sourcePath);
         if (!identity.isEmpty()) ancestors.insert(identity);
-        co_await _uploadDir(task, task.sourcePath, task.destinationPath, tracker, ancestors);
+        co_await _uploadDir(job, task, task.sourcePath, task.destinationPath, tracker, ancestors);
         co_return;
     }
     const localfs::FileStatus st = co_await localfs::status(task.sourcePath);
@@ -602,36 +654,38 @@ QCoro::Task<void> TransferBloc::_localToSftp(TransferTask task)
         throw platform::PlatformError(QStringLiteral("Cannot read %1: %2")
                                           .arg(task.sourcePath, QString::fromLocal8Bit(std::strerror(ENOENT))));
     qint64 done = 0;
-    co_await _uploadFile(task, task.sourcePath, task.destinationPath, done, st.size, true);
+    co_await _uploadFile(job, task, task.sourcePath, task.destinationPath, done, st.size, true);
 }
 
-QCoro::Task<void> TransferBloc::_uploadDir(TransferTask task, QString localDir, QString remoteDir,
+QCoro::Task<void> TransferBloc::_uploadDir(TransferJob &job, TransferTask task, QString localDir, QString remoteDir,
                                            TransferTracker &tracker, QSet<QString> ancestors)
 {
     const auto entries = co_await localfs::listFolder(localDir);
     for (const auto &entry : entries) {
+        job.throwIfCancelled();
         const QString remoteChild = joinPath(remoteDir, entry.name);
         if (entry.kind == localfs::EntryKind::directory) {
             if (ancestors.contains(entry.identity)) continue; // a link back up the tree
-            co_await m_sftp->createDirectory(task.targetServerId, remoteChild);
+            co_await job.target->createDirectory(task.targetServerId, remoteChild);
             QSet<QString> below = ancestors;
             below.insert(entry.identity);
-            co_await _uploadDir(task, entry.path, remoteChild, tracker, below);
+            co_await _uploadDir(job, task, entry.path, remoteChild, tracker, below);
         } else if (entry.kind == localfs::EntryKind::file) {
             // The folder was just created, so nothing is there to replace.
-            co_await _uploadFile(task, entry.path, remoteChild, tracker.transferredBytes, tracker.totalBytes, false);
+            co_await _uploadFile(job, task, entry.path, remoteChild, tracker.transferredBytes, tracker.totalBytes,
+                                 false);
         }
     }
 }
 
-QCoro::Task<void> TransferBloc::_uploadFile(const TransferTask &task, QString localPath, QString remotePath,
-                                            qint64 &done, qint64 total, bool mayExist)
+QCoro::Task<void> TransferBloc::_uploadFile(TransferJob &job, const TransferTask &task, QString localPath,
+                                            QString remotePath, qint64 &done, qint64 total, bool mayExist)
 {
     LocalChunks source(co_await localfs::ReadStream::open(localPath, uploadChunkSize()));
-    co_await _writeRemoteFile(task, source, remotePath, done, total, mayExist);
+    co_await _writeRemoteFile(job, task, source, remotePath, done, total, mayExist);
 }
 
-QCoro::Task<void> TransferBloc::_sftpToSftp(TransferTask task)
+QCoro::Task<void> TransferBloc::_sftpToSftp(TransferJob &job, TransferTask task)
 {
     const bool sameServer = task.sourceServerId == task.targetServerId;
     const QString source = QDir::cleanPath(task.sourcePath);
@@ -641,54 +695,55 @@ QCoro::Task<void> TransferBloc::_sftpToSftp(TransferTask task)
         if (sameServer && destination.startsWith(source.endsWith(QLatin1Char('/')) ? source : source + QLatin1Char('/')))
             throw AppError(QStringLiteral("Cannot copy a folder into itself"));
         TransferTracker tracker;
-        tracker.totalBytes = co_await m_sftp->getDirectorySize(task.sourceServerId, task.sourcePath);
-        co_await m_sftp->createDirectory(task.targetServerId, task.destinationPath);
-        co_await _copyDirSftpToSftp(task, task.sourcePath, task.destinationPath, tracker);
+        tracker.totalBytes = co_await job.source->getDirectorySize(task.sourceServerId, task.sourcePath);
+        co_await job.target->createDirectory(task.targetServerId, task.destinationPath);
+        co_await _copyDirSftpToSftp(job, task, task.sourcePath, task.destinationPath, tracker);
         co_return;
     }
     // Opening the destination for writing would truncate the source.
     if (sameServer && source == destination) throw AppError(QStringLiteral("Source and destination are the same file"));
-    const SftpAttributes attrs = co_await m_sftp->stat(task.sourceServerId, task.sourcePath);
+    const SftpAttributes attrs = co_await job.source->stat(task.sourceServerId, task.sourcePath);
     qint64 done = 0;
-    auto reader = m_sftp->openRead(task.sourceServerId, task.sourcePath);
-    Blocks blocks(*reader, uploadChunkSize());
-    co_await _writeRemoteFile(task, blocks, task.destinationPath, done, qint64(attrs.size.value_or(0)), true);
+    auto reader = job.source->openRead(task.sourceServerId, task.sourcePath);
+    co_await _writeRemoteFile(job, task, *reader, task.destinationPath, done, qint64(attrs.size.value_or(0)), true);
 }
 
-QCoro::Task<void> TransferBloc::_copyDirSftpToSftp(TransferTask task, QString sourceDir, QString destinationDir,
-                                                   TransferTracker &tracker)
+QCoro::Task<void> TransferBloc::_copyDirSftpToSftp(TransferJob &job, TransferTask task, QString sourceDir,
+                                                   QString destinationDir, TransferTracker &tracker)
 {
-    const auto entries = co_await m_sftp->listDirectory(task.sourceServerId, sourceDir);
+    const auto entries = co_await job.source->listDirectory(task.sourceServerId, sourceDir);
     for (const auto &entry : entries) {
+        job.throwIfCancelled();
         if (!isPlainName(entry.name)) continue;
         const QString sourceChild = joinPath(sourceDir, entry.name);
         const QString destinationChild = joinPath(destinationDir, entry.name);
         if (entry.isDirectory) {
-            co_await m_sftp->createDirectory(task.targetServerId, destinationChild);
-            co_await _copyDirSftpToSftp(task, sourceChild, destinationChild, tracker);
+            co_await job.target->createDirectory(task.targetServerId, destinationChild);
+            co_await _copyDirSftpToSftp(job, task, sourceChild, destinationChild, tracker);
         } else {
-            auto reader = m_sftp->openRead(task.sourceServerId, sourceChild);
-            Blocks blocks(*reader, uploadChunkSize());
-            co_await _writeRemoteFile(task, blocks, destinationChild, tracker.transferredBytes, tracker.totalBytes,
-                                      false);
+            auto reader = job.source->openRead(task.sourceServerId, sourceChild);
+            co_await _writeRemoteFile(job, task, *reader, destinationChild, tracker.transferredBytes,
+                                      tracker.totalBytes, false);
         }
     }
 }
 
-QCoro::Task<void> TransferBloc::_writeRemoteFile(const TransferTask &task, SftpReadStream &source, QString remotePath,
-                                                 qint64 &done, qint64 total, bool mayExist)
+QCoro::Task<void> TransferBloc::_writeRemoteFile(TransferJob &job, const TransferTask &task, SftpReadStream &source,
+                                                 QString remotePath, qint64 &done, qint64 total, bool mayExist)
 {
+    SftpService *sftp = job.target;
     const QString server = task.targetServerId;
     std::optional<quint32> replacedMode;
     bool replacing = false;
     if (mayExist) {
         try {
-            const SftpAttributes existing = co_await m_sftp->stat(server, remotePath);
+            const SftpAttributes existing = co_await sftp->stat(server, remotePath);
             replacing = !existing.isDirectory();
             if (existing.permissions) replacedMode = *existing.permissions & 07777u;
         } catch (...) {
             // Nothing there (or nothing readable): write in place.
         }
+        job.throwIfCancelled();
     }
     const QString writePath = replacing ? temporaryBeside(remotePath) : remotePath;
 
@@ -696,47 +751,55 @@ QCoro::Task<void> TransferBloc::_writeRemoteFile(const TransferTask &task, SftpR
     bool closed = false;
     std::exception_ptr failure;
     try {
-        handle = co_await m_sftp->openWrite(server, writePath);
+        handle = co_await sftp->openWrite(server, writePath);
+        job.throwIfCancelled();
+        OnCancel stop(job.cancel.get(), [&handle]() { handle->abort(cancelledError()); });
         quint64 offset = 0;
+        // Several writes stay in flight across chunks; the handle bounds
+        // how many bytes wait unacknowledged.
         auto toRemote = [&](QByteArray chunk) -> QCoro::Task<void> {
             const quint64 at = offset;
             offset += quint64(chunk.size());
-            co_await handle->write(at, chunk);
+            co_await handle->writeAhead(at, chunk);
         };
-        auto report = [&](qint64 d) { _reportProgress(task, d, total); };
-        co_await chunkLoop(source, toRemote, done, report);
+        auto report = [&](qint64 d) { job.report(d, total); };
+        co_await chunkLoop(job, source, toRemote, done, report);
+        co_await handle->flush();
+        job.throwIfCancelled();
         closed = true;
         co_await handle->close();
+        job.throwIfCancelled();
         if (replacing) {
             if (replacedMode) {
                 try {
-                    co_await m_sftp->setPermissions(server, writePath, *replacedMode);
+                    co_await sftp->setPermissions(server, writePath, *replacedMode);
                 } catch (...) {
                     // The content matters more than its mode bits.
                 }
+                job.throwIfCancelled();
             }
-            if (m_sftp->supportsPosixRename(server)) {
-                co_await m_sftp->posixRename(server, writePath, remotePath);
+            if (sftp->supportsPosixRename(server)) {
+                co_await sftp->posixRename(server, writePath, remotePath);
             } else {
                 // Without an atomic replace: move the original aside, put the
                 // new file in place, and bring the original back on failure.
                 const QString aside = temporaryBeside(remotePath, "old");
-                co_await m_sftp->rename(server, remotePath, aside);
+                co_await sftp->rename(server, remotePath, aside);
                 std::exception_ptr renameFailure;
                 try {
-                    co_await m_sftp->rename(server, writePath, remotePath);
+                    co_await sftp->rename(server, writePath, remotePath);
                 } catch (...) {
                     renameFailure = std::current_exception();
                 }
                 if (renameFailure) {
                     try {
-                        co_await m_sftp->rename(server, aside, remotePath);
+                        co_await sftp->rename(server, aside, remotePath);
                     } catch (...) {
                     }
                     std::rethrow_exception(renameFailure);
                 }
                 try {
-                    co_await m_sftp->removeFile(server, aside);
+                    co_await sftp->removeFile(server, aside);
                 } catch (...) {
                 }
             }
@@ -745,6 +808,13 @@ QCoro::Task<void> TransferBloc::_writeRemoteFile(const TransferTask &task, SftpR
         failure = std::current_exception();
     }
     if (failure) {
+        if (job.isCancelled()) {
+            // Nothing may hold a cancelled copy up (the server may be silent):
+            // the handle is closed and the temporary file removed without
+            // waiting. The server handles both after the writes before them.
+            if (handle) handle->abort(cancelledError(), replacing ? writePath : QString());
+            std::rethrow_exception(failure);
+        }
         if (handle && !closed) {
             try {
                 co_await handle->close();
@@ -753,7 +823,7 @@ QCoro::Task<void> TransferBloc::_writeRemoteFile(const TransferTask &task, SftpR
         }
         if (replacing) {
             try {
-                co_await m_sftp->removeFile(server, writePath);
+                co_await sftp->removeFile(server, writePath);
             } catch (...) {
             }
         }
