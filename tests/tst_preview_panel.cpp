@@ -293,7 +293,7 @@ private Q_SLOTS:
     void panelWithNoTasks();
     void panelHeaderChips_data();
     void panelHeaderChips();
-    void panelCancelledTaskFailsThenEndsDone();
+    void panelCancelledTaskStaysFailed();
     void panelRetryAndUnknownError();
     void panelCollapsedHeaderStillWorks();
     void panelClearDoneDisappears();
@@ -557,7 +557,7 @@ void PreviewPanelTest::panelHeaderChips()
     QCOMPARE(rig.panel->findChild<QListView *>(QStringLiteral("transferList"))->isVisible(), true);
 }
 
-void PreviewPanelTest::panelCancelledTaskFailsThenEndsDone()
+void PreviewPanelTest::panelCancelledTaskStaysFailed()
 {
     PanelRig rig;
     rig.add(QStringLiteral("/srv/big.iso"));
@@ -572,12 +572,12 @@ void PreviewPanelTest::panelCancelledTaskFailsThenEndsDone()
     QVERIFY(rig.panel->cancelButtonRect(0).isEmpty());
     QVERIFY(rig.find<QToolButton>("transferClearDone")->isVisible());
 
-    // Its copy goes on and ends well: the row turns Done with a full bar.
+    // Whatever its copy does afterwards, the row stays cancelled with Retry.
     rig.gate(QStringLiteral("/srv/big.iso")).release();
-    QTRY_COMPARE(rig.shown(0, TransferListModel::StatusLabelRole), QStringLiteral("Done"));
-    QCOMPARE(rig.shown(0, TransferListModel::PercentTextRole), QStringLiteral("100%"));
-    QVERIFY(rig.panel->retryButtonRect(0).isEmpty());
-    QVERIFY(rig.panel->cancelButtonRect(0).isEmpty());
+    QTest::qWait(50);
+    QCOMPARE(rig.shown(0, TransferListModel::StatusLabelRole), QStringLiteral("Failed"));
+    QCOMPARE(rig.shown(0, TransferListModel::ErrorRole), QStringLiteral("Cancelled by user"));
+    QVERIFY(!rig.panel->retryButtonRect(0).isEmpty());
 }
 
 void PreviewPanelTest::panelRetryAndUnknownError()
