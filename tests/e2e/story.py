@@ -150,13 +150,42 @@ class Story:
         main = self.start_program()
         w, h = main.size
         check((w, h) == (1280, 800), "the main window is %dx%d, not 1280x800" % (w, h))
-        # Nothing transferred yet: the panel along the bottom says so.
         import ui
+        # The sidebar has its bookmarks row and the servers section, and no
+        # saved connections yet.
+        self.button("Bookmarks")
+        ui.find(main, "label", "SERVERS")
+        check(not ui.find_all(main, "label", "SAVED"), "the sidebar shows SAVED with nothing saved")
+        # Nothing transferred yet: the panel along the bottom says so.
         ui.find(main, "label", "No transfers")
         ui.find(main, "label", name_contains="(0 total)")
         if os.environ.get("OLV_E2E_DUMP"):
             print("\n".join(ui.dump(self.app)))
         self.shot("01-first-start")
+
+    def step_theme(self):
+        """The theme button cycles dark -> system -> light; then back to dark."""
+        import ui
+        self.press("Theme: dark")
+        self.press("Theme: system")
+        self.button("Theme: light")
+        wait_until("the light theme in the settings file",
+                   lambda: self.read_json("app_settings.json").get("theme_mode") == "light")
+        time.sleep(0.3)  # the new palette is painted on the next frame
+        self.shot("08-light-theme")
+        self.press("Theme: light")
+        self.button("Theme: dark")
+        wait_until("the dark theme in the settings file",
+                   lambda: self.read_json("app_settings.json").get("theme_mode") == "dark")
+
+    def step_collapse_sidebar(self):
+        import ui
+        self.press("Hide Sidebar")
+        self.button("Show Sidebar")
+        gone = lambda: not ui.find_all(self.main, "push button", "Bookmarks")
+        wait_until("the sidebar to hide", gone)
+        wait_until("the collapsed sidebar in the settings file",
+                   lambda: self.read_json("app_settings.json").get("sidebar_collapsed") is True)
 
     def step_quit(self):
         self.figures["rss_kib"] = self.world.rss_kib()
@@ -164,7 +193,19 @@ class Story:
         check(code == 0, "the program ended with exit code %s" % code)
         log("program ended with %s" % code)
 
-    STEPS = ["step_first_start", "step_quit"]
+    def step_restart(self):
+        """Started again: the sidebar is collapsed and the theme is as left."""
+        import ui
+        main = self.start_program()
+        self.button("Show Sidebar")
+        self.button("Theme: dark")
+        check(not ui.find_all(main, "push button", "Bookmarks"), "the sidebar is shown after a restart")
+        self.shot("10-restart-collapsed")
+        self.press("Show Sidebar")
+        self.button("Bookmarks")
+        self.button("Hide Sidebar")
+
+    STEPS = ["step_first_start", "step_theme", "step_collapse_sidebar", "step_quit", "step_restart", "step_quit"]
 
     def run(self):
         self.lay_out_files()
