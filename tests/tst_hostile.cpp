@@ -13,6 +13,7 @@
 #include "support/sshd_fixture.h"
 
 #include <QDir>
+#include <QScopeGuard>
 #include <QElapsedTimer>
 #include <QEventLoop>
 #include <QPointer>
@@ -62,6 +63,9 @@ private Q_SLOTS:
     void initTestCase();
 
     void extraPacketsNeverStallRequests();
+    void unansweredRequestFailsAndChannelReopens();
+    void endedChannelReopensOnce();
+    void oddEntriesSkippedByWalks();
 
 private:
     ServerConnection connection(int port) const;
@@ -149,6 +153,87 @@ void TestHostile::extraPacketsNeverStallRequests()
     QVERIFY2(error.isEmpty(), qPrintable(error));
     QVERIFY(!QFileInfo::exists(folder));
     qInfo("listing and deleting %d entries: %lld ms", kFiles, qint64(timer.elapsed()));
+    await(peer->ssh->disconnectAll());
+}
+
+// The server stops answering (it still answers keep-alives): the waiting
+// request fails after the request timeout, naming the operation and path,
+// and the next operation gets a new SFTP channel.
+void TestHostile::unansweredRequestFailsAndChannelReopens()
+{
+    auto peer = connect({QStringLiteral("--stall"), QStringLiteral("stalled")});
+    QVERIFY(peer);
+    const auto saved = SftpClient::tuning().requestTimeout;
+    SftpClient::tuning().requestTimeout = std::chrono::milliseconds(1500);
+    const auto restore = qScopeGuard([&]() { SftpClient::tuning().requestTimeout = saved; });
+    const QString stalled = m_root.filePath(QStringLiteral("stalled.bin"));
+    const QString plain = m_root.filePath(QStringLiteral("plain.bin"));
+    writeFile(stalled, randomBytes(100000, 1));
+    writeFile(plain, randomBytes(1000, 2));
+
+    auto stream = peer->sftp->openRead(m_id, stalled);
+    QString error;
+    auto reading = [&]() -> QCoro::Task<void> {
+        while (co_await stream->next()) {
+        }
+    };
+    QVERIFY(finishesWithin(reading(), 20000, &error));
+    QCOMPARE(error, QStringLiteral("The server did not answer READ of %1 within 1.5 s").arg(stalled));
+
+    // The stalled channel was given up; the session still works.
+    const SftpAttributes attrs = await(peer->sftp->stat(m_id, plain));
+    QCOMPARE(attrs.size.value_or(0), quint64(1000));
+    stream.reset();
+    await(peer->ssh->disconnectAll());
+}
+
+// The server ends the SFTP channel: the next operation opens a new one. When
+// the server refuses that too, the error says to reconnect, and later
+// operations fail with it at once.
+void TestHostile::endedChannelReopensOnce()
+{
+    const QString file = m_root.filePath(QStringLiteral("kept.txt"));
+    writeFile(file, "kept");
+    const QString closer = m_root.filePath(QStringLiteral("closer"));
+    for (const bool refuseSecond : {false, true}) {
+        QStringList args{QStringLiteral("--close-channel"), QStringLiteral("closer")};
+        if (refuseSecond) args << QStringLiteral("--one-sftp-channel");
+        auto peer = connect(args);
+        QVERIFY(peer);
+        QCOMPARE(await(peer->sftp->stat(m_id, file)).size.value_or(0), quint64(4));
+        QString error;
+        QVERIFY(finishesWithin(peer->sftp->stat(m_id, closer), 20000, &error));
+        QVERIFY(!error.isEmpty());
+        if (!refuseSecond) {
+            QCOMPARE(await(peer->sftp->stat(m_id, file)).size.value_or(0), quint64(4));
+        } else {
+            for (int attempt = 0; attempt < 2; ++attempt) {
+                QVERIFY(finishesWithin(peer->sftp->stat(m_id, file), 20000, &error));
+                QVERIFY2(error.contains(QStringLiteral("Reconnect to the server")), qPrintable(error));
+            }
+        }
+        await(peer->ssh->disconnectAll());
+    }
+}
+
+// Listings hold folder entries named "" and "a/b": the recursive size and
+// delete skip them instead of going round the same folder for ever.
+void TestHostile::oddEntriesSkippedByWalks()
+{
+    auto peer = connect({QStringLiteral("--odd-entries")});
+    QVERIFY(peer);
+    const QString folder = m_root.filePath(QStringLiteral("odd"));
+    writeFile(folder + QStringLiteral("/one.txt"), "12345");
+    writeFile(folder + QStringLiteral("/sub/two.txt"), "123");
+    qint64 size = -1;
+    QString error;
+    auto sizing = [&]() -> QCoro::Task<void> { size = co_await peer->sftp->getDirectorySize(m_id, folder); };
+    QVERIFY2(finishesWithin(sizing(), 20000, &error), "the size walk does not end");
+    QVERIFY2(error.isEmpty(), qPrintable(error));
+    QCOMPARE(size, qint64(8));
+    QVERIFY2(finishesWithin(peer->sftp->removeDirectory(m_id, folder), 20000, &error), "the delete walk does not end");
+    QVERIFY2(error.isEmpty(), qPrintable(error));
+    QVERIFY(!QFileInfo::exists(folder));
     await(peer->ssh->disconnectAll());
 }
 

@@ -21,6 +21,7 @@
 #include <QTest>
 #include <QtEndian>
 
+#include <fcntl.h>
 #include <unistd.h>
 
 using namespace olv;
@@ -122,10 +123,13 @@ private Q_SLOTS:
     void formattedSizeAndExtension_data();
     void formattedSizeAndExtension();
     void formatPermissions();
+    void remoteNameBytesRoundTrip_data();
+    void remoteNameBytesRoundTrip();
 
     void listing();
     void linksAndRecursiveOperations();
     void fileOperations();
+    void namesThatAreNotUtf8();
     void noSessionFailsBeforeAnyRequest();
     void manyRequestsAtOnce();
 
@@ -193,6 +197,7 @@ void TestSftp::init()
     // The protocol and model cases need no server.
     static const QSet<QByteArray> offline = {"decoderRefusesMalformedPackets", "responsesMatchedByIdInAnyOrder",
                                              "statusErrorTexts", "channelCloseFailsAllWaiters",
+                                             "remoteNameBytesRoundTrip",
                                              "formattedSizeAndExtension", "formatPermissions"};
     if (!offline.contains(QTest::currentTestFunction()) && !m_connectError.isEmpty())
         QFAIL(qPrintable(QStringLiteral("no session: ") + m_connectError));
@@ -444,6 +449,70 @@ void TestSftp::linksAndRecursiveOperations()
     QVERIFY(!QFileInfo::exists(path("tree")));
     QCOMPARE(readLocal(path("target/keep")).size(), 1000);
 
+}
+
+void TestSftp::remoteNameBytesRoundTrip_data()
+{
+    QTest::addColumn<QByteArray>("bytes");
+    QTest::addColumn<bool>("valid");
+    QTest::newRow("ascii") << QByteArray("plain.txt") << true;
+    QTest::newRow("accents") << QByteArray("caf\xc3\xa9") << true;
+    QTest::newRow("four-byte character") << QByteArray("\xf0\x9f\x93\x81 box") << true;
+    QTest::newRow("latin-1 byte") << QByteArray("r\xe9sum\xe9.pdf") << false;
+    QTest::newRow("lone 0xff") << QByteArray("\xff") << false;
+    QTest::newRow("cut sequence") << QByteArray("a\xc3(b") << false;
+    QTest::newRow("overlong slash") << QByteArray("\xc0\xaf") << false;
+    QTest::newRow("encoded surrogate") << QByteArray("\xed\xa0\x80x") << false;
+    QTest::newRow("truncated at end") << QByteArray("ok\xe2\x82") << false;
+}
+
+// Any bytes decode to a name that encodes back to the same bytes; the shown
+// text is valid and lossy only where the bytes were not UTF-8.
+void TestSftp::remoteNameBytesRoundTrip()
+{
+    QFETCH(QByteArray, bytes);
+    QFETCH(bool, valid);
+    const QString name = sftp::decodeName(bytes);
+    QCOMPARE(sftp::encodeName(name), bytes);
+    QCOMPARE(sftp::hasEscapedBytes(name), !valid);
+    const QString shown = sftp::displayName(name);
+    QVERIFY(!sftp::hasEscapedBytes(shown));
+    if (valid) {
+        QCOMPARE(name, QString::fromUtf8(bytes));
+        QCOMPARE(shown, name);
+    } else {
+        QVERIFY(shown.contains(QChar(QChar::ReplacementCharacter)));
+        QCOMPARE(QString::fromUtf8(shown.toUtf8()), shown); // valid text
+    }
+}
+
+// A file whose name is not UTF-8 can be listed, read, renamed and deleted by
+// the path its listing gave.
+void TestSftp::namesThatAreNotUtf8()
+{
+    const QString dir = path("raw");
+    QVERIFY(QDir().mkpath(dir));
+    const QByteArray rawName("r\xe9sum\xe9.txt");
+    const QByteArray rawPath = QFile::encodeName(dir) + '/' + rawName;
+    const int fd = ::open(rawPath.constData(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    QVERIFY(fd >= 0);
+    QCOMPARE(::write(fd, "content", 7), ssize_t(7));
+    ::close(fd);
+
+    const auto files = await(m_sftp->listDirectory(m_id, dir));
+    QCOMPARE(files.size(), 1);
+    const SftpFileModel file = files.first();
+    QVERIFY(file.name.contains(QStringLiteral("sum")));
+    QCOMPARE(*await(m_sftp->stat(m_id, file.path)).size, quint64(7));
+    auto stream = m_sftp->openRead(m_id, file.path);
+    QCOMPARE(await(readAll(*stream)), QByteArray("content"));
+
+    const QString renamed = file.path + QStringLiteral(".old");
+    await(m_sftp->rename(m_id, file.path, renamed));
+    QVERIFY(::access((rawPath + ".old").constData(), F_OK) == 0);
+    await(m_sftp->removeFile(m_id, renamed));
+    QVERIFY(::access((rawPath + ".old").constData(), F_OK) != 0);
+    QVERIFY(QDir(dir).isEmpty());
 }
 
 void TestSftp::fileOperations()

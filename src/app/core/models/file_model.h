@@ -14,6 +14,9 @@ struct SftpFileModel {
     std::optional<QDateTime> modified;
     bool isDirectory = false;
     QString permissions; // nine characters, rwxrwxrwx
+    // A symbolic link (not followed: isDirectory is false for a link to a
+    // folder). Walks through a tree decide by the link's target.
+    bool isSymlink = false;
 
     // Equality covers path, name, size, modified and isDirectory.
     bool operator==(const SftpFileModel &o) const

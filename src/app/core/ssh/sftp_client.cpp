@@ -1,5 +1,6 @@
 #include "core/ssh/sftp_client.h"
 
+#include <QTimer>
 #include <QtEndian>
 
 #include <algorithm>
@@ -13,7 +14,8 @@ constexpr quint32 kProtocolVersion = 3;
 
 std::exception_ptr closedError() { return std::make_exception_ptr(SshError(QStringLiteral("SFTP session closed"))); }
 
-QByteArray pathBytes(const QString &path) { return path.toUtf8(); }
+// The exact bytes of the path, also for names that are not UTF-8.
+QByteArray pathBytes(const QString &path) { return sftp::encodeName(path); }
 
 // A string field on its own: length, then the bytes.
 QByteArray be32String(const QByteArray &s)
@@ -46,6 +48,7 @@ SftpClient::SftpClient(std::shared_ptr<ChannelStream> channel)
 
 SftpClient::~SftpClient()
 {
+    m_watchdog.reset();
     if (m_channel) {
         m_channel->onData = nullptr;
         m_channel->onClosed = nullptr;
@@ -83,6 +86,9 @@ QCoro::Task<std::shared_ptr<SftpClient>> SftpClient::start(std::shared_ptr<Chann
         throw SshError(QStringLiteral("SFTP channel is not open"));
     }
     client->m_versionPending = std::make_shared<Pending>();
+    client->m_versionPending->what = QStringLiteral("INIT");
+    client->m_versionPending->sentAtNs = client->m_lastAnswerNs = client->m_clock.nsecsElapsed();
+    client->armWatchdog();
     client->m_channel->write(SftpPacketWriter::init(kProtocolVersion).finish());
     const SftpResponse version = co_await wait(client->m_versionPending);
     if (version.id != kProtocolVersion) {
@@ -223,25 +229,75 @@ int SftpClient::readDepth() const
     return std::clamp(std::max(t.minReadDepth, byWindow), 1, std::max(1, t.maxReadDepth));
 }
 
-SftpClient::PendingPtr SftpClient::send(quint32 id, QByteArray packet)
+SftpClient::PendingPtr SftpClient::send(quint32 id, QByteArray packet, QString what)
 {
     auto p = std::make_shared<Pending>();
     p->id = id;
     p->sentAtNs = m_clock.nsecsElapsed();
+    p->what = std::move(what);
     if (!m_open) {
         p->done = true;
         p->error = m_closeError ? m_closeError : closedError();
         return p;
     }
+    if (m_pending.isEmpty()) m_lastAnswerNs = p->sentAtNs;
     m_pending.insert(id, p);
     m_channel->write(packet);
+    armWatchdog();
     return p;
+}
+
+QString SftpClient::describe(const char *operation, const QString &path) const
+{
+    return QStringLiteral("%1 of %2").arg(QLatin1String(operation), path);
+}
+
+QString SftpClient::describeHandle(const char *operation, const QByteArray &handle) const
+{
+    return describe(operation, m_handlePaths.value(handle, QStringLiteral("an open file")));
+}
+
+void SftpClient::armWatchdog()
+{
+    if (!m_watchdog) {
+        m_watchdog = std::make_unique<QTimer>();
+        QObject::connect(m_watchdog.get(), &QTimer::timeout, m_watchdog.get(), [this]() { checkTimeouts(); });
+    }
+    if (m_watchdog->isActive()) return;
+    const qint64 timeout = tuning().requestTimeout.count();
+    m_watchdog->start(int(std::clamp<qint64>(timeout / 4, 10, 5000)));
+}
+
+// A request counts as unanswered once neither it nor any other request got
+// an answer for the timeout: a busy server that answers in turn is not
+// stalled, one that answers only keep-alives is.
+void SftpClient::checkTimeouts()
+{
+    const PendingPtr version = m_versionPending && !m_versionPending->done ? m_versionPending : nullptr;
+    if (!m_open || (m_pending.isEmpty() && !version)) {
+        m_watchdog->stop();
+        return;
+    }
+    const qint64 timeout = tuning().requestTimeout.count();
+    const qint64 now = m_clock.nsecsElapsed();
+    PendingPtr oldest = version;
+    for (const PendingPtr &p : std::as_const(m_pending))
+        if (!oldest || p->sentAtNs < oldest->sentAtNs) oldest = p;
+    if (now - std::max(oldest->sentAtNs, m_lastAnswerNs) < timeout * 1'000'000) return;
+    m_watchdog->stop();
+    const QString seconds = QString::number(double(timeout) / 1000.0, 'g', 3);
+    const QString what = oldest->what.isEmpty() ? QStringLiteral("a request") : oldest->what;
+    failAll(std::make_exception_ptr(
+        SshError(QStringLiteral("The server did not answer %1 within %2 s").arg(what, seconds))));
+    // Answers that come late would belong to nobody: the channel is done.
+    if (m_channel) m_channel->close();
 }
 
 SftpClient::PendingPtr SftpClient::sendRead(const QByteArray &handle, quint64 offset, quint32 length)
 {
     const quint32 id = nextId();
-    PendingPtr p = send(id, SftpPacketWriter(sftp::Read, id).string(handle).u64(offset).u32(length).finish());
+    PendingPtr p = send(id, SftpPacketWriter(sftp::Read, id).string(handle).u64(offset).u32(length).finish(),
+                        describeHandle("READ", handle));
     if (!p->done) {
         p->readLength = length;
         m_readBytesInFlight += length;
@@ -252,14 +308,18 @@ SftpClient::PendingPtr SftpClient::sendRead(const QByteArray &handle, quint64 of
 SftpClient::PendingPtr SftpClient::sendWrite(const QByteArray &handle, quint64 offset, QByteArrayView data)
 {
     const quint32 id = nextId();
-    return send(id, SftpPacketWriter(sftp::Write, id, handle.size() + data.size() + 16)
-                        .string(handle).u64(offset).string(data).finish());
+    return send(id,
+                SftpPacketWriter(sftp::Write, id, handle.size() + data.size() + 16)
+                    .string(handle).u64(offset).string(data).finish(),
+                describeHandle("WRITE", handle));
 }
 
 SftpClient::PendingPtr SftpClient::sendClose(const QByteArray &handle)
 {
     const quint32 id = nextId();
-    return send(id, SftpPacketWriter(sftp::Close, id).string(handle).finish());
+    QString what = describeHandle("CLOSE", handle);
+    m_handlePaths.remove(handle);
+    return send(id, SftpPacketWriter(sftp::Close, id).string(handle).finish(), std::move(what));
 }
 
 void SftpClient::abandon(const PendingPtr &pending, std::exception_ptr error)
@@ -294,8 +354,10 @@ void SftpClient::expectType(const SftpResponse &r, quint8 type)
 QCoro::Task<QByteArray> SftpClient::open(QString path, quint32 flags)
 {
     const quint32 id = nextId();
-    auto r = co_await wait(send(id, SftpPacketWriter(sftp::Open, id).string(pathBytes(path)).u32(flags).attrs().finish()));
+    auto r = co_await wait(send(id, SftpPacketWriter(sftp::Open, id).string(pathBytes(path)).u32(flags).attrs().finish(),
+                                describe("OPEN", path)));
     expectType(r, sftp::Handle);
+    m_handlePaths.insert(r.handle, path);
     co_return r.handle;
 }
 
@@ -327,7 +389,8 @@ QCoro::Task<void> SftpClient::write(QByteArray handle, quint64 offset, QByteArra
 QCoro::Task<SftpAttrs> SftpClient::stat(QString path)
 {
     const quint32 id = nextId();
-    auto r = co_await wait(send(id, SftpPacketWriter(sftp::Stat, id).string(pathBytes(path)).finish()));
+    auto r = co_await wait(send(id, SftpPacketWriter(sftp::Stat, id).string(pathBytes(path)).finish(),
+                                describe("STAT", path)));
     expectType(r, sftp::Attrs);
     co_return r.attrs;
 }
@@ -335,7 +398,8 @@ QCoro::Task<SftpAttrs> SftpClient::stat(QString path)
 QCoro::Task<SftpAttrs> SftpClient::lstat(QString path)
 {
     const quint32 id = nextId();
-    auto r = co_await wait(send(id, SftpPacketWriter(sftp::Lstat, id).string(pathBytes(path)).finish()));
+    auto r = co_await wait(send(id, SftpPacketWriter(sftp::Lstat, id).string(pathBytes(path)).finish(),
+                                describe("LSTAT", path)));
     expectType(r, sftp::Attrs);
     co_return r.attrs;
 }
@@ -343,7 +407,8 @@ QCoro::Task<SftpAttrs> SftpClient::lstat(QString path)
 QCoro::Task<SftpAttrs> SftpClient::fstat(QByteArray handle)
 {
     const quint32 id = nextId();
-    auto r = co_await wait(send(id, SftpPacketWriter(sftp::Fstat, id).string(handle).finish()));
+    auto r = co_await wait(send(id, SftpPacketWriter(sftp::Fstat, id).string(handle).finish(),
+                                describeHandle("FSTAT", handle)));
     expectType(r, sftp::Attrs);
     co_return r.attrs;
 }
@@ -352,21 +417,25 @@ QCoro::Task<void> SftpClient::setPermissions(QString path, quint32 permissions)
 {
     const quint32 id = nextId();
     expectStatusOk(co_await wait(
-        send(id, SftpPacketWriter(sftp::Setstat, id).string(pathBytes(path)).attrs(permissions).finish())));
+        send(id, SftpPacketWriter(sftp::Setstat, id).string(pathBytes(path)).attrs(permissions).finish(),
+             describe("SETSTAT", path))));
 }
 
 QCoro::Task<QByteArray> SftpClient::opendir(QString path)
 {
     const quint32 id = nextId();
-    auto r = co_await wait(send(id, SftpPacketWriter(sftp::Opendir, id).string(pathBytes(path)).finish()));
+    auto r = co_await wait(send(id, SftpPacketWriter(sftp::Opendir, id).string(pathBytes(path)).finish(),
+                                describe("OPENDIR", path)));
     expectType(r, sftp::Handle);
+    m_handlePaths.insert(r.handle, path);
     co_return r.handle;
 }
 
 QCoro::Task<std::optional<QList<SftpName>>> SftpClient::readdir(QByteArray handle)
 {
     const quint32 id = nextId();
-    auto r = co_await wait(send(id, SftpPacketWriter(sftp::Readdir, id).string(handle).finish()));
+    auto r = co_await wait(send(id, SftpPacketWriter(sftp::Readdir, id).string(handle).finish(),
+                                describeHandle("READDIR", handle)));
     if (r.type == sftp::Status && r.statusCode == sftp::Eof) co_return std::optional<QList<SftpName>>{};
     expectType(r, sftp::Name);
     co_return std::optional<QList<SftpName>>(std::move(r.names));
@@ -385,7 +454,8 @@ QCoro::Task<QList<SftpName>> SftpClient::listDirectory(QString path, int maxInFl
     bool atEnd = false;
     const auto sendReaddir = [&] {
         const quint32 id = nextId();
-        inFlight.push_back(send(id, SftpPacketWriter(sftp::Readdir, id).string(handle).finish()));
+        inFlight.push_back(send(id, SftpPacketWriter(sftp::Readdir, id).string(handle).finish(),
+                                describeHandle("READDIR", handle)));
     };
     QList<SftpName> all;
     std::exception_ptr error;
@@ -421,55 +491,62 @@ QCoro::Task<QList<SftpName>> SftpClient::listDirectory(QString path, int maxInFl
 QCoro::Task<void> SftpClient::remove(QString path)
 {
     const quint32 id = nextId();
-    expectStatusOk(co_await wait(send(id, SftpPacketWriter(sftp::Remove, id).string(pathBytes(path)).finish())));
+    expectStatusOk(co_await wait(
+        send(id, SftpPacketWriter(sftp::Remove, id).string(pathBytes(path)).finish(), describe("REMOVE", path))));
 }
 
 QCoro::Task<void> SftpClient::mkdir(QString path)
 {
     const quint32 id = nextId();
-    expectStatusOk(co_await wait(send(id, SftpPacketWriter(sftp::Mkdir, id).string(pathBytes(path)).attrs().finish())));
+    expectStatusOk(co_await wait(
+        send(id, SftpPacketWriter(sftp::Mkdir, id).string(pathBytes(path)).attrs().finish(), describe("MKDIR", path))));
 }
 
 QCoro::Task<void> SftpClient::rmdir(QString path)
 {
     const quint32 id = nextId();
-    expectStatusOk(co_await wait(send(id, SftpPacketWriter(sftp::Rmdir, id).string(pathBytes(path)).finish())));
+    expectStatusOk(co_await wait(
+        send(id, SftpPacketWriter(sftp::Rmdir, id).string(pathBytes(path)).finish(), describe("RMDIR", path))));
 }
 
 QCoro::Task<void> SftpClient::rename(QString oldPath, QString newPath)
 {
     const quint32 id = nextId();
-    expectStatusOk(co_await wait(send(
-        id, SftpPacketWriter(sftp::Rename, id).string(pathBytes(oldPath)).string(pathBytes(newPath)).finish())));
+    expectStatusOk(co_await wait(
+        send(id, SftpPacketWriter(sftp::Rename, id).string(pathBytes(oldPath)).string(pathBytes(newPath)).finish(),
+             describe("RENAME", oldPath))));
 }
 
 QCoro::Task<void> SftpClient::posixRename(QString oldPath, QString newPath)
 {
     expectStatusOk(co_await extended("posix-rename@openssh.com",
-                                     be32String(pathBytes(oldPath)) + be32String(pathBytes(newPath))));
+                                     be32String(pathBytes(oldPath)) + be32String(pathBytes(newPath)),
+                                     describe("RENAME", oldPath)));
 }
 
 QCoro::Task<void> SftpClient::fsync(QByteArray handle)
 {
-    expectStatusOk(co_await extended("fsync@openssh.com", be32String(handle)));
+    expectStatusOk(co_await extended("fsync@openssh.com", be32String(handle), describeHandle("FSYNC", handle)));
 }
 
 QCoro::Task<QString> SftpClient::realpath(QString path)
 {
     const quint32 id = nextId();
-    auto r = co_await wait(send(id, SftpPacketWriter(sftp::Realpath, id).string(pathBytes(path)).finish()));
+    auto r = co_await wait(send(id, SftpPacketWriter(sftp::Realpath, id).string(pathBytes(path)).finish(),
+                                describe("REALPATH", path)));
     expectType(r, sftp::Name);
     if (r.names.isEmpty()) throw SftpProtocolError(QStringLiteral("SFTP protocol error: empty REALPATH answer"));
-    co_return QString::fromUtf8(r.names.first().filename);
+    co_return sftp::decodeName(r.names.first().filename);
 }
 
-QCoro::Task<SftpResponse> SftpClient::extended(QByteArray name, QByteArray payload)
+QCoro::Task<SftpResponse> SftpClient::extended(QByteArray name, QByteArray payload, QString what)
 {
     const quint32 id = nextId();
     QByteArray packet = SftpPacketWriter(sftp::Extended, id, name.size() + payload.size() + 8).string(name).finish();
     packet.append(payload);
     qToBigEndian(quint32(packet.size() - 4), packet.data());
-    co_return co_await wait(send(id, std::move(packet)));
+    if (what.isEmpty()) what = QString::fromLatin1(name);
+    co_return co_await wait(send(id, std::move(packet), std::move(what)));
 }
 
 void SftpClient::receive(QByteArrayView bytes)
@@ -507,6 +584,7 @@ void SftpClient::receive(QByteArrayView bytes)
             PendingPtr p = it.value();
             m_pending.erase(it);
             noteAnswer(*p, r->type == sftp::Data ? r->data.size() : 0);
+    m_lastAnswerNs = m_clock.nsecsElapsed();
             p->response = std::move(*r);
             complete(p);
         }

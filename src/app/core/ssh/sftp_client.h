@@ -8,9 +8,12 @@
 #include <QHash>
 #include <QSet>
 
+#include <chrono>
 #include <coroutine>
 #include <exception>
 #include <memory>
+
+class QTimer;
 
 namespace olv {
 
@@ -22,6 +25,8 @@ public:
     struct Pending {
         quint32 id = 0;
         bool done = false;
+        // What it asks, for messages: "READ of /x".
+        QString what;
         SftpResponse response;
         std::exception_ptr error;
         std::coroutine_handle<> waiter;
@@ -58,6 +63,9 @@ public:
         int maxWindow = 128 * 1024 * 1024;
         // A step counts as growth when the rate rose by this factor.
         double growthFactor = 1.15;
+        // A request that the server leaves unanswered this long (while it
+        // answers nothing else either) fails, and the channel with it.
+        std::chrono::milliseconds requestTimeout{60000};
     };
     static Tuning &tuning();
 
@@ -90,7 +98,11 @@ public:
 
     // Low level: send a request now, wait for it later (or never).
     quint32 nextId() { return m_nextId++; }
-    PendingPtr send(quint32 id, QByteArray packet);
+    // what names the request in messages ("READ of /x"); see describe().
+    PendingPtr send(quint32 id, QByteArray packet, QString what = {});
+    // "OPERATION of PATH"; a handle is named by the path it was opened for.
+    QString describe(const char *operation, const QString &path) const;
+    QString describeHandle(const char *operation, const QByteArray &handle) const;
     static Awaiter wait(PendingPtr pending) { return Awaiter{std::move(pending)}; }
     PendingPtr sendRead(const QByteArray &handle, quint64 offset, quint32 length);
     PendingPtr sendWrite(const QByteArray &handle, quint64 offset, QByteArrayView data);
@@ -126,7 +138,7 @@ public:
     QCoro::Task<void> fsync(QByteArray handle);
     QCoro::Task<QString> realpath(QString path);
     // An extended request; the payload follows the request name.
-    QCoro::Task<SftpResponse> extended(QByteArray name, QByteArray payload);
+    QCoro::Task<SftpResponse> extended(QByteArray name, QByteArray payload, QString what = {});
 
     // Bytes from the channel, in order. Public so that a test can feed the
     // client directly.
@@ -148,6 +160,8 @@ private:
     void noteAnswer(const Pending &p, qint64 dataBytes);
     void noteRoundTrip(qint64 ns, qint64 now);
     void noteDelivered(qint64 bytes, qint64 now);
+    void armWatchdog();
+    void checkTimeouts();
 
     std::shared_ptr<ChannelStream> m_channel;
     SftpPacketDecoder m_decoder;
@@ -189,6 +203,10 @@ private:
         qint64 inFlightSamples = 0;
         qint64 rttAtRestNs = 0; // round trip when growth stopped
     } m_probe;
+    // The path each open handle was opened for.
+    QHash<QByteArray, QString> m_handlePaths;
+    qint64 m_lastAnswerNs = 0;
+    std::unique_ptr<QTimer> m_watchdog;
 };
 
 } // namespace olv

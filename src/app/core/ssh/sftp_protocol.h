@@ -83,6 +83,18 @@ inline constexpr quint32 kMaxIncomingPacket = 4 * 1024 * 1024;
 // versions that some servers send.
 QString statusText(quint32 code);
 
+// Remote names are bytes, not always UTF-8. A name decodes as UTF-8; each
+// byte that is not part of a valid sequence becomes the lone surrogate
+// U+DC00 + byte, so the name passes through QString unchanged and
+// encodeName gives back exactly the server's bytes for every request.
+QString decodeName(QByteArrayView bytes);
+QByteArray encodeName(const QString &name);
+// The name as text for the screen or a local file: escaped bytes become
+// U+FFFD (lossy; never used to ask the server about the entry).
+QString displayName(const QString &name);
+// A name with escaped bytes (not valid UTF-8 on the server).
+bool hasEscapedBytes(const QString &name);
+
 } // namespace sftp
 
 // A STATUS error from the server: its text is the server's message, or the

@@ -22,6 +22,11 @@ QByteArray pathBytes(const QString &path) { return path.toUtf8(); }
 
 bool isDotEntry(const QByteArray &name) { return name == "." || name == ".."; }
 
+// A name a walk can go into: one path component. A server may list "" or a
+// name with a slash; joined to the folder, such a name would lead back to the
+// folder itself (or elsewhere), and a walk would go round for ever.
+bool isWalkable(const QByteArray &name) { return !name.isEmpty() && !isDotEntry(name) && !name.contains('/'); }
+
 bool isDirectoryEntry(const SftpAttrs &a) { return a.permissions && (*a.permissions & 0xF000u) == 0x4000u; }
 
 SftpAttributes toAttributes(const SftpAttrs &a)
@@ -356,11 +361,12 @@ QCoro::Task<QList<SftpFileModel>> SftpService::listDirectory(QString serverId, Q
     for (const SftpName &n : names) {
         if (isDotEntry(n.filename)) continue;
         SftpFileModel f;
-        f.name = QString::fromUtf8(n.filename);
+        f.name = sftp::decodeName(n.filename);
         f.path = joinPath(path, f.name);
         f.size = n.attrs.size ? qint64(std::min<quint64>(*n.attrs.size, quint64(INT64_MAX))) : 0;
         if (n.attrs.mtime) f.modified = QDateTime::fromSecsSinceEpoch(qint64(*n.attrs.mtime));
         f.isDirectory = isDirectoryEntry(n.attrs);
+        f.isSymlink = n.attrs.permissions && (*n.attrs.permissions & 0xF000u) == 0xA000u;
         f.permissions = _formatPermissions(n.attrs.permissions.value_or(0));
         files.append(std::move(f));
     }
@@ -408,8 +414,8 @@ QCoro::Task<void> SftpService::_removeRecursive(std::shared_ptr<SftpClient> clie
 {
     const QList<SftpName> names = co_await client->listDirectory(path, 1);
     for (const SftpName &n : names) {
-        if (isDotEntry(n.filename)) continue;
-        const QString child = joinPath(path, QString::fromUtf8(n.filename));
+        if (!isWalkable(n.filename)) continue;
+        const QString child = joinPath(path, sftp::decodeName(n.filename));
         if (isDirectoryEntry(n.attrs)) co_await _removeRecursive(client, child);
         else co_await client->remove(child);
     }
@@ -464,9 +470,9 @@ QCoro::Task<qint64> SftpService::_calculateSizeRecursive(std::shared_ptr<SftpCli
     const QList<SftpName> names = co_await client->listDirectory(path, 1);
     qint64 total = 0;
     for (const SftpName &n : names) {
-        if (isDotEntry(n.filename)) continue;
+        if (!isWalkable(n.filename)) continue;
         if (isDirectoryEntry(n.attrs))
-            total += co_await _calculateSizeRecursive(client, joinPath(path, QString::fromUtf8(n.filename)));
+            total += co_await _calculateSizeRecursive(client, joinPath(path, sftp::decodeName(n.filename)));
         else
             total += qint64(n.attrs.size.value_or(0));
     }

@@ -14,6 +14,8 @@ struct SshClientService::ServerSession {
     std::shared_ptr<SftpClient> sftp;
     // The opening of the SFTP client that concurrent first requests share.
     std::shared_ptr<SharedOutcome<std::shared_ptr<SftpClient>>> sftpOpening;
+    // Set when a new SFTP channel could not replace one that ended.
+    QString reopenFailure;
 };
 
 SshClientService::SshClientService(QString knownHostsPath) : m_knownHostsPath(std::move(knownHostsPath)) {}
@@ -96,8 +98,14 @@ QCoro::Task<std::shared_ptr<SftpClient>> SshClientService::getSftpClient(QString
     auto session = require(serverId);
     // A copy: QCoro's promise moves from an lvalue handed to co_return, which
     // would empty the session's own pointer.
-    if (session->sftp) co_return std::shared_ptr<SftpClient>(session->sftp);
+    if (session->sftp && session->sftp->isOpen()) co_return std::shared_ptr<SftpClient>(session->sftp);
     if (auto opening = session->sftpOpening) co_return co_await opening->wait();
+    // The SFTP channel ended (closed by the server, a protocol error, a
+    // request left unanswered): one new channel on the same session. When
+    // that fails too, only a new connection helps.
+    if (!session->reopenFailure.isEmpty()) throw SshError(session->reopenFailure);
+    const bool reopening = session->sftp != nullptr;
+    session->sftp.reset();
 
     auto opening = std::make_shared<SharedOutcome<std::shared_ptr<SftpClient>>>();
     session->sftpOpening = opening;
@@ -110,6 +118,13 @@ QCoro::Task<std::shared_ptr<SftpClient>> SshClientService::getSftpClient(QString
         error = std::current_exception();
     }
     session->sftpOpening.reset();
+    if (error && reopening) {
+        session->reopenFailure =
+            QStringLiteral("The SFTP channel to the server ended and a new one could not be opened (%1). "
+                           "Reconnect to the server.")
+                .arg(errorText(error));
+        error = std::make_exception_ptr(SshError(session->reopenFailure));
+    }
     if (error) {
         opening->setError(error);
         std::rethrow_exception(error);
