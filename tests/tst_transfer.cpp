@@ -27,6 +27,9 @@
 #include <map>
 #include <memory>
 
+#include <fcntl.h>
+#include <unistd.h>
+
 using namespace olv;
 
 namespace QTest {
@@ -158,6 +161,8 @@ private Q_SLOTS:
     void twoTasksToOneDestinationGiveOneWholeFile();
     void cancelStopsARunningCopy_data();
     void cancelStopsARunningCopy();
+    void treesWithLinksAndRawNames_data();
+    void treesWithLinksAndRawNames();
 
 private:
     ServerConnection connection(const QString &id, int port) const;
@@ -271,7 +276,8 @@ void TestTransfer::init()
     const QByteArray name = QTest::currentTestFunction();
     static const QSet<QByteArray> online = {"downloads", "uploads", "serverToServer", "failedOverwriteKeepsOriginal",
                                             "retryOfFailedFolderCopiesAgain",
-                                            "twoTasksToOneDestinationGiveOneWholeFile", "cancelStopsARunningCopy"};
+                                            "twoTasksToOneDestinationGiveOneWholeFile", "cancelStopsARunningCopy",
+                                            "treesWithLinksAndRawNames"};
     if (!online.contains(name)) return;
     if (!m_connectError.isEmpty()) QFAIL(qPrintable(QStringLiteral("no session: ") + m_connectError));
     m_platform.notifications.shown.clear();
@@ -696,6 +702,53 @@ void TestTransfer::cancelStopsARunningCopy()
     QVERIFY2(steps.size() <= retryTime.elapsed() / 100 + 4, qPrintable(QString::number(steps.size())));
 }
 
+void TestTransfer::treesWithLinksAndRawNames_data()
+{
+    QTest::addColumn<int>("type");
+    QTest::newRow("download") << int(TransferType::sftpToLocal);
+    QTest::newRow("server to server") << int(TransferType::sftpToSftp);
+}
+
+// A tree holding links to a file, to a folder (here its own parent, a loop)
+// and to nothing, and a file whose name is not UTF-8: the file link is copied
+// as the file, the other links are skipped, the odd name keeps its bytes on
+// a server and gets a valid name on the local disk.
+void TestTransfer::treesWithLinksAndRawNames()
+{
+    QFETCH(int, type);
+    const bool download = TransferType(type) == TransferType::sftpToLocal;
+    const QString source = remote(QStringLiteral("linked"));
+    QVERIFY(writeFile(source + QStringLiteral("/file.txt"), "file"));
+    QVERIFY(writeFile(source + QStringLiteral("/sub/inner.txt"), "inner"));
+    QVERIFY(QFile::link(source + QStringLiteral("/file.txt"), source + QStringLiteral("/to-file")));
+    QVERIFY(QFile::link(source, source + QStringLiteral("/sub/to-parent")));
+    QVERIFY(QFile::link(source + QStringLiteral("/gone"), source + QStringLiteral("/dangling")));
+    const QByteArray rawName("caf\xe9.txt");
+    const QByteArray rawPath = QFile::encodeName(source) + '/' + rawName;
+    const int fd = ::open(rawPath.constData(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    QVERIFY(fd >= 0);
+    QCOMPARE(::write(fd, "raw", 3), ssize_t(3));
+    ::close(fd);
+
+    const QString destination = download ? m_home.filePath(QStringLiteral("Downloads/linked")) : remote(QStringLiteral("copy"));
+    const TransferTask task = run(TransferType(type), source, destination, true);
+    QVERIFY2(task.status == TransferStatus::success, qPrintable(task.errorMessage.value_or(QString())));
+    QStringList expected{QStringLiteral("file.txt=4:%1").arg(qHash(QByteArray("file"))),
+                         QStringLiteral("sub/"),
+                         QStringLiteral("sub/inner.txt=5:%1").arg(qHash(QByteArray("inner"))),
+                         QStringLiteral("to-file=4:%1").arg(qHash(QByteArray("file")))};
+    const QStringList tree = treeOf(destination);
+    QVERIFY(!QFileInfo(destination + QStringLiteral("/to-file")).isSymLink());
+    // The odd name: the same bytes on a server, valid text locally.
+    const QByteArray copiedRaw = QFile::encodeName(destination) + '/'
+                                 + (download ? QStringLiteral("caf\uFFFD.txt").toUtf8() : rawName);
+    QVERIFY2(::access(copiedRaw.constData(), F_OK) == 0, qPrintable(tree.join(QLatin1Char(' '))));
+    QStringList withoutRaw;
+    for (const QString &entry : tree)
+        if (!entry.startsWith(QStringLiteral("caf"))) withoutRaw << entry;
+    QCOMPARE(withoutRaw, expected);
+}
+
 void TestTransfer::queueOrderCancelAndClear()
 {
     GatedQueue q;
@@ -886,6 +939,11 @@ void TestTransfer::resolveSafeLocalPath_data()
     QTest::newRow("doubled slashes cleaned") << "~//Downloads///y" << "~/Downloads/y";
     QTest::newRow("look-alike folder") << "~/DownloadsX/z" << "~/Downloads/z";
     QTest::newRow("home itself") << "~/notes" << "~/Downloads/notes";
+    // No file name at the end: refused (an empty expectation).
+    QTest::newRow("ends in dot-dot") << "/tmp/a/.." << "";
+    QTest::newRow("ends in dot") << "/tmp/a/." << "";
+    QTest::newRow("ends in slash") << "/tmp/a/" << "";
+    QTest::newRow("just dot-dot") << ".." << "";
 }
 
 void TestTransfer::resolveSafeLocalPath()
@@ -896,6 +954,15 @@ void TestTransfer::resolveSafeLocalPath()
     QDir().mkpath(m_home.path());
     requested.replace(QLatin1Char('~'), m_home.path());
     expected.replace(QLatin1Char('~'), m_home.path());
+    if (expected.isEmpty()) {
+        try {
+            const QString got = TransferBloc::_resolveSafeLocalPath(requested);
+            QFAIL(qPrintable(QStringLiteral("accepted as ") + got));
+        } catch (const AppError &e) {
+            QVERIFY2(e.message().contains(requested), qPrintable(e.message()));
+        }
+        return;
+    }
     QCOMPARE(TransferBloc::_resolveSafeLocalPath(requested), expected);
     // The Downloads folder is made when a download is redirected into it.
     if (QDir::cleanPath(requested) != expected)

@@ -94,10 +94,12 @@ QString TransferBloc::_resolveSafeLocalPath(const QString &path)
     };
     if (within(downloads) || within(documents)) return normalised;
     const QString name = path.section(QLatin1Char('/'), -1);
-    // An empty name (a path ending in "/"), "." or ".." would not name an
-    // entry inside Downloads.
-    if (name.isEmpty() || name == QLatin1String(".") || name == QLatin1String("..")) return path;
-    if (!QDir(downloads).exists() && !QDir().mkpath(downloads)) return path;
+    // An empty name (a path ending in "/"), "." or ".." names no entry inside
+    // Downloads: such a path is refused rather than used as it is.
+    if (name.isEmpty() || name == QLatin1String(".") || name == QLatin1String(".."))
+        throw AppError(QStringLiteral("Cannot download to %1: it does not end in a file name").arg(path));
+    if (!QDir(downloads).exists() && !QDir().mkpath(downloads))
+        throw AppError(QStringLiteral("Cannot create the folder ") + downloads);
     return downloads + QLatin1Char('/') + name;
 }
 

@@ -90,7 +90,8 @@ public:
     // non-negative 32-bit hash of the task id.
     static int notificationId(const QString &taskId);
     // The local path a download may write to: below HOME/Downloads or
-    // HOME/Documents as asked, otherwise HOME/Downloads/<name>.
+    // HOME/Documents as asked, otherwise HOME/Downloads/<name>. Throws when
+    // the path ends in no name ("/", ".", "..").
     static QString _resolveSafeLocalPath(const QString &path);
     // "0 B", "1023 B", "1.5 KB", "1.0 MB", "1.00 GB".
     static QString _formatBytes(qint64 bytes);

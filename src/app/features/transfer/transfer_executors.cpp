@@ -2,6 +2,7 @@
 
 #include "core/errors.h"
 #include "core/services/background_transfer_service.h"
+#include "core/ssh/sftp_protocol.h"
 #include "core/ssh/sftp_service.h"
 #include "features/transfer/transfer_bloc.h"
 #include "platform/platform_error.h"
@@ -410,6 +411,19 @@ QString temporaryBeside(const QString &path, const char *suffix = "part")
                                         .arg(path.section(QLatin1Char('/'), -1), tag, QLatin1String(suffix)));
 }
 
+// Whether a link met in a remote tree is copied: a link to a file is copied
+// as the file's content; a link to a folder is skipped (a tree may link back
+// into itself), and so is a dangling one.
+QCoro::Task<bool> remoteLinkToFile(SftpService *sftp, QString serverId, QString path)
+{
+    try {
+        const SftpAttributes target = co_await sftp->stat(serverId, path);
+        co_return target.permissions && (*target.permissions & 0xF000u) == 0x8000u;
+    } catch (const SftpStatusError &) {
+        co_return false;
+    }
+}
+
 DetachedTask fireAndForget(QCoro::Task<void> task)
 {
     try {
@@ -593,7 +607,9 @@ QCoro::Task<void> TransferBloc::_downloadDir(TransferJob &job, TransferTask task
         job.throwIfCancelled();
         if (!isPlainName(entry.name)) continue;
         const QString remoteChild = joinPath(remoteDir, entry.name);
-        const QString localChild = joinPath(localDir, entry.name);
+        // A name that is not valid UTF-8 on the server gets a valid local one.
+        const QString localChild = joinPath(localDir, sftp::displayName(entry.name));
+        if (entry.isSymlink && !(co_await remoteLinkToFile(job.source, task.sourceServerId, remoteChild))) continue;
         if (entry.isDirectory) {
             co_await localfs::makePath(localChild);
             co_await _downloadDir(job, task, remoteChild, localChild, tracker);
@@ -717,6 +733,7 @@ QCoro::Task<void> TransferBloc::_copyDirSftpToSftp(TransferJob &job, TransferTas
         if (!isPlainName(entry.name)) continue;
         const QString sourceChild = joinPath(sourceDir, entry.name);
         const QString destinationChild = joinPath(destinationDir, entry.name);
+        if (entry.isSymlink && !(co_await remoteLinkToFile(job.source, task.sourceServerId, sourceChild))) continue;
         if (entry.isDirectory) {
             co_await job.target->createDirectory(task.targetServerId, destinationChild);
             co_await _copyDirSftpToSftp(job, task, sourceChild, destinationChild, tracker);
