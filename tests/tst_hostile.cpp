@@ -6,6 +6,7 @@
 #include "core/ssh/sftp_client.h"
 #include "core/ssh/sftp_service.h"
 #include "core/ssh/ssh_client_service.h"
+#include "features/transfer/transfer_bloc.h"
 #include "core/bloc/detached_task.h"
 #include "support/asyncssh_server.h"
 #include "support/await.h"
@@ -66,6 +67,7 @@ private Q_SLOTS:
     void unansweredRequestFailsAndChannelReopens();
     void endedChannelReopensOnce();
     void oddEntriesSkippedByWalks();
+    void replaceWhereNoFileMayBeCreated();
 
 private:
     ServerConnection connection(int port) const;
@@ -234,6 +236,39 @@ void TestHostile::oddEntriesSkippedByWalks()
     QVERIFY2(finishesWithin(peer->sftp->removeDirectory(m_id, folder), 20000, &error), "the delete walk does not end");
     QVERIFY2(error.isEmpty(), qPrintable(error));
     QVERIFY(!QFileInfo::exists(folder));
+    await(peer->ssh->disconnectAll());
+}
+
+// The folder forbids new files but its file may be written (a folder 0555
+// with a file 0666): an upload onto the file replaces its content in place,
+// since the safe overwrite's temporary file cannot be made there.
+void TestHostile::replaceWhereNoFileMayBeCreated()
+{
+    auto peer = connect({QStringLiteral("--deny-create"), QStringLiteral("locked")});
+    QVERIFY(peer);
+    const QString target = m_root.filePath(QStringLiteral("locked/file.txt"));
+    writeFile(target, "old content");
+    const QString source = m_root.filePath(QStringLiteral("new.txt"));
+    const QByteArray content = randomBytes(100000, 4);
+    writeFile(source, content);
+
+    TransferBloc bloc(peer->sftp.get());
+    AddTransferTaskEvent e;
+    e.sourcePath = source;
+    e.destinationPath = target;
+    e.sourceServerId = QStringLiteral("__local__");
+    e.targetServerId = m_id;
+    e.sourceTabId = QStringLiteral("from");
+    e.targetTabId = QStringLiteral("to");
+    e.type = TransferType::localToSftp;
+    bloc.add(std::move(e));
+    QTRY_VERIFY_WITH_TIMEOUT(!bloc.state().tasks.isEmpty() && bloc.state().tasks.first().isFinished(), 20000);
+    const TransferTask task = bloc.state().tasks.first();
+    QVERIFY2(task.status == TransferStatus::success, qPrintable(task.errorMessage.value_or(QString())));
+    QCOMPARE(readFile(target), content);
+    QCOMPARE(QDir(m_root.filePath(QStringLiteral("locked"))).entryList(QDir::Files | QDir::Hidden),
+             QStringList{QStringLiteral("file.txt")});
+    QTRY_COMPARE(bloc.runningCount(), 0);
     await(peer->ssh->disconnectAll());
 }
 

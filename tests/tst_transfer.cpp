@@ -162,6 +162,8 @@ private Q_SLOTS:
     void cancelStopsARunningCopy_data();
     void cancelStopsARunningCopy();
     void treesWithLinksAndRawNames_data();
+    void longNamesReplaced_data();
+    void longNamesReplaced();
     void treesWithLinksAndRawNames();
 
 private:
@@ -277,7 +279,7 @@ void TestTransfer::init()
     static const QSet<QByteArray> online = {"downloads", "uploads", "serverToServer", "failedOverwriteKeepsOriginal",
                                             "retryOfFailedFolderCopiesAgain",
                                             "twoTasksToOneDestinationGiveOneWholeFile", "cancelStopsARunningCopy",
-                                            "treesWithLinksAndRawNames"};
+                                            "treesWithLinksAndRawNames", "longNamesReplaced"};
     if (!online.contains(name)) return;
     if (!m_connectError.isEmpty()) QFAIL(qPrintable(QStringLiteral("no session: ") + m_connectError));
     m_platform.notifications.shown.clear();
@@ -747,6 +749,45 @@ void TestTransfer::treesWithLinksAndRawNames()
     for (const QString &entry : tree)
         if (!entry.startsWith(QStringLiteral("caf"))) withoutRaw << entry;
     QCOMPARE(withoutRaw, expected);
+}
+
+void TestTransfer::longNamesReplaced_data()
+{
+    QTest::addColumn<int>("type");
+    QTest::newRow("download") << int(TransferType::sftpToLocal);
+    QTest::newRow("upload") << int(TransferType::localToSftp);
+    QTest::newRow("server to server") << int(TransferType::sftpToSftp);
+}
+
+// A name near the file system's limit of 255 bytes: the file is replaced,
+// since the temporary name beside it does not grow with the name.
+void TestTransfer::longNamesReplaced()
+{
+    QFETCH(int, type);
+    const QString name = QString(250, QLatin1Char('n'));
+    const QByteArray content = randomBytes(300000, 9);
+    QString source;
+    QString destination;
+    switch (TransferType(type)) {
+    case TransferType::sftpToLocal:
+        source = remote(name);
+        destination = m_home.filePath(QStringLiteral("Downloads/") + name);
+        break;
+    case TransferType::localToSftp:
+        source = local(name);
+        destination = remote(name);
+        break;
+    case TransferType::sftpToSftp:
+        source = remote(QStringLiteral("src/") + name);
+        destination = remote(name);
+        break;
+    }
+    QVERIFY(writeFile(source, content));
+    QVERIFY(writeFile(destination, "the old content"));
+    const TransferTask task = run(TransferType(type), source, destination, false);
+    QVERIFY2(task.status == TransferStatus::success, qPrintable(task.errorMessage.value_or(QString())));
+    QCOMPARE(readFile(destination), content);
+    QVERIFY(leftovers(QFileInfo(destination).path()).isEmpty());
 }
 
 void TestTransfer::queueOrderCancelAndClear()

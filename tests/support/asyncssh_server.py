@@ -29,6 +29,9 @@ def parse_args():
                    help='a STAT of a path containing this text ends the SFTP channel')
     p.add_argument('--one-sftp-channel', action='store_true',
                    help='SFTP channels after the first end at once')
+    p.add_argument('--deny-create', default='',
+                   help='no new file may be made in a folder whose path contains this text '
+                        '(existing files there may be written)')
     p.add_argument('--odd-entries', action='store_true',
                    help='listings add folder entries named "" and "a/b"')
     return p.parse_args()
@@ -54,6 +57,9 @@ class Sftp(asyncssh.SFTPServer):
             chan.close()
 
     def open(self, path, pflags, attrs):
+        if (ARGS.deny_create and ARGS.deny_create.encode() in os.path.dirname(path)
+                and pflags & asyncssh.FXF_CREAT and not os.path.exists(path)):
+            raise asyncssh.SFTPError(asyncssh.FX_PERMISSION_DENIED, 'Permission denied')
         handle = super().open(path, pflags, attrs)
         if stalls(path):
             STALLED.add(id(handle))

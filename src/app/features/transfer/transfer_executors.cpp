@@ -403,12 +403,13 @@ bool isPlainName(const QString &name)
            && name != QLatin1String("..");
 }
 
-// A hidden name beside path for the new content of an existing file.
+// A hidden name beside path for the new content of an existing file. Short
+// and independent of the file's own name, which may already be as long as
+// the file system allows.
 QString temporaryBeside(const QString &path, const char *suffix = "part")
 {
     const QString tag = QUuid::createUuid().toString(QUuid::Id128).left(8);
-    return joinPath(parentOf(path), QStringLiteral(".%1.olv-%2.%3")
-                                        .arg(path.section(QLatin1Char('/'), -1), tag, QLatin1String(suffix)));
+    return joinPath(parentOf(path), QStringLiteral(".olv-%1.%2").arg(tag, QLatin1String(suffix)));
 }
 
 // Whether a link met in a remote tree is copied: a link to a file is copied
@@ -624,7 +625,11 @@ QCoro::Task<void> TransferBloc::_downloadFile(TransferJob &job, const TransferTa
 {
     // An existing file is only replaced once the new content is complete.
     const localfs::FileStatus existing = co_await localfs::status(localPath);
-    const bool replacing = existing.exists && existing.isFile;
+    bool replacing = existing.exists && existing.isFile;
+    // A folder where the file may be written but no file created: the file
+    // is written in place, as a plain overwrite would.
+    if (replacing && ::access(QFile::encodeName(parentOf(localPath)).constData(), W_OK) != 0 && errno == EACCES)
+        replacing = false;
     const QString writePath = replacing ? temporaryBeside(localPath) : localPath;
 
     auto sink = co_await localfs::WriteSink::open(writePath);
@@ -762,13 +767,26 @@ QCoro::Task<void> TransferBloc::_writeRemoteFile(TransferJob &job, const Transfe
         }
         job.throwIfCancelled();
     }
-    const QString writePath = replacing ? temporaryBeside(remotePath) : remotePath;
+    QString writePath = replacing ? temporaryBeside(remotePath) : remotePath;
 
     std::unique_ptr<SftpWriteHandle> handle;
     bool closed = false;
     std::exception_ptr failure;
     try {
-        handle = co_await sftp->openWrite(server, writePath);
+        bool inPlace = false;
+        try {
+            handle = co_await sftp->openWrite(server, writePath);
+        } catch (const SftpStatusError &e) {
+            // The folder may forbid new files while the file itself may be
+            // written: replace it in place, as a plain overwrite would.
+            if (!replacing || e.code() != sftp::PermissionDenied) throw;
+            inPlace = true;
+        }
+        if (inPlace) {
+            replacing = false;
+            writePath = remotePath;
+            handle = co_await sftp->openWrite(server, writePath);
+        }
         job.throwIfCancelled();
         OnCancel stop(job.cancel.get(), [&handle]() { handle->abort(cancelledError()); });
         quint64 offset = 0;
