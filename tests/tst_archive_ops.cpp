@@ -222,6 +222,26 @@ private Q_SLOTS:
                  (QStringList{QStringLiteral("-dir/"), QStringLiteral("-dir/it's a file.txt"), QStringLiteral("-dir/sub/"),
                               QStringLiteral("-dir/sub/x y"), QStringLiteral("plain.txt")}));
 
+        // Wildcard characters in the archive's name are taken literally:
+        // "rep[1].zip" extracts itself, not "rep1.zip" beside it.
+        const QString wild = root + QStringLiteral("/wild");
+        writeFile(wild + QStringLiteral("/a.txt"), "a");
+        writeFile(wild + QStringLiteral("/b.txt"), "b");
+        for (const auto &[archiveName, member] : {std::pair{"rep[1].zip", "a.txt"}, std::pair{"rep1.zip", "b.txt"},
+                                                  std::pair{"x*y.zip", "a.txt"}, std::pair{"xzy.zip", "b.txt"},
+                                                  std::pair{"q?.zip", "a.txt"}, std::pair{"qq.zip", "b.txt"}}) {
+            SshdFixture::run(QStringLiteral("zip"), {QStringLiteral("-q"), QStringLiteral("-j"),
+                                                     wild + QLatin1Char('/') + QLatin1String(archiveName),
+                                                     wild + QLatin1Char('/') + QLatin1String(member)},
+                             &code);
+            QCOMPARE(code, 0);
+        }
+        for (const char *name : {"rep[1]", "x*y", "q?"}) {
+            const QString archivePath = wild + QLatin1Char('/') + QLatin1String(name) + QStringLiteral(".zip");
+            QCOMPARE(remote(archive::remoteExtractCommand(archivePath, wild, QStringLiteral("w")), &out), 0);
+            QCOMPARE(treeWithLinks(wild + QLatin1Char('/') + QLatin1String(name)), QStringList{QStringLiteral("a.txt")});
+        }
+
         // zip's failure is forgiven when the archive exists; not otherwise.
         const auto partial = archive::planZip({src + QStringLiteral("/plain.txt"), src + QStringLiteral("/missing")}, 9);
         QCOMPARE(remote(archive::remoteZipCommand(partial), &out), 0);

@@ -117,7 +117,17 @@ QString remoteExtractCommand(const QString &archivePath, const QString &destinat
     const QString archive = shellEscape(optionSafe(archivePath));
     QString extract;
     if (extension == QStringLiteral(".zip")) {
-        extract = QStringLiteral("unzip -o '") + archive
+        // unzip reads its archive name as a pattern: "rep[1].zip" would also
+        // match "rep1.zip". Each wildcard character stands in a class of its
+        // own ("[[]", "[*]", "[?]"), which matches it literally.
+        QString literal;
+        for (const QChar c : archive) {
+            if (c == QLatin1Char('[') || c == QLatin1Char('*') || c == QLatin1Char('?'))
+                literal += QLatin1Char('[') + c + QLatin1Char(']');
+            else
+                literal += c;
+        }
+        extract = QStringLiteral("unzip -o '") + literal
                   + QStringLiteral("' -d \"$TDIR\" 2>/dev/null || [ $? -le 2 ]");
     } else if (extension == QStringLiteral(".gz") || extension == QStringLiteral(".tgz")
                || extension == QStringLiteral(".tar")) {
