@@ -318,6 +318,15 @@ private Q_SLOTS:
         QCOMPARE(damagedCopies(file).size(), 1);
         // No temporary files left behind.
         QCOMPARE(QDir(supportDir()).entryList(QDir::Files).size(), 2);
+        // The folder and every file in it, the kept copy too, are the user's
+        // alone.
+        constexpr auto ownerAll = QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner;
+        constexpr auto everyone = ownerAll | QFileDevice::ReadGroup | QFileDevice::WriteGroup | QFileDevice::ExeGroup
+                                  | QFileDevice::ReadOther | QFileDevice::WriteOther | QFileDevice::ExeOther;
+        QCOMPARE(QFileInfo(supportDir()).permissions() & everyone, ownerAll);
+        for (const QString &name : QDir(supportDir()).entryList(QDir::Files))
+            QCOMPARE(QFileInfo(pathOf(name)).permissions() & everyone,
+                     QFileDevice::ReadOwner | QFileDevice::WriteOwner);
     }
 
     void overlappingChangesAreAllKept()

@@ -43,6 +43,8 @@ QString QtPlatformFolders::applicationSupportDir() const
     const QString dir = QDir(base).filePath(QStringLiteral("SFTP Olvaran"));
     if (!QDir().mkpath(dir))
         throw platform::PlatformError(QStringLiteral("Cannot create the folder ") + dir);
+    // Servers, user names and key paths live here: for the user alone.
+    QFile::setPermissions(dir, QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
     return dir;
 }
 

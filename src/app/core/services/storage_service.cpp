@@ -135,12 +135,20 @@ template <typename Accepts>
 void writeJsonFile(const QString &dir, const QString &name, const Json &json, Accepts accepts)
 {
     if (dir.isEmpty()) return;
+    // The folder holds servers, user names and key paths (and a kept damaged
+    // file may hold an old plain-text password): for the user alone.
+    constexpr auto ownerOnly = QFileDevice::ReadOwner | QFileDevice::WriteOwner;
+    QDir().mkpath(dir);
+    QFile::setPermissions(dir, ownerOnly | QFileDevice::ExeOwner);
     const QString path = dir + QLatin1Char('/') + name;
     if (readJsonFile(path, accepts).state == FileState::damaged) {
-        if (!QFile::copy(path, damagedCopyName(path))) return;
+        const QString kept = damagedCopyName(path);
+        if (!QFile::copy(path, kept)) return;
+        QFile::setPermissions(kept, ownerOnly);
     }
     QSaveFile file(path);
     if (!file.open(QIODevice::WriteOnly)) return;
+    file.setPermissions(ownerOnly);
     const QByteArray bytes = encodeJson(json);
     if (file.write(bytes) != bytes.size()) {
         file.cancelWriting();

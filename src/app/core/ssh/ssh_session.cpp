@@ -282,6 +282,8 @@ QCoro::Task<void> SshSession::handshake(const ServerConnection &connection, cons
         QDir().mkpath(QFileInfo(knownHostsPath).absolutePath());
         if (ssh_session_update_known_hosts(m_ssh) != SSH_OK)
             throw SshError(libsshError(m_ssh, QStringLiteral("Could not record the host key")));
+        // Like every file of the application-support folder: the user's alone.
+        QFile::setPermissions(knownHostsPath, QFileDevice::ReadOwner | QFileDevice::WriteOwner);
         break;
     case SSH_KNOWN_HOSTS_ERROR:
     default:
