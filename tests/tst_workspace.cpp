@@ -30,6 +30,7 @@
 #include <QMenu>
 #include <QPushButton>
 #include <QSignalSpy>
+#include <QTemporaryDir>
 #include <QTest>
 #include <QTcpServer>
 #include <QTcpSocket>
@@ -225,7 +226,7 @@ private Q_SLOTS:
 
 private:
     std::unique_ptr<test::SshdFixture> m_sshd;
-    QString m_sshdProblem;
+    QTemporaryDir m_work; // the folders the bookmarks point at
 };
 
 void TestWorkspace::initTestCase()
@@ -743,7 +744,94 @@ void TestWorkspace::serverChipsAndBookmarkRules_data()
 
 void TestWorkspace::serverChipsAndBookmarkRules()
 {
-    QSKIP("needs the server fixture; added with the server cases");
+    QFETCH(QString, rule);
+    if (!m_sshd) {
+        m_sshd = std::make_unique<test::SshdFixture>();
+        QVERIFY2(m_sshd->start(), qPrintable(m_sshd->error()));
+        QVERIFY(m_work.isValid());
+        QVERIFY(QDir(m_work.path()).mkpath(QStringLiteral("a/deep")));
+        QVERIFY(QDir(m_work.path()).mkpath(QStringLiteral("b")));
+    }
+    ServerConnection server = record(QStringLiteral("srv"), QStringLiteral("Test server"), m_sshd->host(), m_sshd->port());
+    server.username = m_sshd->user();
+    server.privateKeyPath = m_sshd->keyPath(test::KeyKind::ed25519);
+    const QString folder = QDir(m_work.path()).filePath(QStringLiteral("a/deep"));
+
+    Rig rig;
+    if (rule == QLatin1String("saved")) rig.writeSaved({server});
+    const QString bookmarkServer = rule == QLatin1String("local") ? QStringLiteral("__local__")
+                                   : rule == QLatin1String("unknown") ? QStringLiteral("gone")
+                                                                      : QStringLiteral("srv");
+    rig.writeBookmarks(QByteArray::fromStdString(
+        Json::array({Bookmark{QStringLiteral("b1"), bookmarkServer, folder, QStringLiteral("host")}.toJson()}).dump()));
+    rig.start();
+    ExplorerPage page(rig.scope);
+    page.resize(1100, 700);
+    page.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&page));
+    QVERIFY(rig.loaded(rule == QLatin1String("saved") ? 1 : 0, 1));
+
+    QString serverTab;
+    if (rule == QLatin1String("tab") || rule == QLatin1String("connected")) {
+        rig.bloc->add(ConnectServerEvent(server));
+        QTRY_VERIFY_WITH_TIMEOUT(rig.state().tabs.size() == 2 || rig.state().errorMessage, 20000);
+        QVERIFY2(rig.state().tabs.size() == 2, qPrintable(rig.state().errorMessage.value_or(QString())));
+        serverTab = rig.state().tabs.last().tabId;
+        // The chip of the connected server: dot, name and close mark.
+        QWidget *chip = nullptr;
+        QTRY_VERIFY((chip = find(&page, QStringLiteral("serverChip_srv"))) && chip->isVisible());
+        QCOMPARE(chip->accessibleName(), QStringLiteral("Test server"));
+        QCOMPARE(find<QLabel>(chip, QStringLiteral("serverChipName"))->text(), QStringLiteral("Test server"));
+        QCOMPARE(find(chip, QStringLiteral("serverChipClose"))->accessibleName(), QStringLiteral("Disconnect Test server"));
+        // The local tab is the active one when the bookmark is chosen.
+        rig.bloc->add(SelectTabEvent(QStringLiteral("__local__")));
+        if (rule == QLatin1String("connected")) rig.bloc->add(CloseTabEvent(serverTab));
+        QTRY_COMPARE(rig.state().activeTabId.value_or(QString()), QStringLiteral("__local__"));
+        QTRY_COMPARE(rig.state().tabs.size(), rule == QLatin1String("connected") ? 1 : 2);
+        QCOMPARE(rig.state().connections.size(), 1);
+    }
+    const qsizetype tabsBefore = rig.state().tabs.size();
+
+    // Choose the bookmark in the popup.
+    QTest::mouseClick(find(&page, QStringLiteral("bookmarksSection")), Qt::LeftButton);
+    QWidget *popup = nullptr;
+    QTRY_VERIFY((popup = page.window()->findChild<QWidget *>(QStringLiteral("bookmarksPopup"))) && popup->isVisible());
+    auto *list = find<QListView>(popup, QStringLiteral("bookmarksList"));
+    QCOMPARE(list->model()->index(0, 0).data().toString(), QStringLiteral("host"));
+    QCOMPARE(list->model()->index(0, 0).data(Qt::UserRole).toString(), QStringLiteral("deep"));
+    QTest::mouseClick(list->viewport(), Qt::LeftButton, Qt::NoModifier, QPoint(40, list->visualRect(list->model()->index(0, 0)).center().y()));
+    QTRY_VERIFY(!page.window()->findChild<QWidget *>(QStringLiteral("bookmarksPopup")));
+
+    auto activeTab = [&] { return rig.state().activeTab(); };
+    if (rule == QLatin1String("local") || rule == QLatin1String("unknown")) {
+        // The local tab (active already for the unknown server) opens the path.
+        QTRY_COMPARE(activeTab().currentPath, folder);
+        QCOMPARE(activeTab().tabId, QStringLiteral("__local__"));
+        QCOMPARE(rig.state().tabs.size(), tabsBefore);
+    } else if (rule == QLatin1String("tab")) {
+        QTRY_COMPARE(activeTab().currentPath, folder);
+        QCOMPARE(activeTab().tabId, serverTab);
+        QCOMPARE(rig.state().tabs.size(), tabsBefore);
+    } else {
+        // "connected": a new tab on the connected server; "saved": the server
+        // connects and its new tab opens at the bookmarked folder.
+        QTRY_VERIFY_WITH_TIMEOUT(rig.state().tabs.size() == tabsBefore + 1, 20000);
+        QTRY_COMPARE(activeTab().serverId, QStringLiteral("srv"));
+        QTRY_COMPARE(activeTab().currentPath, folder);
+        QCOMPARE(rig.state().connections.size(), 1);
+    }
+
+    if (!rig.state().connections.isEmpty()) {
+        // The close mark disconnects; the rest of the chip does nothing.
+        QWidget *chip = nullptr;
+        QTRY_VERIFY((chip = find(&page, QStringLiteral("serverChip_srv"))) && chip->isVisible());
+        QTest::mouseClick(chip, Qt::LeftButton, Qt::NoModifier, QPoint(4, chip->height() / 2));
+        QTest::qWait(50);
+        QCOMPARE(rig.state().connections.size(), 1);
+        QTest::mouseClick(find(chip, QStringLiteral("serverChipClose")), Qt::LeftButton);
+        QTRY_VERIFY(rig.state().connections.isEmpty());
+        QTRY_VERIFY(!find(&page, QStringLiteral("serverChip_srv")));
+    }
 }
 
 void TestWorkspace::bookmarksPopupShowsAndRemoves()
