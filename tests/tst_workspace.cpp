@@ -964,6 +964,41 @@ void TestWorkspace::screenshots()
     // The toolbar's bottom border and the splitter are drawn in divider.
     const QColor border = pixelAt(toolbar, QPoint(toolbar->width() / 2 - 200, 59));
     QVERIFY2(sameRgb(border, over(AppColors::divider(&page), AppColors::toolbar(&page))), qPrintable(describe(border)));
+
+    // The popups of this window in the same look, for the eye: the bookmarks
+    // popup, a saved connection's menu, the About dialog and the overlay.
+    const QString suffix = dark ? QStringLiteral("_dark.png") : QStringLiteral("_light.png");
+    page.showBookmarksPopup();
+    QWidget *popup = nullptr;
+    QTRY_VERIFY((popup = page.window()->findChild<QWidget *>(QStringLiteral("bookmarksPopup"))) && popup->isVisible());
+    QVERIFY(popup->grab().save(QDir(pictureDir()).filePath(QStringLiteral("bookmarks_popup") + suffix)));
+    popup->close();
+    auto *list = find<QListView>(&page, QStringLiteral("savedConnectionsList"));
+    const QRect row = list->visualRect(list->model()->index(0, 0));
+    QContextMenuEvent context(QContextMenuEvent::Mouse, row.center(), list->viewport()->mapToGlobal(row.center()));
+    QApplication::sendEvent(list->viewport(), &context);
+    QMenu *menu = nullptr;
+    QTRY_VERIFY((menu = list->findChild<QMenu *>(QStringLiteral("savedConnectionMenu"))) && menu->isVisible());
+    QVERIFY(menu->grab().save(QDir(pictureDir()).filePath(QStringLiteral("menu") + suffix)));
+    menu->close();
+    bool closed = false;
+    [](QWidget *parent, AppScope s, bool &done) -> DetachedTask {
+        co_await SftpAboutDialog::show(parent, s);
+        done = true;
+    }(&page, rig.scope, closed);
+    QTest::qWait(50);
+    QVERIFY(page.grab().save(QDir(pictureDir()).filePath(QStringLiteral("about") + suffix)));
+    QTest::keyClick(page.findChild<SftpAboutDialog *>(), Qt::Key_Escape);
+    QTRY_VERIFY(closed);
+    ui::showSnackBar(&page, QStringLiteral("Folder bookmarked"));
+    QTest::qWait(20);
+    // The look's own snack bar: 0xFF2A2A3E in the dark look, white in the light one.
+    {
+        QWidget *bar = page.findChild<QWidget *>(QStringLiteral("snackBar"));
+        const QImage barShot = bar->grab().toImage();
+        QVERIFY(sameRgb(barShot.pixelColor(barShot.width() / 2, 3), QColor::fromRgba(dark ? 0xFF2A2A3E : 0xFFFFFFFF), 4));
+    }
+    QVERIFY(page.grab().save(QDir(pictureDir()).filePath(QStringLiteral("snackbar") + suffix)));
 }
 
 QTEST_MAIN(TestWorkspace)

@@ -1,5 +1,7 @@
 #include "ui/snack_bar.h"
 
+#include "ui/app_colors.h"
+
 #include <QEvent>
 #include <QGraphicsDropShadowEffect>
 #include <QHBoxLayout>
@@ -61,8 +63,10 @@ protected:
         QPainter p(this);
         p.setRenderHint(QPainter::Antialiasing);
         QPainterPath path;
-        path.addRoundedRect(QRectF(rect()), 8, 8);
+        path.addRoundedRect(QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5), 8, 8);
         p.fillPath(path, m_background);
+        // A light snack bar on a light window needs an edge.
+        if (m_background.lightness() > 200) p.strokePath(path, QPen(QColor(0, 0, 0, 31), 1));
     }
     bool eventFilter(QObject *watched, QEvent *event) override
     {
@@ -102,6 +106,14 @@ void showSnackBar(QWidget *anchor, const QString &text, const QColor &background
                   const QColor &textColor)
 {
     if (auto *bar = snackBarOf(anchor, true)) bar->showMessage(text, background, durationMs, textColor);
+}
+
+void showSnackBar(QWidget *anchor, const QString &text, int durationMs)
+{
+    if (!anchor) return;
+    const bool dark = AppColors::isDark(anchor);
+    showSnackBar(anchor, text, QColor::fromRgba(dark ? 0xFF2A2A3E : 0xFFFFFFFF), durationMs,
+                 QColor::fromRgba(dark ? 0xB3FFFFFF : 0xFF111827));
 }
 
 QString currentSnackBarText(QWidget *anchor)

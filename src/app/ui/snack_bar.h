@@ -14,6 +14,10 @@ namespace olv::ui {
 void showSnackBar(QWidget *anchor, const QString &text, const QColor &background, int durationMs = 4000,
                   const QColor &textColor = QColor());
 
+// A snack bar in the look's own colours: 0xFF2A2A3E with dimmed white text
+// in the dark look, white with the main text colour in the light look.
+void showSnackBar(QWidget *anchor, const QString &text, int durationMs = 4000);
+
 // The text the window's snack bar shows now (empty when none): for tests.
 QString currentSnackBarText(QWidget *anchor);
 
