@@ -35,6 +35,7 @@
 #include <QTcpServer>
 #include <QTcpSocket>
 #include <QToolButton>
+#include <QToolTip>
 
 #include <QCoroTimer>
 
@@ -342,6 +343,29 @@ void TestWorkspace::schemeAndStyleSheet()
     QVERIFY(block(lightSheet, QStringLiteral("QMenu")).contains(QStringLiteral("background-color: rgba(255,255,255,255)")));
     QVERIFY(block(darkSheet, QStringLiteral("QMenu::item")).contains(QStringLiteral("color: rgba(255,255,255,179)")));
     QVERIFY(block(lightSheet, QStringLiteral("QMenu::item")).contains(QStringLiteral("color: rgba(55,65,81,255)")));
+
+    // A tooltip in each look: the surface colour, with the thin dark border
+    // only in the light look.
+    for (bool isDark : {true, false}) {
+        ui::applyLook(isDark);
+        QWidget host;
+        host.resize(200, 100);
+        host.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&host));
+        QToolTip::showText(host.mapToGlobal(QPoint(10, 10)), QStringLiteral("Theme: dark"), &host);
+        QWidget *tip = nullptr;
+        QTRY_VERIFY((tip = QApplication::topLevelAt(host.mapToGlobal(QPoint(10, 10)) + QPoint(20, 20))) || true);
+        for (QWidget *w : QApplication::topLevelWidgets())
+            if (w->inherits("QTipLabel") && w->isVisible()) tip = w;
+        QVERIFY(tip);
+        const QImage image = tip->grab().toImage();
+        const QColor fill = image.pixelColor(image.width() / 2, image.height() / 2 - 6);
+        QVERIFY2(sameRgb(fill, QColor::fromRgba(isDark ? 0xFF2A2A3E : 0xFFFFFFFF), 3), qPrintable(describe(fill)));
+        const QColor edge = image.pixelColor(image.width() / 2, 0);
+        if (isDark) QVERIFY2(sameRgb(edge, fill, 3), qPrintable(describe(edge)));
+        else QVERIFY2(edge.lightness() < fill.lightness() - 10, qPrintable(describe(edge)));
+        QToolTip::hideText();
+    }
 
     // Installing a look restyles open widgets in place.
     ui::applyLook(true);
@@ -693,6 +717,20 @@ void TestWorkspace::savedConnectionItems()
     QCOMPARE(list->model()->rowCount(), 2);
     QCOMPARE(list->model()->index(1, 0).data().toString(), QStringLiteral("Beta"));
     QCOMPARE(list->visualRect(list->model()->index(0, 0)).height(), 30);
+
+    // Hover: the row takes the hover tint within the 100 ms fade; leaving
+    // gives it back.
+    const QRect hoverRow = list->visualRect(list->model()->index(0, 0));
+    const QPoint probe(hoverRow.right() - 4, hoverRow.top() + 3);
+    auto rowPixel = [&] { return page.grab().toImage().pixelColor(list->viewport()->mapTo(&page, probe)); };
+    const QColor idle = rowPixel();
+    QVERIFY2(sameRgb(idle, AppColors::sidebar(list)), qPrintable(describe(idle)));
+    const QColor hoverTint = over(AppColors::hover(list), AppColors::sidebar(list));
+    QVERIFY(!sameRgb(hoverTint, idle, 0));
+    QTest::mouseMove(list->viewport(), hoverRow.center());
+    QTRY_VERIFY2(sameRgb(rowPixel(), hoverTint, 1), qPrintable(describe(rowPixel())));
+    QTest::mouseMove(list->viewport(), QPoint(hoverRow.center().x(), list->viewport()->height() - 2));
+    QTRY_VERIFY(sameRgb(rowPixel(), idle, 0));
 
     // Right click: the menu with its one entry; choosing it removes the item.
     const QRect second = list->visualRect(list->model()->index(1, 0));
