@@ -11,6 +11,7 @@
 #include "core/ssh/sftp_service.h"
 #include "core/ssh/ssh_client_service.h"
 #include "features/common/widgets/about_dialog.h"
+#include "features/common/widgets/backup_restore_dialog.h"
 #include "features/explorer/bloc/explorer_bloc.h"
 #include "features/explorer/widgets/explorer_page.h"
 #include "features/transfer/transfer_bloc.h"
@@ -222,6 +223,7 @@ private Q_SLOTS:
     void serverChipsAndBookmarkRules();
     void bookmarksPopupShowsAndRemoves();
     void aboutDialog();
+    void backupButtonsOpenTheDialog();
     void screenshots_data();
     void screenshots();
 
@@ -900,6 +902,30 @@ void TestWorkspace::bookmarksPopupShowsAndRemoves()
     QVERIFY(popup->isVisible());
     QTest::mouseClick(find(popup, QStringLiteral("bookmarksCloseButton")), Qt::LeftButton);
     QTRY_VERIFY(!page.window()->findChild<QWidget *>(QStringLiteral("bookmarksPopup")));
+}
+
+// The toolbar's "Backup Config" and "Restore Config" open the backup dialog in
+// the matching mode; Cancel closes it.
+void TestWorkspace::backupButtonsOpenTheDialog()
+{
+    Rig rig;
+    rig.start();
+    ExplorerPage page(rig.scope);
+    page.resize(1000, 760);
+    page.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&page));
+    const QList<std::pair<QString, QString>> cases = {
+        {QStringLiteral("backupButton"), QStringLiteral("Backup Konfigurasi")},
+        {QStringLiteral("restoreButton"), QStringLiteral("Restore Konfigurasi")},
+    };
+    for (const auto &[button, title] : cases) {
+        QTest::mouseClick(find(&page, button), Qt::LeftButton);
+        BackupRestoreDialog *dialog = nullptr;
+        QTRY_VERIFY((dialog = page.findChild<BackupRestoreDialog *>()) && dialog->isVisible());
+        QCOMPARE(find<QLabel>(dialog, QStringLiteral("backupTitle"))->text(), title);
+        QTest::mouseClick(find(dialog, QStringLiteral("backupCancel")), Qt::LeftButton);
+        QTRY_VERIFY(!page.findChild<BackupRestoreDialog *>());
+    }
 }
 
 void TestWorkspace::aboutDialog()

@@ -3,6 +3,7 @@
 #include "core/bloc/detached_task.h"
 #include "core/services/storage_service.h"
 #include "features/common/widgets/about_dialog.h"
+#include "features/common/widgets/backup_restore_dialog.h"
 #include "features/explorer/bloc/explorer_bloc.h"
 #include "features/transfer/transfer_bloc.h"
 #include "features/transfer/widgets/transfer_manager_widget.h"
@@ -1288,6 +1289,20 @@ ExplorerPage::ExplorerPage(const AppScope &scope, QWidget *parent)
 
     d->toolbar = new TopToolbar(m_scope, this);
     root->addWidget(d->toolbar);
+    // "Backup Config" and "Restore Config" open the backup dialog in its mode.
+    for (const bool isRestore : {false, true}) {
+        connect(this, isRestore ? &ExplorerPage::restoreRequested : &ExplorerPage::backupRequested, this,
+                [this, isRestore] {
+                    [](QPointer<ExplorerPage> page, AppScope scope, bool restore) -> DetachedTask {
+                        if (!page) co_return;
+                        try {
+                            co_await BackupRestoreDialog::show(page, scope, restore);
+                        } catch (...) {
+                            // The dialog reports its own failures on screen.
+                        }
+                    }(QPointer<ExplorerPage>(this), m_scope, isRestore);
+                });
+    }
 
     auto *middle = new QHBoxLayout;
     middle->setContentsMargins(0, 0, 0, 0);
