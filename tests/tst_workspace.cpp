@@ -673,6 +673,9 @@ void TestWorkspace::overlaySwallowsClicks()
     const QPoint onButton = connect->mapTo(&page, connect->rect().center());
     clickThroughWindow(&page, onButton);
     QCOMPARE(connectClicks.size(), 1);
+    page.activateWindow();
+    QVERIFY(QTest::qWaitForWindowActive(&page));
+    connect->setFocus();
 
     // Compressing keeps the controller busy for a while: the overlay covers
     // the page and the same click reaches nothing below it.
@@ -683,9 +686,11 @@ void TestWorkspace::overlaySwallowsClicks()
     QCOMPARE(overlay->geometry(), page.rect());
     QCOMPARE(find<QLabel>(&page, QStringLiteral("processingMessage"))->text(), QStringLiteral("Compressing files..."));
     clickThroughWindow(&page, onButton);
-    QTest::keyClick(&page, Qt::Key_Space);
+    QCOMPARE(QApplication::focusWidget(), overlay);
+    QTest::keyClick(QApplication::focusWidget(), Qt::Key_Space);
     QCOMPARE(connectClicks.size(), 1);
     QTRY_VERIFY(!overlay->isVisible());
+    QCOMPARE(QApplication::focusWidget(), connect);
     clickThroughWindow(&page, onButton);
     QCOMPARE(connectClicks.size(), 2);
 }

@@ -11,6 +11,7 @@
 
 #include <QApplication>
 #include <QDir>
+#include <QLocale>
 #include <QPalette>
 
 namespace olv {
@@ -132,6 +133,8 @@ void AppThemeShell::apply()
 
 QWidget *SftpTrevantAppState::build()
 {
+    // English (United States) is the one locale of the screens.
+    QLocale::setDefault(QLocale(QLocale::English, QLocale::UnitedStates));
     if (!m_themeShell) m_themeShell = new AppThemeShell(m_explorerBloc.get(), this);
     AppScope scope;
     scope.registry = m_registry;

@@ -1019,7 +1019,14 @@ protected:
     void showEvent(QShowEvent *) override
     {
         placeCard();
+        // Keys stop here too while the page works; focus goes back after.
+        m_focusBefore = QApplication::focusWidget();
         setFocus(Qt::OtherFocusReason);
+    }
+    void hideEvent(QHideEvent *) override
+    {
+        if (m_focusBefore && m_focusBefore->isVisible()) m_focusBefore->setFocus(Qt::OtherFocusReason);
+        m_focusBefore = nullptr;
     }
     // Everything aimed at the page while it works stops here.
     void mousePressEvent(QMouseEvent *e) override { e->accept(); }
@@ -1042,6 +1049,7 @@ private:
 
     QWidget *m_card;
     QLabel *m_message;
+    QPointer<QWidget> m_focusBefore;
 };
 
 // ---------------------------------------------------------------------------
