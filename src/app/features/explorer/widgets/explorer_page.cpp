@@ -5,6 +5,8 @@
 #include "features/common/widgets/about_dialog.h"
 #include "features/common/widgets/backup_restore_dialog.h"
 #include "features/explorer/bloc/explorer_bloc.h"
+#include "features/explorer/widgets/file_list_widget.h"
+#include "features/explorer/widgets/local_file_list_widget.h"
 #include "features/transfer/transfer_bloc.h"
 #include "features/transfer/widgets/transfer_manager_widget.h"
 #include "ui/app_colors.h"
@@ -1330,8 +1332,8 @@ ExplorerPage::ExplorerPage(const AppScope &scope, QWidget *parent)
     mainColumn->addWidget(tabBar);
     d->panes = new QStackedWidget(mainArea);
     d->panes->setObjectName(QStringLiteral("paneStack"));
-    QWidget *localFileList = placeholder(QStringLiteral("localFileList"), d->panes);
-    QWidget *remoteFileList = placeholder(QStringLiteral("remoteFileList"), d->panes);
+    QWidget *localFileList = new LocalFileListWidget(m_scope, d->panes);
+    QWidget *remoteFileList = new FileListWidget(m_scope, d->panes);
     d->localPane = localFileList;
     d->remotePane = remoteFileList;
     d->panes->addWidget(d->localPane);

@@ -1,0 +1,160 @@
+#include "features/explorer/models/local_file_list_model.h"
+
+#include "features/explorer/bloc/local_fs.h"
+
+#include <QFile>
+
+#include <algorithm>
+#include <cerrno>
+
+#include <dirent.h>
+#include <sys/stat.h>
+
+namespace olv {
+
+LocalListing listLocalFolder(const QString &folder)
+{
+    LocalListing out;
+    out.folder = folder;
+    const QByteArray native = QFile::encodeName(folder);
+    DIR *dir = ::opendir(native.constData());
+    if (!dir) {
+        out.error = localfs::errnoText(QStringLiteral("open folder"), folder, errno);
+        return out;
+    }
+    const QString prefix = folder.endsWith(QLatin1Char('/')) ? folder : folder + QLatin1Char('/');
+    struct Sortable {
+        LocalEntry entry;
+        QString key;
+    };
+    std::vector<Sortable> rows;
+    errno = 0;
+    while (dirent *d = ::readdir(dir)) {
+        const char *n = d->d_name;
+        if ((n[0] == '.' && n[1] == '\0') || (n[0] == '.' && n[1] == '.' && n[2] == '\0')) continue;
+        struct stat st{};
+        // Status with links followed, relative to the open folder.
+        if (::fstatat(::dirfd(dir), n, &st, 0) != 0) {
+            errno = 0;
+            continue;
+        }
+        LocalEntry e;
+        e.name = QFile::decodeName(n);
+        e.path = prefix + e.name;
+        e.isDirectory = S_ISDIR(st.st_mode);
+        e.size = qint64(st.st_size);
+        e.modified = QDateTime::fromMSecsSinceEpoch(qint64(st.st_mtim.tv_sec) * 1000
+                                                    + st.st_mtim.tv_nsec / 1'000'000);
+        QString key = e.name.toLower();
+        rows.push_back({std::move(e), std::move(key)});
+    }
+    const int readError = errno;
+    ::closedir(dir);
+    if (readError != 0) {
+        out.error = localfs::errnoText(QStringLiteral("read folder"), folder, readError);
+        return out;
+    }
+    std::sort(rows.begin(), rows.end(), [](const Sortable &a, const Sortable &b) {
+        if (a.entry.isDirectory != b.entry.isDirectory) return a.entry.isDirectory;
+        return a.key < b.key;
+    });
+    out.entries.reserve(qsizetype(rows.size()));
+    for (auto &r : rows) out.entries.append(std::move(r.entry));
+    return out;
+}
+
+QString localParentPath(const QString &path)
+{
+    const QStringList parts = path.split(QLatin1Char('/'), Qt::SkipEmptyParts);
+    if (parts.size() < 2) return QStringLiteral("/");
+    return QLatin1Char('/') + parts.mid(0, parts.size() - 1).join(QLatin1Char('/'));
+}
+
+LocalFileListModel::LocalFileListModel(QObject *parent) : QAbstractListModel(parent) {}
+
+void LocalFileListModel::setEntries(QList<LocalEntry> entries)
+{
+    beginResetModel();
+    m_entries = std::move(entries);
+    endResetModel();
+}
+
+void LocalFileListModel::toggle(const QString &path)
+{
+    if (m_selected.remove(path)) m_selectedOrder.removeOne(path);
+    else {
+        m_selected.insert(path);
+        m_selectedOrder.append(path);
+    }
+    repaintPath(path);
+    Q_EMIT selectionChanged();
+}
+
+void LocalFileListModel::select(const QString &path)
+{
+    if (m_selected.contains(path)) return;
+    m_selected.insert(path);
+    m_selectedOrder.append(path);
+    repaintPath(path);
+    Q_EMIT selectionChanged();
+}
+
+void LocalFileListModel::removeFromSelection(const QStringList &paths)
+{
+    bool changed = false;
+    for (const QString &p : paths) {
+        if (!m_selected.remove(p)) continue;
+        m_selectedOrder.removeOne(p);
+        repaintPath(p);
+        changed = true;
+    }
+    if (changed) Q_EMIT selectionChanged();
+}
+
+void LocalFileListModel::clearSelection()
+{
+    if (m_selectedOrder.isEmpty()) return;
+    const QStringList old = std::exchange(m_selectedOrder, {});
+    m_selected.clear();
+    for (const QString &p : old) repaintPath(p);
+    Q_EMIT selectionChanged();
+}
+
+void LocalFileListModel::repaintPath(const QString &path)
+{
+    // Selections are small; a scan of the rows finds the one to repaint.
+    for (qsizetype i = 0; i < m_entries.size(); ++i) {
+        if (m_entries.at(i).path == path) {
+            Q_EMIT dataChanged(index(int(i)), index(int(i)), {SelectedRole});
+            return;
+        }
+    }
+}
+
+int LocalFileListModel::rowCount(const QModelIndex &parent) const
+{
+    return parent.isValid() ? 0 : int(m_entries.size());
+}
+
+QVariant LocalFileListModel::data(const QModelIndex &index, int role) const
+{
+    if (!index.isValid() || index.row() >= m_entries.size()) return {};
+    const LocalEntry &e = m_entries.at(index.row());
+    switch (role) {
+    case Qt::DisplayRole:
+    case Qt::AccessibleTextRole:
+        return e.name;
+    case SelectedRole:
+        return m_selected.contains(e.path);
+    default:
+        return {};
+    }
+}
+
+Qt::ItemFlags LocalFileListModel::flags(const QModelIndex &index) const
+{
+    if (!index.isValid()) return Qt::NoItemFlags;
+    return Qt::ItemIsEnabled | Qt::ItemIsDragEnabled;
+}
+
+} // namespace olv

@@ -1,0 +1,76 @@
+#pragma once
+
+#include <QAbstractListModel>
+#include <QDateTime>
+#include <QList>
+#include <QSet>
+#include <QString>
+#include <QStringList>
+
+#include <optional>
+
+namespace olv {
+
+// One entry of a local folder, with its status (links followed).
+struct LocalEntry {
+    QString name;
+    QString path;
+    bool isDirectory = false;
+    qint64 size = 0;
+    QDateTime modified;
+};
+
+// The outcome of listing one local folder: the sorted entries, or the
+// system's description of why the folder could not be read.
+struct LocalListing {
+    QString folder;
+    QList<LocalEntry> entries;
+    std::optional<QString> error;
+};
+
+// Lists the folder's direct entries (hidden ones too) without following links,
+// takes each entry's status with links followed (an entry whose status cannot
+// be read is left out), and sorts folders first, then by lower-cased name.
+// Blocking: run it on a worker thread.
+LocalListing listLocalFolder(const QString &folder);
+
+// The last "/"-separated component's parent: "/a/b" -> "/a", "/a" and "/" -> "/".
+QString localParentPath(const QString &path);
+
+// The rows of the local pane and its selection: paths in the order they were
+// chosen, which is the order they are sent in.
+class LocalFileListModel : public QAbstractListModel {
+    Q_OBJECT
+public:
+    enum Role { SelectedRole = Qt::UserRole + 1 };
+
+    explicit LocalFileListModel(QObject *parent = nullptr);
+
+    void setEntries(QList<LocalEntry> entries);
+    const QList<LocalEntry> &entries() const { return m_entries; }
+    const LocalEntry &entryAt(int row) const { return m_entries.at(row); }
+
+    const QStringList &selectedPaths() const { return m_selectedOrder; }
+    bool isSelected(const QString &path) const { return m_selected.contains(path); }
+    // Adds the path when absent, removes it when present.
+    void toggle(const QString &path);
+    void select(const QString &path);
+    void removeFromSelection(const QStringList &paths);
+    void clearSelection();
+
+    int rowCount(const QModelIndex &parent = {}) const override;
+    QVariant data(const QModelIndex &index, int role = Qt::DisplayRole) const override;
+    Qt::ItemFlags flags(const QModelIndex &index) const override;
+
+Q_SIGNALS:
+    void selectionChanged();
+
+private:
+    void repaintPath(const QString &path);
+
+    QList<LocalEntry> m_entries;
+    QStringList m_selectedOrder;
+    QSet<QString> m_selected;
+};
+
+} // namespace olv

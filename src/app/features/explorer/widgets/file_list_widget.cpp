@@ -1,0 +1,638 @@
+#include "features/explorer/widgets/file_list_widget.h"
+
+#include "core/errors.h"
+#include "core/ssh/sftp_service.h"
+#include "features/explorer/bloc/explorer_bloc.h"
+#include "features/explorer/models/drag_payload_mime.h"
+#include "features/explorer/models/file_kinds.h"
+#include "features/explorer/models/preview_download.h"
+#include "features/explorer/models/remote_file_list_model.h"
+#include "features/explorer/widgets/context_menu_region.h"
+#include "features/explorer/widgets/directory_picker_dialog.h"
+#include "features/explorer/widgets/pane_parts.h"
+#include "ui/app_colors.h"
+#include "ui/snack_bar.h"
+
+#if __has_include("features/explorer/widgets/file_preview_widget.h")
+#include "features/explorer/widgets/file_preview_widget.h"
+#define OLV_HAS_FILE_PREVIEW 1
+#endif
+
+#include <QDialog>
+#include <QHBoxLayout>
+#include <QKeyEvent>
+#include <QLabel>
+#include <QPainter>
+#include <QPushButton>
+#include <QStackedWidget>
+#include <QStyledItemDelegate>
+#include <QToolButton>
+#include <QVBoxLayout>
+
+namespace olv {
+
+using ui::AppColors;
+
+namespace {
+
+constexpr int kRowHeight = 40;
+constexpr int kIconLeft = 16;
+constexpr int kIconSize = 20;
+constexpr int kNameLeft = kIconLeft + kIconSize + 12;
+constexpr int kSizeWidth = 90;
+constexpr int kModifiedWidth = 150;
+constexpr int kPermsWidth = 70;
+constexpr int kRightPadding = 12;
+
+QColor folderAmber() { return QColor::fromRgba(0xFFFBBC04); }
+
+QString hex(const QColor &c) { return c.name(QColor::HexArgb); }
+
+// The right-hand columns of a row or the header: Size, Modified, Perms.
+struct Columns {
+    QRect size, modified, perms;
+    int nameRight;
+};
+
+Columns columnsIn(const QRect &r, bool wide)
+{
+    Columns c;
+    const int right = r.right() - kRightPadding;
+    c.perms = QRect(right - kPermsWidth + 1, r.top(), kPermsWidth, r.height());
+    c.modified = QRect(c.perms.left() - kModifiedWidth, r.top(), kModifiedWidth, r.height());
+    c.size = QRect(c.modified.left() - kSizeWidth, r.top(), kSizeWidth, r.height());
+    c.nameRight = wide ? c.size.left() - 12 : right;
+    return c;
+}
+
+QFont monospace(const QFont &base)
+{
+    QFont f(QStringLiteral("monospace"));
+    f.setStyleHint(QFont::Monospace);
+    f.setPointSizeF(base.pointSizeF() > 0 ? base.pointSizeF() - 0.5 : 9);
+    return f;
+}
+
+// _FileRow: icon, name and, on a wide window, size, date and permissions.
+class RowDelegate : public QStyledItemDelegate {
+public:
+    RowDelegate(RemoteFileListModel *model, QObject *parent) : QStyledItemDelegate(parent), m_model(model) {}
+    bool wide = true;
+
+    void paint(QPainter *p, const QStyleOptionViewItem &option, const QModelIndex &index) const override
+    {
+        const QWidget *w = option.widget;
+        const SftpFileModel &e = m_model->entryAt(index.row());
+        const bool selected = index.data(RemoteFileListModel::SelectedRole).toBool();
+        p->save();
+        if (selected) p->fillRect(option.rect, AppColors::withAlpha(AppColors::accentViolet(), 77));
+        else if (option.state & QStyle::State_MouseOver) p->fillRect(option.rect, AppColors::hover(w));
+
+        const QRect r = option.rect;
+        const QString iconName = filekinds::remoteFileIcon(e.extension(), e.isDirectory);
+        const QColor iconColor = e.isDirectory ? folderAmber() : AppColors::textMuted(w);
+        panes::icon(iconName, iconColor, kIconSize)
+            .paint(p, QRect(r.left() + kIconLeft, r.center().y() - kIconSize / 2 + 1, kIconSize, kIconSize));
+
+        const Columns cols = columnsIn(r, wide);
+        const QRect nameRect(r.left() + kNameLeft, r.top(), cols.nameRight - r.left() - kNameLeft, r.height());
+        p->setPen(selected ? AppColors::textMain(w) : AppColors::textDim(w));
+        p->setFont(option.font);
+        p->drawText(nameRect, Qt::AlignVCenter | Qt::AlignLeft,
+                    option.fontMetrics.elidedText(e.name, Qt::ElideRight, nameRect.width()));
+        if (wide) {
+            p->setPen(AppColors::textMuted(w));
+            // Each holds its text in all but a 10 pixel gap at its right.
+            p->drawText(cols.size.adjusted(0, 0, -10, 0), Qt::AlignVCenter | Qt::AlignLeft, e.formattedSize());
+            p->drawText(cols.modified.adjusted(0, 0, -10, 0), Qt::AlignVCenter | Qt::AlignLeft,
+                        e.modified ? filekinds::formatRemoteDate(*e.modified) : QStringLiteral("--"));
+            p->setFont(monospace(option.font));
+            p->drawText(cols.perms, Qt::AlignVCenter | Qt::AlignLeft, e.permissions);
+        }
+        p->restore();
+    }
+
+    QSize sizeHint(const QStyleOptionViewItem &, const QModelIndex &) const override { return {200, kRowHeight}; }
+
+private:
+    RemoteFileListModel *m_model;
+};
+
+// _ColumnHeader: "Name" and, on a wide window, the three fixed columns.
+class ColumnHeader : public QWidget {
+public:
+    explicit ColumnHeader(QWidget *parent) : QWidget(parent)
+    {
+        setObjectName(QStringLiteral("columnHeader"));
+        setFixedHeight(30);
+    }
+    bool wide = true;
+    QStringList shownTitles() const
+    {
+        QStringList t{tr("Name")};
+        if (wide) t << tr("Size") << tr("Modified") << tr("Perms");
+        return t;
+    }
+
+protected:
+    void paintEvent(QPaintEvent *) override
+    {
+        QPainter p(this);
+        p.fillRect(rect(), AppColors::background(this));
+        p.fillRect(QRect(0, height() - 1, width(), 1), AppColors::divider(this));
+        QFont f = font();
+        f.setWeight(QFont::DemiBold);
+        f.setPointSizeF(qMax(7.0, f.pointSizeF() - 1));
+        p.setFont(f);
+        p.setPen(AppColors::textMuted(this));
+        const QRect r = rect().adjusted(0, 0, 0, -1);
+        const Columns cols = columnsIn(r, wide);
+        p.drawText(QRect(kNameLeft, 0, cols.nameRight - kNameLeft, r.height()), Qt::AlignVCenter, tr("Name"));
+        if (wide) {
+            p.drawText(cols.size, Qt::AlignVCenter, tr("Size"));
+            p.drawText(cols.modified, Qt::AlignVCenter, tr("Modified"));
+            p.drawText(cols.perms, Qt::AlignVCenter, tr("Perms"));
+        }
+    }
+};
+
+// The card shown while a file downloads for its preview: a spinner, the bytes
+// received so far and "Cancel". It cannot be closed any other way.
+class PreviewCard : public QDialog {
+public:
+    explicit PreviewCard(QWidget *parent) : QDialog(parent, Qt::Dialog | Qt::FramelessWindowHint)
+    {
+        setObjectName(QStringLiteral("previewCard"));
+        setAccessibleName(tr("Downloading for preview..."));
+        setAttribute(Qt::WA_DeleteOnClose);
+        setAttribute(Qt::WA_StyledBackground);
+        setModal(true);
+        auto *col = new QVBoxLayout(this);
+        col->setContentsMargins(28, 24, 28, 18);
+        col->setSpacing(12);
+        auto *spin = new panes::Spinner(AppColors::successGreen(), 34, this);
+        col->addWidget(spin, 0, Qt::AlignHCenter);
+        auto *title = new QLabel(tr("Downloading for preview..."), this);
+        title->setObjectName(QStringLiteral("cardTitle"));
+        title->setAlignment(Qt::AlignCenter);
+        col->addWidget(title);
+        m_bytes = new QLabel(this);
+        m_bytes->setObjectName(QStringLiteral("bytesReceived"));
+        m_bytes->setAlignment(Qt::AlignCenter);
+        col->addWidget(m_bytes);
+        auto *cancel = new QPushButton(tr("Cancel"), this);
+        cancel->setObjectName(QStringLiteral("cancelPreviewButton"));
+        cancel->setAccessibleName(tr("Cancel"));
+        cancel->setCursor(Qt::PointingHandCursor);
+        cancel->setAutoDefault(false);
+        connect(cancel, &QPushButton::clicked, this, [this] {
+            m_cancelled = true;
+            done(QDialog::Rejected);
+        });
+        col->addWidget(cancel, 0, Qt::AlignHCenter);
+        setReceived(0);
+        setStyleSheet(QStringLiteral("QDialog#previewCard { background: %1; border: 1px solid %2; border-radius: 12px; }"
+                                     "QLabel#cardTitle { color: %3; font-weight: 600; }"
+                                     "QLabel#bytesReceived { color: %4; }"
+                                     "QPushButton { background: transparent; color: %4; border: 1px solid %2;"
+                                     " border-radius: 6px; padding: 5px 16px; }"
+                                     "QPushButton:hover { color: %3; }")
+                          .arg(hex(AppColors::dialogBackground(parent)), hex(AppColors::divider(parent)),
+                               hex(AppColors::textMain(parent)), hex(AppColors::textDim(parent))));
+        setMinimumWidth(280);
+    }
+    void setReceived(qint64 bytes)
+    {
+        m_bytes->setText(tr("%1 received").arg(filekinds::formatLocalSize(bytes)));
+    }
+    bool cancelled() const { return m_cancelled; }
+
+    // Escape and clicks elsewhere do not close the card; only Cancel does.
+    void reject() override {}
+
+private:
+    QLabel *m_bytes;
+    bool m_cancelled = false;
+};
+
+void openPreview(QWidget *parent, const QString &localPath, const QString &name)
+{
+#ifdef OLV_HAS_FILE_PREVIEW
+    showFilePreview(parent, localPath, name);
+#else
+    Q_UNUSED(parent);
+    Q_UNUSED(localPath);
+    Q_UNUSED(name);
+#endif
+}
+
+} // namespace
+
+FileListWidget::FileListWidget(const AppScope &scope, QWidget *parent)
+    : QWidget(parent), m_scope(scope), m_model(new RemoteFileListModel(this))
+{
+    setObjectName(QStringLiteral("remoteFileList"));
+    auto *outer = new QVBoxLayout(this);
+    outer->setContentsMargins(0, 0, 0, 0);
+    m_stack = new QStackedWidget(this);
+    outer->addWidget(m_stack);
+
+    auto *spinner = new panes::Spinner(AppColors::accentViolet(), 36, m_stack);
+    spinner->setObjectName(QStringLiteral("loadingSpinner"));
+    m_stack->addWidget(spinner);
+
+    m_content = new QWidget(m_stack);
+    auto *col = new QVBoxLayout(m_content);
+    col->setContentsMargins(0, 0, 0, 0);
+    col->setSpacing(0);
+
+    // _PathBar
+    m_pathBar = new QWidget(m_content);
+    m_pathBar->setObjectName(QStringLiteral("pathBar"));
+    m_pathBar->setAttribute(Qt::WA_StyledBackground);
+    auto *bar = new QHBoxLayout(m_pathBar);
+    bar->setContentsMargins(8, 6, 10, 6);
+    bar->setSpacing(2);
+    m_back = panes::barButton(QStringLiteral("backButton"), tr("Back"), m_pathBar);
+    m_forward = panes::barButton(QStringLiteral("forwardButton"), tr("Forward"), m_pathBar);
+    m_refresh = panes::barButton(QStringLiteral("refreshButton"), tr("Refresh"), m_pathBar);
+    m_newFolder = panes::barButton(QStringLiteral("newFolderButton"), tr("New Folder"), m_pathBar);
+    m_bookmark = panes::barButton(QStringLiteral("bookmarkFolderButton"), tr("Bookmark this folder"), m_pathBar);
+    for (auto *b : {m_back, m_forward, m_refresh, m_newFolder, m_bookmark}) bar->addWidget(b);
+    bar->addSpacing(6);
+    m_path = new panes::ElidedLabel(m_pathBar);
+    m_path->setObjectName(QStringLiteral("pathLabel"));
+    m_path->setFont(monospace(font()));
+    m_path->setMargin(0);
+    m_path->setContentsMargins(10, 5, 10, 5);
+    bar->addWidget(m_path, 1);
+    bar->addSpacing(6);
+    m_paste = panes::filledButton(QStringLiteral("pasteButton"), m_pathBar);
+    m_paste->hide();
+    bar->addWidget(m_paste);
+    col->addWidget(m_pathBar);
+
+    connect(m_back, &QToolButton::clicked, this, [this] {
+        m_scope.explorer->add(NavigateBackEvent(state().activeTab().tabId));
+    });
+    connect(m_forward, &QToolButton::clicked, this, [this] {
+        m_scope.explorer->add(NavigateForwardEvent(state().activeTab().tabId));
+    });
+    connect(m_refresh, &QToolButton::clicked, this, [this] {
+        m_scope.explorer->add(RefreshDirectoryEvent(state().activeTab().tabId));
+    });
+    connect(m_newFolder, &QToolButton::clicked, this, [this] { promptNewFolder(); });
+    connect(m_bookmark, &QToolButton::clicked, this, &FileListWidget::bookmarkFolder);
+    connect(m_paste, &QPushButton::clicked, this, &FileListWidget::pasteHere);
+
+    // _ColumnHeader
+    m_header = new ColumnHeader(m_content);
+    col->addWidget(m_header);
+
+    // The list area, a drop target in every state.
+    m_dropArea = new panes::DropArea(m_content);
+    m_dropArea->setObjectName(QStringLiteral("remoteDropArea"));
+    m_dropArea->acceptsFileUrls = true;
+    auto *areaLayout = new QVBoxLayout(m_dropArea);
+    areaLayout->setContentsMargins(0, 0, 0, 0);
+    m_view = new panes::PaneListView(m_dropArea);
+    m_view->setObjectName(QStringLiteral("fileList"));
+    m_view->setAccessibleName(tr("Files"));
+    m_view->setModel(m_model);
+    m_view->setItemDelegate(new RowDelegate(m_model, m_view));
+    m_view->setEmptyText(tr("Empty directory"));
+    areaLayout->addWidget(m_view);
+    col->addWidget(m_dropArea, 1);
+    m_stack->addWidget(m_content);
+
+    m_dropArea->onDrop = [this](const DragPayload &payload) {
+        const TabModel tab = state().activeTab();
+        m_scope.explorer->add(DropFilesEvent(payload, tab.tabId, tab.serverId, tab.currentPath));
+    };
+    m_view->dragSource = [this](int row) -> std::pair<QMimeData *, QString> {
+        const TabModel tab = state().activeTab();
+        const SftpFileModel &entry = m_model->entryAt(row);
+        DragPayload payload;
+        payload.type = QStringLiteral("sftp");
+        payload.tabId = tab.tabId;
+        payload.serverId = tab.serverId;
+        payload.files = {entry};
+        return {encodeDragPayload(payload), entry.name};
+    };
+    m_view->keyHandler = [this](QKeyEvent *e) { return handleKey(e); };
+    connect(m_view, &panes::PaneListView::rowClicked, this, &FileListWidget::onRowClicked);
+    connect(m_view, &panes::PaneListView::rowMenuRequested, this, &FileListWidget::openMenu);
+
+    restyle();
+    if (m_scope.explorer) {
+        m_scope.explorer->subscribe([this](const ExplorerState &s) { render(s); }, this);
+        render(m_scope.explorer->state());
+    }
+}
+
+FileListWidget::~FileListWidget() = default;
+
+const ExplorerState &FileListWidget::state() const { return m_scope.explorer->state(); }
+
+void FileListWidget::render(const ExplorerState &s)
+{
+    // Loading: the spinner alone.
+    m_stack->setCurrentIndex(s.status == ExplorerStatus::loading ? 0 : 1);
+
+    const TabModel tab = s.activeTab();
+    if (!(tab == m_tab) || tab.history.size() != m_tab.history.size()) {
+        m_back->setEnabled(tab.historyIndex >= 1);
+        m_forward->setEnabled(tab.canGoForward());
+        m_path->setFullText(tab.currentPath);
+        m_tab = tab;
+    }
+    if (s.clipboard != m_clipboard) {
+        m_clipboard = s.clipboard;
+        const bool show = m_clipboard && m_clipboard->hasContent();
+        if (show) {
+            const qsizetype count = !m_clipboard->localPaths.isEmpty() ? m_clipboard->localPaths.size()
+                                                                       : m_clipboard->files.size();
+            const QString arrow = m_clipboard->isFromLocal() ? QStringLiteral("↑") : QStringLiteral("→");
+            m_paste->setText(tr("Paste (") + QString::number(count) + QStringLiteral(") ") + arrow);
+            m_paste->setAccessibleName(m_paste->text());
+        }
+        m_paste->setVisible(show);
+    }
+    // The cached list itself: the same list again costs nothing.
+    if (tab.isLocal()) {
+        m_model->setEntries({});
+    } else {
+        const auto it = s.directoryCache.constFind(ExplorerState::nodeKey(tab.serverId, tab.currentPath));
+        const bool sameFolder = tab.tabId == m_shownTabId && tab.currentPath == m_shownPath;
+        // A refresh takes the folder out of the cache until its new listing
+        // is in (its end raises refreshTrigger): the rows stay meanwhile
+        // instead of flashing empty.
+        if (it != s.directoryCache.constEnd()) m_model->setEntries(*it);
+        else if (!sameFolder || s.refreshTrigger != m_shownTrigger) m_model->setEntries({});
+    }
+    m_shownTrigger = s.refreshTrigger;
+    m_shownTabId = tab.tabId;
+    m_shownPath = tab.currentPath;
+}
+
+void FileListWidget::restyle()
+{
+    if (m_restyling) return;
+    m_restyling = true;
+    m_pathBar->setStyleSheet(
+        QStringLiteral("QWidget#pathBar { background: %1; }"
+                       "QToolButton { border: none; border-radius: 6px; }"
+                       "QToolButton:hover { background: %2; }"
+                       "QLabel#pathLabel { background: %3; color: %4; border-radius: 6px; }")
+            .arg(hex(AppColors::toolbar(this)), hex(AppColors::withAlpha(AppColors::textMuted(this), 40)),
+                 hex(AppColors::inputFill(this)), hex(AppColors::textDim(this))));
+    const QColor on = AppColors::textDim(this);
+    const QColor off = AppColors::withAlpha(AppColors::textMuted(this), 70);
+    m_back->setIcon(panes::barIcon(QStringLiteral("arrow_back"), on, off));
+    m_forward->setIcon(panes::barIcon(QStringLiteral("arrow_forward"), on, off));
+    m_refresh->setIcon(panes::barIcon(QStringLiteral("refresh"), on, off));
+    m_newFolder->setIcon(panes::barIcon(QStringLiteral("create_new_folder"), on, off));
+    m_bookmark->setIcon(panes::barIcon(QStringLiteral("bookmark_add_outlined"), on, off));
+    m_paste->setIcon(panes::icon(QStringLiteral("content_paste"), Qt::white, 16));
+    panes::styleFilledButton(m_paste, AppColors::accentViolet(), Qt::white);
+    m_view->setStyleSheet(QStringLiteral("QListView { background: %1; border: none; }")
+                              .arg(hex(AppColors::background(this))));
+    m_view->viewport()->update();
+    m_header->update();
+    m_restyling = false;
+}
+
+void FileListWidget::changeEvent(QEvent *event)
+{
+    QWidget::changeEvent(event);
+    if (panes::isLookChange(event)) restyle();
+}
+
+void FileListWidget::showEvent(QShowEvent *event)
+{
+    QWidget::showEvent(event);
+    if (window() != m_window) {
+        if (m_window) m_window->removeEventFilter(this);
+        m_window = window();
+        m_window->installEventFilter(this);
+    }
+    updateWidth();
+    if (!m_focusedOnce) {
+        m_focusedOnce = true;
+        m_view->setFocus(Qt::OtherFocusReason);
+    }
+}
+
+bool FileListWidget::eventFilter(QObject *watched, QEvent *event)
+{
+    if (watched == m_window && event->type() == QEvent::Resize) updateWidth();
+    return QWidget::eventFilter(watched, event);
+}
+
+void FileListWidget::updateWidth()
+{
+    const bool wide = window()->width() >= kWideFrom;
+    if (wide == m_wide) return;
+    m_wide = wide;
+    static_cast<RowDelegate *>(m_view->itemDelegate())->wide = wide;
+    static_cast<ColumnHeader *>(m_header)->wide = wide;
+    m_header->update();
+    m_view->viewport()->update();
+}
+
+void FileListWidget::onRowClicked(int row)
+{
+    if (row < 0 || row >= m_model->rowCount()) return;
+    const SftpFileModel entry = m_model->entryAt(row);
+    m_model->setSelectedPath(entry.path);
+    if (entry.isDirectory) m_scope.explorer->add(NavigateToEvent(state().activeTab().tabId, entry.path));
+}
+
+void FileListWidget::openMenu(int row, const QPoint &globalPos)
+{
+    if (row < 0 || row >= m_model->rowCount()) return;
+    const SftpFileModel entry = m_model->entryAt(row);
+    ContextMenuRegion::Entry e{entry.name, entry.isDirectory, false};
+    QPointer<FileListWidget> self(this);
+    ContextMenuRegion::open(ContextMenuRegion::Kind::remote, e, this, globalPos,
+                            [self, entry](ContextMenuRegion::Action action) {
+                                if (!self) return;
+                                using A = ContextMenuRegion::Action;
+                                switch (action) {
+                                case A::copy: self->copyEntry(entry); break;
+                                case A::paste: self->pasteHere(); break;
+                                case A::bookmark: self->bookmarkEntry(entry); break;
+                                case A::preview: self->previewFile(entry); break;
+                                case A::rename: self->promptRename(entry); break;
+                                case A::move: self->promptMove(entry); break;
+                                case A::remove: self->confirmDelete(entry); break;
+                                case A::compress: self->compressEntry(entry); break;
+                                case A::extract: self->extractEntry(entry); break;
+                                }
+                            });
+}
+
+bool FileListWidget::handleKey(QKeyEvent *event)
+{
+    // Key-down only, with the platform's shortcut key (Command on macOS,
+    // Control elsewhere); repeats are passed on, so holding V pastes once.
+    if (!(event->modifiers() & Qt::ControlModifier) || event->isAutoRepeat()) return false;
+    if (event->key() == Qt::Key_C) {
+        if (const auto &selected = m_model->selectedPath()) {
+            const int row = m_model->rowOfPath(*selected);
+            if (row >= 0) copyEntry(m_model->entryAt(row));
+        }
+        return true;
+    }
+    if (event->key() == Qt::Key_V) {
+        pasteHere();
+        return true;
+    }
+    return false;
+}
+
+void FileListWidget::copyEntry(const SftpFileModel &entry)
+{
+    const TabModel tab = state().activeTab();
+    m_scope.explorer->add(CopyFilesEvent({entry}, tab.serverId, tab.tabId));
+    ui::showSnackBar(this, tr("Copied: ") + entry.name, AppColors::snackbarBackground(this), 2000);
+}
+
+void FileListWidget::pasteHere()
+{
+    const ExplorerState &s = state();
+    if (!s.clipboard || !s.clipboard->hasContent()) return;
+    const TabModel tab = s.activeTab();
+    m_scope.explorer->add(PasteFilesEvent(tab.tabId, tab.serverId, tab.currentPath));
+}
+
+std::optional<ServerConnection> FileListWidget::connectedRecord(const QString &serverId) const
+{
+    for (const ServerConnection &c : state().connections)
+        if (c.id == serverId) return c;
+    return std::nullopt;
+}
+
+void FileListWidget::bookmarkFolder()
+{
+    const TabModel tab = state().activeTab();
+    const auto record = connectedRecord(tab.serverId);
+    if (!record) return;
+    m_scope.explorer->add(AddBookmarkEvent(tab.serverId, tab.currentPath, record->host));
+    ui::showSnackBar(this, tr("Folder bookmarked"), AppColors::snackbarBackground(this), 1000);
+}
+
+void FileListWidget::bookmarkEntry(const SftpFileModel &entry)
+{
+    const TabModel tab = state().activeTab();
+    const auto record = connectedRecord(tab.serverId);
+    if (!record) return;
+    m_scope.explorer->add(AddBookmarkEvent(tab.serverId, entry.path, record->host));
+}
+
+void FileListWidget::compressEntry(const SftpFileModel &entry)
+{
+    const TabModel tab = state().activeTab();
+    m_scope.explorer->add(CompressToZipEvent(tab.tabId, tab.serverId, {entry.path}, false));
+}
+
+void FileListWidget::extractEntry(const SftpFileModel &entry)
+{
+    const TabModel tab = state().activeTab();
+    m_scope.explorer->add(ExtractArchiveEvent(tab.tabId, tab.serverId, entry.path, tab.currentPath, false));
+}
+
+QCoro::Task<void> FileListWidget::promptNewFolder()
+{
+    QPointer<FileListWidget> self(this);
+    const TabModel tab = state().activeTab();
+    const auto name = co_await panes::promptText(this, QStringLiteral("newFolderDialog"), tr("New Folder"),
+                                                 tr("Folder name"), QString(), tr("Create"),
+                                                 AppColors::accentViolet(), false);
+    if (!self || !name) co_return;
+    m_scope.explorer->add(CreateDirectoryEvent(tab.tabId, tab.serverId, tab.currentPath, *name));
+}
+
+QCoro::Task<void> FileListWidget::promptRename(SftpFileModel entry)
+{
+    QPointer<FileListWidget> self(this);
+    const TabModel tab = state().activeTab();
+    const auto name = co_await panes::promptText(this, QStringLiteral("renameDialog"), tr("Rename"),
+                                                 tr("New name"), entry.name, tr("Rename"),
+                                                 AppColors::accentViolet(), true);
+    if (!self || !name) co_return;
+    m_scope.explorer->add(RenameFileEvent(tab.tabId, tab.serverId, entry.path, *name, false));
+}
+
+QCoro::Task<void> FileListWidget::promptMove(SftpFileModel entry)
+{
+    QPointer<FileListWidget> self(this);
+    const TabModel tab = state().activeTab();
+    const auto folder = co_await DirectoryPickerDialog::show(this, m_scope, tab.serverId, tab.currentPath,
+                                                             DirectoryPickerDialog::Mode::remote);
+    if (!self || !folder) co_return;
+    m_scope.explorer->add(
+        MoveFilesEvent(tab.tabId, tab.tabId, tab.serverId, tab.serverId, {entry.path}, *folder));
+}
+
+QCoro::Task<void> FileListWidget::confirmDelete(SftpFileModel entry)
+{
+    QPointer<FileListWidget> self(this);
+    const TabModel tab = state().activeTab();
+    const bool yes = co_await panes::confirm(
+        this, QStringLiteral("deleteDialog"), tr("Confirm Delete"),
+        tr("Are you sure you want to delete \"%1\"?").arg(entry.name), tr("Delete"), AppColors::errorRed());
+    if (!self || !yes) co_return;
+    m_scope.explorer->add(DeleteFilesEvent(tab.tabId, tab.serverId, {entry}, {}));
+}
+
+QCoro::Task<void> FileListWidget::previewFile(SftpFileModel entry)
+{
+    QPointer<FileListWidget> self(this);
+    const TabModel tab = state().activeTab();
+    QPointer<PreviewCard> card = new PreviewCard(this);
+    card->open();
+    std::optional<QString> failure;
+    bool cancelled = false;
+    QString localPath;
+    try {
+        auto file = std::make_shared<PreviewFile>(entry.name);
+        // The card's Cancel removes the partial copy at once; the download
+        // stops when its next chunk arrives.
+        if (card)
+            connect(card, &QDialog::finished, card, [file, card] {
+                if (card && card->cancelled()) file->discard();
+            });
+        auto stream = m_scope.sftp->openRead(tab.serverId, entry.path);
+        qint64 received = 0;
+        while (true) {
+            auto chunk = co_await stream->next();
+            if (!self || !card || card->cancelled()) {
+                cancelled = true;
+                file->discard();
+                co_await stream->cancel();
+                break;
+            }
+            if (!chunk) break;
+            file->write(chunk->constData(), chunk->size());
+            received += chunk->size();
+            card->setReceived(received);
+        }
+        if (!cancelled) {
+            file->finish();
+            localPath = file->path();
+        }
+    } catch (...) {
+        failure = errorText(std::current_exception());
+    }
+    if (!self || cancelled || !card || card->cancelled()) co_return;
+    card->done(QDialog::Accepted);
+    if (failure) {
+        ui::showSnackBar(this, tr("Failed to preview: ") + *failure, AppColors::snackbarBackground(this));
+        co_return;
+    }
+    Q_EMIT previewReady(localPath, entry.name);
+    openPreview(this, localPath, entry.name);
+}
+
+} // namespace olv

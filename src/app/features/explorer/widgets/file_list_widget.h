@@ -1,0 +1,105 @@
+#pragma once
+
+#include "app_scope.h"
+#include "core/models/file_model.h"
+#include "features/explorer/bloc/explorer_state.h"
+
+#include <QCoroTask>
+#include <QPointer>
+#include <QWidget>
+
+class QLabel;
+class QPushButton;
+class QStackedWidget;
+class QToolButton;
+
+namespace olv {
+
+class RemoteFileListModel;
+class ContextMenuRegion;
+
+namespace panes {
+class DropArea;
+class ElidedLabel;
+class PaneListView;
+} // namespace panes
+
+// The main pane while a server tab is active: a path bar with back, forward,
+// refresh, new folder and bookmark, the shown folder's path and the paste
+// button; a column header; one row per entry of the folder. Everything the
+// user does becomes an explorer event; the pane itself talks to the server
+// only to download a file for its preview.
+class FileListWidget : public QWidget {
+    Q_OBJECT
+public:
+    explicit FileListWidget(const AppScope &scope, QWidget *parent = nullptr);
+    ~FileListWidget() override;
+
+    // The narrowest window that shows the Size, Modified and Perms columns.
+    static constexpr int kWideFrom = 550;
+
+    RemoteFileListModel *model() const { return m_model; }
+    panes::PaneListView *listView() const { return m_view; }
+    bool showsColumns() const { return m_wide; }
+
+    // The entry menu's actions and the pane's own operations, as the user
+    // reaches them (public for the entry menu and for tests).
+    void copyEntry(const SftpFileModel &entry);
+    void pasteHere();
+    QCoro::Task<void> previewFile(SftpFileModel entry);
+    QCoro::Task<void> promptRename(SftpFileModel entry);
+    QCoro::Task<void> promptMove(SftpFileModel entry);
+    QCoro::Task<void> confirmDelete(SftpFileModel entry);
+    QCoro::Task<void> promptNewFolder();
+    void bookmarkEntry(const SftpFileModel &entry);
+    void compressEntry(const SftpFileModel &entry);
+    void extractEntry(const SftpFileModel &entry);
+
+Q_SIGNALS:
+    // A preview copy is complete and is being opened.
+    void previewReady(const QString &localPath, const QString &fileName);
+
+protected:
+    bool eventFilter(QObject *watched, QEvent *event) override;
+    void changeEvent(QEvent *event) override;
+    void showEvent(QShowEvent *event) override;
+
+private:
+    void render(const ExplorerState &state);
+    void restyle();
+    void updateWidth();
+    void onRowClicked(int row);
+    void openMenu(int row, const QPoint &globalPos);
+    bool handleKey(QKeyEvent *event);
+    void bookmarkFolder();
+    std::optional<ServerConnection> connectedRecord(const QString &serverId) const;
+    const ExplorerState &state() const;
+
+    AppScope m_scope;
+    RemoteFileListModel *m_model;
+    QStackedWidget *m_stack;
+    QWidget *m_content;
+    QWidget *m_pathBar;
+    QToolButton *m_back;
+    QToolButton *m_forward;
+    QToolButton *m_refresh;
+    QToolButton *m_newFolder;
+    QToolButton *m_bookmark;
+    panes::ElidedLabel *m_path;
+    QPushButton *m_paste;
+    QWidget *m_header;
+    panes::DropArea *m_dropArea;
+    panes::PaneListView *m_view;
+    QPointer<QWidget> m_window;
+    bool m_wide = true;
+    bool m_focusedOnce = false;
+    bool m_restyling = false;
+    // What the pane drew last, to skip work the state did not change.
+    TabModel m_tab;
+    QString m_shownTabId;
+    QString m_shownPath;
+    int m_shownTrigger = 0;
+    ClipboardRef m_clipboard;
+};
+
+} // namespace olv

@@ -1,0 +1,617 @@
+#include "features/explorer/widgets/local_file_list_widget.h"
+
+#include "features/explorer/bloc/explorer_bloc.h"
+#include "features/explorer/models/drag_payload_mime.h"
+#include "features/explorer/models/file_kinds.h"
+#include "features/explorer/widgets/context_menu_region.h"
+#include "features/explorer/widgets/directory_picker_dialog.h"
+#include "features/explorer/widgets/pane_parts.h"
+#include "ui/app_colors.h"
+#include "ui/snack_bar.h"
+
+#if __has_include("features/explorer/widgets/file_preview_widget.h")
+#include "features/explorer/widgets/file_preview_widget.h"
+#define OLV_HAS_FILE_PREVIEW 1
+#endif
+
+#include <QCoroFuture>
+#include <QDir>
+#include <QHBoxLayout>
+#include <QKeyEvent>
+#include <QLabel>
+#include <QPainter>
+#include <QPushButton>
+#include <QStackedWidget>
+#include <QStyledItemDelegate>
+#include <QTimer>
+#include <QToolButton>
+#include <QVBoxLayout>
+#include <QtConcurrent/QtConcurrentRun>
+
+namespace olv {
+
+using ui::AppColors;
+
+namespace {
+
+constexpr int kRowHeight = 38;
+constexpr int kCheckLeft = 12;
+constexpr int kCheckSize = 16;
+constexpr int kIconLeft = kCheckLeft + kCheckSize + 10;
+constexpr int kIconSize = 20;
+constexpr int kNameLeft = kIconLeft + kIconSize + 10;
+constexpr int kSizeWidth = 80;
+constexpr int kDateWidth = 100;
+constexpr int kGap = 12;
+constexpr int kRightPadding = 14;
+
+QString hex(const QColor &c) { return c.name(QColor::HexArgb); }
+QColor folderGold() { return QColor::fromRgba(0xFFFFBB38); }
+
+// _LocalEntryRow: checkbox, icon, name and, on a wide window, size and date.
+class RowDelegate : public QStyledItemDelegate {
+public:
+    RowDelegate(LocalFileListModel *model, QObject *parent) : QStyledItemDelegate(parent), m_model(model) {}
+    bool wide = true;
+
+    void paint(QPainter *p, const QStyleOptionViewItem &option, const QModelIndex &index) const override
+    {
+        const QWidget *w = option.widget;
+        const LocalEntry &e = m_model->entryAt(index.row());
+        const bool selected = m_model->isSelected(e.path);
+        p->save();
+        p->setRenderHint(QPainter::Antialiasing);
+        if (selected) p->fillRect(option.rect, AppColors::withAlpha(AppColors::accentViolet(), 40));
+        else if (option.state & QStyle::State_MouseOver) p->fillRect(option.rect, AppColors::hover(w));
+        const QRect r = option.rect;
+        const int cy = r.center().y() + 1;
+
+        const QRectF box(r.left() + kCheckLeft + 0.5, cy - kCheckSize / 2 + 0.5, kCheckSize - 1, kCheckSize - 1);
+        if (selected) {
+            p->setPen(Qt::NoPen);
+            p->setBrush(AppColors::successGreen());
+            p->drawRoundedRect(box, 3, 3);
+            panes::icon(QStringLiteral("check"), Qt::white, 14)
+                .paint(p, QRect(int(box.left()) + 1, int(box.top()) + 1, 14, 14));
+        } else {
+            p->setPen(QPen(AppColors::textMuted(w), 1.5));
+            p->setBrush(Qt::NoBrush);
+            p->drawRoundedRect(box, 3, 3);
+        }
+
+        const QString iconName = e.isDirectory ? QStringLiteral("folder_rounded") : filekinds::localFileIcon(e.name);
+        const QColor iconColor = e.isDirectory ? folderGold() : AppColors::textMuted(w);
+        panes::icon(iconName, iconColor, kIconSize)
+            .paint(p, QRect(r.left() + kIconLeft, cy - kIconSize / 2, kIconSize, kIconSize));
+
+        const int right = r.right() - kRightPadding;
+        const QRect dateRect(right - kDateWidth + 1, r.top(), kDateWidth, r.height());
+        const QRect sizeRect(dateRect.left() - kGap - kSizeWidth, r.top(), kSizeWidth, r.height());
+        const int nameRight = wide ? sizeRect.left() - kGap : right;
+        const QRect nameRect(r.left() + kNameLeft, r.top(), nameRight - r.left() - kNameLeft, r.height());
+        p->setPen(e.name.startsWith(QLatin1Char('.')) ? AppColors::textMuted(w) : AppColors::textDim(w));
+        p->drawText(nameRect, Qt::AlignVCenter | Qt::AlignLeft,
+                    option.fontMetrics.elidedText(e.name, Qt::ElideRight, nameRect.width()));
+        if (wide) {
+            p->setPen(AppColors::textMuted(w));
+            if (!e.isDirectory)
+                p->drawText(sizeRect, Qt::AlignVCenter | Qt::AlignRight, filekinds::formatLocalSize(e.size));
+            p->drawText(dateRect, Qt::AlignVCenter | Qt::AlignRight, filekinds::formatLocalDate(e.modified));
+        }
+        p->restore();
+    }
+
+    QSize sizeHint(const QStyleOptionViewItem &, const QModelIndex &) const override { return {200, kRowHeight}; }
+
+private:
+    LocalFileListModel *m_model;
+};
+
+// The column header: always Name, Size and Modified.
+class ColumnHeader : public QWidget {
+public:
+    explicit ColumnHeader(QWidget *parent) : QWidget(parent)
+    {
+        setObjectName(QStringLiteral("columnHeader"));
+        setFixedHeight(30);
+    }
+
+protected:
+    void paintEvent(QPaintEvent *) override
+    {
+        QPainter p(this);
+        p.fillRect(rect(), AppColors::headerBackground(this));
+        p.fillRect(QRect(0, height() - 1, width(), 1), AppColors::divider(this));
+        QFont f = font();
+        f.setWeight(QFont::DemiBold);
+        f.setPointSizeF(qMax(7.0, f.pointSizeF() - 1));
+        p.setFont(f);
+        p.setPen(AppColors::textMuted(this));
+        const int h = height() - 1;
+        const int right = width() - 1 - kRightPadding;
+        // Modified's right edge meets the rows' date column.
+        const QRect modified(right - 110 + 1, 0, 110, h);
+        const QRect size(modified.left() - kGap - 80, 0, 80, h);
+        p.drawText(QRect(kNameLeft, 0, size.left() - kNameLeft, h), Qt::AlignVCenter, tr("Name"));
+        p.drawText(size, Qt::AlignVCenter | Qt::AlignRight, tr("Size"));
+        p.drawText(modified, Qt::AlignVCenter | Qt::AlignRight, tr("Modified"));
+    }
+};
+
+void openPreview(QWidget *parent, const QString &localPath, const QString &name)
+{
+#ifdef OLV_HAS_FILE_PREVIEW
+    showFilePreview(parent, localPath, name);
+#else
+    Q_UNUSED(parent);
+    Q_UNUSED(localPath);
+    Q_UNUSED(name);
+#endif
+}
+
+} // namespace
+
+LocalFileListWidget::LocalFileListWidget(const AppScope &scope, QWidget *parent)
+    : QWidget(parent), m_scope(scope), m_lister(listLocalFolder), m_model(new LocalFileListModel(this))
+{
+    setObjectName(QStringLiteral("localFileList"));
+    auto *col = new QVBoxLayout(this);
+    col->setContentsMargins(0, 0, 0, 0);
+    col->setSpacing(0);
+
+    // The bar.
+    m_bar = new QWidget(this);
+    m_bar->setObjectName(QStringLiteral("localBar"));
+    m_bar->setAttribute(Qt::WA_StyledBackground);
+    auto *bar = new QHBoxLayout(m_bar);
+    bar->setContentsMargins(8, 6, 10, 6);
+    bar->setSpacing(2);
+    m_up = panes::barButton(QStringLiteral("parentFolderButton"), tr("Parent folder"), m_bar);
+    m_refresh = panes::barButton(QStringLiteral("refreshButton"), tr("Refresh"), m_bar);
+    m_newFolder = panes::barButton(QStringLiteral("newFolderButton"), tr("New Folder"), m_bar);
+    bar->addWidget(m_up);
+    bar->addWidget(m_refresh);
+    bar->addWidget(m_newFolder);
+    bar->addSpacing(8);
+    m_computer = new QLabel(m_bar);
+    m_computer->setObjectName(QStringLiteral("computerIcon"));
+    bar->addWidget(m_computer);
+    bar->addSpacing(4);
+    m_path = new panes::ElidedLabel(m_bar);
+    m_path->setObjectName(QStringLiteral("pathLabel"));
+    bar->addWidget(m_path, 1);
+    m_copy = panes::filledButton(QStringLiteral("copySelectedButton"), m_bar);
+    m_download = panes::filledButton(QStringLiteral("downloadButton"), m_bar);
+    m_copy->hide();
+    m_download->hide();
+    bar->addWidget(m_copy);
+    bar->addSpacing(4);
+    bar->addWidget(m_download);
+    bar->addSpacing(4);
+    m_bookmark = panes::barButton(QStringLiteral("bookmarkFolderButton"), tr("Bookmark this folder"), m_bar);
+    bar->addWidget(m_bookmark);
+    col->addWidget(m_bar);
+
+    connect(m_up, &QToolButton::clicked, this, [this] { navigate(localParentPath(m_currentFolder)); });
+    connect(m_refresh, &QToolButton::clicked, this, [this] { navigate(m_currentFolder); });
+    connect(m_newFolder, &QToolButton::clicked, this, [this] { promptNewFolder(); });
+    connect(m_copy, &QPushButton::clicked, this, &LocalFileListWidget::copySelected);
+    connect(m_download, &QPushButton::clicked, this, &LocalFileListWidget::pasteHere);
+    connect(m_bookmark, &QToolButton::clicked, this, [this] {
+        m_scope.explorer->add(AddBookmarkEvent(localId(), m_currentFolder, QStringLiteral("Local")));
+        ui::showSnackBar(this, tr("Folder bookmarked"), AppColors::snackbarBackground(this), 1000);
+    });
+
+    m_header = new ColumnHeader(this);
+    col->addWidget(m_header);
+
+    // The list area, a drop target in all its states.
+    m_dropArea = new panes::DropArea(this);
+    m_dropArea->setObjectName(QStringLiteral("localDropArea"));
+    auto *areaLayout = new QVBoxLayout(m_dropArea);
+    areaLayout->setContentsMargins(0, 0, 0, 0);
+    m_area = new QStackedWidget(m_dropArea);
+    areaLayout->addWidget(m_area);
+    auto *spinner = new panes::Spinner(AppColors::accentViolet(), 34, m_area);
+    spinner->setObjectName(QStringLiteral("loadingSpinner"));
+    m_area->addWidget(spinner);
+
+    // _ErrorView
+    m_errorView = new QWidget(m_area);
+    m_errorView->setObjectName(QStringLiteral("errorView"));
+    auto *ev = new QVBoxLayout(m_errorView);
+    ev->addStretch(1);
+    m_errorIcon = new QLabel(m_errorView);
+    m_errorIcon->setAlignment(Qt::AlignCenter);
+    ev->addWidget(m_errorIcon);
+    m_errorLabel = new QLabel(m_errorView);
+    m_errorLabel->setObjectName(QStringLiteral("errorText"));
+    m_errorLabel->setAlignment(Qt::AlignCenter);
+    m_errorLabel->setWordWrap(true);
+    m_errorLabel->setContentsMargins(24, 4, 24, 4);
+    ev->addWidget(m_errorLabel);
+    m_retry = new QPushButton(tr("Retry"), m_errorView);
+    m_retry->setObjectName(QStringLiteral("retryButton"));
+    m_retry->setAccessibleName(tr("Retry"));
+    m_retry->setCursor(Qt::PointingHandCursor);
+    m_retry->setFlat(true);
+    ev->addWidget(m_retry, 0, Qt::AlignHCenter);
+    ev->addStretch(1);
+    m_area->addWidget(m_errorView);
+    connect(m_retry, &QPushButton::clicked, this, [this] { navigate(m_currentFolder); });
+
+    m_view = new panes::PaneListView(m_area);
+    m_view->setObjectName(QStringLiteral("fileList"));
+    m_view->setAccessibleName(tr("Files"));
+    m_view->setModel(m_model);
+    m_view->setItemDelegate(new RowDelegate(m_model, m_view));
+    m_view->setEmptyText(tr("Empty folder"));
+    m_area->addWidget(m_view);
+    col->addWidget(m_dropArea, 1);
+
+    m_dropArea->onDrop = [this](const DragPayload &payload) {
+        m_scope.explorer->add(DropFilesEvent(payload, localId(), localId(), m_currentFolder));
+    };
+    m_view->dragSource = [this](int row) -> std::pair<QMimeData *, QString> {
+        return {encodeDragPayload(dragPayloadFor(row)), dragLabelFor(row)};
+    };
+    m_view->keyHandler = [this](QKeyEvent *e) { return handleKey(e); };
+    connect(m_view, &panes::PaneListView::rowClicked, this, &LocalFileListWidget::onRowClicked);
+    connect(m_view, &panes::PaneListView::rowMenuRequested, this, &LocalFileListWidget::openMenu);
+    connect(m_model, &LocalFileListModel::selectionChanged, this, &LocalFileListWidget::renderBar);
+
+    restyle();
+    render();
+    if (m_scope.explorer) {
+        const ExplorerState &s = m_scope.explorer->state();
+        m_lastTabPath = localTabPath(s);
+        m_lastTrigger = s.refreshTrigger;
+        m_clipboard = s.clipboard;
+        renderBar();
+        m_scope.explorer->subscribe([this](const ExplorerState &st) { follow(st); }, this);
+        // After the first frame: the start folder.
+        QTimer::singleShot(0, this, &LocalFileListWidget::restoreOrInit);
+    }
+}
+
+LocalFileListWidget::~LocalFileListWidget() = default;
+
+const ExplorerState &LocalFileListWidget::state() const { return m_scope.explorer->state(); }
+
+QString LocalFileListWidget::localTabPath(const ExplorerState &s) const
+{
+    const qsizetype i = s.indexOfTab(localId());
+    return i >= 0 ? s.tabs.at(i).currentPath : QStringLiteral("/");
+}
+
+QString LocalFileListWidget::defaultFolder()
+{
+    const QByteArray home = qgetenv("HOME");
+    if (home.isEmpty()) return QStringLiteral("/");
+    const QString h = QString::fromLocal8Bit(home);
+    const QString downloads = QDir(h).filePath(QStringLiteral("Downloads"));
+    if (QFileInfo(downloads).isDir()) return downloads;
+    if (QFileInfo(h).isDir()) return h;
+    return QStringLiteral("/");
+}
+
+void LocalFileListWidget::restoreOrInit()
+{
+    const QString tabPath = localTabPath(state());
+    navigate(tabPath == QLatin1String("/") ? defaultFolder() : tabPath);
+}
+
+void LocalFileListWidget::follow(const ExplorerState &s)
+{
+    const QString tabPath = localTabPath(s);
+    const bool triggered = s.refreshTrigger > m_lastTrigger;
+    const bool moved = tabPath != m_lastTabPath;
+    m_lastTrigger = s.refreshTrigger;
+    m_lastTabPath = tabPath;
+    if (s.clipboard != m_clipboard) {
+        m_clipboard = s.clipboard;
+        renderBar();
+    }
+    if (!triggered && !moved) return;
+    if (!triggered) {
+        const qsizetype own = m_ownNavigations.indexOf(tabPath);
+        if (own >= 0) {
+            // The tab followed one of this pane's own listings: nothing new
+            // to read (a later listing of the pane decides what shows).
+            m_ownNavigations.remove(0, own + 1);
+            return;
+        }
+    }
+    m_ownNavigations.clear();
+    navigate(tabPath != m_currentFolder ? tabPath : m_currentFolder);
+}
+
+QCoro::Task<void> LocalFileListWidget::navigate(QString folder)
+{
+    QPointer<LocalFileListWidget> self(this);
+    const quint64 generation = ++m_generation;
+    m_loading = true;
+    m_error.reset();
+    m_model->clearSelection();
+    render();
+    // Read on a worker; the window keeps running meanwhile.
+    const LocalListing listing = co_await QtConcurrent::run(m_lister, folder);
+    if (!self) co_return;
+    if (generation != m_generation) {
+        // A later listing started meanwhile: it decides what is shown.
+        Q_EMIT listingFinished(folder);
+        co_return;
+    }
+    m_loading = false;
+    if (listing.error) {
+        m_error = listing.error;
+        render();
+        Q_EMIT listingFinished(folder);
+        co_return;
+    }
+    if (m_scope.explorer && localTabPath(state()) != folder) {
+        m_ownNavigations.append(folder);
+        m_scope.explorer->add(NavigateToEvent(localId(), folder));
+    }
+    m_currentFolder = folder;
+    m_model->setEntries(listing.entries);
+    m_view->scrollToTop();
+    render();
+    Q_EMIT listingFinished(folder);
+}
+
+void LocalFileListWidget::render()
+{
+    m_path->setFullText(m_currentFolder);
+    m_up->setEnabled(m_currentFolder != QLatin1String("/"));
+    if (m_loading) m_area->setCurrentIndex(0);
+    else if (m_error) {
+        m_errorLabel->setText(*m_error);
+        m_area->setCurrentWidget(m_errorView);
+    } else {
+        m_area->setCurrentWidget(m_view);
+    }
+    renderBar();
+}
+
+void LocalFileListWidget::renderBar()
+{
+    const qsizetype selected = m_model->selectedPaths().size();
+    m_copy->setVisible(selected > 0);
+    if (selected > 0) {
+        m_copy->setText(tr("Copy (") + QString::number(selected) + QStringLiteral(")"));
+        m_copy->setAccessibleName(m_copy->text());
+    }
+    const bool remoteOnClipboard = m_clipboard && m_clipboard->hasContent() && m_clipboard->localPaths.isEmpty();
+    m_download->setVisible(remoteOnClipboard);
+    if (remoteOnClipboard) {
+        m_download->setText(tr("Download (") + QString::number(m_clipboard->files.size()) + QStringLiteral(") ↓"));
+        m_download->setAccessibleName(m_download->text());
+    }
+}
+
+void LocalFileListWidget::restyle()
+{
+    if (m_restyling) return;
+    m_restyling = true;
+    m_bar->setStyleSheet(QStringLiteral("QWidget#localBar { background: %1; }"
+                                        "QToolButton { border: none; border-radius: 6px; }"
+                                        "QToolButton:hover { background: %2; }"
+                                        "QLabel#pathLabel { color: %3; }")
+                             .arg(hex(AppColors::toolbar(this)),
+                                  hex(AppColors::withAlpha(AppColors::textMuted(this), 40)),
+                                  hex(AppColors::textDim(this))));
+    const QColor on = AppColors::textDim(this);
+    const QColor off = AppColors::textMuted(this);
+    m_up->setIcon(panes::barIcon(QStringLiteral("arrow_upward"), on, off));
+    m_refresh->setIcon(panes::barIcon(QStringLiteral("refresh"), on, off));
+    m_newFolder->setIcon(panes::barIcon(QStringLiteral("create_new_folder"), on, off));
+    m_bookmark->setIcon(panes::barIcon(QStringLiteral("bookmark_add_outlined"), on, off));
+    m_computer->setPixmap(panes::icon(QStringLiteral("computer"), AppColors::accentViolet(), 18).pixmap(18, 18));
+    m_copy->setIcon(panes::icon(QStringLiteral("content_copy"), Qt::white, 15));
+    panes::styleFilledButton(m_copy, AppColors::withAlpha(AppColors::accentViolet(), 200), Qt::white);
+    m_download->setIcon(panes::icon(QStringLiteral("download_rounded"), Qt::white, 16));
+    panes::styleFilledButton(m_download, AppColors::withAlpha(AppColors::sftpDownload(this), 200), Qt::white);
+    m_errorIcon->setPixmap(panes::icon(QStringLiteral("lock_outline"), AppColors::textMuted(this), 40).pixmap(40, 40));
+    m_errorLabel->setStyleSheet(QStringLiteral("color: %1;").arg(hex(AppColors::textDim(this))));
+    m_retry->setIcon(panes::icon(QStringLiteral("refresh"), AppColors::successGreen(), 16));
+    m_retry->setStyleSheet(QStringLiteral("QPushButton { color: %1; border: none; padding: 6px 12px;"
+                                          " font-weight: 600; background: transparent; border-radius: 6px; }"
+                                          "QPushButton:hover { background: %2; }")
+                               .arg(hex(AppColors::successGreen()),
+                                    hex(AppColors::withAlpha(AppColors::successGreen(), 30))));
+    m_area->setStyleSheet(QStringLiteral("QListView { background: %1; border: none; }")
+                              .arg(hex(AppColors::background(this))));
+    m_view->viewport()->update();
+    m_header->update();
+    m_restyling = false;
+}
+
+void LocalFileListWidget::changeEvent(QEvent *event)
+{
+    QWidget::changeEvent(event);
+    if (panes::isLookChange(event)) restyle();
+}
+
+void LocalFileListWidget::showEvent(QShowEvent *event)
+{
+    QWidget::showEvent(event);
+    if (window() != m_window) {
+        if (m_window) m_window->removeEventFilter(this);
+        m_window = window();
+        m_window->installEventFilter(this);
+    }
+    updateWidth();
+    if (!m_focusedOnce) {
+        m_focusedOnce = true;
+        m_view->setFocus(Qt::OtherFocusReason);
+    }
+}
+
+bool LocalFileListWidget::eventFilter(QObject *watched, QEvent *event)
+{
+    if (watched == m_window && event->type() == QEvent::Resize) updateWidth();
+    return QWidget::eventFilter(watched, event);
+}
+
+void LocalFileListWidget::updateWidth()
+{
+    const bool wide = window()->width() >= kWideFrom;
+    if (wide == m_wide) return;
+    m_wide = wide;
+    static_cast<RowDelegate *>(m_view->itemDelegate())->wide = wide;
+    m_view->viewport()->update();
+}
+
+void LocalFileListWidget::onRowClicked(int row)
+{
+    if (row < 0 || row >= m_model->rowCount()) return;
+    const LocalEntry entry = m_model->entryAt(row);
+    m_model->toggle(entry.path);
+    if (entry.isDirectory) navigate(entry.path);
+}
+
+bool LocalFileListWidget::handleKey(QKeyEvent *event)
+{
+    // The platform's shortcut key: Command on macOS, Control elsewhere.
+    if (!(event->modifiers() & Qt::ControlModifier) || event->isAutoRepeat()) return false;
+    if (event->key() == Qt::Key_C) {
+        copySelected();
+        return true;
+    }
+    if (event->key() == Qt::Key_V) {
+        pasteHere();
+        return true;
+    }
+    return false;
+}
+
+void LocalFileListWidget::copySelected()
+{
+    const QStringList paths = m_model->selectedPaths();
+    if (paths.isEmpty()) return;
+    m_scope.explorer->add(CopyLocalFilesEvent(paths, localId()));
+    ui::showSnackBar(this, tr("Copied ") + QString::number(paths.size()) + tr(" item(s) from Local"),
+                     AppColors::snackbarBackground(this), 2000);
+}
+
+void LocalFileListWidget::pasteHere()
+{
+    const ExplorerState &s = state();
+    if (!s.clipboard || !s.clipboard->hasContent()) return;
+    m_scope.explorer->add(PasteFilesEvent(localId(), localId(), m_currentFolder));
+}
+
+DragPayload LocalFileListWidget::dragPayloadFor(int row) const
+{
+    DragPayload p;
+    p.type = QStringLiteral("local");
+    p.tabId = localId();
+    p.serverId = localId();
+    const QStringList selected = m_model->selectedPaths();
+    p.paths = selected.isEmpty() ? QStringList{m_model->entryAt(row).path} : selected;
+    return p;
+}
+
+QString LocalFileListWidget::dragLabelFor(int row) const
+{
+    const qsizetype selected = m_model->selectedPaths().size();
+    if (selected == 0) return m_model->entryAt(row).name;
+    return QString::number(selected) + tr(" local file(s)");
+}
+
+QStringList LocalFileListWidget::actionList(const LocalEntry &entry) const
+{
+    if (m_model->isSelected(entry.path)) return m_model->selectedPaths();
+    return {entry.path};
+}
+
+void LocalFileListWidget::openMenu(int row, const QPoint &globalPos)
+{
+    if (row < 0 || row >= m_model->rowCount()) return;
+    const LocalEntry entry = m_model->entryAt(row);
+    const bool clip = state().clipboard && state().clipboard->hasContent();
+    ContextMenuRegion::Entry e{entry.name, entry.isDirectory, clip};
+    QPointer<LocalFileListWidget> self(this);
+    ContextMenuRegion::open(
+        ContextMenuRegion::Kind::local, e, this, globalPos, [self, entry](ContextMenuRegion::Action action) {
+            if (!self) return;
+            using A = ContextMenuRegion::Action;
+            switch (action) {
+            case A::copy:
+                self->m_model->select(entry.path);
+                self->copySelected();
+                break;
+            case A::paste: self->pasteHere(); break;
+            case A::preview: openPreview(self, entry.path, entry.name); break;
+            case A::bookmark:
+                self->m_scope.explorer->add(AddBookmarkEvent(localId(), entry.path, QStringLiteral("Local")));
+                break;
+            case A::rename: self->promptRename(entry); break;
+            case A::move: self->promptMove(entry); break;
+            case A::remove: self->confirmDelete(entry); break;
+            case A::compress:
+                self->m_scope.explorer->add(CompressToZipEvent(localId(), localId(), self->actionList(entry), true));
+                break;
+            case A::extract:
+                self->m_scope.explorer->add(
+                    ExtractArchiveEvent(localId(), localId(), entry.path, self->m_currentFolder, true));
+                break;
+            }
+        });
+}
+
+QCoro::Task<void> LocalFileListWidget::confirmDelete(LocalEntry entry)
+{
+    QPointer<LocalFileListWidget> self(this);
+    const QStringList paths = actionList(entry);
+    bool yes = false;
+    if (paths.size() == 1) {
+        yes = co_await panes::confirm(this, QStringLiteral("deleteDialog"), tr("Confirm Delete"),
+                                      tr("Are you sure you want to delete \"%1\"? This will also delete all "
+                                         "sub-files if it is a folder.")
+                                          .arg(entry.name),
+                                      tr("Delete"), AppColors::errorRed());
+    } else {
+        const QString n = QString::number(paths.size());
+        yes = co_await panes::confirm(this, QStringLiteral("deleteDialog"), tr("Delete %1 items").arg(n),
+                                      tr("Are you sure you want to delete these %1 items? This will also "
+                                         "delete all sub-files inside folders.")
+                                          .arg(n),
+                                      tr("Delete"), AppColors::errorRed());
+    }
+    if (!self || !yes) co_return;
+    m_scope.explorer->add(DeleteFilesEvent(localId(), localId(), {}, paths));
+    m_model->removeFromSelection(paths);
+}
+
+QCoro::Task<void> LocalFileListWidget::promptRename(LocalEntry entry)
+{
+    QPointer<LocalFileListWidget> self(this);
+    const auto name = co_await panes::promptText(this, QStringLiteral("renameDialog"), tr("Rename"), tr("New name"),
+                                                 entry.name, tr("Rename"), QColor::fromRgba(0xFF448AFF), true);
+    if (!self || !name) co_return;
+    m_scope.explorer->add(RenameFileEvent(localId(), localId(), entry.path, *name, true));
+}
+
+QCoro::Task<void> LocalFileListWidget::promptMove(LocalEntry entry)
+{
+    QPointer<LocalFileListWidget> self(this);
+    const auto folder = co_await DirectoryPickerDialog::show(this, m_scope, localId(), m_currentFolder,
+                                                             DirectoryPickerDialog::Mode::local);
+    if (!self || !folder) co_return;
+    m_scope.explorer->add(MoveFilesEvent(localId(), localId(), localId(), localId(), {entry.path}, *folder));
+}
+
+QCoro::Task<void> LocalFileListWidget::promptNewFolder()
+{
+    QPointer<LocalFileListWidget> self(this);
+    const QString parent = m_currentFolder;
+    const auto name = co_await panes::promptText(this, QStringLiteral("newFolderDialog"), tr("New Folder"),
+                                                 tr("Folder name"), QString(), tr("Create"),
+                                                 AppColors::successGreen(), false);
+    if (!self || !name) co_return;
+    m_scope.explorer->add(CreateDirectoryEvent(localId(), localId(), parent, *name));
+}
+
+} // namespace olv

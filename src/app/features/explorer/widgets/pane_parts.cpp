@@ -1,0 +1,576 @@
+#include "features/explorer/widgets/pane_parts.h"
+
+#include "features/explorer/models/drag_payload_mime.h"
+#include "ui/app_colors.h"
+#include "ui/icons.h"
+
+#include <QApplication>
+#include <QDialog>
+#include <QDrag>
+#include <QDragEnterEvent>
+#include <QFontMetrics>
+#include <QHBoxLayout>
+#include <QHash>
+#include <QKeyEvent>
+#include <QLineEdit>
+#include <QMimeData>
+#include <QPainter>
+#include <QPainterPath>
+#include <QPushButton>
+#include <QToolButton>
+#include <QVBoxLayout>
+
+#include <coroutine>
+
+namespace olv::panes {
+
+using ui::AppColors;
+
+namespace {
+
+bool fontHas(const QString &name)
+{
+    // A ligature the font knows is one glyph about as wide as it is tall;
+    // an unknown one falls back to its letters.
+    static QHash<QString, bool> known;
+    auto it = known.constFind(name);
+    if (it != known.constEnd()) return *it;
+    const QFontMetrics fm(ui::materialIconFont(24));
+    const bool ok = fm.horizontalAdvance(name) <= 36;
+    known.insert(name, ok);
+    return ok;
+}
+
+} // namespace
+
+QString ligature(const QString &iconName)
+{
+    if (fontHas(iconName)) return iconName;
+    QString base = iconName;
+    for (const char *suffix : {"_outlined", "_outline", "_rounded"}) {
+        if (base.endsWith(QLatin1String(suffix))) {
+            base.chop(qsizetype(qstrlen(suffix)));
+            break;
+        }
+    }
+    if (base != iconName) {
+        if (fontHas(base + QStringLiteral("_outline"))) return base + QStringLiteral("_outline");
+        if (fontHas(base)) return base;
+    }
+    static const QHash<QString, QStringList> nearest = {
+        {QStringLiteral("bookmark_add"), {QStringLiteral("bookmark_border"), QStringLiteral("bookmark")}},
+        {QStringLiteral("drive_file_move"), {QStringLiteral("drive_file_move_outline"), QStringLiteral("folder_open")}},
+        {QStringLiteral("folder_zip"), {QStringLiteral("archive")}},
+        {QStringLiteral("unarchive"), {QStringLiteral("archive")}},
+        {QStringLiteral("text_snippet"), {QStringLiteral("article"), QStringLiteral("description")}},
+        {QStringLiteral("data_object"), {QStringLiteral("code")}},
+        {QStringLiteral("download"), {QStringLiteral("file_download")}},
+        {QStringLiteral("lock"), {QStringLiteral("lock_outline")}},
+    };
+    for (const QString &alt : nearest.value(base))
+        if (fontHas(alt)) return alt;
+    return QStringLiteral("insert_drive_file");
+}
+
+QIcon icon(const QString &iconName, const QColor &color, int px)
+{
+    return ui::materialIcon(ligature(iconName), color, px);
+}
+
+QIcon barIcon(const QString &iconName, const QColor &enabled, const QColor &disabled, int px)
+{
+    const qreal dpr = qApp ? qApp->devicePixelRatio() : 1.0;
+    QIcon i;
+    i.addPixmap(ui::materialPixmap(ligature(iconName), enabled, px, dpr), QIcon::Normal);
+    i.addPixmap(ui::materialPixmap(ligature(iconName), disabled, px, dpr), QIcon::Disabled);
+    return i;
+}
+
+// ---------------------------------------------------------------------------
+
+Spinner::Spinner(QColor color, int diameter, QWidget *parent)
+    : QWidget(parent), m_color(std::move(color)), m_diameter(diameter)
+{
+    m_timer.setInterval(16);
+    connect(&m_timer, &QTimer::timeout, this, [this] {
+        m_angle = (m_angle + 8) % 360;
+        update();
+    });
+    setAttribute(Qt::WA_TransparentForMouseEvents);
+}
+
+QSize Spinner::sizeHint() const { return {m_diameter + 8, m_diameter + 8}; }
+
+void Spinner::paintEvent(QPaintEvent *)
+{
+    QPainter p(this);
+    p.setRenderHint(QPainter::Antialiasing);
+    const int d = m_diameter;
+    const QRectF r((width() - d) / 2.0, (height() - d) / 2.0, d, d);
+    QPen pen(m_color, qMax(3.0, d / 10.0));
+    pen.setCapStyle(Qt::RoundCap);
+    p.setPen(pen);
+    p.drawArc(r.adjusted(2, 2, -2, -2), -m_angle * 16, 270 * 16);
+}
+
+void Spinner::showEvent(QShowEvent *) { m_timer.start(); }
+void Spinner::hideEvent(QHideEvent *) { m_timer.stop(); }
+
+// ---------------------------------------------------------------------------
+
+ElidedLabel::ElidedLabel(QWidget *parent) : QLabel(parent)
+{
+    setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
+    setTextInteractionFlags(Qt::NoTextInteraction);
+}
+
+void ElidedLabel::setFullText(const QString &text)
+{
+    if (text == m_full) return;
+    m_full = text;
+    setToolTip(text);
+    relayout();
+}
+
+QSize ElidedLabel::minimumSizeHint() const { return {20, QLabel::minimumSizeHint().height()}; }
+
+void ElidedLabel::resizeEvent(QResizeEvent *e)
+{
+    QLabel::resizeEvent(e);
+    relayout();
+}
+
+void ElidedLabel::relayout()
+{
+    const int room = contentsRect().width() - 2 * margin() - 2 * indent() - 2;
+    setText(fontMetrics().elidedText(m_full, Qt::ElideMiddle, qMax(room, 20)));
+}
+
+// ---------------------------------------------------------------------------
+
+QToolButton *barButton(const QString &objectName, const QString &tooltip, QWidget *parent)
+{
+    auto *b = new QToolButton(parent);
+    b->setObjectName(objectName);
+    b->setToolTip(tooltip);
+    b->setAccessibleName(tooltip);
+    b->setAutoRaise(true);
+    b->setIconSize(QSize(18, 18));
+    b->setFixedSize(30, 30);
+    b->setCursor(Qt::PointingHandCursor);
+    b->setFocusPolicy(Qt::TabFocus);
+    return b;
+}
+
+QPushButton *filledButton(const QString &objectName, QWidget *parent)
+{
+    auto *b = new QPushButton(parent);
+    b->setObjectName(objectName);
+    b->setCursor(Qt::PointingHandCursor);
+    b->setIconSize(QSize(16, 16));
+    b->setFocusPolicy(Qt::TabFocus);
+    return b;
+}
+
+void styleFilledButton(QPushButton *button, const QColor &fill, const QColor &text)
+{
+    const QColor hover = fill.lighter(112);
+    button->setStyleSheet(QStringLiteral("QPushButton { background: %1; color: %2; border: none; border-radius: 6px;"
+                                         " padding: 5px 12px; font-weight: 600; }"
+                                         "QPushButton:hover { background: %3; }"
+                                         "QPushButton:disabled { background: %4; color: %5; }")
+                              .arg(fill.name(QColor::HexArgb), text.name(QColor::HexArgb),
+                                   hover.name(QColor::HexArgb),
+                                   AppColors::withAlpha(fill, 90).name(QColor::HexArgb),
+                                   AppColors::withAlpha(text, 140).name(QColor::HexArgb)));
+}
+
+// ---------------------------------------------------------------------------
+
+namespace {
+
+// Waits once for a dialog to finish, or to be destroyed without finishing;
+// resumes from the event loop, never inside the dialog's own signal.
+struct DialogWait {
+    QPointer<QDialog> dialog;
+    int result = QDialog::Rejected;
+    bool done = false;
+    QMetaObject::Connection finished;
+    QMetaObject::Connection destroyed;
+    std::coroutine_handle<> handle;
+
+    bool await_ready() const noexcept { return !dialog; }
+    void await_suspend(std::coroutine_handle<> h)
+    {
+        handle = h;
+        finished = QObject::connect(dialog, &QDialog::finished, [this](int r) { finish(r); });
+        destroyed = QObject::connect(dialog, &QObject::destroyed, [this] { finish(QDialog::Rejected); });
+    }
+    int await_resume() const noexcept { return result; }
+    void finish(int r)
+    {
+        if (done) return;
+        done = true;
+        result = r;
+        QObject::disconnect(finished);
+        QObject::disconnect(destroyed);
+        auto h = handle;
+        QMetaObject::invokeMethod(qApp, [h] { h.resume(); }, Qt::QueuedConnection);
+    }
+};
+
+} // namespace
+
+QCoro::Task<int> runDialog(QDialog *dialog)
+{
+    dialog->setWindowModality(Qt::WindowModal);
+    dialog->open();
+    // A named awaiter: g++ 12 destroys temporaries inside co_await twice.
+    DialogWait wait;
+    wait.dialog = dialog;
+    const int result = co_await wait;
+    co_return result;
+}
+
+namespace {
+
+QString dialogStyle(const QWidget *w)
+{
+    return QStringLiteral("QDialog { background: %1; }"
+                          "QLabel#dialogTitle { color: %2; font-size: 16px; font-weight: 600; }"
+                          "QLabel#dialogText { color: %3; }"
+                          "QLineEdit { background: %4; color: %2; border: 1px solid %5; border-radius: 6px;"
+                          " padding: 6px 8px; }"
+                          "QLineEdit:focus { border: 1px solid %6; }"
+                          "QPushButton#cancelButton { background: transparent; color: %7; border: none;"
+                          " padding: 5px 12px; }"
+                          "QPushButton#cancelButton:hover { color: %3; }")
+        .arg(AppColors::dialogBackground(w).name(QColor::HexArgb), AppColors::textMain(w).name(QColor::HexArgb),
+             AppColors::textDim(w).name(QColor::HexArgb), AppColors::inputFill(w).name(QColor::HexArgb),
+             AppColors::divider(w).name(QColor::HexArgb), AppColors::accentViolet().name(QColor::HexArgb),
+             AppColors::textMuted(w).name(QColor::HexArgb));
+}
+
+// The frame of the small dialogs: a title, the content, Cancel and the
+// accepting button at the bottom right.
+struct SmallDialog {
+    QDialog *dialog;
+    QVBoxLayout *content;
+    QPushButton *accept;
+};
+
+SmallDialog smallDialog(QWidget *parent, const QString &objectName, const QString &title,
+                        const QString &acceptText, const QColor &acceptColor)
+{
+    auto *d = new QDialog(parent);
+    d->setAttribute(Qt::WA_DeleteOnClose);
+    d->setObjectName(objectName);
+    d->setWindowTitle(title);
+    d->setAccessibleName(title);
+    d->setStyleSheet(dialogStyle(parent));
+    d->setMinimumWidth(360);
+    auto *root = new QVBoxLayout(d);
+    root->setContentsMargins(22, 20, 22, 16);
+    root->setSpacing(14);
+    auto *t = new QLabel(title, d);
+    t->setObjectName(QStringLiteral("dialogTitle"));
+    root->addWidget(t);
+    auto *content = new QVBoxLayout;
+    content->setSpacing(8);
+    root->addLayout(content);
+    auto *buttons = new QHBoxLayout;
+    buttons->addStretch(1);
+    auto *cancel = new QPushButton(QObject::tr("Cancel"), d);
+    cancel->setObjectName(QStringLiteral("cancelButton"));
+    cancel->setAccessibleName(QObject::tr("Cancel"));
+    cancel->setCursor(Qt::PointingHandCursor);
+    cancel->setAutoDefault(false);
+    QObject::connect(cancel, &QPushButton::clicked, d, &QDialog::reject);
+    auto *ok = filledButton(QStringLiteral("acceptButton"), d);
+    ok->setText(acceptText);
+    ok->setAccessibleName(acceptText);
+    ok->setAutoDefault(false);
+    styleFilledButton(ok, acceptColor, QColor(Qt::white));
+    QObject::connect(ok, &QPushButton::clicked, d, &QDialog::accept);
+    buttons->addWidget(cancel);
+    buttons->addWidget(ok);
+    root->addLayout(buttons);
+    return {d, content, ok};
+}
+
+// A line edit on which Enter does nothing beyond editing: only the buttons act.
+class PlainLineEdit : public QLineEdit {
+public:
+    using QLineEdit::QLineEdit;
+
+protected:
+    void keyPressEvent(QKeyEvent *e) override
+    {
+        QLineEdit::keyPressEvent(e);
+        if (e->key() == Qt::Key_Return || e->key() == Qt::Key_Enter) e->accept();
+    }
+};
+
+} // namespace
+
+QCoro::Task<std::optional<QString>> promptText(QWidget *parent, const QString &objectName, const QString &title,
+                                               const QString &hint, const QString &initial,
+                                               const QString &acceptText, const QColor &acceptColor,
+                                               bool rejectUnchanged)
+{
+    auto frame = smallDialog(parent, objectName, title, acceptText, acceptColor);
+    auto *field = new PlainLineEdit(frame.dialog);
+    field->setObjectName(QStringLiteral("nameField"));
+    field->setPlaceholderText(hint);
+    field->setAccessibleName(hint);
+    field->setText(initial);
+    field->selectAll();
+    frame.content->addWidget(field);
+    QString typed;
+    QObject::connect(field, &QLineEdit::textChanged, frame.dialog, [&typed](const QString &t) { typed = t; });
+    typed = initial;
+    QTimer::singleShot(0, field, [field] { field->setFocus(Qt::OtherFocusReason); });
+    const int result = co_await runDialog(frame.dialog);
+    if (result != QDialog::Accepted) co_return std::nullopt;
+    const QString text = typed.trimmed();
+    if (text.isEmpty()) co_return std::nullopt;
+    if (rejectUnchanged && text == initial) co_return std::nullopt;
+    co_return text;
+}
+
+QCoro::Task<bool> confirm(QWidget *parent, const QString &objectName, const QString &title, const QString &text,
+                          const QString &acceptText, const QColor &acceptColor)
+{
+    auto frame = smallDialog(parent, objectName, title, acceptText, acceptColor);
+    auto *label = new QLabel(text, frame.dialog);
+    label->setObjectName(QStringLiteral("dialogText"));
+    label->setWordWrap(true);
+    frame.content->addWidget(label);
+    co_return (co_await runDialog(frame.dialog)) == QDialog::Accepted;
+}
+
+// ---------------------------------------------------------------------------
+
+QPixmap dragLabel(const QString &text, const QWidget *context)
+{
+    QFont font = context ? context->font() : QApplication::font();
+    font.setWeight(QFont::DemiBold);
+    const QFontMetrics fm(font);
+    const QString shown = fm.elidedText(text, Qt::ElideMiddle, 320);
+    const int shadow = 6;
+    const QSize box(fm.horizontalAdvance(shown) + 28, fm.height() + 16);
+    const qreal dpr = context ? context->devicePixelRatioF() : 1.0;
+    QPixmap pm((box + QSize(2 * shadow, 2 * shadow)) * dpr);
+    pm.setDevicePixelRatio(dpr);
+    pm.fill(Qt::transparent);
+    QPainter p(&pm);
+    p.setRenderHint(QPainter::Antialiasing);
+    // A soft shadow: a few widening translucent outlines.
+    for (int i = shadow; i > 0; --i) {
+        QColor c(Qt::black);
+        c.setAlpha(10 + (shadow - i) * 4);
+        p.setPen(Qt::NoPen);
+        p.setBrush(c);
+        p.drawRoundedRect(QRectF(shadow - i, shadow - i + 2, box.width() + 2 * i, box.height() + 2 * i), 8 + i, 8 + i);
+    }
+    p.setBrush(AppColors::accentViolet());
+    p.drawRoundedRect(QRectF(shadow, shadow, box.width(), box.height()), 8, 8);
+    p.setPen(Qt::white);
+    p.setFont(font);
+    p.drawText(QRect(shadow, shadow, box.width(), box.height()), Qt::AlignCenter, shown);
+    return pm;
+}
+
+// ---------------------------------------------------------------------------
+
+PaneListView::PaneListView(QWidget *parent) : QListView(parent)
+{
+    setUniformItemSizes(true);
+    setSelectionMode(QAbstractItemView::NoSelection);
+    setEditTriggers(QAbstractItemView::NoEditTriggers);
+    setDragEnabled(true);
+    setDragDropMode(QAbstractItemView::DragOnly);
+    setDefaultDropAction(Qt::CopyAction);
+    setMouseTracking(true);
+    viewport()->setAttribute(Qt::WA_Hover);
+    setFrameShape(QFrame::NoFrame);
+    setVerticalScrollMode(QAbstractItemView::ScrollPerPixel);
+    setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    setFocusPolicy(Qt::StrongFocus);
+    // Drops are taken by the surrounding drop area.
+    setAcceptDrops(false);
+    viewport()->setAcceptDrops(false);
+    m_longPress.setSingleShot(true);
+    m_longPress.setInterval(500);
+    connect(&m_longPress, &QTimer::timeout, this, [this] {
+        if (m_pressRow < 0 || m_pressRow >= model()->rowCount()) return;
+        m_longPressFired = true;
+        const QRect r = visualRect(model()->index(m_pressRow, 0));
+        Q_EMIT rowMenuRequested(m_pressRow, viewport()->mapToGlobal(r.center()));
+    });
+}
+
+void PaneListView::startDrag(Qt::DropActions)
+{
+    m_longPress.stop();
+    const QModelIndex idx = indexAt(m_pressPos);
+    if (!idx.isValid() || !dragSource) return;
+    auto [mime, text] = dragSource(idx.row());
+    if (!mime) return;
+    auto *drag = new QDrag(this);
+    drag->setMimeData(mime);
+    const QPixmap label = dragLabel(text, this);
+    drag->setPixmap(label);
+    drag->setHotSpot(QPoint(18, label.height() / int(label.devicePixelRatio()) / 2));
+    drag->exec(Qt::CopyAction, Qt::CopyAction);
+}
+
+void PaneListView::keyPressEvent(QKeyEvent *event)
+{
+    if (keyHandler && keyHandler(event)) {
+        event->accept();
+        return;
+    }
+    QListView::keyPressEvent(event);
+}
+
+void PaneListView::mousePressEvent(QMouseEvent *event)
+{
+    m_longPressFired = false;
+    m_pressPos = event->position().toPoint();
+    const QModelIndex idx = indexAt(m_pressPos);
+    m_pressRow = idx.isValid() ? idx.row() : -1;
+    if (event->button() == Qt::LeftButton && m_pressRow >= 0) m_longPress.start();
+    QListView::mousePressEvent(event);
+}
+
+void PaneListView::mouseMoveEvent(QMouseEvent *event)
+{
+    if (m_longPress.isActive()
+        && (event->position().toPoint() - m_pressPos).manhattanLength() > QApplication::startDragDistance())
+        m_longPress.stop();
+    QListView::mouseMoveEvent(event);
+}
+
+void PaneListView::mouseReleaseEvent(QMouseEvent *event)
+{
+    m_longPress.stop();
+    QListView::mouseReleaseEvent(event);
+    if (event->button() != Qt::LeftButton || m_longPressFired) return;
+    const QModelIndex idx = indexAt(event->position().toPoint());
+    if (idx.isValid() && idx.row() == m_pressRow) Q_EMIT rowClicked(idx.row());
+}
+
+void PaneListView::contextMenuEvent(QContextMenuEvent *event)
+{
+    const QModelIndex idx = indexAt(viewport()->mapFrom(this, event->pos()));
+    if (!idx.isValid()) return;
+    Q_EMIT rowMenuRequested(idx.row(), event->globalPos());
+}
+
+void PaneListView::paintEvent(QPaintEvent *event)
+{
+    QListView::paintEvent(event);
+    if (model() && model()->rowCount() == 0 && !m_emptyText.isEmpty()) {
+        QPainter p(viewport());
+        p.setPen(AppColors::textMuted(this));
+        p.drawText(viewport()->rect(), Qt::AlignCenter, m_emptyText);
+    }
+}
+
+// ---------------------------------------------------------------------------
+
+namespace {
+
+class Tint : public QWidget {
+public:
+    using QWidget::QWidget;
+
+protected:
+    void paintEvent(QPaintEvent *) override
+    {
+        QPainter p(this);
+        p.fillRect(rect(), AppColors::dragTargetHighlight(this));
+        QPen pen(AppColors::withAlpha(AppColors::accentViolet(), 140), 2);
+        p.setPen(pen);
+        p.drawRect(rect().adjusted(1, 1, -1, -1));
+    }
+};
+
+} // namespace
+
+DropArea::DropArea(QWidget *parent) : QWidget(parent), m_tint(new Tint(this))
+{
+    setAcceptDrops(true);
+    m_tint->setObjectName(QStringLiteral("dropTint"));
+    m_tint->setAttribute(Qt::WA_TransparentForMouseEvents);
+    m_tint->hide();
+}
+
+bool DropArea::isHighlighted() const { return m_tint->isVisible(); }
+
+std::optional<DragPayload> DropArea::payloadOf(const QMimeData *mime) const
+{
+    if (auto own = decodeDragPayload(mime)) return own;
+    if (acceptsFileUrls) return payloadFromFileUrls(mime);
+    return std::nullopt;
+}
+
+void DropArea::dragEnterEvent(QDragEnterEvent *event)
+{
+    const QMimeData *mime = event->mimeData();
+    const bool ok = mime->hasFormat(QString::fromLatin1(kDragPayloadMimeType))
+                    || (acceptsFileUrls && mime->hasUrls());
+    if (!ok) {
+        event->ignore();
+        return;
+    }
+    event->setDropAction(Qt::CopyAction);
+    event->accept();
+    setHighlighted(true);
+}
+
+void DropArea::dragMoveEvent(QDragMoveEvent *event)
+{
+    event->setDropAction(Qt::CopyAction);
+    event->accept();
+}
+
+void DropArea::dragLeaveEvent(QDragLeaveEvent *) { setHighlighted(false); }
+
+void DropArea::dropEvent(QDropEvent *event)
+{
+    setHighlighted(false);
+    auto payload = payloadOf(event->mimeData());
+    if (!payload) {
+        event->ignore();
+        return;
+    }
+    event->setDropAction(Qt::CopyAction);
+    event->accept();
+    if (onDrop) onDrop(*payload);
+}
+
+void DropArea::resizeEvent(QResizeEvent *event)
+{
+    QWidget::resizeEvent(event);
+    m_tint->setGeometry(rect());
+}
+
+void DropArea::setHighlighted(bool on)
+{
+    if (on) {
+        m_tint->setGeometry(rect());
+        m_tint->raise();
+        m_tint->show();
+    } else {
+        m_tint->hide();
+    }
+}
+
+bool isLookChange(QEvent *event)
+{
+    return event->type() == QEvent::PaletteChange || event->type() == QEvent::ApplicationPaletteChange;
+}
+
+} // namespace olv::panes

@@ -1,0 +1,159 @@
+#pragma once
+
+// Parts the two file panes and the folder picker share: the spinner, icons by
+// name, the small dialogs, the list view with drag, drop, keys and long press.
+
+#include "features/explorer/bloc/explorer_event.h"
+
+#include <QCoroTask>
+#include <QColor>
+#include <QIcon>
+#include <QLabel>
+#include <QListView>
+#include <QPointer>
+#include <QTimer>
+#include <QWidget>
+
+#include <functional>
+#include <optional>
+
+class QDialog;
+class QPushButton;
+class QToolButton;
+
+namespace olv::panes {
+
+// The Material Icons ligature for an icon name; names the font lacks
+// ("bookmark_add_outlined", "drive_file_move_outline", …) fall back to the
+// nearest one it has.
+QString ligature(const QString &iconName);
+QIcon icon(const QString &iconName, const QColor &color, int px = 18);
+// An icon with a faint look for the disabled state.
+QIcon barIcon(const QString &iconName, const QColor &enabled, const QColor &disabled, int px = 18);
+
+// A turning arc, drawn only while shown.
+class Spinner : public QWidget {
+    Q_OBJECT
+public:
+    explicit Spinner(QColor color, int diameter = 32, QWidget *parent = nullptr);
+    QSize sizeHint() const override;
+
+protected:
+    void paintEvent(QPaintEvent *) override;
+    void showEvent(QShowEvent *) override;
+    void hideEvent(QHideEvent *) override;
+
+private:
+    QColor m_color;
+    int m_diameter;
+    int m_angle = 0;
+    QTimer m_timer;
+};
+
+// A label showing its text cut with an ellipsis when too long; the full text
+// stays readable through fullText() and the tooltip.
+class ElidedLabel : public QLabel {
+    Q_OBJECT
+public:
+    explicit ElidedLabel(QWidget *parent = nullptr);
+    void setFullText(const QString &text);
+    QString fullText() const { return m_full; }
+    QSize minimumSizeHint() const override;
+
+protected:
+    void resizeEvent(QResizeEvent *) override;
+
+private:
+    void relayout();
+    QString m_full;
+};
+
+// An icon button of a pane's bar, with its tooltip as accessible name.
+QToolButton *barButton(const QString &objectName, const QString &tooltip, QWidget *parent);
+// A filled button: icon and label on a colour.
+QPushButton *filledButton(const QString &objectName, QWidget *parent);
+void styleFilledButton(QPushButton *button, const QColor &fill, const QColor &text);
+
+// Shows the dialog window-modal and waits until it closes; returns its result
+// (QDialog::Rejected when it was destroyed meanwhile).
+QCoro::Task<int> runDialog(QDialog *dialog);
+
+// Asks for one line of text. Returns the trimmed text, or nothing after
+// "Cancel", when it is blank, or (when rejectUnchanged) when it equals initial.
+QCoro::Task<std::optional<QString>> promptText(QWidget *parent, const QString &objectName, const QString &title,
+                                               const QString &hint, const QString &initial,
+                                               const QString &acceptText, const QColor &acceptColor,
+                                               bool rejectUnchanged);
+// Asks yes or no; true only for the accepting button.
+QCoro::Task<bool> confirm(QWidget *parent, const QString &objectName, const QString &title, const QString &text,
+                          const QString &acceptText, const QColor &acceptColor);
+
+// The label under the pointer while a row is dragged: a rounded accent-violet
+// box with a soft shadow and the text in white.
+QPixmap dragLabel(const QString &text, const QWidget *context);
+
+// The list of a pane. Rows come from the model and a delegate; the view
+// reports clicks, secondary clicks and long presses by row, starts drags
+// through a callback, hands key presses to the pane first, and paints a text
+// when there are no rows.
+class PaneListView : public QListView {
+    Q_OBJECT
+public:
+    explicit PaneListView(QWidget *parent = nullptr);
+
+    // Returns the mime data and the label text of a drag from that row.
+    std::function<std::pair<QMimeData *, QString>(int row)> dragSource;
+    // Returns true when the pane used the key.
+    std::function<bool(QKeyEvent *)> keyHandler;
+    void setEmptyText(const QString &text) { m_emptyText = text; viewport()->update(); }
+
+Q_SIGNALS:
+    void rowClicked(int row);
+    // globalPos: where the menu opens.
+    void rowMenuRequested(int row, const QPoint &globalPos);
+
+protected:
+    void startDrag(Qt::DropActions supported) override;
+    void keyPressEvent(QKeyEvent *event) override;
+    void mousePressEvent(QMouseEvent *event) override;
+    void mouseMoveEvent(QMouseEvent *event) override;
+    void mouseReleaseEvent(QMouseEvent *event) override;
+    void contextMenuEvent(QContextMenuEvent *event) override;
+    void paintEvent(QPaintEvent *event) override;
+
+private:
+    QTimer m_longPress;
+    QPoint m_pressPos;
+    int m_pressRow = -1;
+    bool m_longPressFired = false;
+    QString m_emptyText;
+};
+
+// The list area of a pane as a drop target: takes this program's payloads
+// (and, when allowed, files from other programs), tints itself while one
+// hovers, and hands the payload to onDrop.
+class DropArea : public QWidget {
+    Q_OBJECT
+public:
+    explicit DropArea(QWidget *parent = nullptr);
+    bool acceptsFileUrls = false;
+    std::function<void(const DragPayload &)> onDrop;
+    bool isHighlighted() const;
+
+protected:
+    void dragEnterEvent(QDragEnterEvent *event) override;
+    void dragMoveEvent(QDragMoveEvent *event) override;
+    void dragLeaveEvent(QDragLeaveEvent *event) override;
+    void dropEvent(QDropEvent *event) override;
+    void resizeEvent(QResizeEvent *event) override;
+
+private:
+    std::optional<DragPayload> payloadOf(const QMimeData *mime) const;
+    void setHighlighted(bool on);
+    QWidget *m_tint;
+};
+
+// Repaints a look-dependent widget when the application's look changes.
+bool isLookChange(QEvent *event);
+
+} // namespace olv::panes

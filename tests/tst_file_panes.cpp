@@ -1,0 +1,1189 @@
+// The two file panes, their entry menus and the destination picker, on the
+// real controller: server folders come from the real sshd, local folders are
+// real folders in a temporary place. Screens run offscreen.
+#include "core/platform_access.h"
+#include "core/ssh/sftp_service.h"
+#include "core/ssh/ssh_client_service.h"
+#include "features/explorer/bloc/explorer_bloc.h"
+#include "features/explorer/models/drag_payload_mime.h"
+#include "features/explorer/models/file_kinds.h"
+#include "features/explorer/models/local_file_list_model.h"
+#include "features/explorer/models/preview_download.h"
+#include "features/explorer/models/remote_file_list_model.h"
+#include "features/explorer/widgets/context_menu_region.h"
+#include "features/explorer/widgets/directory_picker_dialog.h"
+#include "features/explorer/widgets/file_list_widget.h"
+#include "features/explorer/widgets/local_file_list_widget.h"
+#include "features/explorer/widgets/pane_parts.h"
+#include "features/transfer/transfer_bloc.h"
+#include "support/fake_platform.h"
+#include "support/local_files.h"
+#include "support/sshd_fixture.h"
+#include "ui/snack_bar.h"
+#include "ui/theme.h"
+
+#include <QApplication>
+#include <QDialog>
+#include <QDirIterator>
+#include <QLabel>
+#include <QLineEdit>
+#include <QMenu>
+#include <QMimeData>
+#include <QPushButton>
+#include <QSignalSpy>
+#include <QStackedWidget>
+#include <QTemporaryDir>
+#include <QTest>
+#include <QThread>
+#include <QToolButton>
+
+#include <QCoroTimer>
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+using namespace olv;
+
+namespace {
+
+// Everything one pane needs: the platform stand-ins, the real session
+// services and controllers. Transfers are held in their executor, so queued
+// tasks stay visible.
+struct Rig {
+    Rig()
+    {
+        setPlatformRegistry(&platform.registry);
+        transfers.setExecutor([this](TransferTask) -> QCoro::Task<void> {
+            while (!releaseTransfers) co_await QCoro::sleepFor(std::chrono::milliseconds(5));
+        });
+        bloc = std::make_unique<ExplorerBloc>(&sftp, &ssh, &transfers);
+        scope = AppScope{&platform.registry, &sftp, &transfers, bloc.get()};
+    }
+    ~Rig()
+    {
+        bloc->close();
+        releaseTransfers = true;
+        transfers.close();
+        bool done = false;
+        [](SshClientService &s, bool &d) -> DetachedTask {
+            try {
+                co_await s.disconnectAll();
+            } catch (...) {
+            }
+            d = true;
+        }(ssh, done);
+        (void)QTest::qWaitFor([&] { return done; }, 5000);
+    }
+    const ExplorerState &state() const { return bloc->state(); }
+    test::FakePlatform platform;
+    SshClientService ssh{QDir(platform.folders.applicationSupportDir()).filePath(QStringLiteral("known_hosts"))};
+    SftpService sftp{&ssh};
+    TransferBloc transfers{&sftp};
+    bool releaseTransfers = false;
+    std::unique_ptr<ExplorerBloc> bloc;
+    AppScope scope;
+};
+
+template <typename T>
+T *child(QWidget *root, const char *name)
+{
+    auto *w = root->findChild<T *>(QString::fromLatin1(name));
+    if (!w) qWarning("no child %s", name);
+    return w;
+}
+
+// Clicks the centre of a row of a pane's list.
+void clickRow(panes::PaneListView *view, int row, Qt::KeyboardModifiers mods = {})
+{
+    const QRect r = view->visualRect(view->model()->index(row, 0));
+    QTest::mouseClick(view->viewport(), Qt::LeftButton, mods, r.center());
+}
+
+int rowNamed(QAbstractItemModel *model, const QString &name)
+{
+    for (int i = 0; i < model->rowCount(); ++i)
+        if (model->index(i, 0).data().toString() == name) return i;
+    return -1;
+}
+
+void sendKey(QWidget *w, int key, Qt::KeyboardModifiers mods, bool autoRepeat = false)
+{
+    QKeyEvent press(QEvent::KeyPress, key, mods, QString(), autoRepeat);
+    QApplication::sendEvent(w, &press);
+}
+
+// Drops mime data in the middle of a widget, as a drag from anywhere would.
+void drop(QWidget *target, QMimeData *mime)
+{
+    const QPointF at(target->width() / 2.0, target->height() / 2.0);
+    QDragEnterEvent enter(at.toPoint(), Qt::CopyAction, mime, Qt::LeftButton, {});
+    QApplication::sendEvent(target, &enter);
+    QDropEvent dropEvent(at, Qt::CopyAction, mime, Qt::LeftButton, {});
+    QApplication::sendEvent(target, &dropEvent);
+    delete mime;
+}
+
+// Shows a local pane and waits for its start folder's listing.
+void waitStarted(LocalFileListWidget &pane)
+{
+    QSignalSpy started(&pane, &LocalFileListWidget::listingFinished);
+    pane.show();
+    QVERIFY(started.wait(10000));
+}
+
+QString readText(const QString &path) { return QString::fromUtf8(test::readFile(path)); }
+
+// Files below a folder (not folders), relative.
+QStringList filesBelow(const QString &root)
+{
+    QStringList out;
+    QDirIterator it(root, QDir::Files | QDir::Hidden | QDir::System, QDirIterator::Subdirectories);
+    while (it.hasNext()) out << it.next().mid(root.size() + 1);
+    return out;
+}
+
+} // namespace
+
+class TestFilePanes : public QObject {
+    Q_OBJECT
+
+private Q_SLOTS:
+    void initTestCase();
+    void cleanupTestCase();
+
+    // Tables
+    void remoteIcons_data();
+    void remoteIcons();
+    void localIcons_data();
+    void localIcons();
+    void sizeTexts_data();
+    void sizeTexts();
+    void dates();
+    void parentFolder_data();
+    void parentFolder();
+    void menuItems_data();
+    void menuItems();
+    void dragPayloadRoundTrip();
+
+    // Remote pane
+    void remoteLoadingEmptyAndColumns();
+    void remoteBackForward();
+    void remotePasteButton_data();
+    void remotePasteButton();
+    void remoteClickSelectsOrNavigates();
+    void remoteShortcuts();
+    void remoteDrops();
+    void remoteDialogs();
+    void remoteUnrelatedUpdateKeepsModel();
+    void previewIgnoresPlantedLink();
+    void previewCancelRemovesPartialFile();
+
+    // Local pane
+    void localStartFolder_data();
+    void localStartFolder();
+    void localSelectionAndBar();
+    void localDragPayload();
+    void localErrorAndRetry();
+    void localOvertakenListingDropped();
+    void localDeleteDialogs();
+
+    // Picker
+    void pickerLocal();
+    void pickerRemote();
+
+private:
+    ServerConnection record(const QString &id = QStringLiteral("srv")) const;
+    // Connects and opens a server tab at path; returns its id.
+    QString connectTab(Rig &rig, const QString &path);
+    QString work(const QString &rel = {}) const
+    {
+        return rel.isEmpty() ? m_work.path() : QDir(m_work.path()).filePath(rel);
+    }
+
+    std::unique_ptr<test::SshdFixture> m_sshd;
+    QTemporaryDir m_work;
+};
+
+void TestFilePanes::initTestCase()
+{
+    ui::applyLook(true);
+    m_sshd = std::make_unique<test::SshdFixture>();
+    QVERIFY2(m_sshd->start(), qPrintable(m_sshd->error()));
+    QDir root(m_work.path());
+    for (const char *d : {"mixed/docs", "mixed/photos", "empty", "deep/a/b", "big"})
+        QVERIFY(root.mkpath(QString::fromUtf8(d)));
+    test::writeFile(work("mixed/report.pdf"), "pdf");
+    test::writeFile(work("mixed/notes.md"), "# notes\n");
+    test::writeFile(work("mixed/backup.zip"), "zip");
+    test::writeFile(work("mixed/Makefile"), "all:\n");
+    test::writeFile(work("mixed/photo.JPG"), "jpg");
+    // A file large enough that a preview of it is still running when cancelled.
+    QFile big(work("big/huge.bin"));
+    QVERIFY(big.open(QIODevice::WriteOnly));
+    QVERIFY(big.resize(qint64(512) * 1024 * 1024));
+}
+
+void TestFilePanes::cleanupTestCase() { m_sshd.reset(); }
+
+ServerConnection TestFilePanes::record(const QString &id) const
+{
+    ServerConnection c;
+    c.id = id;
+    c.host = m_sshd->host();
+    c.port = m_sshd->port();
+    c.username = m_sshd->user();
+    c.displayName = id.toUpper();
+    c.authMethod = SshAuthMethod::privateKey;
+    c.privateKeyPath = m_sshd->keyPath(test::KeyKind::ed25519);
+    return c;
+}
+
+QString TestFilePanes::connectTab(Rig &rig, const QString &path)
+{
+    const qsizetype before = rig.state().tabs.size();
+    rig.bloc->add(ConnectServerEvent(record(), path));
+    if (!QTest::qWaitFor([&] { return rig.state().tabs.size() > before || rig.state().errorMessage; }, 20000))
+        return {};
+    if (rig.state().tabs.size() == before) {
+        qWarning("connect failed: %s", qPrintable(rig.state().errorMessage.value_or(QString())));
+        return {};
+    }
+    return rig.state().tabs.last().tabId;
+}
+
+// ---------------------------------------------------------------------------
+// Tables
+
+void TestFilePanes::remoteIcons_data()
+{
+    QTest::addColumn<QString>("name");
+    QTest::addColumn<bool>("folder");
+    QTest::addColumn<QString>("icon");
+    const auto row = [](const char *n, bool dir, const char *icon) {
+        QTest::newRow(n) << QString::fromUtf8(n) << dir << QString::fromUtf8(icon);
+    };
+    row("report.pdf", false, "picture_as_pdf");
+    row("photo.JPG", false, "image");
+    row("a.webp", false, "image");
+    row("clip.mkv", false, "movie");
+    row("song.flac", false, "music_note");
+    row("archive.tar.gz", false, "folder_zip");
+    row("data.7z", false, "folder_zip");
+    row("main.rs", false, "code");
+    row("main.kt", false, "insert_drive_file_outlined");
+    row("notes.md", false, "description");
+    row("Makefile", false, "insert_drive_file_outlined");
+    row("README", false, "insert_drive_file_outlined");
+    row("photos.zip", true, "folder");
+}
+
+void TestFilePanes::remoteIcons()
+{
+    QFETCH(QString, name);
+    QFETCH(bool, folder);
+    QFETCH(QString, icon);
+    SftpFileModel f;
+    f.name = name;
+    QCOMPARE(filekinds::remoteFileIcon(f.extension(), folder), icon);
+    // Every icon name resolves to a glyph of the embedded font.
+    QVERIFY(!panes::ligature(icon).isEmpty());
+}
+
+void TestFilePanes::localIcons_data()
+{
+    QTest::addColumn<QString>("name");
+    QTest::addColumn<QString>("icon");
+    const auto row = [](const char *n, const char *icon) {
+        QTest::newRow(n) << QString::fromUtf8(n) << QString::fromUtf8(icon);
+    };
+    row("main.kt", "code");
+    row("logo.svg", "image_outlined");
+    row("clip.MOV", "movie_outlined");
+    row("song.aac", "music_note_outlined");
+    row("doc.pdf", "picture_as_pdf_outlined");
+    row("a.rar", "folder_zip_outlined");
+    row("todo.txt", "description_outlined");
+    row("config.yaml", "data_object");
+    row("json", "data_object");
+    row("notes", "insert_drive_file_outlined");
+    row("weird.", "insert_drive_file_outlined");
+}
+
+void TestFilePanes::localIcons()
+{
+    QFETCH(QString, name);
+    QFETCH(QString, icon);
+    QCOMPARE(filekinds::localFileIcon(name), icon);
+}
+
+void TestFilePanes::sizeTexts_data()
+{
+    QTest::addColumn<qint64>("bytes");
+    QTest::addColumn<QString>("text");
+    QTest::newRow("0") << qint64(0) << "0 B";
+    QTest::newRow("1023") << qint64(1023) << "1023 B";
+    QTest::newRow("1024") << qint64(1024) << "1.0 KB";
+    QTest::newRow("1536") << qint64(1536) << "1.5 KB";
+    QTest::newRow("1048575") << qint64(1048575) << "1024.0 KB";
+    QTest::newRow("1048576") << qint64(1048576) << "1.0 MB";
+    QTest::newRow("1073741823") << qint64(1073741823) << "1024.0 MB";
+    QTest::newRow("1073741824") << qint64(1073741824) << "1.00 GB";
+    QTest::newRow("5 TB") << qint64(5) * 1024 * 1073741824LL << "5120.00 GB";
+}
+
+void TestFilePanes::sizeTexts()
+{
+    QFETCH(qint64, bytes);
+    QFETCH(QString, text);
+    QCOMPARE(filekinds::formatLocalSize(bytes), text);
+}
+
+void TestFilePanes::dates()
+{
+    const QDateTime t(QDate(2024, 1, 5), QTime(14, 3), Qt::LocalTime);
+    QCOMPARE(filekinds::formatRemoteDate(t), QStringLiteral("Jan 5, 2024 14:03"));
+    QCOMPARE(filekinds::formatLocalDate(t), QStringLiteral("05 Jan 2024"));
+}
+
+void TestFilePanes::parentFolder_data()
+{
+    QTest::addColumn<QString>("path");
+    QTest::addColumn<QString>("parent");
+    QTest::newRow("deep") << "/Users/ann/Downloads" << "/Users/ann";
+    QTest::newRow("top") << "/Users" << "/";
+    QTest::newRow("root") << "/" << "/";
+    QTest::newRow("trailing") << "/a/b/" << "/a";
+    QTest::newRow("doubled") << "//a//b" << "/a";
+}
+
+void TestFilePanes::parentFolder()
+{
+    QFETCH(QString, path);
+    QFETCH(QString, parent);
+    QCOMPARE(localParentPath(path), parent);
+    QCOMPARE(DirectoryPickerDialog::parentPath(path), parent);
+}
+
+// Menu lines as "Label" items and "-" for dividers, for both panes.
+void TestFilePanes::menuItems_data()
+{
+    QTest::addColumn<QString>("name");
+    QTest::addColumn<bool>("folder");
+    QTest::addColumn<QString>("remote");
+    QTest::addColumn<QString>("local");
+    const QString tail = QStringLiteral("-|Rename|Move|Delete|-|Compress to Zip");
+    QTest::newRow("report.PDF") << "report.PDF" << false << "Copy|Paste here|Preview|" + tail
+                                << "Copy|Preview|" + tail;
+    QTest::newRow("photos") << "photos" << true << "Copy|Paste here|Add to bookmark|" + tail
+                            << "Copy|Add to bookmark|" + tail;
+    QTest::newRow("backup.zip") << "backup.zip" << true
+                                << "Copy|Paste here|Add to bookmark|" + tail + "|Extract Archive"
+                                << "Copy|Add to bookmark|" + tail + "|Extract Archive";
+    QTest::newRow("notes.md") << "notes.md" << false << "Copy|Paste here|Open as text|" + tail
+                              << "Copy|Open as text|" + tail;
+    QTest::newRow("archive.tar.gz") << "archive.tar.gz" << false << "Copy|Paste here|" + tail + "|Extract Archive"
+                                    << "Copy|" + tail + "|Extract Archive";
+    QTest::newRow("data.tgz") << "data.tgz" << false << "Copy|Paste here|" + tail + "|Extract Archive"
+                              << "Copy|" + tail + "|Extract Archive";
+    QTest::newRow("data.7z") << "data.7z" << false << "Copy|Paste here|" + tail << "Copy|" + tail;
+    QTest::newRow("data.tar.bz2") << "data.tar.bz2" << false << "Copy|Paste here|" + tail << "Copy|" + tail;
+    QTest::newRow("zip") << "zip" << false << "Copy|Paste here|" + tail + "|Extract Archive"
+                         << "Copy|" + tail + "|Extract Archive";
+    QTest::newRow("data.") << "data." << false << "Copy|Paste here|" + tail << "Copy|" + tail;
+}
+
+void TestFilePanes::menuItems()
+{
+    QFETCH(QString, name);
+    QFETCH(bool, folder);
+    QFETCH(QString, remote);
+    QFETCH(QString, local);
+    const auto labels = [](const QList<ContextMenuRegion::Item> &items) {
+        QStringList out;
+        for (const auto &i : items) out << (i.divider ? QStringLiteral("-") : i.label);
+        return out.join(QLatin1Char('|'));
+    };
+    QCOMPARE(labels(ContextMenuRegion::items(ContextMenuRegion::Kind::remote, {name, folder, false})), remote);
+    // The remote menu offers pasting whatever the clipboard holds.
+    QCOMPARE(labels(ContextMenuRegion::items(ContextMenuRegion::Kind::remote, {name, folder, true})), remote);
+    QCOMPARE(labels(ContextMenuRegion::items(ContextMenuRegion::Kind::local, {name, folder, false})), local);
+    // The local one only with something on the clipboard, as the second line.
+    QString withPaste = local;
+    withPaste.replace(0, 4, QStringLiteral("Copy|Paste / Download here"));
+    QCOMPARE(labels(ContextMenuRegion::items(ContextMenuRegion::Kind::local, {name, folder, true})), withPaste);
+
+    // The real menu: its actions in the same order, and a chosen item reaches
+    // the handler only after the menu closed.
+    QWidget host;
+    QList<ContextMenuRegion::Action> chosen;
+    QMenu *menu = ContextMenuRegion::buildMenu(ContextMenuRegion::Kind::remote, {name, folder, false}, &host,
+                                               [&](ContextMenuRegion::Action a) { chosen << a; });
+    QStringList shown;
+    for (QAction *a : menu->actions()) shown << (a->isSeparator() ? QStringLiteral("-") : a->text());
+    QCOMPARE(shown.join(QLatin1Char('|')), remote);
+    menu->actions().first()->trigger();
+    QVERIFY(chosen.isEmpty());
+    QTRY_COMPARE(chosen, QList<ContextMenuRegion::Action>{ContextMenuRegion::Action::copy});
+}
+
+void TestFilePanes::dragPayloadRoundTrip()
+{
+    DragPayload p;
+    p.type = QStringLiteral("sftp");
+    p.tabId = QStringLiteral("tab-1");
+    p.serverId = QStringLiteral("srv");
+    SftpFileModel f;
+    f.name = QStringLiteral("a b.txt");
+    f.path = QStringLiteral("/x/a b.txt");
+    f.size = 12;
+    f.modified = QDateTime(QDate(2024, 1, 5), QTime(14, 3), Qt::UTC);
+    f.permissions = QStringLiteral("rw-r--r--");
+    p.files = {f};
+    std::unique_ptr<QMimeData> mime(encodeDragPayload(p));
+    const auto back = decodeDragPayload(mime.get());
+    QVERIFY(back);
+    QCOMPARE(back->type, p.type);
+    QCOMPARE(back->tabId, p.tabId);
+    QCOMPARE(back->serverId, p.serverId);
+    QCOMPARE(back->files.size(), 1);
+    QVERIFY(back->files.first() == f);
+    QCOMPARE(back->files.first().permissions, f.permissions);
+
+    // Files from another program: local paths, as a drag from the local pane.
+    QMimeData outside;
+    outside.setUrls({QUrl::fromLocalFile(QStringLiteral("/tmp/one")), QUrl(QStringLiteral("https://x/y")),
+                     QUrl::fromLocalFile(QStringLiteral("/tmp/dir/"))});
+    QVERIFY(!decodeDragPayload(&outside));
+    const auto local = payloadFromFileUrls(&outside);
+    QVERIFY(local);
+    QCOMPARE(local->type, QStringLiteral("local"));
+    QCOMPARE(local->tabId, localId());
+    QCOMPARE(local->paths, QStringList({QStringLiteral("/tmp/one"), QStringLiteral("/tmp/dir")}));
+}
+
+// ---------------------------------------------------------------------------
+// Remote pane
+
+void TestFilePanes::remoteLoadingEmptyAndColumns()
+{
+    Rig rig;
+    FileListWidget pane(rig.scope);
+    pane.resize(800, 500);
+    pane.show();
+    auto *stack = pane.findChild<QStackedWidget *>();
+    auto *bar = child<QWidget>(&pane, "pathBar");
+
+    // Loading shows the spinner alone, without the path bar.
+    bool sawLoading = false;
+    rig.bloc->subscribe([&](const ExplorerState &s) {
+        if (s.status == ExplorerStatus::loading) sawLoading = stack->currentIndex() == 0 && !bar->isVisible();
+    }, &pane);
+    const QString tab = connectTab(rig, work(QStringLiteral("mixed")));
+    QVERIFY(!tab.isEmpty());
+    rig.bloc->add(NavigateToEvent(tab, work(QStringLiteral("empty"))));
+    QTRY_COMPARE(rig.state().activeTab().currentPath, work(QStringLiteral("empty")));
+    QVERIFY(sawLoading);
+    QTRY_COMPARE(stack->currentIndex(), 1);
+    QVERIFY(bar->isVisible());
+    QCOMPARE(pane.model()->rowCount(), 0);
+    QCOMPARE(child<panes::ElidedLabel>(&pane, "pathLabel")->fullText(), work(QStringLiteral("empty")));
+    const QImage empty = pane.listView()->viewport()->grab().toImage();
+    QVERIFY(!empty.isNull());
+
+    // The extra columns show from a 550 pixel wide window on.
+    pane.resize(549, 500);
+    QTRY_VERIFY(!pane.showsColumns());
+    pane.resize(550, 500);
+    QTRY_VERIFY(pane.showsColumns());
+}
+
+void TestFilePanes::remoteBackForward()
+{
+    Rig rig;
+    FileListWidget pane(rig.scope);
+    pane.resize(800, 500);
+    pane.show();
+    const QString tab = connectTab(rig, work(QStringLiteral("deep")));
+    QVERIFY(!tab.isEmpty());
+    auto *back = child<QToolButton>(&pane, "backButton");
+    auto *forward = child<QToolButton>(&pane, "forwardButton");
+    QTRY_COMPARE(pane.model()->rowCount(), 1);
+    QVERIFY(!back->isEnabled());
+    QVERIFY(!forward->isEnabled());
+
+    clickRow(pane.listView(), 0); // the folder "a"
+    QTRY_COMPARE(rig.state().activeTab().currentPath, work(QStringLiteral("deep/a")));
+    QTRY_VERIFY(back->isEnabled());
+    QVERIFY(!forward->isEnabled());
+
+    // A disabled button does nothing.
+    QTest::mouseClick(forward, Qt::LeftButton);
+    QTest::qWait(50);
+    QCOMPARE(rig.state().activeTab().currentPath, work(QStringLiteral("deep/a")));
+
+    QTest::mouseClick(back, Qt::LeftButton);
+    QTRY_COMPARE(rig.state().activeTab().currentPath, work(QStringLiteral("deep")));
+    QTRY_VERIFY(forward->isEnabled());
+    QVERIFY(!back->isEnabled());
+    QTest::mouseClick(forward, Qt::LeftButton);
+    QTRY_COMPARE(rig.state().activeTab().currentPath, work(QStringLiteral("deep/a")));
+}
+
+void TestFilePanes::remotePasteButton_data()
+{
+    QTest::addColumn<QStringList>("localPaths");
+    QTest::addColumn<int>("remoteFiles");
+    QTest::addColumn<QString>("label"); // empty: no button
+    QTest::newRow("empty") << QStringList() << 0 << QString();
+    QTest::newRow("3 local") << QStringList{"/a", "/b", "/c"} << 0 << QStringLiteral("Paste (3) ↑");
+    QTest::newRow("2 remote") << QStringList() << 2 << QStringLiteral("Paste (2) →");
+}
+
+void TestFilePanes::remotePasteButton()
+{
+    QFETCH(QStringList, localPaths);
+    QFETCH(int, remoteFiles);
+    QFETCH(QString, label);
+    Rig rig;
+    FileListWidget pane(rig.scope);
+    pane.show();
+    auto *paste = child<QPushButton>(&pane, "pasteButton");
+    if (!localPaths.isEmpty()) rig.bloc->add(CopyLocalFilesEvent(localPaths, localId()));
+    if (remoteFiles > 0) {
+        QList<SftpFileModel> files;
+        for (int i = 0; i < remoteFiles; ++i) {
+            SftpFileModel f;
+            f.name = QStringLiteral("f%1").arg(i);
+            f.path = QStringLiteral("/f%1").arg(i);
+            files << f;
+        }
+        rig.bloc->add(CopyFilesEvent(files, QStringLiteral("srv"), QStringLiteral("tab")));
+    }
+    QTest::qWait(50);
+    QTRY_COMPARE(paste->isVisible(), !label.isEmpty());
+    if (!label.isEmpty()) QCOMPARE(paste->text(), label);
+}
+
+void TestFilePanes::remoteClickSelectsOrNavigates()
+{
+    Rig rig;
+    FileListWidget pane(rig.scope);
+    pane.resize(800, 500);
+    pane.show();
+    const QString tab = connectTab(rig, work(QStringLiteral("mixed")));
+    QVERIFY(!tab.isEmpty());
+    QTRY_COMPARE(pane.model()->rowCount(), 7);
+    // Folders first, then by name without regard to case.
+    QCOMPARE(pane.model()->index(0, 0).data().toString(), QStringLiteral("docs"));
+
+    const int file = rowNamed(pane.model(), QStringLiteral("notes.md"));
+    clickRow(pane.listView(), file);
+    QCOMPARE(pane.model()->selectedPath(), std::optional<QString>(work(QStringLiteral("mixed/notes.md"))));
+    QVERIFY(pane.model()->index(file, 0).data(RemoteFileListModel::SelectedRole).toBool());
+    QTest::qWait(50);
+    QCOMPARE(rig.state().activeTab().currentPath, work(QStringLiteral("mixed")));
+
+    // Another click moves the one mark.
+    const int other = rowNamed(pane.model(), QStringLiteral("Makefile"));
+    clickRow(pane.listView(), other);
+    QVERIFY(!pane.model()->index(file, 0).data(RemoteFileListModel::SelectedRole).toBool());
+    QVERIFY(pane.model()->index(other, 0).data(RemoteFileListModel::SelectedRole).toBool());
+
+    clickRow(pane.listView(), rowNamed(pane.model(), QStringLiteral("photos")));
+    QTRY_COMPARE(rig.state().activeTab().currentPath, work(QStringLiteral("mixed/photos")));
+    // The selected path stays; it names nothing listed now.
+    QCOMPARE(pane.model()->selectedPath(), std::optional<QString>(work(QStringLiteral("mixed/photos"))));
+}
+
+void TestFilePanes::remoteShortcuts()
+{
+    Rig rig;
+    FileListWidget pane(rig.scope);
+    pane.resize(800, 500);
+    pane.show();
+    const QString tab = connectTab(rig, work(QStringLiteral("mixed")));
+    QVERIFY(!tab.isEmpty());
+    QTRY_COMPARE(pane.model()->rowCount(), 7);
+    auto *view = pane.listView();
+
+    // Copy with nothing selected, paste with an empty clipboard: nothing.
+    sendKey(view, Qt::Key_C, Qt::ControlModifier);
+    sendKey(view, Qt::Key_V, Qt::ControlModifier);
+    QTest::qWait(50);
+    QVERIFY(!rig.state().clipboard);
+    QVERIFY(rig.transfers.state().tasks.isEmpty());
+
+    // Without the shortcut key the letters do not copy.
+    clickRow(view, rowNamed(pane.model(), QStringLiteral("notes.md")));
+    sendKey(view, Qt::Key_C, Qt::AltModifier);
+    QTest::qWait(50);
+    QVERIFY(!rig.state().clipboard);
+
+    sendKey(view, Qt::Key_C, Qt::ControlModifier);
+    QTRY_VERIFY(rig.state().clipboard);
+    QCOMPARE(rig.state().clipboard->files.size(), 1);
+    QCOMPARE(rig.state().clipboard->files.first().name, QStringLiteral("notes.md"));
+    QCOMPARE(rig.state().clipboard->sourceTabId, tab);
+    QCOMPARE(ui::currentSnackBarText(&pane), QStringLiteral("Copied: notes.md"));
+
+    // A held V does not paste again and again: repeats pass.
+    sendKey(view, Qt::Key_V, Qt::ControlModifier, true);
+    QTest::qWait(50);
+    QVERIFY(rig.state().clipboard);
+    // Pasting server entries into their own folder queues a copy onto itself.
+    sendKey(view, Qt::Key_V, Qt::ControlModifier);
+    QTRY_COMPARE(rig.transfers.state().tasks.size(), 1);
+    QVERIFY(!rig.state().clipboard);
+}
+
+void TestFilePanes::remoteDrops()
+{
+    Rig rig;
+    FileListWidget pane(rig.scope);
+    pane.resize(800, 500);
+    pane.show();
+    const QString tab = connectTab(rig, work(QStringLiteral("mixed")));
+    QVERIFY(!tab.isEmpty());
+    QTRY_COMPARE(pane.model()->rowCount(), 7);
+    auto *area = child<panes::DropArea>(&pane, "remoteDropArea");
+
+    // A row dropped on its own pane does nothing.
+    auto [own, label] = pane.listView()->dragSource(rowNamed(pane.model(), QStringLiteral("notes.md")));
+    QCOMPARE(label, QStringLiteral("notes.md"));
+    const auto payload = decodeDragPayload(own);
+    QVERIFY(payload);
+    QCOMPARE(payload->type, QStringLiteral("sftp"));
+    QCOMPARE(payload->tabId, tab);
+    QCOMPARE(payload->serverId, QStringLiteral("srv"));
+    QCOMPARE(payload->files.size(), 1);
+    drop(area, own);
+    QTest::qWait(100);
+    QVERIFY(rig.transfers.state().tasks.isEmpty());
+    QVERIFY(!rig.state().activeTab().isLocked);
+    QVERIFY(!area->isHighlighted());
+
+    // Files of another program upload into the shown folder.
+    const QString outside = work(QStringLiteral("outside.txt"));
+    test::writeFile(outside, "from a file manager");
+    auto *mime = new QMimeData;
+    mime->setUrls({QUrl::fromLocalFile(outside)});
+    drop(area, mime);
+    QTRY_COMPARE(rig.transfers.state().tasks.size(), 1);
+    const TransferTask task = rig.transfers.state().tasks.first();
+    QVERIFY(task.type == TransferType::localToSftp);
+    QCOMPARE(task.sourcePath, outside);
+    QCOMPARE(task.destinationPath, work(QStringLiteral("mixed")) + QStringLiteral("/outside.txt"));
+
+    // Something else entirely is refused on entering.
+    QMimeData text;
+    text.setText(QStringLiteral("hello"));
+    QDragEnterEvent enter(QPoint(5, 5), Qt::CopyAction, &text, Qt::LeftButton, {});
+    QApplication::sendEvent(area, &enter);
+    QVERIFY(!enter.isAccepted());
+}
+
+// Waits for the pane's dialog of that name to be open.
+static QDialog *openDialog(QWidget *pane, const char *name)
+{
+    QDialog *d = nullptr;
+    (void)QTest::qWaitFor([&] {
+        d = pane->findChild<QDialog *>(QString::fromLatin1(name));
+        return d && d->isVisible();
+    }, 3000);
+    return d;
+}
+
+void TestFilePanes::remoteDialogs()
+{
+    Rig rig;
+    FileListWidget pane(rig.scope);
+    pane.resize(800, 500);
+    pane.show();
+    const QString tab = connectTab(rig, work(QStringLiteral("mixed")));
+    QVERIFY(!tab.isEmpty());
+    QTRY_COMPARE(pane.model()->rowCount(), 7);
+    const SftpFileModel notes = pane.model()->entryAt(rowNamed(pane.model(), QStringLiteral("notes.md")));
+
+    // Rename with an unchanged name, with blanks, or after Cancel: no event.
+    // With blanks around a new name: the name without them.
+    struct Case {
+        QString typed;
+        bool accept;
+        bool renames;
+    };
+    for (const Case &c : {Case{QStringLiteral("notes.md"), true, false}, Case{QStringLiteral("   "), true, false},
+                          Case{QStringLiteral("other.md"), false, false},
+                          Case{QStringLiteral("  renamed.md  "), true, true}}) {
+        pane.promptRename(notes);
+        QDialog *d = openDialog(&pane, "renameDialog");
+        QVERIFY(d);
+        auto *field = d->findChild<QLineEdit *>(QStringLiteral("nameField"));
+        QCOMPARE(field->text(), QStringLiteral("notes.md"));
+        // Enter in the field does not act.
+        QTest::keyClick(field, Qt::Key_Return);
+        QVERIFY(d->isVisible());
+        field->setText(c.typed);
+        QTest::mouseClick(d->findChild<QPushButton *>(c.accept ? QStringLiteral("acceptButton")
+                                                               : QStringLiteral("cancelButton")),
+                          Qt::LeftButton);
+        QTRY_VERIFY(!pane.findChild<QDialog *>(QStringLiteral("renameDialog")));
+        if (c.renames) {
+            QTRY_COMPARE(rowNamed(pane.model(), QStringLiteral("renamed.md")) >= 0, true);
+        } else {
+            QTest::qWait(100);
+            QVERIFY(QFile::exists(work(QStringLiteral("mixed/notes.md"))));
+        }
+    }
+
+    // New folder: blanks make nothing, a name makes the folder.
+    for (const QString &typed : {QStringLiteral("  "), QStringLiteral(" fresh ")}) {
+        pane.promptNewFolder();
+        QDialog *d = openDialog(&pane, "newFolderDialog");
+        QVERIFY(d);
+        d->findChild<QLineEdit *>(QStringLiteral("nameField"))->setText(typed);
+        QTest::mouseClick(d->findChild<QPushButton *>(QStringLiteral("acceptButton")), Qt::LeftButton);
+        QTRY_VERIFY(!pane.findChild<QDialog *>(QStringLiteral("newFolderDialog")));
+    }
+    QTRY_VERIFY(QFileInfo(work(QStringLiteral("mixed/fresh"))).isDir());
+
+    // Delete asks by name; only "Delete" deletes.
+    const SftpFileModel renamed = pane.model()->entryAt(rowNamed(pane.model(), QStringLiteral("renamed.md")));
+    pane.confirmDelete(renamed);
+    QDialog *d = openDialog(&pane, "deleteDialog");
+    QVERIFY(d);
+    QCOMPARE(d->findChild<QLabel *>(QStringLiteral("dialogText"))->text(),
+             QStringLiteral("Are you sure you want to delete \"renamed.md\"?"));
+    QTest::mouseClick(d->findChild<QPushButton *>(QStringLiteral("acceptButton")), Qt::LeftButton);
+    QTRY_VERIFY(!QFile::exists(work(QStringLiteral("mixed/renamed.md"))));
+
+    // Move through the picker into a sub-folder.
+    const SftpFileModel makefile = pane.model()->entryAt(rowNamed(pane.model(), QStringLiteral("Makefile")));
+    pane.promptMove(makefile);
+    auto *picker = qobject_cast<DirectoryPickerDialog *>(openDialog(&pane, "directoryPicker"));
+    QVERIFY(picker);
+    QTRY_VERIFY(!picker->isLoading());
+    QCOMPARE(picker->currentPath(), work(QStringLiteral("mixed")));
+    picker->navigateToDir(QStringLiteral("docs"));
+    QTRY_COMPARE(picker->currentPath(), work(QStringLiteral("mixed/docs")));
+    QTRY_VERIFY(picker->findChild<QPushButton *>(QStringLiteral("selectFolderButton"))->isEnabled());
+    QTest::mouseClick(picker->findChild<QPushButton *>(QStringLiteral("selectFolderButton")), Qt::LeftButton);
+    QTRY_VERIFY(QFile::exists(work(QStringLiteral("mixed/docs/Makefile"))));
+    // Put things back for the other tests.
+    QVERIFY(QFile::rename(work(QStringLiteral("mixed/docs/Makefile")), work(QStringLiteral("mixed/Makefile"))));
+    test::writeFile(work(QStringLiteral("mixed/notes.md")), "# notes\n");
+    QVERIFY(QDir(work(QStringLiteral("mixed/fresh"))).removeRecursively());
+}
+
+void TestFilePanes::remoteUnrelatedUpdateKeepsModel()
+{
+    Rig rig;
+    FileListWidget pane(rig.scope);
+    pane.resize(800, 500);
+    pane.show();
+    const QString tab = connectTab(rig, work(QStringLiteral("mixed")));
+    QVERIFY(!tab.isEmpty());
+    QTRY_COMPARE(pane.model()->rowCount(), 7);
+    QSignalSpy resets(pane.model(), &QAbstractItemModel::modelReset);
+    QSignalSpy changes(pane.model(), &QAbstractItemModel::dataChanged);
+    // A state change elsewhere (a bookmark, the tree) leaves the rows alone.
+    rig.bloc->add(ExpandTreeNodeEvent(QStringLiteral("srv"), work(QStringLiteral("deep"))));
+    QTRY_VERIFY(rig.state().isExpanded(QStringLiteral("srv"), work(QStringLiteral("deep"))));
+    QTest::qWait(50);
+    QCOMPARE(resets.count(), 0);
+    QCOMPARE(changes.count(), 0);
+    // A refresh with the same entries keeps the rows as well.
+    rig.bloc->add(RefreshDirectoryEvent(tab));
+    const int trigger = rig.state().refreshTrigger;
+    QTRY_VERIFY(rig.state().refreshTrigger > trigger);
+    QTest::qWait(50);
+    QCOMPARE(resets.count(), 0);
+}
+
+void TestFilePanes::previewIgnoresPlantedLink()
+{
+    Rig rig;
+    FileListWidget pane(rig.scope);
+    pane.resize(800, 500);
+    pane.show();
+    const QString tab = connectTab(rig, work(QStringLiteral("mixed")));
+    QVERIFY(!tab.isEmpty());
+    QTRY_COMPARE(pane.model()->rowCount(), 7);
+
+    // Another user plants a link where a shared temporary copy would go.
+    QTemporaryDir victimDir;
+    const QString victim = QDir(victimDir.path()).filePath(QStringLiteral("precious"));
+    test::writeFile(victim, "keep me");
+    const QString temp = rig.platform.folders.temporaryDir();
+    QVERIFY(QFile::link(victim, QDir(temp).filePath(QStringLiteral("notes.md"))));
+
+    QSignalSpy ready(&pane, &FileListWidget::previewReady);
+    const SftpFileModel notes = pane.model()->entryAt(rowNamed(pane.model(), QStringLiteral("notes.md")));
+    pane.previewFile(notes);
+    QTRY_COMPARE(ready.count(), 1);
+    const QString local = ready.first().at(0).toString();
+    QCOMPARE(ready.first().at(1).toString(), QStringLiteral("notes.md"));
+    QCOMPARE(readText(local), QStringLiteral("# notes\n"));
+    QCOMPARE(readText(victim), QStringLiteral("keep me"));
+    QVERIFY(!pane.findChild<QDialog *>(QStringLiteral("previewCard")));
+
+    // The copy lives in a private folder of this run, below the temporary one.
+    const QString runFolder = PreviewFile::runFolder();
+    QVERIFY(local.startsWith(runFolder + QLatin1Char('/')));
+    QVERIFY(runFolder.startsWith(temp + QLatin1Char('/')));
+    struct stat st{};
+    QCOMPARE(::stat(QFile::encodeName(runFolder).constData(), &st), 0);
+    QCOMPARE(int(st.st_mode & 0777), 0700);
+
+    // A second preview of the same name gets a copy of its own.
+    pane.previewFile(notes);
+    QTRY_COMPARE(ready.count(), 2);
+    QVERIFY(ready.at(1).at(0).toString() != local);
+    QCOMPARE(readText(local), QStringLiteral("# notes\n"));
+
+    // A name that is no file name fails the preview with a message.
+    SftpFileModel dotdot = notes;
+    dotdot.name = QStringLiteral("..");
+    pane.previewFile(dotdot);
+    QTRY_VERIFY(ui::currentSnackBarText(&pane).startsWith(QStringLiteral("Failed to preview: ")));
+    QCOMPARE(ready.count(), 2);
+}
+
+void TestFilePanes::previewCancelRemovesPartialFile()
+{
+    Rig rig;
+    FileListWidget pane(rig.scope);
+    pane.resize(800, 500);
+    pane.show();
+    const QString tab = connectTab(rig, work(QStringLiteral("big")));
+    QVERIFY(!tab.isEmpty());
+    QTRY_COMPARE(pane.model()->rowCount(), 1);
+    QSignalSpy ready(&pane, &FileListWidget::previewReady);
+    pane.previewFile(pane.model()->entryAt(0));
+    QDialog *card = openDialog(&pane, "previewCard");
+    QVERIFY2(card, qPrintable(ui::currentSnackBarText(&pane)));
+    auto *bytes = card->findChild<QLabel *>(QStringLiteral("bytesReceived"));
+    QTRY_VERIFY(bytes->text() != QStringLiteral("0 B received"));
+    const QString runFolder = PreviewFile::runFolder();
+    QTRY_VERIFY(filesBelow(runFolder).contains(QStringLiteral("huge.bin"), Qt::CaseInsensitive)
+                || !filesBelow(runFolder).filter(QStringLiteral("huge.bin")).isEmpty());
+    // Escape does not close the card; Cancel does, at once.
+    QTest::keyClick(card, Qt::Key_Escape);
+    QVERIFY(card->isVisible());
+    QTest::mouseClick(card->findChild<QPushButton *>(QStringLiteral("cancelPreviewButton")), Qt::LeftButton);
+    QTRY_VERIFY(!pane.findChild<QDialog *>(QStringLiteral("previewCard")));
+    QVERIFY(filesBelow(runFolder).filter(QStringLiteral("huge.bin")).isEmpty());
+    // The pane works on; nothing is opened later.
+    QTest::qWait(300);
+    QCOMPARE(ready.count(), 0);
+    QVERIFY(filesBelow(runFolder).filter(QStringLiteral("huge.bin")).isEmpty());
+    QCOMPARE(ui::currentSnackBarText(&pane), QString());
+}
+
+// ---------------------------------------------------------------------------
+// Local pane
+
+void TestFilePanes::localStartFolder_data()
+{
+    QTest::addColumn<bool>("homeSet");
+    QTest::addColumn<bool>("downloads");
+    QTest::addColumn<QString>("expected"); // relative to HOME; "/" for the root
+    QTest::newRow("HOME/Downloads") << true << true << "Downloads";
+    QTest::newRow("HOME") << true << false << "";
+    QTest::newRow("unset") << false << false << "/";
+}
+
+void TestFilePanes::localStartFolder()
+{
+    QFETCH(bool, homeSet);
+    QFETCH(bool, downloads);
+    QFETCH(QString, expected);
+    QTemporaryDir home;
+    if (downloads) QVERIFY(QDir(home.path()).mkpath(QStringLiteral("Downloads")));
+    const QByteArray oldHome = qgetenv("HOME");
+    if (homeSet) qputenv("HOME", QFile::encodeName(home.path()));
+    else qunsetenv("HOME");
+    const QString want = expected == QLatin1String("/") ? expected
+                         : expected.isEmpty()          ? home.path()
+                                                       : QDir(home.path()).filePath(expected);
+    Rig rig;
+    {
+        LocalFileListWidget pane(rig.scope);
+        pane.show();
+        QTRY_COMPARE(pane.currentFolder(), want);
+        // The local tab follows the pane.
+        QTRY_COMPARE(rig.state().tabs.first().currentPath, want);
+    }
+    qputenv("HOME", oldHome);
+
+    // A fresh pane on a placed local tab comes back to that folder.
+    if (homeSet && downloads) {
+        LocalFileListWidget again(rig.scope);
+        again.show();
+        QTRY_COMPARE(again.currentFolder(), want);
+    }
+}
+
+void TestFilePanes::localSelectionAndBar()
+{
+    QTemporaryDir dir;
+    for (const char *f : {"a.txt", "b.txt", "c.txt", ".bashrc"}) test::writeFile(QDir(dir.path()).filePath(QString::fromUtf8(f)));
+    QVERIFY(QDir(dir.path()).mkpath(QStringLiteral("sub")));
+    Rig rig;
+    LocalFileListWidget pane(rig.scope);
+    pane.resize(800, 500);
+    waitStarted(pane);
+    pane.navigate(dir.path());
+    QTRY_COMPARE(pane.currentFolder(), dir.path());
+    QCOMPARE(pane.model()->rowCount(), 5);
+    QCOMPARE(pane.model()->index(0, 0).data().toString(), QStringLiteral("sub"));
+    QCOMPARE(pane.model()->index(1, 0).data().toString(), QStringLiteral(".bashrc"));
+    auto *copy = child<QPushButton>(&pane, "copySelectedButton");
+    QVERIFY(!copy->isVisible());
+
+    // Cmd-C with nothing selected does nothing.
+    sendKey(pane.listView(), Qt::Key_C, Qt::ControlModifier);
+    QTest::qWait(50);
+    QVERIFY(!rig.state().clipboard);
+
+    for (const char *f : {"c.txt", "a.txt", "b.txt"}) clickRow(pane.listView(), rowNamed(pane.model(), QString::fromUtf8(f)));
+    QCOMPARE(pane.model()->selectedPaths().size(), 3);
+    QVERIFY(copy->isVisible());
+    QCOMPARE(copy->text(), QStringLiteral("Copy (3)"));
+    clickRow(pane.listView(), rowNamed(pane.model(), QStringLiteral("a.txt")));
+    const QStringList two{QDir(dir.path()).filePath(QStringLiteral("c.txt")),
+                          QDir(dir.path()).filePath(QStringLiteral("b.txt"))};
+    QCOMPARE(pane.model()->selectedPaths(), two);
+    QCOMPARE(copy->text(), QStringLiteral("Copy (2)"));
+
+    // Copy sends the paths in the order they were chosen.
+    sendKey(pane.listView(), Qt::Key_C, Qt::ControlModifier);
+    QTRY_VERIFY(rig.state().clipboard);
+    QCOMPARE(rig.state().clipboard->localPaths, two);
+    QCOMPARE(ui::currentSnackBarText(&pane), QStringLiteral("Copied 2 item(s) from Local"));
+    // Local paths on the clipboard: no Download button.
+    QVERIFY(!child<QPushButton>(&pane, "downloadButton")->isVisible());
+
+    // Remote entries on the clipboard: the Download button with their count.
+    SftpFileModel f;
+    f.name = QStringLiteral("x");
+    f.path = QStringLiteral("/x");
+    rig.bloc->add(CopyFilesEvent({f, f}, QStringLiteral("srv"), QStringLiteral("tab")));
+    auto *download = child<QPushButton>(&pane, "downloadButton");
+    QTRY_VERIFY(download->isVisible());
+    QCOMPARE(download->text(), QStringLiteral("Download (2) ↓"));
+
+    // A folder opens with an empty selection.
+    clickRow(pane.listView(), rowNamed(pane.model(), QStringLiteral("sub")));
+    QTRY_COMPARE(pane.currentFolder(), QDir(dir.path()).filePath(QStringLiteral("sub")));
+    QVERIFY(pane.model()->selectedPaths().isEmpty());
+    QVERIFY(!copy->isVisible());
+    QTRY_COMPARE(rig.state().tabs.first().currentPath, QDir(dir.path()).filePath(QStringLiteral("sub")));
+
+    // Parent folder goes back up; it is disabled at "/".
+    auto *up = child<QToolButton>(&pane, "parentFolderButton");
+    QTest::mouseClick(up, Qt::LeftButton);
+    QTRY_COMPARE(pane.currentFolder(), dir.path());
+    pane.navigate(QStringLiteral("/"));
+    QTRY_COMPARE(pane.currentFolder(), QStringLiteral("/"));
+    QVERIFY(!up->isEnabled());
+
+    // The narrow window hides size and date in the rows only.
+    pane.resize(499, 400);
+    QTRY_VERIFY(!pane.showsColumns());
+    pane.resize(500, 400);
+    QTRY_VERIFY(pane.showsColumns());
+}
+
+void TestFilePanes::localDragPayload()
+{
+    QTemporaryDir dir;
+    for (const char *f : {"a", "b", "c"}) test::writeFile(QDir(dir.path()).filePath(QString::fromUtf8(f)));
+    Rig rig;
+    LocalFileListWidget pane(rig.scope);
+    waitStarted(pane);
+    pane.navigate(dir.path());
+    QTRY_COMPARE(pane.model()->rowCount(), 3);
+    const auto path = [&](const char *n) { return QDir(dir.path()).filePath(QString::fromUtf8(n)); };
+
+    // Without a selection: the dragged entry.
+    DragPayload p = pane.dragPayloadFor(0);
+    QCOMPARE(p.type, QStringLiteral("local"));
+    QCOMPARE(p.tabId, localId());
+    QCOMPARE(p.serverId, localId());
+    QCOMPARE(p.paths, QStringList{path("a")});
+    QCOMPARE(pane.dragLabelFor(0), QStringLiteral("a"));
+
+    // With a selection: the whole selection, even for a row outside it.
+    clickRow(pane.listView(), 2);
+    clickRow(pane.listView(), 1);
+    p = pane.dragPayloadFor(0);
+    QCOMPARE(p.paths, QStringList({path("c"), path("b")}));
+    QCOMPARE(pane.dragLabelFor(0), QStringLiteral("2 local file(s)"));
+    auto [mime, label] = pane.listView()->dragSource(0);
+    QCOMPARE(label, QStringLiteral("2 local file(s)"));
+    QCOMPARE(decodeDragPayload(mime)->paths, p.paths);
+    // Dropped back on the local pane it does nothing.
+    drop(child<panes::DropArea>(&pane, "localDropArea"), mime);
+    QTest::qWait(50);
+    QVERIFY(rig.transfers.state().tasks.isEmpty());
+}
+
+void TestFilePanes::localErrorAndRetry()
+{
+    QTemporaryDir dir;
+    test::writeFile(QDir(dir.path()).filePath(QStringLiteral("plain")), "x");
+    Rig rig;
+    LocalFileListWidget pane(rig.scope);
+    waitStarted(pane);
+    pane.navigate(dir.path());
+    QTRY_COMPARE(pane.currentFolder(), dir.path());
+    QTRY_VERIFY(!pane.isLoading());
+
+    // A folder that cannot be read (running as root, a file stands in for it).
+    const QString bad = QDir(dir.path()).filePath(QStringLiteral("plain"));
+    pane.navigate(bad);
+    QTRY_VERIFY(pane.errorText());
+    QVERIFY(pane.errorText()->contains(bad));
+    auto *errorView = child<QWidget>(&pane, "errorView");
+    QVERIFY(errorView->isVisible());
+    QCOMPARE(child<panes::ElidedLabel>(&pane, "pathLabel")->fullText(), dir.path());
+    QCOMPARE(pane.currentFolder(), dir.path());
+    QTRY_COMPARE(rig.state().tabs.first().currentPath, dir.path());
+
+    // Retry lists the folder shown before, not the failed one.
+    QSignalSpy finished(&pane, &LocalFileListWidget::listingFinished);
+    QTest::mouseClick(child<QPushButton>(&pane, "retryButton"), Qt::LeftButton);
+    QTRY_COMPARE(finished.count(), 1);
+    QCOMPARE(finished.first().first().toString(), dir.path());
+    QVERIFY(!pane.errorText());
+    QVERIFY(!errorView->isVisible());
+    QCOMPARE(pane.model()->rowCount(), 1);
+}
+
+void TestFilePanes::localOvertakenListingDropped()
+{
+    QTemporaryDir slow, quick;
+    test::writeFile(QDir(slow.path()).filePath(QStringLiteral("slow.txt")));
+    test::writeFile(QDir(quick.path()).filePath(QStringLiteral("quick.txt")));
+    Rig rig;
+    LocalFileListWidget pane(rig.scope);
+    waitStarted(pane);
+    const QString slowPath = slow.path();
+    pane.setLister([slowPath](const QString &folder) {
+        if (folder == slowPath) QThread::msleep(600);
+        return listLocalFolder(folder);
+    });
+    QSignalSpy finished(&pane, &LocalFileListWidget::listingFinished);
+    pane.navigate(slow.path());
+    QTest::qWait(50);
+    pane.navigate(quick.path());
+    // Both end; the newer decides, the slow one that ends last is dropped.
+    QTRY_COMPARE(finished.count(), 2);
+    QCOMPARE(finished.at(0).first().toString(), quick.path());
+    QCOMPARE(finished.at(1).first().toString(), slow.path());
+    QCOMPARE(pane.currentFolder(), quick.path());
+    QCOMPARE(pane.model()->index(0, 0).data().toString(), QStringLiteral("quick.txt"));
+    QTest::qWait(50);
+    QCOMPARE(rig.state().tabs.first().currentPath, quick.path());
+}
+
+void TestFilePanes::localDeleteDialogs()
+{
+    QTemporaryDir dir;
+    for (const char *f : {"a", "b", "c"}) test::writeFile(QDir(dir.path()).filePath(QString::fromUtf8(f)));
+    Rig rig;
+    LocalFileListWidget pane(rig.scope);
+    waitStarted(pane);
+    pane.navigate(dir.path());
+    QTRY_COMPARE(pane.model()->rowCount(), 3);
+    clickRow(pane.listView(), 0);
+    clickRow(pane.listView(), 1);
+
+    // The right-clicked file outside the selection: that one, by name.
+    pane.confirmDelete(pane.model()->entryAt(2));
+    QDialog *d = openDialog(&pane, "deleteDialog");
+    QVERIFY(d);
+    QCOMPARE(d->windowTitle(), QStringLiteral("Confirm Delete"));
+    QVERIFY(d->findChild<QLabel *>(QStringLiteral("dialogText"))->text().startsWith(
+        QStringLiteral("Are you sure you want to delete \"c\"?")));
+    QTest::mouseClick(d->findChild<QPushButton *>(QStringLiteral("cancelButton")), Qt::LeftButton);
+    QTRY_VERIFY(!pane.findChild<QDialog *>(QStringLiteral("deleteDialog")));
+
+    // One of the selected ones: the whole selection.
+    pane.confirmDelete(pane.model()->entryAt(0));
+    d = openDialog(&pane, "deleteDialog");
+    QVERIFY(d);
+    QCOMPARE(d->windowTitle(), QStringLiteral("Delete 2 items"));
+    QTest::mouseClick(d->findChild<QPushButton *>(QStringLiteral("acceptButton")), Qt::LeftButton);
+    QTRY_COMPARE(test::tree(dir.path()), QStringList{QStringLiteral("c")});
+    QVERIFY(pane.model()->selectedPaths().isEmpty());
+    // The controller's refresh brings the new listing.
+    QTRY_COMPARE(pane.model()->rowCount(), 1);
+}
+
+// ---------------------------------------------------------------------------
+// Picker
+
+void TestFilePanes::pickerLocal()
+{
+    Rig rig;
+    DirectoryPickerDialog picker(rig.scope, localId(), QStringLiteral("/"), DirectoryPickerDialog::Mode::local);
+    picker.QDialog::show();
+    auto *up = child<QToolButton>(&picker, "parentDirectoryButton");
+    auto *select = child<QPushButton>(&picker, "selectFolderButton");
+    QTRY_VERIFY(!picker.isLoading());
+    QVERIFY(!up->isEnabled());
+    QVERIFY(picker.folderNames().contains(QStringLiteral("usr")));
+    QVERIFY(!picker.folderNames().contains(QStringLiteral("etc/passwd")));
+    QVERIFY(select->isEnabled());
+    picker.navigateToDir(QStringLiteral("usr"));
+    QTRY_COMPARE(picker.currentPath(), QStringLiteral("/usr"));
+    QVERIFY(up->isEnabled());
+
+    // A trailing "/" is not doubled.
+    QCOMPARE(DirectoryPickerDialog::joinPath(QStringLiteral("/a/"), QStringLiteral("b")), QStringLiteral("/a/b"));
+    QCOMPARE(DirectoryPickerDialog::joinPath(QStringLiteral("/a"), QStringLiteral("b")), QStringLiteral("/a/b"));
+
+    // A folder that cannot be listed: the error, the previous path, no selecting.
+    picker.navigateToDir(QStringLiteral("no-such-folder"));
+    QTRY_VERIFY(picker.error());
+    QCOMPARE(picker.currentPath(), QStringLiteral("/usr"));
+    QVERIFY(!select->isEnabled());
+    QVERIFY(child<QLabel>(&picker, "pickerError")->text().startsWith(QStringLiteral("Error: ")));
+    QTest::mouseClick(up, Qt::LeftButton);
+    QTRY_COMPARE(picker.currentPath(), QStringLiteral("/"));
+    QVERIFY(!picker.error());
+    QVERIFY(select->isEnabled());
+}
+
+void TestFilePanes::pickerRemote()
+{
+    Rig rig;
+    QVERIFY(!connectTab(rig, work(QStringLiteral("mixed"))).isEmpty());
+    QWidget host;
+    host.show();
+    std::optional<std::optional<QString>> result;
+    [](QWidget *h, AppScope scope, QString start, std::optional<std::optional<QString>> &out) -> DetachedTask {
+        out = co_await DirectoryPickerDialog::show(h, scope, QStringLiteral("srv"), start);
+    }(&host, rig.scope, work(QStringLiteral("mixed/docs")), result);
+    auto *picker = qobject_cast<DirectoryPickerDialog *>(openDialog(&host, "directoryPicker"));
+    QVERIFY(picker);
+    QTRY_VERIFY(!picker->isLoading());
+    // A folder with only files (or nothing) is empty and selectable.
+    QVERIFY(picker->folderNames().isEmpty());
+    QVERIFY(child<QLabel>(picker, "pickerEmpty")->isVisible());
+    QVERIFY(child<QPushButton>(picker, "selectFolderButton")->isEnabled());
+    picker->navigateUp();
+    QTRY_COMPARE(picker->currentPath(), work(QStringLiteral("mixed")));
+    QCOMPARE(picker->folderNames(), QStringList({QStringLiteral("docs"), QStringLiteral("photos")}));
+    picker->navigateToDir(QStringLiteral("missing"));
+    QTRY_VERIFY(picker->error());
+    QCOMPARE(picker->currentPath(), work(QStringLiteral("mixed")));
+    QVERIFY(!child<QPushButton>(picker, "selectFolderButton")->isEnabled());
+    QTest::mouseClick(child<QPushButton>(picker, "cancelButton"), Qt::LeftButton);
+    QTRY_VERIFY(result.has_value());
+    QVERIFY(!result->has_value());
+}
+
+QTEST_MAIN(TestFilePanes)
+#include "tst_file_panes.moc"
