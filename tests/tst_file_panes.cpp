@@ -29,6 +29,8 @@
 #include <QLineEdit>
 #include <QMenu>
 #include <QMimeData>
+#include <QPainter>
+#include <QVBoxLayout>
 #include <QPushButton>
 #include <QSignalSpy>
 #include <QStackedWidget>
@@ -190,6 +192,9 @@ private Q_SLOTS:
     // Picker
     void pickerLocal();
     void pickerRemote();
+
+    // Pictures of the panes in both looks, into $OLV_SCREENSHOT_DIR when set.
+    void screenshots();
 
 private:
     ServerConnection record(const QString &id = QStringLiteral("srv")) const;
@@ -1183,6 +1188,79 @@ void TestFilePanes::pickerRemote()
     QTest::mouseClick(child<QPushButton>(picker, "cancelButton"), Qt::LeftButton);
     QTRY_VERIFY(result.has_value());
     QVERIFY(!result->has_value());
+}
+
+void TestFilePanes::screenshots()
+{
+    const QString out = qEnvironmentVariable("OLV_SCREENSHOT_DIR");
+    if (out.isEmpty()) return;
+    QDir().mkpath(out);
+    for (const bool dark : {true, false}) {
+        ui::applyLook(dark);
+        const QString look = dark ? QStringLiteral("dark") : QStringLiteral("light");
+        Rig rig;
+        const QString tab = connectTab(rig, work(QStringLiteral("mixed")));
+        QVERIFY(!tab.isEmpty());
+        {
+            QWidget window;
+            window.resize(900, 640);
+            auto *layout = new QVBoxLayout(&window);
+            layout->setContentsMargins(0, 0, 0, 0);
+            auto *pane = new FileListWidget(rig.scope, &window);
+            layout->addWidget(pane);
+            window.show();
+            QTRY_COMPARE(pane->model()->rowCount(), 7);
+            rig.bloc->add(CopyLocalFilesEvent({QStringLiteral("/a"), QStringLiteral("/b")}, localId()));
+            QTRY_VERIFY(child<QPushButton>(pane, "pasteButton")->isVisible());
+            clickRow(pane->listView(), rowNamed(pane->model(), QStringLiteral("notes.md")));
+            const int row = rowNamed(pane->model(), QStringLiteral("backup.zip"));
+            const QRect r = pane->listView()->visualRect(pane->model()->index(row, 0));
+            const QPoint at = pane->listView()->viewport()->mapToGlobal(r.center() + QPoint(40, 0));
+            Q_EMIT pane->listView()->rowMenuRequested(row, at);
+            QMenu *menu = nullptr;
+            QTRY_VERIFY((menu = window.findChild<QMenu *>(QStringLiteral("entryMenu"))) && menu->isVisible());
+            QImage shot = window.grab().toImage();
+            QPainter p(&shot);
+            p.drawPixmap(window.mapFromGlobal(menu->pos()), menu->grab());
+            p.end();
+            QVERIFY(shot.save(QDir(out).filePath(QStringLiteral("remote_%1.png").arg(look))));
+            menu->close();
+        }
+        {
+            QTemporaryDir dir;
+            for (const char *f : {"build.log", "config.yaml", "notes.md", "photo.png", "report.pdf", "song.mp3",
+                                  ".bashrc", "archive.zip"})
+                test::writeFile(QDir(dir.path()).filePath(QString::fromUtf8(f)), QByteArray(1536, 'x'));
+            QDir(dir.path()).mkpath(QStringLiteral("projects"));
+            QDir(dir.path()).mkpath(QStringLiteral("music"));
+            SftpFileModel f;
+            f.name = QStringLiteral("x");
+            f.path = QStringLiteral("/x");
+            rig.bloc->add(CopyFilesEvent({f, f, f}, QStringLiteral("srv"), tab));
+            LocalFileListWidget pane(rig.scope);
+            pane.resize(900, 420);
+            waitStarted(pane);
+            pane.navigate(dir.path());
+            QTRY_COMPARE(pane.currentFolder(), dir.path());
+            QTRY_VERIFY(child<QPushButton>(&pane, "downloadButton")->isVisible());
+            clickRow(pane.listView(), rowNamed(pane.model(), QStringLiteral("notes.md")));
+            clickRow(pane.listView(), rowNamed(pane.model(), QStringLiteral("photo.png")));
+            QTest::qWait(50);
+            QVERIFY(pane.grab().save(QDir(out).filePath(QStringLiteral("local_%1.png").arg(look))));
+        }
+        {
+            DirectoryPickerDialog picker(rig.scope, QStringLiteral("srv"), work(QStringLiteral("mixed")),
+                                         DirectoryPickerDialog::Mode::remote);
+            picker.QDialog::show();
+            QTRY_VERIFY(!picker.isLoading());
+            picker.navigateUp();
+            QTRY_VERIFY(!picker.isLoading());
+            QCOMPARE(picker.currentPath(), work());
+            QTest::qWait(50);
+            QVERIFY(picker.grab().save(QDir(out).filePath(QStringLiteral("picker_%1.png").arg(look))));
+        }
+    }
+    ui::applyLook(true);
 }
 
 QTEST_MAIN(TestFilePanes)

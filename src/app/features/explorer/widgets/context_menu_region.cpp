@@ -120,7 +120,7 @@ QString menuStyle(const QWidget *w)
 {
     return QStringLiteral("QMenu { background: %1; border: 1px solid %2; border-radius: 8px; padding: 6px 0; }"
                           "QMenu::item { min-height: 48px; max-height: 48px; padding: 0 28px 0 14px;"
-                          " background: transparent; font-size: 13pt; }"
+                          " background: transparent; font-size: 13px; }"
                           "QMenu::item:selected { background: %3; }"
                           "QMenu::icon { padding-left: 14px; }"
                           "QMenu::separator { height: 1px; background: %2; margin: 4px 0; }")

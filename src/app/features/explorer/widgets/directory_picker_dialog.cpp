@@ -35,7 +35,8 @@ public:
 
     void paint(QPainter *p, const QStyleOptionViewItem &option, const QModelIndex &index) const override
     {
-        const QWidget *w = option.widget;
+        // The window decides the look: a styled list may carry a see-through palette.
+        const QWidget *w = option.widget ? option.widget->window() : nullptr;
         p->save();
         if (option.state & QStyle::State_MouseOver) p->fillRect(option.rect, AppColors::hover(w));
         const QRect r = option.rect.adjusted(14, 0, -10, 0);

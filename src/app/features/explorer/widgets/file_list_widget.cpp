@@ -81,7 +81,8 @@ public:
 
     void paint(QPainter *p, const QStyleOptionViewItem &option, const QModelIndex &index) const override
     {
-        const QWidget *w = option.widget;
+        // The window decides the look: a styled list may carry a see-through palette.
+        const QWidget *w = option.widget ? option.widget->window() : nullptr;
         const SftpFileModel &e = m_model->entryAt(index.row());
         const bool selected = index.data(RemoteFileListModel::SelectedRole).toBool();
         p->save();
@@ -395,8 +396,7 @@ void FileListWidget::restyle()
     m_bookmark->setIcon(panes::barIcon(QStringLiteral("bookmark_add_outlined"), on, off));
     m_paste->setIcon(panes::icon(QStringLiteral("content_paste"), Qt::white, 16));
     panes::styleFilledButton(m_paste, AppColors::accentViolet(), Qt::white);
-    m_view->setStyleSheet(QStringLiteral("QListView { background: %1; border: none; }")
-                              .arg(hex(AppColors::background(this))));
+    m_view->setStyleSheet(panes::listStyle(this));
     m_view->viewport()->update();
     m_header->update();
     m_restyling = false;

@@ -56,7 +56,8 @@ public:
 
     void paint(QPainter *p, const QStyleOptionViewItem &option, const QModelIndex &index) const override
     {
-        const QWidget *w = option.widget;
+        // The window decides the look: a styled list may carry a see-through palette.
+        const QWidget *w = option.widget ? option.widget->window() : nullptr;
         const LocalEntry &e = m_model->entryAt(index.row());
         const bool selected = m_model->isSelected(e.path);
         p->save();
@@ -420,8 +421,7 @@ void LocalFileListWidget::restyle()
                                           "QPushButton:hover { background: %2; }")
                                .arg(hex(AppColors::successGreen()),
                                     hex(AppColors::withAlpha(AppColors::successGreen(), 30))));
-    m_area->setStyleSheet(QStringLiteral("QListView { background: %1; border: none; }")
-                              .arg(hex(AppColors::background(this))));
+    m_view->setStyleSheet(panes::listStyle(this));
     m_view->viewport()->update();
     m_header->update();
     m_restyling = false;

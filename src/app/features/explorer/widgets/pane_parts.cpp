@@ -473,7 +473,7 @@ void PaneListView::paintEvent(QPaintEvent *event)
     QListView::paintEvent(event);
     if (model() && model()->rowCount() == 0 && !m_emptyText.isEmpty()) {
         QPainter p(viewport());
-        p.setPen(AppColors::textMuted(this));
+        p.setPen(AppColors::textMuted(window()));
         p.drawText(viewport()->rect(), Qt::AlignCenter, m_emptyText);
     }
 }
@@ -566,6 +566,19 @@ void DropArea::setHighlighted(bool on)
     } else {
         m_tint->hide();
     }
+}
+
+QString listStyle(const QWidget *w)
+{
+    return QStringLiteral("QListView { background: %1; border: none; outline: none; }"
+                          "QScrollBar:vertical { background: transparent; width: 10px; margin: 2px; }"
+                          "QScrollBar::handle:vertical { background: %2; border-radius: 3px; min-height: 32px; }"
+                          "QScrollBar::handle:vertical:hover { background: %3; }"
+                          "QScrollBar::add-line:vertical, QScrollBar::sub-line:vertical { height: 0; }"
+                          "QScrollBar::add-page:vertical, QScrollBar::sub-page:vertical { background: none; }")
+        .arg(AppColors::background(w).name(QColor::HexArgb),
+             AppColors::withAlpha(AppColors::textMuted(w), AppColors::isDark(w) ? 90 : 140).name(QColor::HexArgb),
+             AppColors::textMuted(w).name(QColor::HexArgb));
 }
 
 bool isLookChange(QEvent *event)

@@ -153,6 +153,9 @@ private:
     QWidget *m_tint;
 };
 
+// The style of a pane's list: its background and a slim scroll bar.
+QString listStyle(const QWidget *context);
+
 // Repaints a look-dependent widget when the application's look changes.
 bool isLookChange(QEvent *event);
 
