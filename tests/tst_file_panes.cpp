@@ -752,6 +752,8 @@ void TestFilePanes::remoteDialogs()
     QTRY_VERIFY(QFileInfo(work(QStringLiteral("mixed/fresh"))).isDir());
 
     // Delete asks by name; only "Delete" deletes.
+    QTRY_VERIFY2(rowNamed(pane.model(), QStringLiteral("renamed.md")) >= 0,
+                 qPrintable(QString::number(pane.model()->rowCount())));
     const SftpFileModel renamed = pane.model()->entryAt(rowNamed(pane.model(), QStringLiteral("renamed.md")));
     pane.confirmDelete(renamed);
     QDialog *d = openDialog(&pane, "deleteDialog");
@@ -762,6 +764,7 @@ void TestFilePanes::remoteDialogs()
     QTRY_VERIFY(!QFile::exists(work(QStringLiteral("mixed/renamed.md"))));
 
     // Move through the picker into a sub-folder.
+    QTRY_VERIFY(rowNamed(pane.model(), QStringLiteral("Makefile")) >= 0);
     const SftpFileModel makefile = pane.model()->entryAt(rowNamed(pane.model(), QStringLiteral("Makefile")));
     pane.promptMove(makefile);
     auto *picker = qobject_cast<DirectoryPickerDialog *>(openDialog(&pane, "directoryPicker"));
@@ -774,7 +777,9 @@ void TestFilePanes::remoteDialogs()
     QTest::mouseClick(picker->findChild<QPushButton *>(QStringLiteral("selectFolderButton")), Qt::LeftButton);
     QTRY_VERIFY(QFile::exists(work(QStringLiteral("mixed/docs/Makefile"))));
     // Put things back for the other tests.
-    QVERIFY(QFile::rename(work(QStringLiteral("mixed/docs/Makefile")), work(QStringLiteral("mixed/Makefile"))));
+    QFile moved(work(QStringLiteral("mixed/docs/Makefile")));
+    QVERIFY2(moved.rename(work(QStringLiteral("mixed/Makefile"))),
+             qPrintable(moved.errorString() + test::tree(work(QStringLiteral("mixed"))).join(QLatin1Char(' '))));
     test::writeFile(work(QStringLiteral("mixed/notes.md")), "# notes\n");
     QVERIFY(QDir(work(QStringLiteral("mixed/fresh"))).removeRecursively());
 }

@@ -1019,14 +1019,14 @@ void TestWorkspace::screenshots()
     QVERIFY(shot.save(file));
 
     // A few pixels against the palette: the toolbar, the sidebar and the
-    // window background (below the main area's placeholders).
+    // window background (at the foot of the pane's list).
     auto pixelAt = [&](QWidget *w, QPoint p) { return shot.pixelColor(w->mapTo(&page, p)); };
     auto *toolbar = find(&page, QStringLiteral("topToolbar"));
     auto *sidebar = find(&page, QStringLiteral("sidebar"));
     auto *panes = find(&page, QStringLiteral("paneStack"));
     const QColor toolbarPixel = pixelAt(toolbar, QPoint(toolbar->width() / 2 - 200, 6));
     const QColor sidebarPixel = pixelAt(sidebar, QPoint(sidebar->width() / 2, sidebar->height() - 6));
-    const QColor backgroundPixel = pixelAt(panes, QPoint(6, 6));
+    const QColor backgroundPixel = pixelAt(panes, QPoint(6, panes->height() - 6));
     QVERIFY2(sameRgb(toolbarPixel, AppColors::toolbar(&page)), qPrintable(describe(toolbarPixel)));
     QVERIFY2(sameRgb(sidebarPixel, AppColors::sidebar(&page)), qPrintable(describe(sidebarPixel)));
     QVERIFY2(sameRgb(backgroundPixel, AppColors::background(&page)), qPrintable(describe(backgroundPixel)));

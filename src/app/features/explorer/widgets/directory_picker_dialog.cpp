@@ -6,6 +6,7 @@
 #include "features/explorer/models/local_file_list_model.h"
 #include "features/explorer/widgets/pane_parts.h"
 #include "ui/app_colors.h"
+#include "ui/look.h"
 
 #include <QCoroFuture>
 #include <QHBoxLayout>
@@ -136,7 +137,7 @@ DirectoryPickerDialog::DirectoryPickerDialog(const AppScope &scope, QString serv
     buttons->addWidget(m_select);
     root->addLayout(buttons);
 
-    restyle();
+    ui::onLookChange(this, [this] { restyle(); });
     render();
     loadDirectories(m_currentPath);
 }
@@ -261,12 +262,6 @@ void DirectoryPickerDialog::restyle()
                                  AppColors::textMuted(this)));
     panes::styleFilledButton(m_select, AppColors::accentViolet(), QColor(Qt::white));
     m_restyling = false;
-}
-
-void DirectoryPickerDialog::changeEvent(QEvent *event)
-{
-    QDialog::changeEvent(event);
-    if (panes::isLookChange(event)) restyle();
 }
 
 } // namespace olv

@@ -58,7 +58,6 @@ Q_SIGNALS:
     void loaded();
 
 protected:
-    void changeEvent(QEvent *event) override;
 
 private:
     void render();

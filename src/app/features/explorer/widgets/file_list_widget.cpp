@@ -11,6 +11,7 @@
 #include "features/explorer/widgets/directory_picker_dialog.h"
 #include "features/explorer/widgets/pane_parts.h"
 #include "ui/app_colors.h"
+#include "ui/look.h"
 #include "ui/snack_bar.h"
 
 #if __has_include("features/explorer/widgets/file_preview_widget.h")
@@ -324,7 +325,7 @@ FileListWidget::FileListWidget(const AppScope &scope, QWidget *parent)
     connect(m_view, &panes::PaneListView::rowClicked, this, &FileListWidget::onRowClicked);
     connect(m_view, &panes::PaneListView::rowMenuRequested, this, &FileListWidget::openMenu);
 
-    restyle();
+    ui::onLookChange(this, [this] { restyle(); });
     if (m_scope.explorer) {
         m_scope.explorer->subscribe([this](const ExplorerState &s) { render(s); }, this);
         render(m_scope.explorer->state());
@@ -400,12 +401,6 @@ void FileListWidget::restyle()
     m_view->viewport()->update();
     m_header->update();
     m_restyling = false;
-}
-
-void FileListWidget::changeEvent(QEvent *event)
-{
-    QWidget::changeEvent(event);
-    if (panes::isLookChange(event)) restyle();
 }
 
 void FileListWidget::showEvent(QShowEvent *event)

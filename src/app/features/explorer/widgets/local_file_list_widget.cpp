@@ -7,6 +7,7 @@
 #include "features/explorer/widgets/directory_picker_dialog.h"
 #include "features/explorer/widgets/pane_parts.h"
 #include "ui/app_colors.h"
+#include "ui/look.h"
 #include "ui/snack_bar.h"
 
 #if __has_include("features/explorer/widgets/file_preview_widget.h")
@@ -261,7 +262,7 @@ LocalFileListWidget::LocalFileListWidget(const AppScope &scope, QWidget *parent)
     connect(m_view, &panes::PaneListView::rowMenuRequested, this, &LocalFileListWidget::openMenu);
     connect(m_model, &LocalFileListModel::selectionChanged, this, &LocalFileListWidget::renderBar);
 
-    restyle();
+    ui::onLookChange(this, [this] { restyle(); });
     render();
     if (m_scope.explorer) {
         const ExplorerState &s = m_scope.explorer->state();
@@ -425,12 +426,6 @@ void LocalFileListWidget::restyle()
     m_view->viewport()->update();
     m_header->update();
     m_restyling = false;
-}
-
-void LocalFileListWidget::changeEvent(QEvent *event)
-{
-    QWidget::changeEvent(event);
-    if (panes::isLookChange(event)) restyle();
 }
 
 void LocalFileListWidget::showEvent(QShowEvent *event)

@@ -581,9 +581,5 @@ QString listStyle(const QWidget *w)
              AppColors::textMuted(w).name(QColor::HexArgb));
 }
 
-bool isLookChange(QEvent *event)
-{
-    return event->type() == QEvent::PaletteChange || event->type() == QEvent::ApplicationPaletteChange;
-}
 
 } // namespace olv::panes

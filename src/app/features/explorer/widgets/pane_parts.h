@@ -156,7 +156,4 @@ private:
 // The style of a pane's list: its background and a slim scroll bar.
 QString listStyle(const QWidget *context);
 
-// Repaints a look-dependent widget when the application's look changes.
-bool isLookChange(QEvent *event);
-
 } // namespace olv::panes
