@@ -4,6 +4,7 @@
 //
 //   bench_startup [runs]            the whole program (host, App library, explorer page)
 //   bench_startup [runs] --empty    the same host showing an empty window: the reference
+//   bench_startup [runs] --app-dir DIR   another build's App library (an older main, say)
 //
 // The child starts the way SFTP_Olvaran does (QApplication, the platform
 // plug-ins, the App library loaded with QLibrary) and reports the monotonic
@@ -62,7 +63,7 @@ private:
     bool m_done = false;
 };
 
-int child(int argc, char **argv, bool empty)
+int child(int argc, char **argv, bool empty, const QString &appDir)
 {
     QApplication app(argc, argv);
     QApplication::setApplicationName(QStringLiteral("SFTP Olvaran"));
@@ -81,7 +82,7 @@ int child(int argc, char **argv, bool empty)
         window->setPalette(p);
         window->show();
     } else {
-        QLibrary library(QDir(QStringLiteral(OLV_APP_DIR)).filePath(QStringLiteral("App")));
+        QLibrary library(QDir(appDir).filePath(QStringLiteral("App")));
         library.setLoadHints(QLibrary::PreventUnloadHint);
         if (!library.load()) {
             std::fprintf(stderr, "cannot load App: %s\n", qPrintable(library.errorString()));
@@ -98,15 +99,21 @@ int child(int argc, char **argv, bool empty)
 
 int main(int argc, char **argv)
 {
-    if (argc > 1 && std::strcmp(argv[1], "--child") == 0)
-        return child(argc, argv, argc > 2 && std::strcmp(argv[2], "--empty") == 0);
+    if (argc > 1 && std::strcmp(argv[1], "--child") == 0) {
+        const bool empty = argc > 2 && std::strcmp(argv[2], "--empty") == 0;
+        const char *dir = std::getenv("OLV_BENCH_APP_DIR");
+        return child(argc, argv, empty, QString::fromLocal8Bit(dir && *dir ? dir : OLV_APP_DIR));
+    }
 
     int runs = 10;
     bool empty = false;
+    std::string appDir;
     for (int i = 1; i < argc; ++i) {
         if (std::strcmp(argv[i], "--empty") == 0) empty = true;
+        else if (std::strcmp(argv[i], "--app-dir") == 0 && i + 1 < argc) appDir = argv[++i];
         else runs = std::max(1, std::atoi(argv[i]));
     }
+    if (!appDir.empty()) setenv("OLV_BENCH_APP_DIR", appDir.c_str(), 1);
     std::vector<double> ms;
     for (int i = 0; i < runs; ++i) {
         QTemporaryDir home; // a first start: no saved data
@@ -142,7 +149,9 @@ int main(int argc, char **argv)
     std::sort(sorted.begin(), sorted.end());
     const double median = sorted.size() % 2 ? sorted[sorted.size() / 2]
                                             : (sorted[sorted.size() / 2 - 1] + sorted[sorted.size() / 2]) / 2;
-    std::printf("%s start to first painted window: median %.1f ms over %d runs (min %.1f, max %.1f)\n",
-                empty ? "empty window (reference)" : "SFTP Olvaran", median, runs, sorted.front(), sorted.back());
+    const std::string what = empty ? "empty window (reference)"
+                             : appDir.empty() ? "SFTP Olvaran" : "SFTP Olvaran with App from " + appDir;
+    std::printf("%s: start to first painted window: median %.1f ms over %d runs (min %.1f, max %.1f)\n",
+                what.c_str(), median, runs, sorted.front(), sorted.back());
     return 0;
 }

@@ -10,8 +10,12 @@ bench_build bench_startup
 bench_build bench_theme
 bench_build SFTP_Olvaran
 RUNS=${1:-10}
+# OLV_BENCH_OLD_APP_DIR: a folder with another build's libApp.so (an older
+# main) to time beside this one.
+OLD=${OLV_BENCH_OLD_APP_DIR:-}
 xvfb-run -a -s "-screen 0 1280x800x24" bash -c "
   '$BUILD/bench/workspace/bench_startup' $RUNS --empty
   '$BUILD/bench/workspace/bench_startup' $RUNS
+  if [ -n '$OLD' ]; then '$BUILD/bench/workspace/bench_startup' $RUNS --app-dir '$OLD'; fi
   '$BUILD/bench/workspace/bench_theme'
 "
