@@ -890,7 +890,8 @@ void TestWorkspace::bookmarksPopupShowsAndRemoves()
     QTest::mouseClick(find(&page, QStringLiteral("bookmarksSection")), Qt::LeftButton);
     QWidget *popup = nullptr;
     QTRY_VERIFY((popup = page.window()->findChild<QWidget *>(QStringLiteral("bookmarksPopup"))) && popup->isVisible());
-    QCOMPARE(popup->width(), 300);
+    QCOMPARE(find(popup, QStringLiteral("bookmarksCard"))->width(), 300);
+    QCOMPARE(popup->geometry(), page.rect()); // over the whole window
     QVERIFY(find(popup, QStringLiteral("bookmarksEmpty"))->isVisible());
     QCOMPARE(find<QLabel>(popup, QStringLiteral("bookmarksEmpty"))->text(), QStringLiteral("No bookmarks yet"));
     // The popup follows the state while open.
@@ -907,6 +908,15 @@ void TestWorkspace::bookmarksPopupShowsAndRemoves()
     QVERIFY(popup->isVisible());
     QTest::mouseClick(find(popup, QStringLiteral("bookmarksCloseButton")), Qt::LeftButton);
     QTRY_VERIFY(!page.window()->findChild<QWidget *>(QStringLiteral("bookmarksPopup")));
+
+    // A click outside the card closes it too, and reaches nothing below.
+    QSignalSpy connectClicks(&page, &ExplorerPage::connectRequested);
+    page.showBookmarksPopup();
+    QTRY_VERIFY((popup = page.window()->findChild<QWidget *>(QStringLiteral("bookmarksPopup"))) && popup->isVisible());
+    auto *connect = find<QPushButton>(&page, QStringLiteral("connectButton"));
+    clickThroughWindow(&page, connect->mapTo(&page, connect->rect().center()));
+    QTRY_VERIFY(!page.window()->findChild<QWidget *>(QStringLiteral("bookmarksPopup")));
+    QCOMPARE(connectClicks.size(), 0);
 }
 
 // The toolbar's "Backup Config" and "Restore Config" open the backup dialog in
@@ -1040,7 +1050,7 @@ void TestWorkspace::screenshots()
     page.showBookmarksPopup();
     QWidget *popup = nullptr;
     QTRY_VERIFY((popup = page.window()->findChild<QWidget *>(QStringLiteral("bookmarksPopup"))) && popup->isVisible());
-    QVERIFY(popup->grab().save(QDir(pictureDir()).filePath(QStringLiteral("bookmarks_popup") + suffix)));
+    QVERIFY(page.grab().save(QDir(pictureDir()).filePath(QStringLiteral("bookmarks_popup") + suffix)));
     popup->close();
     auto *list = find<QListView>(&page, QStringLiteral("savedConnectionsList"));
     const QRect row = list->visualRect(list->model()->index(0, 0));

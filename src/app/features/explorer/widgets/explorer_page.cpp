@@ -1124,26 +1124,39 @@ public:
 
 // The bookmarks list over the state: a click on a row opens it, a click on
 // its delete mark removes it (the popup stays open).
+// A dialog over the window (a scrim; a click outside its card or Escape
+// closes it).
 class BookmarksPopup : public QWidget {
 public:
-    BookmarksPopup(ExplorerBloc *bloc, QWidget *window) : QWidget(window, Qt::Popup | Qt::FramelessWindowHint), m_bloc(bloc)
+    BookmarksPopup(ExplorerBloc *bloc, QWidget *window) : QWidget(window), m_bloc(bloc)
     {
         setObjectName(QStringLiteral("bookmarksPopup"));
         setWindowTitle(tr("Bookmarks"));
         setAccessibleName(tr("Bookmarks"));
         setAttribute(Qt::WA_DeleteOnClose);
-        setFixedWidth(300);
-        auto *column = new QVBoxLayout(this);
-        column->setContentsMargins(1, 16, 1, 12);
+        setFocusPolicy(Qt::StrongFocus);
+        window->installEventFilter(this);
+        m_card = new QWidget(this);
+        m_card->setObjectName(QStringLiteral("bookmarksCard"));
+        m_card->setFixedWidth(300);
+        m_card->installEventFilter(this);
+        auto *shadow = new QGraphicsDropShadowEffect(m_card);
+        shadow->setColor(QColor(0, 0, 0, 60));
+        shadow->setOffset(0, 8);
+        shadow->setBlurRadius(28);
+        m_card->setGraphicsEffect(shadow);
+        QWidget *card = m_card;
+        auto *column = new QVBoxLayout(card);
+        column->setContentsMargins(1, 18, 1, 14);
         column->setSpacing(8);
 
         auto *header = new QHBoxLayout;
         header->setContentsMargins(16, 0, 16, 4);
         header->setSpacing(8);
-        auto *icon = new QLabel(this);
+        auto *icon = new QLabel(card);
         icon->setPixmap(ui::materialPixmap(QStringLiteral("bookmark"), AppColors::accentViolet(), 20, devicePixelRatioF()));
         header->addWidget(icon);
-        m_title = new QLabel(tr("Bookmarks"), this);
+        m_title = new QLabel(tr("Bookmarks"), card);
         m_title->setObjectName(QStringLiteral("bookmarksPopupTitle"));
         QFont tf = m_title->font();
         tf.setPixelSize(16);
@@ -1152,14 +1165,14 @@ public:
         header->addWidget(m_title, 1);
         column->addLayout(header);
 
-        m_empty = new QLabel(tr("No bookmarks yet"), this);
+        m_empty = new QLabel(tr("No bookmarks yet"), card);
         m_empty->setObjectName(QStringLiteral("bookmarksEmpty"));
         m_empty->setAlignment(Qt::AlignCenter);
         m_empty->setMinimumHeight(64);
         column->addWidget(m_empty);
 
         m_model = new BookmarksModel(this);
-        m_list = new QListView(this);
+        m_list = new QListView(card);
         m_list->setObjectName(QStringLiteral("bookmarksList"));
         m_list->setAccessibleName(tr("Bookmarks"));
         m_list->setModel(m_model);
@@ -1177,7 +1190,7 @@ public:
         auto *footer = new QHBoxLayout;
         footer->setContentsMargins(16, 0, 16, 0);
         footer->addStretch(1);
-        auto *close = named(new QPushButton(tr("Close"), this), QStringLiteral("bookmarksCloseButton"), tr("Close"));
+        auto *close = named(new QPushButton(tr("Close"), card), QStringLiteral("bookmarksCloseButton"), tr("Close"));
         close->setCursor(Qt::PointingHandCursor);
         QObject::connect(close, &QPushButton::clicked, this, &QWidget::close);
         footer->addWidget(close);
@@ -1206,19 +1219,51 @@ public:
         m_empty->setVisible(list.isEmpty());
         m_list->setVisible(!list.isEmpty());
         m_list->setFixedHeight(qMin(int(list.size()) * kBookmarkRowHeight, 6 * kBookmarkRowHeight) + 2);
-        adjustSize();
+        place();
+    }
+
+    void open()
+    {
+        setGeometry(parentWidget()->rect());
+        place();
+        show();
+        raise();
+        setFocus(Qt::PopupFocusReason);
     }
 
 protected:
     void paintEvent(QPaintEvent *) override
     {
         QPainter p(this);
-        p.fillRect(rect(), AppColors::dialogBackground(this));
-        p.setPen(AppColors::divider(this));
-        p.drawRect(rect().adjusted(0, 0, -1, -1));
+        p.fillRect(rect(), QColor(0, 0, 0, 138));
+    }
+    void mousePressEvent(QMouseEvent *e) override { e->accept(); }
+    void mouseReleaseEvent(QMouseEvent *e) override
+    {
+        e->accept();
+        if (e->button() == Qt::LeftButton && !m_card->geometry().contains(e->position().toPoint())) close();
+    }
+    void mouseMoveEvent(QMouseEvent *e) override { e->accept(); }
+    void wheelEvent(QWheelEvent *e) override { e->accept(); }
+    void keyPressEvent(QKeyEvent *e) override
+    {
+        if (e->key() == Qt::Key_Escape) close();
+        e->accept();
     }
     bool eventFilter(QObject *watched, QEvent *event) override
     {
+        if (watched == parentWidget() && event->type() == QEvent::Resize) {
+            setGeometry(parentWidget()->rect());
+            place();
+        }
+        if (watched == m_card && event->type() == QEvent::Paint) {
+            QPainter p(m_card);
+            p.setRenderHint(QPainter::Antialiasing);
+            p.setPen(QPen(AppColors::divider(this), 1));
+            p.setBrush(AppColors::dialogBackground(this));
+            p.drawRoundedRect(QRectF(m_card->rect()).adjusted(0.5, 0.5, -0.5, -0.5), 16, 16);
+        }
+        if (!m_list) return QWidget::eventFilter(watched, event);
         if (watched == m_list->viewport() && event->type() == QEvent::MouseButtonRelease) {
             auto *me = static_cast<QMouseEvent *>(event);
             if (me->button() != Qt::LeftButton) return false;
@@ -1257,11 +1302,18 @@ private:
         if (bloc) openBookmark(bloc, chosen);
     }
 
+    void place()
+    {
+        m_card->adjustSize();
+        m_card->move((width() - m_card->width()) / 2, qMax(24, (height() - m_card->height()) / 2));
+    }
+
     ExplorerBloc *m_bloc;
-    QLabel *m_title;
-    QLabel *m_empty;
-    BookmarksModel *m_model;
-    QListView *m_list;
+    QWidget *m_card = nullptr;
+    QLabel *m_title = nullptr;
+    QLabel *m_empty = nullptr;
+    BookmarksModel *m_model = nullptr;
+    QPointer<QListView> m_list;
     QList<Bookmark> m_shown;
     bool m_shownOnce = false;
 };
@@ -1445,10 +1497,7 @@ void ExplorerPage::showBookmarksPopup()
     }
     auto *popup = new BookmarksPopup(m_scope.explorer, window());
     d->bookmarksPopup = popup;
-    popup->adjustSize();
-    const QRect area = window()->geometry();
-    popup->move(area.center() - QPoint(popup->width() / 2, popup->height() / 2));
-    popup->show();
+    popup->open();
 }
 
 void ExplorerPage::resizeEvent(QResizeEvent *event)
