@@ -94,6 +94,7 @@ int main(int argc, char **argv)
     QTest::qWait(200);
 
     std::vector<double> restyle;
+    std::vector<double> styleOnly;
     std::vector<double> endToEnd;
     bool dark = true;
     for (int i = 0; i < 20; ++i) {
@@ -101,9 +102,29 @@ int main(int argc, char **argv)
         QElapsedTimer t;
         t.start();
         ui::applyLook(dark);
+        styleOnly.push_back(t.nsecsElapsed() / 1e6);
         page.repaint();
         restyle.push_back(t.nsecsElapsed() / 1e6);
         QTest::qWait(20);
+    }
+    {
+        // Where the restyle goes: the palette alone, then the style sheet alone.
+        std::vector<double> pal, sheet;
+        for (int i = 0; i < 10; ++i) {
+            dark = !dark;
+            QElapsedTimer t;
+            t.start();
+            QApplication::setPalette(ui::buildPalette(dark));
+            pal.push_back(t.nsecsElapsed() / 1e6);
+            t.restart();
+            qApp->setStyleSheet(ui::buildStyleSheet(dark));
+            sheet.push_back(t.nsecsElapsed() / 1e6);
+            page.repaint();
+            QTest::qWait(20);
+        }
+        std::printf("  (palette alone %.1f ms, style sheet alone %.1f ms)\n", median(pal), median(sheet));
+        ui::applyLook(!dark);
+        ui::applyLook(dark);
     }
     for (int i = 0; i < 20; ++i) {
         const AppThemeMode mode = bloc.state().themeMode == AppThemeMode::dark ? AppThemeMode::light : AppThemeMode::dark;
@@ -119,6 +140,7 @@ int main(int argc, char **argv)
                 qPrintable(QGuiApplication::platformName()));
     std::printf("  restyle + repaint:            median %.1f ms (min %.1f, max %.1f)\n", median(restyle),
                 *std::min_element(restyle.begin(), restyle.end()), *std::max_element(restyle.begin(), restyle.end()));
+    std::printf("    of which palette + style sheet: median %.1f ms\n", median(styleOnly));
     std::printf("  end to end from the event:    median %.1f ms (min %.1f, max %.1f)\n", median(endToEnd),
                 *std::min_element(endToEnd.begin(), endToEnd.end()), *std::max_element(endToEnd.begin(), endToEnd.end()));
     bloc.close();
