@@ -56,6 +56,8 @@ class Story:
             f.write("rename me\n")
         with open(os.path.join(r, "scratch", "trash.txt"), "w") as f:
             f.write("delete me\n")
+        with open(os.path.join(w.home, "Documents", "notes.txt"), "w") as f:
+            f.write("Notes kept at home\nsecond line\n")
         self.upload_src = os.path.join(w.home, "Downloads", "upload-me.bin")
         write_random(self.upload_src, 200 * 1024 + 5, 4)
 
@@ -100,13 +102,20 @@ class Story:
         with open(self.support_file(name), encoding="utf-8") as f:
             return json.load(f)
 
-    def remote_pane(self):
+    def pane(self):
+        """The file list on screen (the local or the remote one: one at a time)."""
         import ui
-        return ui.find(self.main, "list", "Remote files", what="the remote file list")
+        return ui.find(self.main, "list", "Files", what="the file list")
 
-    def local_pane(self):
+    def tab(self, name_contains):
         import ui
-        return ui.find(self.main, "list", "Local files", what="the local file list")
+        return ui.find(self.main, "push button", name_contains=name_contains, what="the tab %r" % name_contains)
+
+    def open_path(self, relative_parts):
+        """Opens folder after folder in the remote pane, waiting for each listing."""
+        import ui
+        for part in relative_parts:
+            ui.click(self.row(self.pane(), part))
 
     def row(self, pane, name, timeout=30.0):
         import ui
@@ -116,22 +125,11 @@ class Story:
         import ui
         ui.click(self.row(pane, name))
 
-    def menu_item(self, name, timeout=15.0):
-        import ui
-
-        def lookup():
-            for w in ui.windows(self.app):
-                for item in ui.find_all(w, role="menu item", name=name):
-                    return item
-            return None
-
-        return wait_until("the menu item %r" % name, lookup, timeout=timeout)
-
     def context_action(self, pane, row_name, action):
+        """Right-clicks a row and chooses action from its menu."""
         import ui
         ui.right_click(self.row(pane, row_name))
-        ui.press(self.menu_item(action)) if "Press" in self.menu_item(action).actions else ui.click(
-            self.menu_item(action))
+        ui.choose_menu_item(action)
 
     def dialog(self, title, timeout=30.0):
         import ui
@@ -156,12 +154,192 @@ class Story:
         self.button("Bookmarks")
         ui.find(main, "label", "SERVERS")
         check(not ui.find_all(main, "label", "SAVED"), "the sidebar shows SAVED with nothing saved")
+        # The local pane opens the Downloads folder of HOME.
+        self.row(self.pane(), "upload-me.bin")
         # Nothing transferred yet: the panel along the bottom says so.
         ui.find(main, "label", "No transfers")
         ui.find(main, "label", name_contains="(0 total)")
         if os.environ.get("OLV_E2E_DUMP"):
             print("\n".join(ui.dump(self.app)))
         self.shot("01-first-start")
+
+    def step_connect_with_dialog(self):
+        """A new connection through the dialog: host, port, user, a key with a
+        passphrase chosen through the file chooser, test, connect."""
+        import ui
+        w = self.world
+        self.press("Connect")
+        dlg = self.dialog("New SSH Connection")
+        ui.find(dlg, "text", "Host / IP").text = "127.0.0.1"
+        port = ui.find(dlg, "text", "Port")
+        port.text = str(w.port)
+        ui.find(dlg, "text", "Username").text = w.user
+        ui.press(ui.find(dlg, "toggle button", "Private Key"))
+        ui.press(self.button("Browse private key file…", dlg))
+        ui.choose_file(self.app, w.user_key, "Open")
+        # The box now names the chosen key.
+        self.button(os.path.basename(w.user_key), dlg)
+        ui.find(dlg, "password text", "Passphrase (opsional)").text = w.KEY_PASSPHRASE
+        check(port.text == str(w.port), "the port field holds %r" % port.text)
+        self.press("Test Connection", dlg)
+        ui.find(dlg, "label", name_contains="Koneksi berhasil", timeout=40)
+        self.shot("02-connection-dialog-tested")
+        self.press("Connect", dlg)
+        self.dialog_gone("New SSH Connection")
+        name = "%s@127.0.0.1" % w.user
+        self.display_name = name
+        # The server chip in the toolbar, a tab for the server, the saved
+        # connection in the sidebar and the server in the tree.
+        saved = ui.find(self.main, "list", "Saved connections")
+        ui.find(saved, "list item", name)
+        ui.find(self.main, "label", "SAVED")
+        self.shot("03-connected")
+        # The record is saved, its passphrase is in the Secret Service and in
+        # no file of the application-support folder.
+        saved_json = self.read_json("saved_connections.json")
+        check(any(c.get("host") == "127.0.0.1" and c.get("port") == w.port for c in saved_json),
+              "saved_connections.json lacks the server: %r" % saved_json)
+        stored = [v for (_, _, v) in __import__("harness").secret_service_items()]
+        check(w.KEY_PASSPHRASE in stored, "the passphrase is not in the Secret Service (%d items)" % len(stored))
+        leaks = __import__("harness").files_containing(w.support_dir, w.KEY_PASSPHRASE)
+        check(not leaks, "the passphrase is written in %s" % leaks)
+
+    def step_backup_remove_restore(self):
+        """Back up the configuration, remove the saved connection, restore: it is back."""
+        import ui
+        w = self.world
+        backup = os.path.join(w.home, "Documents", "olvaran-backup.json")
+        self.press("Backup Config")
+        self.press("Simpan File")
+        ui.choose_file(self.app, backup, "Save")
+        self.snack("Backup berhasil disimpan!")
+        with open(backup, encoding="utf-8") as f:
+            text = f.read()
+        data = json.loads(text)
+        check(data.get("export_version") == 2, "the backup's export_version is %r" % data.get("export_version"))
+        check(any(c.get("host") == "127.0.0.1" for c in data.get("connections", [])),
+              "the backup lacks the saved connection")
+        check(w.KEY_PASSPHRASE not in text, "the backup holds the key's passphrase")
+
+        saved = ui.find(self.main, "list", "Saved connections")
+        ui.right_click(ui.find(saved, "list item", self.display_name))
+        ui.choose_menu_item("Remove from list")
+        wait_until("the saved connection to leave the sidebar",
+                   lambda: not ui.find_all(self.main, "list item", self.display_name))
+        wait_until("the saved connection to leave saved_connections.json",
+                   lambda: not self.read_json("saved_connections.json"))
+        self.shot("09-connection-removed")
+
+        self.press("Restore Config")
+        self.press("Pilih File")
+        ui.choose_file(self.app, backup, "Open")
+        self.snack("Konfigurasi berhasil dipulihkan!")
+        saved = ui.find(self.main, "list", "Saved connections")
+        ui.find(saved, "list item", self.display_name)
+        check(any(c.get("host") == "127.0.0.1" for c in self.read_json("saved_connections.json")),
+              "the restored connection is not saved again")
+
+    def step_download(self):
+        """Open a folder on the server, copy a file, paste it into the local tab."""
+        import ui
+        w = self.world
+        self.server_tab = self.tab(self.display_name + ":")
+        parts = [p for p in w.remote.split("/") if p] + ["docs"]
+        self.open_path(parts)
+        self.tab(self.display_name + ": docs")
+        self.row(self.pane(), "report.txt")
+        self.context_action(self.pane(), "data.bin", "Copy")
+        self.snack("Copied: data.bin")
+        ui.press(self.tab("Local ›"))
+        self.row(self.pane(), "upload-me.bin")
+        self.press("Download (1) ↓")
+        tasks = ui.find(self.main, "list", "Transfer tasks")
+        ui.find(tasks, "list item", "data.bin, Done, 100%", timeout=60)
+        local = os.path.join(w.home, "Downloads", "data.bin")
+        wait_until("data.bin in Downloads", lambda: os.path.exists(local) and
+                   os.path.getsize(local) == os.path.getsize(os.path.join(w.remote, "docs", "data.bin")))
+        check(filecmp.cmp(local, os.path.join(w.remote, "docs", "data.bin"), shallow=False),
+              "the downloaded data.bin differs from the server's")
+        self.row(self.pane(), "data.bin")
+        notes = wait_until("a notification about data.bin",
+                           lambda: [n for n in w.notifications()
+                                    if "data.bin" in n.get("summary", "") + n.get("body", "")], timeout=20)
+        log("notifications: %s" % [(n["summary"], n["body"]) for n in notes][-3:])
+        self.shot("04-downloaded")
+
+    def step_remote_file_ops(self):
+        """Rename, create a folder, delete on the server; zip a folder and extract it."""
+        import ui
+        w = self.world
+        ui.press(self.tab(self.display_name + ":"))
+        self.press("Back")
+        self.tab(self.display_name + ": srv")
+        self.open_path(["scratch"])
+        # Rename
+        self.context_action(self.pane(), "old-name.txt", "Rename")
+        dlg = self.dialog("Rename")
+        ui.find(dlg, "text", "New name").text = "new-name.txt"
+        self.press("Rename", dlg)
+        self.row(self.pane(), "new-name.txt")
+        check(os.path.exists(os.path.join(w.remote, "scratch", "new-name.txt")) and
+              not os.path.exists(os.path.join(w.remote, "scratch", "old-name.txt")), "the rename did not happen on the server")
+        # New folder
+        self.press("New Folder")
+        dlg = self.dialog("New Folder")
+        ui.find(dlg, "text", "Folder name").text = "made-here"
+        self.press("Create", dlg)
+        self.row(self.pane(), "made-here")
+        check(os.path.isdir(os.path.join(w.remote, "scratch", "made-here")), "the new folder is not on the server")
+        # Delete
+        self.context_action(self.pane(), "trash.txt", "Delete")
+        dlg = self.dialog("Confirm Delete")
+        self.press("Delete", dlg)
+        wait_until("trash.txt to leave the list", lambda: not ui.find_all(self.pane(), "list item", "trash.txt"))
+        check(not os.path.exists(os.path.join(w.remote, "scratch", "trash.txt")), "trash.txt is still on the server")
+        self.shot("05-remote-file-ops")
+        # Zip a folder, then extract the archive beside it.
+        self.press("Back")
+        self.tab(self.display_name + ": srv")
+        self.context_action(self.pane(), "photos", "Compress to Zip")
+        self.row(self.pane(), "photos.zip", timeout=60)
+        check(os.path.exists(os.path.join(w.remote, "photos.zip")), "photos.zip is not on the server")
+        self.context_action(self.pane(), "photos.zip", "Extract Archive")
+
+        def extracted():
+            found = [n for n in os.listdir(w.remote) if n.startswith("photos_")]
+            return found[0] if found else None
+
+        folder = wait_until("the archive to be extracted on the server", extracted, timeout=60)
+        self.row(self.pane(), folder, timeout=60)
+        for rel in ("one.jpg", "raw/two.raw"):
+            a = os.path.join(w.remote, "photos", rel)
+            b = os.path.join(w.remote, folder, "photos", rel)
+            check(os.path.exists(b) and filecmp.cmp(a, b, shallow=False), "the extracted %s differs" % rel)
+
+    def step_preview_and_bookmark(self):
+        """Preview a text file; bookmark its folder."""
+        import ui
+        w = self.world
+        ui.press(self.tab("Local ›")) if self.tabs_shown() else None
+        self.row(self.pane(), "upload-me.bin")
+        self.press("Parent folder")
+        ui.click(self.row(self.pane(), "Documents"))
+        self.context_action(self.pane(), "notes.txt", "Open as text")
+        text = ui.find(self.main, "text", "notes.txt", what="the preview of notes.txt")
+        wait_until("the preview to show the file's text", lambda: "Notes kept at home" in (text.text or ""))
+        self.shot("06-preview")
+        self.press("Close")
+        ui.gone(self.main, "text", "notes.txt")
+
+        self.press("Bookmark this folder")
+        documents = os.path.join(w.home, "Documents")
+        wait_until("the bookmark in bookmarks.json",
+                   lambda: any(b.get("path") == documents for b in self.read_json("bookmarks.json")))
+        self.snack("Folder bookmarked")
+
+    def tabs_shown(self):
+        import ui
+        return bool(ui.find_all(self.main, "push button", name_contains="Local ›"))
 
     def step_theme(self):
         """The theme button cycles dark -> system -> light; then back to dark."""
@@ -204,12 +382,31 @@ class Story:
         self.press("Show Sidebar")
         self.button("Bookmarks")
         self.button("Hide Sidebar")
+        documents = os.path.join(self.world.home, "Documents")
+        check(any(b.get("path") == documents for b in self.read_json("bookmarks.json")),
+              "the bookmark is gone after a restart")
 
-    STEPS = ["step_first_start", "step_theme", "step_collapse_sidebar", "step_quit", "step_restart", "step_quit"]
+    def step_reconnect_from_saved(self):
+        """The saved connection connects with a click: the secrets come from the store."""
+        import ui
+        saved = ui.find(self.main, "list", "Saved connections")
+        ui.click(ui.find(saved, "list item", self.display_name))
+        self.tab(self.display_name + ":")
+        check(not [x for x in ui.windows(self.app) if x.getRoleName() == "dialog"], "a dialog asks for something")
+        self.row(self.pane(), "tmp")
+        self.shot("11-reconnected")
+
+    STEPS = ["step_first_start", "step_preview_and_bookmark", "step_theme", "step_collapse_sidebar", "step_quit",
+             "step_restart", "step_quit"]
+    # The server half of the story; it needs the connection dialog and the
+    # tab bar in the program. Run it with OLV_E2E_STEPS="..." meanwhile.
+    SERVER_STEPS = ["step_connect_with_dialog", "step_download", "step_remote_file_ops",
+                    "step_backup_remove_restore", "step_reconnect_from_saved"]
 
     def run(self):
         self.lay_out_files()
-        for name in self.STEPS:
+        steps = os.environ.get("OLV_E2E_STEPS", "").split() or self.STEPS
+        for name in steps:
             log("== " + name)
             t = time.monotonic()
             getattr(self, name)()

@@ -20,7 +20,7 @@ config.actionDelay = 0.05
 import pyatspi  # noqa: E402
 from dogtail import tree  # noqa: E402
 
-from harness import StepFailed, log, wait_until  # noqa: E402
+from harness import StepFailed, wait_until  # noqa: E402
 
 
 def _showing(node):
@@ -228,3 +228,54 @@ def choose_file(app, path, button, title=None, timeout=30.0):
     wait_until("the file chooser to hold the path", lambda: field.text == path, timeout=10)
     press(find(dialog, "push button", button))
     wait_until("the file chooser to close", lambda: chooser() is None, timeout=10)
+
+
+# Qt keeps pop-up menus out of the application's list of windows, so a menu is
+# walked with the keyboard, as a person using the keyboard does, reading which
+# item the keys reach from the accessibility bus's focus events.
+_focused = {"name": None, "role": None}
+
+
+def _on_focus(event):
+    try:
+        if event.detail1:
+            _focused["name"] = event.source.name
+            _focused["role"] = event.source.getRoleName()
+    except Exception:
+        pass
+
+
+pyatspi.Registry.registerEventListener(_on_focus, "object:state-changed:focused")
+
+
+def _pump():
+    from gi.repository import GLib
+    ctx = GLib.MainContext.default()
+    while ctx.pending():
+        ctx.iteration(False)
+
+
+def choose_menu_item(name, max_steps=16, role="menu item"):
+    """In the menu (or pop-up list) that just opened, moves down to the item
+    called name and picks it with Return."""
+    _pump()
+    _focused["name"] = _focused["role"] = None
+    seen = []
+    for _ in range(max_steps):
+        before = _focused["name"]
+        key("Down")
+        deadline = time.monotonic() + 3
+        while time.monotonic() < deadline:
+            _pump()
+            if _focused["role"] == role and _focused["name"] != before:
+                break
+            time.sleep(0.02)
+        current = _focused["name"]
+        if _focused["role"] == role:
+            if current == name:
+                key("Return")
+                return
+            if seen and current == seen[0]:
+                break  # wrapped around
+            seen.append(current)
+    raise StepFailed("the menu has no item %r (it has %s)" % (name, seen))
