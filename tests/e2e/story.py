@@ -317,7 +317,7 @@ class Story:
             check(os.path.exists(b) and filecmp.cmp(a, b, shallow=False), "the extracted %s differs" % rel)
 
     def step_preview_and_bookmark(self):
-        """Preview a text file; bookmark its folder."""
+        """Preview a text file; bookmark its folder and reopen it from the bookmarks popup."""
         import ui
         w = self.world
         ui.press(self.tab("Local ›")) if self.tabs_shown() else None
@@ -336,6 +336,15 @@ class Story:
         wait_until("the bookmark in bookmarks.json",
                    lambda: any(b.get("path") == documents for b in self.read_json("bookmarks.json")))
         self.snack("Folder bookmarked")
+        self.press("Parent folder")
+        self.row(self.pane(), "Downloads")
+        self.press("Bookmarks")
+        popup = ui.find(self.main, "list", "Bookmarks")
+        item = ui.find(popup, "list item", "Local Documents")
+        self.shot("07-bookmarks-popup")
+        ui.click(item)
+        ui.gone(self.main, "list", "Bookmarks")
+        self.row(self.pane(), "notes.txt")
 
     def tabs_shown(self):
         import ui
@@ -382,9 +391,11 @@ class Story:
         self.press("Show Sidebar")
         self.button("Bookmarks")
         self.button("Hide Sidebar")
-        documents = os.path.join(self.world.home, "Documents")
-        check(any(b.get("path") == documents for b in self.read_json("bookmarks.json")),
-              "the bookmark is gone after a restart")
+        # The bookmark is still there: it opens its folder.
+        self.press("Bookmarks")
+        ui.click(ui.find(ui.find(self.main, "list", "Bookmarks"), "list item", "Local Documents"))
+        ui.gone(self.main, "list", "Bookmarks")
+        self.row(self.pane(), "notes.txt")
 
     def step_reconnect_from_saved(self):
         """The saved connection connects with a click: the secrets come from the store."""

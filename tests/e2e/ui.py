@@ -141,6 +141,16 @@ def xdo(*args):
     subprocess.run(["xdotool"] + [str(a) for a in args], check=True)
 
 
+def move_to(x, y):
+    """Moves the pointer and waits until it is there (xdotool's --sync waits
+    for a motion that never comes when the pointer is already there)."""
+    out = subprocess.run(["xdotool", "getmouselocation", "--shell"], capture_output=True, text=True).stdout
+    here = dict(line.split("=", 1) for line in out.split() if "=" in line)
+    if (here.get("X"), here.get("Y")) == (str(x), str(y)):
+        return
+    xdo("mousemove", "--sync", x, y)
+
+
 def click(node, button=1, offset=None):
     """A real pointer click on the middle of the widget (or at offset from its top left)."""
     if offset is None:
@@ -148,7 +158,7 @@ def click(node, button=1, offset=None):
     else:
         px, py = node.position
         x, y = px + offset[0], py + offset[1]
-    xdo("mousemove", "--sync", x, y)
+    move_to(x, y)
     time.sleep(0.05)
     xdo("click", button)
 
@@ -176,14 +186,14 @@ def drag(src, dst, steps=20):
     """Drags from the middle of src to the middle of dst with real pointer events."""
     sx, sy = centre(src)
     dx, dy = centre(dst)
-    xdo("mousemove", "--sync", sx, sy)
+    move_to(sx, sy)
     time.sleep(0.1)
     xdo("mousedown", 1)
     time.sleep(0.1)
     for i in range(1, steps + 1):
         x = sx + (dx - sx) * i // steps
         y = sy + (dy - sy) * i // steps
-        xdo("mousemove", "--sync", x, y)
+        move_to(x, y)
         time.sleep(0.03)
     time.sleep(0.2)
     xdo("mouseup", 1)
