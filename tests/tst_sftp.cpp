@@ -119,6 +119,8 @@ private Q_SLOTS:
     void statusErrorTexts_data();
     void statusErrorTexts();
     void channelCloseFailsAllWaiters();
+    void implausibleLimitsIgnored_data();
+    void implausibleLimitsIgnored();
 
     void formattedSizeAndExtension_data();
     void formattedSizeAndExtension();
@@ -196,7 +198,7 @@ void TestSftp::init()
 {
     // The protocol and model cases need no server.
     static const QSet<QByteArray> offline = {"decoderRefusesMalformedPackets", "responsesMatchedByIdInAnyOrder",
-                                             "statusErrorTexts", "channelCloseFailsAllWaiters",
+                                             "statusErrorTexts", "channelCloseFailsAllWaiters", "implausibleLimitsIgnored",
                                              "remoteNameBytesRoundTrip",
                                              "formattedSizeAndExtension", "formatPermissions"};
     if (!offline.contains(QTest::currentTestFunction()) && !m_connectError.isEmpty())
@@ -325,6 +327,49 @@ void TestSftp::statusErrorTexts()
     channel->deliver(packet(sftp::Status, be32(2) + be32(sftp::NoSuchFile)));
     QCOMPARE(failureOf(std::move(second)), QStringLiteral("No such file"));
     QVERIFY(client->isOpen());
+}
+
+void TestSftp::implausibleLimitsIgnored_data()
+{
+    QTest::addColumn<quint64>("maxPacket");
+    QTest::addColumn<quint64>("maxRead");
+    QTest::addColumn<quint64>("maxWrite");
+    QTest::addColumn<quint32>("readSize");
+    QTest::addColumn<quint32>("writeSize");
+    QTest::newRow("one byte") << quint64(1) << quint64(1) << quint64(1) << 32768u << 32768u;
+    QTest::newRow("below 1 KiB") << quint64(34000) << quint64(1023) << quint64(512) << 32768u << 32768u;
+    QTest::newRow("none given") << quint64(0) << quint64(0) << quint64(0) << 32768u << 32768u;
+    QTest::newRow("small but usable") << quint64(0) << quint64(4096) << quint64(1024) << 4096u << 1024u;
+}
+
+// A server's limits@openssh.com below 1 KiB are not believed; whatever the
+// write size, one write keeps a bounded number of WRITEs in flight.
+void TestSftp::implausibleLimitsIgnored()
+{
+    QFETCH(quint64, maxPacket);
+    QFETCH(quint64, maxRead);
+    QFETCH(quint64, maxWrite);
+    QFETCH(quint32, readSize);
+    QFETCH(quint32, writeSize);
+    auto channel = std::make_shared<ScriptedChannel>();
+    auto starting = SftpClient::start(channel);
+    channel->deliver(packet(sftp::Version, be32(3) + str("limits@openssh.com") + str("1")));
+    channel->deliver(packet(sftp::ExtendedReply, be32(1) + be64(maxPacket) + be64(maxRead) + be64(maxWrite) + be64(0)));
+    const auto client = await(std::move(starting));
+    QCOMPARE(client->readSize(), readSize);
+    QCOMPARE(client->writeSize(), writeSize);
+
+    // 16 MiB in one write: no more than the bound goes out before answers.
+    channel->written.clear();
+    const QByteArray data(16 * 1024 * 1024, 'w');
+    auto writing = client->write("h", 0, data);
+    const int packets = int(data.size() / writeSize);
+    QCOMPARE(client->pendingCount(), std::min(packets, SftpClient::kMaxWritesInFlight));
+    // Answering each lets the next go out; all answered, the write is done.
+    quint32 id = 2;
+    while (client->pendingCount() > 0) channel->deliver(status(id++, sftp::Ok, {}));
+    await(std::move(writing));
+    QCOMPARE(int(id - 2), packets);
 }
 
 void TestSftp::channelCloseFailsAllWaiters()

@@ -11,6 +11,9 @@ namespace olv {
 namespace {
 
 constexpr quint32 kProtocolVersion = 3;
+// The request size every server takes, and the least limit that is believed.
+constexpr quint32 kDefaultRequestSize = 32 * 1024;
+constexpr quint64 kMinUsableLimit = 1024;
 
 std::exception_ptr closedError() { return std::make_exception_ptr(SshError(QStringLiteral("SFTP session closed"))); }
 
@@ -106,10 +109,16 @@ QCoro::Task<std::shared_ptr<SftpClient>> SftpClient::start(std::shared_ptr<Chann
             const quint64 maxWrite = qFromBigEndian<quint64>(d + 16);
             client->m_readSize = tuning().preferredReadSize;
             client->m_writeSize = tuning().preferredWriteSize;
-            if (maxRead > 0) client->m_readSize = quint32(std::min<quint64>(client->m_readSize, maxRead));
-            if (maxWrite > 0) client->m_writeSize = quint32(std::min<quint64>(client->m_writeSize, maxWrite));
+            // Limits below kMinUsableLimit are taken for a server's mistake:
+            // obeyed, a write length of 1 would turn each chunk into
+            // millions of packets. The 32 KiB every server takes is used.
+            const auto usable = [](quint64 limit) { return limit >= kMinUsableLimit; };
+            if (!usable(maxRead)) client->m_readSize = std::min<quint32>(client->m_readSize, kDefaultRequestSize);
+            else client->m_readSize = quint32(std::min<quint64>(client->m_readSize, maxRead));
+            if (!usable(maxWrite)) client->m_writeSize = std::min<quint32>(client->m_writeSize, kDefaultRequestSize);
+            else client->m_writeSize = quint32(std::min<quint64>(client->m_writeSize, maxWrite));
             // A WRITE packet carries its header and the handle too.
-            if (maxPacket > 2048)
+            if (maxPacket >= kDefaultRequestSize + 1024)
                 client->m_writeSize = quint32(std::min<quint64>(client->m_writeSize, maxPacket - 1024));
         }
     }
@@ -376,14 +385,33 @@ QCoro::Task<std::optional<QByteArray>> SftpClient::read(QByteArray handle, quint
 
 QCoro::Task<void> SftpClient::write(QByteArray handle, quint64 offset, QByteArray data)
 {
-    QList<PendingPtr> sent;
+    // In flight at most kMaxWritesInFlight packets (and so that many times
+    // the write size in bytes); the oldest answer makes room for the next.
+    std::deque<PendingPtr> sent;
+    std::exception_ptr error;
     const qsizetype step = std::max<quint32>(1, m_writeSize);
-    sent.reserve(data.size() / step + 1);
     for (qsizetype pos = 0; pos < data.size(); pos += step) {
         const qsizetype n = std::min(step, data.size() - pos);
-        sent.append(sendWrite(handle, offset + quint64(pos), QByteArrayView(data).sliced(pos, n)));
+        sent.push_back(sendWrite(handle, offset + quint64(pos), QByteArrayView(data).sliced(pos, n)));
+        if (int(sent.size()) < kMaxWritesInFlight) continue;
+        const PendingPtr oldest = sent.front();
+        sent.pop_front();
+        try {
+            expectStatusOk(co_await wait(oldest));
+        } catch (...) {
+            error = std::current_exception();
+            break;
+        }
     }
-    for (const PendingPtr &p : sent) expectStatusOk(co_await wait(p));
+    // Every answer is collected, also after an error.
+    for (const PendingPtr &p : sent) {
+        try {
+            expectStatusOk(co_await wait(p));
+        } catch (...) {
+            if (!error) error = std::current_exception();
+        }
+    }
+    if (error) std::rethrow_exception(error);
 }
 
 QCoro::Task<SftpAttrs> SftpClient::stat(QString path)

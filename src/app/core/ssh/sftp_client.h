@@ -68,6 +68,8 @@ public:
         std::chrono::milliseconds requestTimeout{60000};
     };
     static Tuning &tuning();
+    // WRITE requests one write() keeps in flight at most.
+    static constexpr int kMaxWritesInFlight = 256;
 
     explicit SftpClient(std::shared_ptr<ChannelStream> channel);
     ~SftpClient();
