@@ -747,6 +747,11 @@ void PreviewPanelTest::panelScreenshots()
         QTest::qWait(150);
         QVERIFY(rig.panel->grab().save(
             QStringLiteral("%1/transfer_panel_%2.png").arg(out, dark ? QStringLiteral("dark") : QStringLiteral("light"))));
+        rig.panel->listView()->scrollToBottom();
+        QTest::mouseMove(rig.panel->listView()->viewport(), QPoint(200, 150));
+        QTest::qWait(150);
+        QVERIFY(rig.panel->grab().save(QStringLiteral("%1/transfer_panel_scrolled_%2.png")
+                                           .arg(out, dark ? QStringLiteral("dark") : QStringLiteral("light"))));
         QTest::mouseClick(rig.find<QWidget>("transferHeader"), Qt::LeftButton, {}, QPoint(300, 10));
         QTest::qWait(350);
         QVERIFY(rig.panel->grab().save(QStringLiteral("%1/transfer_panel_collapsed_%2.png")

@@ -414,8 +414,24 @@ void FilePreviewWidget::buildTopBar()
 
 void FilePreviewWidget::refreshColors()
 {
-    if (auto *close = findChild<QToolButton *>(QStringLiteral("previewClose")))
+    const QString buttonStyle =
+        QStringLiteral("QToolButton { border: none; border-radius: 18px; background: transparent; }"
+                       "QToolButton:hover { background: %1; }"
+                       "QToolButton:pressed { background: %2; }"
+                       "QToolButton:focus { border: 1px solid %3; }")
+            .arg(AppColors::withAlpha(AppColors::textMain(this), 22).name(QColor::HexArgb),
+                 AppColors::withAlpha(AppColors::textMain(this), 40).name(QColor::HexArgb),
+                 AppColors::withAlpha(AppColors::accentViolet(), 170).name(QColor::HexArgb));
+    if (auto *close = findChild<QToolButton *>(QStringLiteral("previewClose"))) {
         close->setIcon(ui::materialIcon(QStringLiteral("close"), AppColors::textDim(this), 20));
+        close->setStyleSheet(buttonStyle);
+    }
+    if (auto *pdf = findChild<QPdfView *>(QStringLiteral("previewPdf"))) {
+        // The view paints around the pages with the palette's Dark role.
+        QPalette pal = pdf->palette();
+        pal.setColor(QPalette::Dark, AppColors::background(this));
+        pdf->setPalette(pal);
+    }
     m_title->setStyleSheet(QStringLiteral("color: %1;").arg(AppColors::textMain(this).name(QColor::HexArgb)));
     if (auto *text = findChild<QPlainTextEdit *>(QStringLiteral("previewText")))
         text->setStyleSheet(QStringLiteral("QPlainTextEdit { color: %1; background: %2; border: none;"
@@ -445,7 +461,9 @@ void FilePreviewWidget::refreshColors()
     }
     for (auto *button : findChildren<QToolButton *>()) {
         const QString ligature = button->property("olvIcon").toString();
-        if (!ligature.isEmpty()) button->setIcon(ui::materialIcon(ligature, AppColors::textMain(this), 22));
+        if (ligature.isEmpty()) continue;
+        button->setIcon(ui::materialIcon(ligature, AppColors::textMain(this), 22));
+        button->setStyleSheet(buttonStyle);
     }
 }
 

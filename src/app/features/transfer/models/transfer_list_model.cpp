@@ -122,10 +122,35 @@ void TransferListModel::setTasks(const QList<TransferTask> &tasks)
     const int oldSize = int(before.size());
     const int newSize = int(tasks.size());
 
-    // The longest common prefix of ids.
-    int prefix = 0;
+    // One pass over both lists: the longest common prefix of ids, the runs
+    // of changed rows within it, and the status counts. (A progress update
+    // changes one task of a long list; this pass is all it costs.)
     const int common = std::min(oldSize, newSize);
-    while (prefix < common && sameId(before.at(prefix), tasks.at(prefix))) ++prefix;
+    const TransferTask *o = before.constData();
+    const TransferTask *n = tasks.constData();
+    QList<QPair<int, int>> changedRuns;
+    int running = 0, waiting = 0, finished = 0;
+    int prefix = 0;
+    int runStart = -1;
+    for (; prefix < common; ++prefix) {
+        const TransferTask &a = o[prefix];
+        const TransferTask &b = n[prefix];
+        if (!sameId(a, b)) break;
+        const bool changed = !sameShown(a, b);
+        if (changed && runStart < 0) runStart = prefix;
+        if (!changed && runStart >= 0) {
+            changedRuns.append({runStart, prefix - 1});
+            runStart = -1;
+        }
+        switch (b.status) {
+        case TransferStatus::running: ++running; break;
+        case TransferStatus::waiting: ++waiting; break;
+        case TransferStatus::success:
+        case TransferStatus::failed: ++finished; break;
+        case TransferStatus::paused: break;
+        }
+    }
+    if (runStart >= 0) changedRuns.append({runStart, prefix - 1});
 
     if (prefix == oldSize) {
         // Same tasks, maybe more appended at the end.
@@ -133,11 +158,14 @@ void TransferListModel::setTasks(const QList<TransferTask> &tasks)
             beginInsertRows({}, oldSize, newSize - 1);
             m_tasks = tasks;
             endInsertRows();
+            recount();
         } else {
             m_tasks = tasks;
+            m_running = running;
+            m_waiting = waiting;
+            m_finished = finished;
         }
-        reportChanged(before, 0, oldSize);
-        recount();
+        for (const auto &run : std::as_const(changedRuns)) Q_EMIT dataChanged(index(run.first), index(run.second));
         return;
     }
 

@@ -7,6 +7,7 @@
 
 #include <QAction>
 #include <QContextMenuEvent>
+#include <QFocusEvent>
 #include <QHBoxLayout>
 #include <QHelpEvent>
 #include <QKeyEvent>
@@ -174,9 +175,21 @@ protected:
         }
         QWidget::keyPressEvent(event);
     }
+    void focusInEvent(QFocusEvent *event) override
+    {
+        m_keyboardFocus = event->reason() == Qt::TabFocusReason || event->reason() == Qt::BacktabFocusReason;
+        QWidget::focusInEvent(event);
+        update();
+    }
+    void focusOutEvent(QFocusEvent *event) override
+    {
+        m_keyboardFocus = false;
+        QWidget::focusOutEvent(event);
+        update();
+    }
     void paintEvent(QPaintEvent *) override
     {
-        if (!hasFocus()) return;
+        if (!hasFocus() || !m_keyboardFocus) return;
         QPainter p(this);
         p.setPen(QPen(AppColors::withAlpha(AppColors::accentViolet(), 160), 1));
         p.drawRect(rect().adjusted(0, 0, -1, -1));
@@ -184,6 +197,7 @@ protected:
 
 private:
     std::function<void()> m_onToggle;
+    bool m_keyboardFocus = false;
 };
 
 } // namespace
@@ -197,9 +211,12 @@ public:
         QRect icon, name, statusLine, paths, chip, retry, cancel;
     };
 
-    RowDelegate(QListView *view, std::function<void(const QString &)> retry,
+    // colors: the widget whose look the rows take (the list's own palette is
+    // transparent).
+    RowDelegate(QListView *view, QWidget *colors, std::function<void(const QString &)> retry,
                 std::function<void(const QString &)> cancel)
-        : QStyledItemDelegate(view), m_view(view), m_retry(std::move(retry)), m_cancel(std::move(cancel))
+        : QStyledItemDelegate(view), m_view(view), m_colors(colors), m_retry(std::move(retry)),
+          m_cancel(std::move(cancel))
     {
         for (auto *anim : {&m_in, &m_out}) {
             anim->animation = new QVariantAnimation(this);
@@ -254,7 +271,7 @@ public:
         const QColor color = statusColor(status);
         const QRect r = option.rect;
         const Layout l = layoutFor(r, status, chipText);
-        const QWidget *w = m_view;
+        const QWidget *w = m_colors;
 
         p->save();
         p->setRenderHint(QPainter::Antialiasing);
@@ -443,6 +460,7 @@ private:
     }
 
     QListView *m_view;
+    QWidget *m_colors;
     std::function<void(const QString &)> m_retry;
     std::function<void(const QString &)> m_cancel;
     Fade m_in;
@@ -487,7 +505,7 @@ TransferManagerWidget::TransferManagerWidget(const AppScope &scope, QWidget *par
     m_list->viewport()->installEventFilter(this);
     m_list->installEventFilter(this);
     m_delegate = new RowDelegate(
-        m_list, [this](const QString &id) { sendRetry(id); }, [this](const QString &id) { sendCancel(id); });
+        m_list, this, [this](const QString &id) { sendRetry(id); }, [this](const QString &id) { sendCancel(id); });
     m_list->setItemDelegate(m_delegate);
     connect(m_model, &QAbstractItemModel::modelReset, m_delegate, [this] { m_delegate->resetHover(); });
     m_body->addWidget(m_list);
@@ -507,16 +525,28 @@ TransferManagerWidget::TransferManagerWidget(const AppScope &scope, QWidget *par
     connect(m_arrowAnimation, &QVariantAnimation::valueChanged, this,
             [this](const QVariant &v) { static_cast<Arrow *>(m_arrow)->setAngle(v.toReal()); });
 
+    m_frame = new QTimer(this);
+    m_frame->setObjectName(QStringLiteral("transferFrameTimer"));
+    m_frame->setSingleShot(true);
+    m_frame->setInterval(kFrameMs);
+    connect(m_frame, &QTimer::timeout, this, [this] {
+        if (!m_pending) return;
+        const std::unique_ptr<TransferState> state = std::move(m_pending);
+        applyState(*state);
+        m_frame->start();
+    });
+
     refreshColors();
     if (m_scope.transfers) {
         applyState(m_scope.transfers->state());
-        m_scope.transfers->subscribe([this](const TransferState &s) { applyState(s); }, this);
+        m_scope.transfers->subscribe([this](const TransferState &s) { scheduleState(s); }, this);
     } else {
         applyState(TransferState{});
     }
 }
 
 TransferManagerWidget::~TransferManagerWidget() = default;
+
 
 void TransferManagerWidget::buildHeader()
 {
@@ -584,6 +614,18 @@ void TransferManagerWidget::buildHeader()
         if (m_scope.transfers) m_scope.transfers->add(ClearCompletedTransfersEvent{});
     });
     row->addWidget(m_clearDone);
+}
+
+void TransferManagerWidget::scheduleState(const TransferState &state)
+{
+    if (m_frame->isActive()) {
+        // Within a frame of the last drawing: keep the newest for its end.
+        if (m_pending) *m_pending = state;
+        else m_pending = std::make_unique<TransferState>(state);
+        return;
+    }
+    applyState(state);
+    m_frame->start();
 }
 
 void TransferManagerWidget::applyState(const TransferState &state)

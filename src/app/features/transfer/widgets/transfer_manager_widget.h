@@ -2,7 +2,10 @@
 
 #include "app_scope.h"
 
+#include <QTimer>
 #include <QWidget>
+
+#include <memory>
 
 class QLabel;
 class QListView;
@@ -39,8 +42,12 @@ public:
     QRect retryButtonRect(int row) const;
     QRect cancelButtonRect(int row) const;
 
-    // Applies one published state (the subscription calls it).
+    // Applies one published state at once. The subscription goes through
+    // scheduleState: at most one state per frame reaches the list, the
+    // newest; progress of many tasks within one frame is drawn together.
     void applyState(const TransferState &state);
+    void scheduleState(const TransferState &state);
+    static constexpr int kFrameMs = 16;
 
 protected:
     void paintEvent(QPaintEvent *event) override;
@@ -57,6 +64,8 @@ private:
 
     AppScope m_scope;
     bool m_expanded = true;
+    QTimer *m_frame = nullptr;
+    std::unique_ptr<TransferState> m_pending;
     TransferListModel *m_model = nullptr;
 
     QWidget *m_header = nullptr;
