@@ -489,9 +489,11 @@ void PreviewPanelTest::previewScreenshots()
     for (bool dark : {true, false}) {
         ui::applyLook(dark);
         const QString look = dark ? QStringLiteral("dark") : QStringLiteral("light");
-        for (const QString &name : {QStringLiteral("main.cpp"), QStringLiteral("PHOTO.JPG"), QStringLiteral("a.pdf")}) {
+        QStringList names{QStringLiteral("main.cpp"), QStringLiteral("PHOTO.JPG"), QStringLiteral("a.pdf")};
+        if (m_haveMedia) names << QStringLiteral("b.mp3");
+        for (const QString &name : names) {
             PreviewHost host(path(name), name);
-            QTRY_VERIFY(host.page->isReady());
+            QTRY_VERIFY_WITH_TIMEOUT(host.page->isReady(), 15000);
             QTest::qWait(300);
             const QString file = QStringLiteral("%1/preview_%2_%3.png").arg(out, QFileInfo(name).suffix().toLower(), look);
             QVERIFY(host.window.grab().save(file));
