@@ -68,6 +68,7 @@ private Q_SLOTS:
     void endedChannelReopensOnce();
     void oddEntriesSkippedByWalks();
     void replaceWhereNoFileMayBeCreated();
+    void transfersPastTheServersRekeyPoint();
 
 private:
     ServerConnection connection(int port) const;
@@ -269,6 +270,34 @@ void TestHostile::replaceWhereNoFileMayBeCreated()
     QCOMPARE(QDir(m_root.filePath(QStringLiteral("locked"))).entryList(QDir::Files | QDir::Hidden),
              QStringList{QStringLiteral("file.txt")});
     QTRY_COMPARE(bloc.runningCount(), 0);
+    await(peer->ssh->disconnectAll());
+}
+
+// The server rekeys by volume (every 4 MB here) and sends one more data
+// packet after its KEXINIT. libssh 0.10 refuses that packet ("Packet filter:
+// rejected packet (type 94)") and the session ends. Starting our own key
+// exchange earlier (SSH_OPTIONS_REKEY_DATA) does not help: libssh refuses
+// the data the server still sends during that exchange too (measured: a
+// client rekey at 1 MB ended the session at 2 MB). Still open.
+void TestHostile::transfersPastTheServersRekeyPoint()
+{
+    auto peer = connect({QStringLiteral("--rekey-bytes"), QStringLiteral("4000000")});
+    QVERIFY(peer);
+    const QString file = m_root.filePath(QStringLiteral("large.bin"));
+    const QByteArray content = randomBytes(12 * 1000 * 1000, 5);
+    writeFile(file, content);
+
+    QByteArray got;
+    auto stream = peer->sftp->openRead(m_id, file);
+    auto reading = [&]() -> QCoro::Task<void> {
+        while (auto chunk = co_await stream->next()) got += *chunk;
+    };
+    QString error;
+    QVERIFY2(finishesWithin(reading(), 30000, &error), "the download stalled");
+    QEXPECT_FAIL("", "libssh 0.10 ends the session at the server's rekey", Abort);
+    QVERIFY2(error.isEmpty(), qPrintable(error));
+    QCOMPARE(got.size(), content.size());
+    QVERIFY(got == content);
     await(peer->ssh->disconnectAll());
 }
 
