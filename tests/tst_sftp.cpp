@@ -303,6 +303,8 @@ void TestSftp::statusErrorTexts_data()
     QTest::newRow("unsupported") << 8u << QByteArray() << "Operation unsupported";
     QTest::newRow("later version code") << 18u << QByteArray() << "Directory not empty";
     QTest::newRow("unknown code") << 1234u << QByteArray() << "Unknown status code 1234";
+    QTest::newRow("long message cut at 500")
+        << 4u << QByteArray(100000, 'm') << QString(500, QLatin1Char('m')) + QChar(0x2026);
 }
 
 void TestSftp::statusErrorTexts()

@@ -279,6 +279,10 @@ SftpResponse SftpPacketDecoder::decode(QByteArrayView body)
         // Some old servers end the packet after the code.
         if (!r.atEnd()) {
             resp.statusMessage = QString::fromUtf8(r.string());
+            // A server's text ends up in messages on screen: a long one is cut.
+            constexpr qsizetype kMaxServerMessage = 500;
+            if (resp.statusMessage.size() > kMaxServerMessage)
+                resp.statusMessage = resp.statusMessage.left(kMaxServerMessage) + QChar(0x2026);
             if (!r.atEnd()) r.string(); // language tag
         }
         break;
