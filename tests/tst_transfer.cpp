@@ -409,6 +409,7 @@ void TestTransfer::uploads_data()
     QTest::newRow("existing file replaced, mode kept") << "overwrite" << "";
     QTest::newRow("folder onto an existing folder") << "existing folder" << "Failure";
     QTest::newRow("folder whose file vanished") << "vanished" << "No such file or directory";
+    QTest::newRow("missing file with a long path") << "long missing" << "No such file or directory";
 }
 
 void TestTransfer::uploads()
@@ -432,12 +433,22 @@ void TestTransfer::uploads()
     if (kind == QLatin1String("existing folder")) QVERIFY(QDir().mkpath(destination + QStringLiteral("/keep")));
     if (kind == QLatin1String("vanished"))
         QVERIFY(QFile::link(local(QStringLiteral("tree/gone.txt")), local(QStringLiteral("tree/sub/link.txt"))));
+    QString uploaded = source;
+    if (kind == QLatin1String("long missing"))
+        uploaded = local(QString(200, QLatin1Char('d')) + QLatin1Char('/') + QString(200, QLatin1Char('e')) + "/gone.bin");
 
-    const TransferTask task = run(TransferType::localToSftp, source, destination, tree);
+    const TransferTask task = run(TransferType::localToSftp, uploaded, destination, tree);
     if (!expectedError.isEmpty()) {
         QCOMPARE(olv::toString(task.status), QStringLiteral("TransferStatus.failed"));
         QVERIFY2(task.errorMessage->contains(expectedError, Qt::CaseInsensitive), qPrintable(*task.errorMessage));
         if (kind == QLatin1String("vanished")) QVERIFY(!QFileInfo::exists(destination));
+        // A long local path loses its middle in the message, not its ends.
+        if (kind == QLatin1String("long missing")) {
+            QVERIFY2(task.errorMessage->size() < 360, qPrintable(*task.errorMessage));
+            QVERIFY(task.errorMessage->contains(QChar(0x2026)));
+            QVERIFY(task.errorMessage->contains(QStringLiteral("/gone.bin: ")));
+            QVERIFY(task.errorMessage->contains(m_local.path()));
+        }
         if (kind == QLatin1String("existing folder"))
             QCOMPARE(treeOf(destination), QStringList{QStringLiteral("keep/")});
         QCOMPARE(m_platform.notifications.shown.last().title, QStringLiteral("❌ Transfer failed"));

@@ -44,9 +44,18 @@ constexpr qint64 kSinkBatch = 1024 * 1024;
 
 QByteArray encoded(const QString &path) { return QFile::encodeName(path); }
 
+// A local path for a message: one longer than 300 characters loses its
+// middle, so that the start and the file's own name stay readable.
+QString shownPath(const QString &path)
+{
+    constexpr qsizetype kMax = 300;
+    if (path.size() <= kMax) return path;
+    return path.left(kMax / 2) + QChar(0x2026) + path.right(kMax / 2 - 1);
+}
+
 QString systemError(const QString &what, const QString &path, int error)
 {
-    return QStringLiteral("%1 %2: %3").arg(what, path, QString::fromLocal8Bit(std::strerror(error)));
+    return QStringLiteral("%1 %2: %3").arg(what, shownPath(path), QString::fromLocal8Bit(std::strerror(error)));
 }
 
 QString identityOf(const struct stat &st)
@@ -654,6 +663,17 @@ QCoro::Task<void> TransferBloc::_downloadFile(TransferJob &job, const TransferTa
     if (failure) {
         sink.reset();
         if (replacing) co_await localfs::removeQuietly(writePath);
+        // The hidden file is ours: the message names the file asked for.
+        if (replacing) {
+            try {
+                std::rethrow_exception(failure);
+            } catch (const platform::PlatformError &e) {
+                QString text = e.message();
+                text.replace(localfs::shownPath(writePath), localfs::shownPath(localPath));
+                failure = std::make_exception_ptr(platform::PlatformError(text));
+            } catch (...) {
+            }
+        }
         std::rethrow_exception(failure);
     }
 }
@@ -672,8 +692,7 @@ QCoro::Task<void> TransferBloc::_localToSftp(TransferJob &job, TransferTask task
     }
     const localfs::FileStatus st = co_await localfs::status(task.sourcePath);
     if (!st.exists)
-        throw platform::PlatformError(QStringLiteral("Cannot read %1: %2")
-                                          .arg(task.sourcePath, QString::fromLocal8Bit(std::strerror(ENOENT))));
+        throw platform::PlatformError(localfs::systemError(QStringLiteral("Cannot read"), task.sourcePath, ENOENT));
     qint64 done = 0;
     co_await _uploadFile(job, task, task.sourcePath, task.destinationPath, done, st.size, true);
 }
