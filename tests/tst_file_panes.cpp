@@ -922,6 +922,15 @@ void TestFilePanes::localStartFolder()
         QTRY_COMPARE(pane.currentFolder(), want);
         // The local tab follows the pane.
         QTRY_COMPARE(rig.state().tabs.first().currentPath, want);
+        if (want != QLatin1String("/")) {
+            // "/" opened by hand counts as not placed: the pane shown again
+            // (after a server tab) opens the default folder once more.
+            pane.navigate(QStringLiteral("/"));
+            QTRY_COMPARE(rig.state().tabs.first().currentPath, QStringLiteral("/"));
+            pane.hide();
+            pane.show();
+            QTRY_COMPARE(pane.currentFolder(), want);
+        }
     }
     qputenv("HOME", oldHome);
 

@@ -62,6 +62,14 @@ void RemoteFileListModel::setSelectedPath(const QString &path)
     if (after >= 0 && after != before) Q_EMIT dataChanged(index(after), index(after), {SelectedRole});
 }
 
+void RemoteFileListModel::clearSelectedPath()
+{
+    if (!m_selectedPath) return;
+    const int row = rowOfPath(*m_selectedPath);
+    m_selectedPath.reset();
+    if (row >= 0) Q_EMIT dataChanged(index(row), index(row), {SelectedRole});
+}
+
 int RemoteFileListModel::rowCount(const QModelIndex &parent) const
 {
     return parent.isValid() ? 0 : int(m_entries.size());

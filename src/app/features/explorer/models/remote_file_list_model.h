@@ -30,6 +30,7 @@ public:
 
     const std::optional<QString> &selectedPath() const { return m_selectedPath; }
     void setSelectedPath(const QString &path);
+    void clearSelectedPath();
 
     int rowCount(const QModelIndex &parent = {}) const override;
     QVariant data(const QModelIndex &index, int role = Qt::DisplayRole) const override;

@@ -362,7 +362,10 @@ void FileListWidget::render(const ExplorerState &s)
     }
     // The cached list itself: the same list again costs nothing.
     if (tab.isLocal()) {
+        // The local tab has a pane of its own; coming back to a server tab
+        // starts without a selection.
         m_model->setEntries({});
+        m_model->clearSelectedPath();
     } else {
         const auto it = s.directoryCache.constFind(ExplorerState::nodeKey(tab.serverId, tab.currentPath));
         const bool sameFolder = tab.tabId == m_shownTabId && tab.currentPath == m_shownPath;

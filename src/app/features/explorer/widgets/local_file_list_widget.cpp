@@ -440,6 +440,11 @@ void LocalFileListWidget::showEvent(QShowEvent *event)
     if (!m_focusedOnce) {
         m_focusedOnce = true;
         m_view->setFocus(Qt::OtherFocusReason);
+    } else if (!event->spontaneous() && m_scope.explorer) {
+        // Shown again after a server tab: as a fresh pane, without a
+        // selection, at the local tab's folder (or the default one at "/").
+        m_model->clearSelection();
+        restoreOrInit();
     }
 }
 
