@@ -348,6 +348,22 @@ void TestFilePanes::dates()
     const QDateTime t(QDate(2024, 1, 5), QTime(14, 3), Qt::LocalTime);
     QCOMPARE(filekinds::formatRemoteDate(t), QStringLiteral("Jan 5, 2024 14:03"));
     QCOMPARE(filekinds::formatLocalDate(t), QStringLiteral("05 Jan 2024"));
+    QCOMPARE(filekinds::formatLocalDay(t.date()), QStringLiteral("05 Jan 2024"));
+
+    // A listed file shows its day of modification as the pane draws it.
+    QTemporaryDir dir;
+    const QString path = QDir(dir.path()).filePath(QStringLiteral("dated"));
+    test::writeFile(path);
+    QFile f(path);
+    QVERIFY(f.open(QIODevice::ReadWrite));
+    QVERIFY(f.setFileTime(t, QFileDevice::FileModificationTime));
+    f.close();
+    const LocalListing listing = listLocalFolder(dir.path());
+    QCOMPARE(listing.entries.size(), 1);
+    LocalFileListModel model;
+    model.setEntries(listing.entries);
+    QCOMPARE(model.dateText(0), QStringLiteral("05 Jan 2024"));
+    QCOMPARE(model.sizeText(0), QStringLiteral("4 B"));
 }
 
 void TestFilePanes::parentFolder_data()
@@ -739,6 +755,16 @@ void TestFilePanes::remoteDialogs()
             QVERIFY(QFile::exists(work(QStringLiteral("mixed/notes.md"))));
         }
     }
+
+    // A click outside the dialog closes it as Cancel.
+    pane.promptRename(notes);
+    QDialog *outside = openDialog(&pane, "renameDialog");
+    QVERIFY(outside);
+    outside->findChild<QLineEdit *>(QStringLiteral("nameField"))->setText(QStringLiteral("elsewhere.md"));
+    QTest::mouseClick(outside, Qt::LeftButton, {}, QPoint(-20, -20));
+    QTRY_VERIFY(!pane.findChild<QDialog *>(QStringLiteral("renameDialog")));
+    QTest::qWait(100);
+    QVERIFY(!QFile::exists(work(QStringLiteral("mixed/elsewhere.md"))));
 
     // New folder: blanks make nothing, a name makes the folder.
     for (const QString &typed : {QStringLiteral("  "), QStringLiteral(" fresh ")}) {

@@ -104,4 +104,9 @@ QString formatLocalDate(const QDateTime &time)
     return englishLocale().toString(time.toLocalTime(), QStringLiteral("dd MMM yyyy"));
 }
 
+QString formatLocalDay(const QDate &day)
+{
+    return englishLocale().toString(day, QStringLiteral("dd MMM yyyy"));
+}
+
 } // namespace olv::filekinds

@@ -2,6 +2,7 @@
 
 #include <QString>
 
+class QDate;
 class QDateTime;
 
 namespace olv::filekinds {
@@ -31,5 +32,6 @@ QString formatLocalSize(qint64 bytes);
 // English whatever the system's language, in local time.
 QString formatRemoteDate(const QDateTime &time);
 QString formatLocalDate(const QDateTime &time);
+QString formatLocalDay(const QDate &day);
 
 } // namespace olv::filekinds

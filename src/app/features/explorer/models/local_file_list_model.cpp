@@ -1,11 +1,13 @@
 #include "features/explorer/models/local_file_list_model.h"
 
 #include "features/explorer/bloc/local_fs.h"
+#include "features/explorer/models/file_kinds.h"
 
 #include <QFile>
 
 #include <algorithm>
 #include <cerrno>
+#include <ctime>
 
 #include <dirent.h>
 #include <sys/stat.h>
@@ -45,6 +47,9 @@ LocalListing listLocalFolder(const QString &folder)
         e.size = qint64(st.st_size);
         e.modified = QDateTime::fromMSecsSinceEpoch(qint64(st.st_mtim.tv_sec) * 1000
                                                     + st.st_mtim.tv_nsec / 1'000'000);
+        struct tm local{};
+        const time_t seconds = st.st_mtim.tv_sec;
+        if (::localtime_r(&seconds, &local)) e.modifiedDay = QDate(local.tm_year + 1900, local.tm_mon + 1, local.tm_mday);
         QString key = e.name.toLower();
         rows.push_back({std::move(e), std::move(key)});
     }
@@ -76,7 +81,27 @@ void LocalFileListModel::setEntries(QList<LocalEntry> entries)
 {
     beginResetModel();
     m_entries = std::move(entries);
+    m_texts.clear();
     endResetModel();
+}
+
+const QString &LocalFileListModel::sizeText(int row) const
+{
+    if (m_texts.size() != size_t(m_entries.size())) m_texts.assign(size_t(m_entries.size()), {});
+    auto &t = m_texts[size_t(row)];
+    if (t.second.isNull()) {
+        const LocalEntry &e = m_entries.at(row);
+        t.first = e.isDirectory ? QString(QLatin1String("")) : filekinds::formatLocalSize(e.size);
+        t.second = e.modifiedDay.isValid() ? filekinds::formatLocalDay(e.modifiedDay)
+                                           : filekinds::formatLocalDate(e.modified);
+    }
+    return t.first;
+}
+
+const QString &LocalFileListModel::dateText(int row) const
+{
+    sizeText(row);
+    return m_texts[size_t(row)].second;
 }
 
 void LocalFileListModel::toggle(const QString &path)

@@ -8,6 +8,7 @@
 #include <QStringList>
 
 #include <optional>
+#include <vector>
 
 namespace olv {
 
@@ -18,6 +19,9 @@ struct LocalEntry {
     bool isDirectory = false;
     qint64 size = 0;
     QDateTime modified;
+    // The local calendar day of modified, worked out with the listing (on
+    // the worker), so drawing a row needs no time-zone lookup.
+    QDate modifiedDay;
 };
 
 // The outcome of listing one local folder: the sorted entries, or the
@@ -50,6 +54,11 @@ public:
     const QList<LocalEntry> &entries() const { return m_entries; }
     const LocalEntry &entryAt(int row) const { return m_entries.at(row); }
 
+    // The row's size ("" for a folder) and date as shown, formatted once
+    // when the row is first drawn.
+    const QString &sizeText(int row) const;
+    const QString &dateText(int row) const;
+
     const QStringList &selectedPaths() const { return m_selectedOrder; }
     bool isSelected(const QString &path) const { return m_selected.contains(path); }
     // Adds the path when absent, removes it when present.
@@ -69,6 +78,7 @@ private:
     void repaintPath(const QString &path);
 
     QList<LocalEntry> m_entries;
+    mutable std::vector<std::pair<QString, QString>> m_texts; // size, date
     QStringList m_selectedOrder;
     QSet<QString> m_selected;
 };

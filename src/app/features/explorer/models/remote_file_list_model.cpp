@@ -1,5 +1,7 @@
 #include "features/explorer/models/remote_file_list_model.h"
 
+#include "features/explorer/models/file_kinds.h"
+
 namespace olv {
 
 namespace {
@@ -24,6 +26,7 @@ bool RemoteFileListModel::setEntries(const QList<SftpFileModel> &entries)
         if (samePaths) {
             // The same rows (a refresh): repaint only the entries that changed.
             const QList<SftpFileModel> old = std::exchange(m_entries, entries);
+            m_dates.clear();
             qsizetype first = -1;
             for (qsizetype i = 0; i <= old.size(); ++i) {
                 const bool changed = i < old.size() && !sameEntry(old.at(i), entries.at(i));
@@ -42,8 +45,20 @@ bool RemoteFileListModel::setEntries(const QList<SftpFileModel> &entries)
     }
     beginResetModel();
     m_entries = entries;
+    m_dates.clear();
     endResetModel();
     return true;
+}
+
+const QString &RemoteFileListModel::dateText(int row) const
+{
+    if (m_dates.size() != size_t(m_entries.size())) m_dates.assign(size_t(m_entries.size()), QString());
+    QString &text = m_dates[size_t(row)];
+    if (text.isNull()) {
+        const auto &modified = m_entries.at(row).modified;
+        text = modified ? filekinds::formatRemoteDate(*modified) : QStringLiteral("--");
+    }
+    return text;
 }
 
 int RemoteFileListModel::rowOfPath(const QString &path) const

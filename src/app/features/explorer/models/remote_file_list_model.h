@@ -7,6 +7,7 @@
 #include <QString>
 
 #include <optional>
+#include <vector>
 
 namespace olv {
 
@@ -25,6 +26,9 @@ public:
     bool setEntries(const QList<SftpFileModel> &entries);
     const QList<SftpFileModel> &entries() const { return m_entries; }
     const SftpFileModel &entryAt(int row) const { return m_entries.at(row); }
+    // The row's modification time as shown ("--" when unknown), formatted
+    // once when the row is first drawn.
+    const QString &dateText(int row) const;
     // Row of the entry with that path, or -1.
     int rowOfPath(const QString &path) const;
 
@@ -39,6 +43,7 @@ public:
 private:
     QList<SftpFileModel> m_entries;
     std::optional<QString> m_selectedPath;
+    mutable std::vector<QString> m_dates;
 };
 
 } // namespace olv

@@ -93,21 +93,21 @@ public:
         const QRect r = option.rect;
         const QString iconName = filekinds::remoteFileIcon(e.extension(), e.isDirectory);
         const QColor iconColor = e.isDirectory ? folderAmber() : AppColors::textMuted(w);
-        panes::icon(iconName, iconColor, kIconSize)
-            .paint(p, QRect(r.left() + kIconLeft, r.center().y() - kIconSize / 2 + 1, kIconSize, kIconSize));
+        panes::paintIcon(p, QRect(r.left() + kIconLeft, r.center().y() - kIconSize / 2 + 1, kIconSize, kIconSize),
+                         iconName, iconColor);
 
         const Columns cols = columnsIn(r, wide);
         const QRect nameRect(r.left() + kNameLeft, r.top(), cols.nameRight - r.left() - kNameLeft, r.height());
         p->setPen(selected ? AppColors::textMain(w) : AppColors::textDim(w));
         p->setFont(option.font);
         p->drawText(nameRect, Qt::AlignVCenter | Qt::AlignLeft,
-                    option.fontMetrics.elidedText(e.name, Qt::ElideRight, nameRect.width()));
+                    panes::fitted(option.fontMetrics, e.name, nameRect.width()));
         if (wide) {
             p->setPen(AppColors::textMuted(w));
             // Each holds its text in all but a 10 pixel gap at its right.
             p->drawText(cols.size.adjusted(0, 0, -10, 0), Qt::AlignVCenter | Qt::AlignLeft, e.formattedSize());
             p->drawText(cols.modified.adjusted(0, 0, -10, 0), Qt::AlignVCenter | Qt::AlignLeft,
-                        e.modified ? filekinds::formatRemoteDate(*e.modified) : QStringLiteral("--"));
+                        m_model->dateText(index.row()));
             p->setFont(monospace(option.font));
             p->drawText(cols.perms, Qt::AlignVCenter | Qt::AlignLeft, e.permissions);
         }

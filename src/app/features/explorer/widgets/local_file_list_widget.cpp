@@ -73,8 +73,8 @@ public:
             p->setPen(Qt::NoPen);
             p->setBrush(AppColors::successGreen());
             p->drawRoundedRect(box, 3, 3);
-            panes::icon(QStringLiteral("check"), Qt::white, 14)
-                .paint(p, QRect(int(box.left()) + 1, int(box.top()) + 1, 14, 14));
+            panes::paintIcon(p, QRect(int(box.left()) + 1, int(box.top()) + 1, 14, 14), QStringLiteral("check"),
+                             Qt::white);
         } else {
             p->setPen(QPen(AppColors::textMuted(w), 1.5));
             p->setBrush(Qt::NoBrush);
@@ -83,8 +83,8 @@ public:
 
         const QString iconName = e.isDirectory ? QStringLiteral("folder_rounded") : filekinds::localFileIcon(e.name);
         const QColor iconColor = e.isDirectory ? folderGold() : AppColors::textMuted(w);
-        panes::icon(iconName, iconColor, kIconSize)
-            .paint(p, QRect(r.left() + kIconLeft, cy - kIconSize / 2, kIconSize, kIconSize));
+        panes::paintIcon(p, QRect(r.left() + kIconLeft, cy - kIconSize / 2, kIconSize, kIconSize), iconName,
+                         iconColor);
 
         const int right = r.right() - kRightPadding;
         const QRect dateRect(right - kDateWidth + 1, r.top(), kDateWidth, r.height());
@@ -93,12 +93,11 @@ public:
         const QRect nameRect(r.left() + kNameLeft, r.top(), nameRight - r.left() - kNameLeft, r.height());
         p->setPen(e.name.startsWith(QLatin1Char('.')) ? AppColors::textMuted(w) : AppColors::textDim(w));
         p->drawText(nameRect, Qt::AlignVCenter | Qt::AlignLeft,
-                    option.fontMetrics.elidedText(e.name, Qt::ElideRight, nameRect.width()));
+                    panes::fitted(option.fontMetrics, e.name, nameRect.width()));
         if (wide) {
             p->setPen(AppColors::textMuted(w));
-            if (!e.isDirectory)
-                p->drawText(sizeRect, Qt::AlignVCenter | Qt::AlignRight, filekinds::formatLocalSize(e.size));
-            p->drawText(dateRect, Qt::AlignVCenter | Qt::AlignRight, filekinds::formatLocalDate(e.modified));
+            p->drawText(sizeRect, Qt::AlignVCenter | Qt::AlignRight, m_model->sizeText(index.row()));
+            p->drawText(dateRect, Qt::AlignVCenter | Qt::AlignRight, m_model->dateText(index.row()));
         }
         p->restore();
     }

@@ -20,6 +20,8 @@
 #include <QToolButton>
 #include <QVBoxLayout>
 
+#include <unordered_map>
+
 #include <coroutine>
 
 namespace olv::panes {
@@ -75,6 +77,36 @@ QString ligature(const QString &iconName)
 QIcon icon(const QString &iconName, const QColor &color, int px)
 {
     return ui::materialIcon(ligature(iconName), color, px);
+}
+
+void paintIcon(QPainter *painter, const QRect &rect, const QString &iconName, const QColor &color)
+{
+    struct Key {
+        QString name;
+        QRgb rgba;
+        int px;
+        qreal dpr;
+        bool operator==(const Key &o) const
+        {
+            return rgba == o.rgba && px == o.px && dpr == o.dpr && name == o.name;
+        }
+    };
+    struct KeyHash {
+        size_t operator()(const Key &k) const noexcept { return qHash(k.name) ^ (size_t(k.rgba) * 31u) ^ size_t(k.px); }
+    };
+    static std::unordered_map<Key, QPixmap, KeyHash> cache;
+    const qreal dpr = painter->device() ? painter->device()->devicePixelRatioF() : 1.0;
+    const Key key{iconName, color.rgba(), rect.width(), dpr};
+    auto it = cache.find(key);
+    if (it == cache.end())
+        it = cache.emplace(key, ui::materialPixmap(ligature(iconName), color, rect.width(), dpr)).first;
+    painter->drawPixmap(rect.topLeft(), it->second);
+}
+
+QString fitted(const QFontMetrics &metrics, const QString &text, int width)
+{
+    if (metrics.horizontalAdvance(text) <= width) return text;
+    return metrics.elidedText(text, Qt::ElideRight, width);
 }
 
 QIcon barIcon(const QString &iconName, const QColor &enabled, const QColor &disabled, int px)
@@ -223,7 +255,17 @@ struct DialogWait {
 
 QCoro::Task<int> runDialog(QDialog *dialog)
 {
-    dialog->setWindowModality(Qt::WindowModal);
+    if (dialog->windowFlags().testFlag(Qt::Popup)) {
+        // A popup closes when the user clicks elsewhere (as Cancel); it
+        // opens over the middle of its window.
+        dialog->adjustSize();
+        if (QWidget *owner = dialog->parentWidget() ? dialog->parentWidget()->window() : nullptr) {
+            const QRect area = owner->geometry();
+            dialog->move(area.center() - QPoint(dialog->width() / 2, dialog->height() / 2));
+        }
+    } else {
+        dialog->setWindowModality(Qt::WindowModal);
+    }
     dialog->open();
     // A named awaiter: g++ 12 destroys temporaries inside co_await twice.
     DialogWait wait;
@@ -236,7 +278,7 @@ namespace {
 
 QString dialogStyle(const QWidget *w)
 {
-    return QStringLiteral("QDialog { background: %1; }"
+    return QStringLiteral("QDialog { background: %1; border: 1px solid %5; border-radius: 10px; }"
                           "QLabel#dialogTitle { color: %2; font-size: 16px; font-weight: 600; }"
                           "QLabel#dialogText { color: %3; }"
                           "QLineEdit { background: %4; color: %2; border: 1px solid %5; border-radius: 6px;"
@@ -262,7 +304,8 @@ struct SmallDialog {
 SmallDialog smallDialog(QWidget *parent, const QString &objectName, const QString &title,
                         const QString &acceptText, const QColor &acceptColor)
 {
-    auto *d = new QDialog(parent);
+    // A click outside the dialog closes it like Cancel: it is a popup.
+    auto *d = new QDialog(parent, Qt::Popup | Qt::FramelessWindowHint);
     d->setAttribute(Qt::WA_DeleteOnClose);
     d->setObjectName(objectName);
     d->setWindowTitle(title);

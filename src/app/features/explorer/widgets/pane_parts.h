@@ -18,6 +18,8 @@
 #include <optional>
 
 class QDialog;
+class QFontMetrics;
+class QPainter;
 class QPushButton;
 class QToolButton;
 
@@ -28,6 +30,12 @@ namespace olv::panes {
 // nearest one it has.
 QString ligature(const QString &iconName);
 QIcon icon(const QString &iconName, const QColor &color, int px = 18);
+// Draws an icon into a row: pixmaps cached by name, colour, size and the
+// device's pixel ratio, so painting a row builds nothing.
+void paintIcon(QPainter *painter, const QRect &rect, const QString &iconName, const QColor &color);
+// The text cut with an ellipsis when it does not fit the width.
+QString fitted(const QFontMetrics &metrics, const QString &text, int width);
+
 // An icon with a faint look for the disabled state.
 QIcon barIcon(const QString &iconName, const QColor &enabled, const QColor &disabled, int px = 18);
 
