@@ -118,8 +118,19 @@ class Story:
             ui.click(self.row(self.pane(), part))
 
     def row(self, pane, name, timeout=30.0):
+        """The row called name, scrolled into view with the mouse wheel when needed."""
         import ui
-        return ui.find(pane, "list item", name, timeout=timeout, what="the row %r" % name)
+        node = ui.find(pane, "list item", name, showing=False, timeout=timeout, what="the row %r" % name)
+        for _ in range(80):
+            top = pane.position[1]
+            bottom = top + pane.size[1]
+            y = ui.centre(node)[1]
+            if ui._showing(node) and top + 4 <= y <= bottom - 4:
+                return node
+            ui.move_to(*ui.centre(pane))
+            ui.xdo("click", 5 if y > bottom - 4 else 4)
+            time.sleep(0.05)
+        raise StepFailed("the row %r never scrolled into view" % name)
 
     def open_folder(self, pane, name):
         import ui
@@ -163,6 +174,13 @@ class Story:
             print("\n".join(ui.dump(self.app)))
         self.shot("01-first-start")
 
+    def step_tree_and_tabs_at_start(self):
+        """No server yet: the tree says so, and the only tab is the local one."""
+        import ui
+        ui.find(self.main, "label", "No connections")
+        self.tab("💻 Local › Downloads")
+        check(not ui.find_all(self.main, "push button", "New SFTP tab"), "the add-tab button shows with no server")
+
     def step_connect_with_dialog(self):
         """A new connection through the dialog: host, port, user, a key with a
         passphrase chosen through the file chooser, test, connect."""
@@ -174,7 +192,7 @@ class Story:
         port = ui.find(dlg, "text", "Port")
         port.text = str(w.port)
         ui.find(dlg, "text", "Username").text = w.user
-        ui.press(ui.find(dlg, "toggle button", "Private Key"))
+        ui.click(ui.find(dlg, "check box", "Private Key"))
         ui.press(self.button("Browse private key file…", dlg))
         ui.choose_file(self.app, w.user_key, "Open")
         # The box now names the chosen key.
@@ -228,6 +246,9 @@ class Story:
                    lambda: not ui.find_all(self.main, "list item", self.display_name))
         wait_until("the saved connection to leave saved_connections.json",
                    lambda: not self.read_json("saved_connections.json"))
+        # Its secrets leave the Secret Service with it; the backup holds none.
+        secret_gone = lambda: w.KEY_PASSPHRASE not in [v for (_, _, v) in __import__("harness").secret_service_items()]
+        wait_until("the passphrase to leave the Secret Service", secret_gone)
         self.shot("09-connection-removed")
 
         self.press("Restore Config")
@@ -238,6 +259,7 @@ class Story:
         ui.find(saved, "list item", self.display_name)
         check(any(c.get("host") == "127.0.0.1" for c in self.read_json("saved_connections.json")),
               "the restored connection is not saved again")
+        check(secret_gone(), "a restore brought a secret back")
 
     def step_download(self):
         """Open a folder on the server, copy a file, paste it into the local tab."""
@@ -409,10 +431,11 @@ class Story:
 
     STEPS = ["step_first_start", "step_preview_and_bookmark", "step_theme", "step_collapse_sidebar", "step_quit",
              "step_restart", "step_quit"]
-    # The server half of the story; it needs the connection dialog and the
-    # tab bar in the program. Run it with OLV_E2E_STEPS="..." meanwhile.
-    SERVER_STEPS = ["step_connect_with_dialog", "step_download", "step_remote_file_ops",
-                    "step_backup_remove_restore", "step_reconnect_from_saved"]
+    # The server half of the story, in its place in the order above once the
+    # connection dialog and the tab bar are in the program; run it with
+    # OLV_E2E_STEPS="step_first_start step_tree_and_tabs_at_start step_connect_with_dialog ..." meanwhile.
+    SERVER_STEPS = ["step_tree_and_tabs_at_start", "step_connect_with_dialog", "step_download",
+                    "step_remote_file_ops", "step_reconnect_from_saved", "step_backup_remove_restore"]
 
     def run(self):
         self.lay_out_files()
