@@ -194,6 +194,8 @@ private Q_SLOTS:
     void lockedTabsAndClosing();
     void treeExpandCollapse();
     void disconnectAndReconnect();
+    void lostConnectionIsReported_data();
+    void lostConnectionIsReported();
     void handlersInterleave();
 
 private:
@@ -397,6 +399,7 @@ void TestExplorer::stateEquality_data()
     QTest::newRow("active tab") << 11 << false;
     QTest::newRow("theme") << 12 << false;
     QTest::newRow("processing flag") << 13 << false;
+    QTest::newRow("listing error") << 14 << false;
 }
 
 void TestExplorer::stateEquality()
@@ -448,6 +451,7 @@ void TestExplorer::stateEquality()
     case 11: other.activeTabId = QStringLiteral("t1"); break;
     case 12: other.themeMode = AppThemeMode::light; break;
     case 13: other.isProcessing = true; break;
+    case 14: other.listingErrors.insert(QStringLiteral("srv:/y"), QStringLiteral("Permission denied")); break;
     }
     QCOMPARE(other == base, equal);
     QCOMPARE(base == other, equal);
@@ -837,14 +841,108 @@ void TestExplorer::navigationUsesTheCache()
     QCOMPARE(listings(b), listedB + 1);
     QVERIFY(QFile::remove(root.filePath(QStringLiteral("a/new.txt"))));
 
-    // A folder the server refuses shows empty, with no message; it still
-    // becomes the tab's folder.
+    // A folder the server refuses still becomes the tab's folder and shows
+    // empty, but the user is told why, and the pane can say so.
+    const QString cKey = ExplorerState::nodeKey(QStringLiteral("srv-a"), c);
     rig.bloc->add(NavigateToEvent(tab, c));
     QTRY_COMPARE(rig.state().tabs.at(1).currentPath, c);
     QCOMPARE(rig.state().status, ExplorerStatus::loaded);
-    QVERIFY(!rig.state().errorMessage);
+    QVERIFY(rig.state().errorMessage);
+    QVERIFY2(rig.state().errorMessage->startsWith(QStringLiteral("Cannot list %1: ").arg(c)),
+             qPrintable(*rig.state().errorMessage));
+    const auto why = rig.state().listingErrorFor(QStringLiteral("srv-a"), c);
+    QVERIFY(why);
+    QVERIFY2(why->contains(QStringLiteral("No such file")), qPrintable(*why));
+    QCOMPARE(*rig.state().errorMessage, QStringLiteral("Cannot list %1: %2").arg(c, *why));
     QVERIFY(rig.state().filesForTab(rig.state().tabs.at(1)).isEmpty());
-    QVERIFY(!rig.state().directoryCache.contains(ExplorerState::nodeKey(QStringLiteral("srv-a"), c)));
+    QVERIFY(!rig.state().directoryCache.contains(cKey));
+
+    // The same failure again is reported again, not swallowed as an equal state.
+    QList<std::optional<QString>> messages;
+    QTest::qWait(20); // the states so far are delivered
+    rig.bloc->subscribe([&](const ExplorerState &s) { messages << s.errorMessage; });
+    rig.bloc->add(RefreshDirectoryEvent(tab));
+    QTRY_COMPARE(rig.state().refreshTrigger, trigger + 2);
+    QVERIFY(messages.contains(std::nullopt));
+    QCOMPARE(messages.last(), rig.state().errorMessage);
+    QVERIFY(rig.state().listingErrors.contains(cKey));
+
+    // Once the folder lists, its error is gone.
+    QVERIFY(QDir().mkpath(c));
+    rig.bloc->add(RefreshDirectoryEvent(tab));
+    QTRY_COMPARE(rig.state().refreshTrigger, trigger + 3);
+    QVERIFY(rig.state().directoryCache.contains(cKey));
+    QVERIFY(!rig.state().listingErrors.contains(cKey));
+    QVERIFY(QDir().rmdir(c));
+    QVERIFY(rig.errors.isEmpty());
+}
+
+// A session that dies on its own is reported once, naming the server; the
+// server keeps its place and tabs, listings fail with the reason, and
+// Reconnect brings it back.
+void TestExplorer::lostConnectionIsReported_data()
+{
+    QTest::addColumn<bool>("silent");
+    QTest::addColumn<QString>("reason");
+    QTest::newRow("cut link") << false << "Socket error";
+    QTest::newRow("silent link") << true << "did not answer";
+}
+
+void TestExplorer::lostConnectionIsReported()
+{
+    QFETCH(bool, silent);
+    QFETCH(QString, reason);
+    REQUIRE_SERVER();
+    Rig rig;
+    rig.ssh.setKeepAliveInterval(std::chrono::milliseconds(100));
+    const QDir root(m_work.path());
+    const QString a = root.filePath(QStringLiteral("a")), b = root.filePath(QStringLiteral("b"));
+    test::TcpRelay relay(quint16(m_sshd->port()));
+    QVERIFY(relay.listen());
+    auto viaRelay = direct();
+    viaRelay.port = relay.port();
+    const QString tab = connectTab(rig, viaRelay, a);
+    QVERIFY(!tab.isEmpty());
+    QList<std::optional<QString>> messages;
+    rig.bloc->subscribe([&](const ExplorerState &s) {
+        if (s.errorMessage && (messages.isEmpty() || messages.last() != s.errorMessage)) messages << s.errorMessage;
+    });
+
+    if (silent)
+        relay.setFrozen(true);
+    else
+        relay.cut();
+    QTRY_COMPARE_WITH_TIMEOUT(messages.size(), 1, 10000);
+    const QString message = *messages.first();
+    QVERIFY2(message.startsWith(QStringLiteral("Connection to SRV-A lost: ")), qPrintable(message));
+    QVERIFY2(message.contains(reason), qPrintable(message));
+    QTest::qWait(400);
+    QCOMPARE(messages.size(), 1);
+    QCOMPARE(rig.state().connections.size(), 1);
+    QCOMPARE(rig.state().tabs.size(), 2);
+    QVERIFY(rig.ssh.hasSession(QStringLiteral("srv-a")));
+
+    // The next listing fails with the lost connection's own error.
+    rig.bloc->add(NavigateToEvent(tab, b));
+    QTRY_COMPARE(rig.state().tabs.at(1).currentPath, b);
+    const auto why = rig.state().listingErrorFor(QStringLiteral("srv-a"), b);
+    QVERIFY(why);
+    QVERIFY2(why->contains(reason), qPrintable(*why));
+    try {
+        run(rig.sftp.listDirectory(QStringLiteral("srv-a"), a));
+        QFAIL("a listing succeeded on a lost connection");
+    } catch (const ConnectionLostError &) {
+    }
+
+    // Reconnect opens a fresh session and lists the tab's folder.
+    relay.setFrozen(false);
+    relay.cut();
+    rig.bloc->add(ReconnectServerEvent(QStringLiteral("srv-a")));
+    QTRY_VERIFY_WITH_TIMEOUT(rig.state().directoryCache.contains(ExplorerState::nodeKey(QStringLiteral("srv-a"), b)),
+                             10000);
+    QTRY_COMPARE(rig.state().status, ExplorerStatus::loaded);
+    QVERIFY(!rig.state().listingErrorFor(QStringLiteral("srv-a"), b));
+    QCOMPARE(messages.size(), 2); // the listing's failure, nothing else
     QVERIFY(rig.errors.isEmpty());
 }
 

@@ -120,6 +120,16 @@ struct Rig {
         return *g;
     }
     const ExplorerState &state() const { return bloc->state(); }
+    // Moves the server A tabs to a folder that exists, so that the refreshes
+    // after an operation list it instead of failing.
+    void showIn(const QString &path)
+    {
+        for (const char *id : {"tabA", "tabA2"}) bloc->add(NavigateToEvent(QString::fromLatin1(id), path));
+        (void)QTest::qWaitFor([&] {
+            return state().tabs.at(1).currentPath == path && state().tabs.at(2).currentPath == path;
+        });
+        settle();
+    }
     bool locked(const QString &tabId) const
     {
         const qsizetype i = state().indexOfTab(tabId);
@@ -447,6 +457,7 @@ private Q_SLOTS:
         if (!connect(rig, true, &why)) QSKIP(qPrintable(why));
         const QString srv = QStringLiteral("srvA");
         const QString root = dir(QStringLiteral("remote-ops"));
+        rig.showIn(root);
         writeFile(root + QStringLiteral("/x"), "x");
         writeFile(root + QStringLiteral("/d/inner"), "i");
         QDir().mkpath(root + QStringLiteral("/to"));
@@ -501,6 +512,7 @@ private Q_SLOTS:
         if (!connect(rig, false, &why)) QSKIP(qPrintable(why));
         const QString srv = QStringLiteral("srvA");
         const QString root = dir(QStringLiteral("rz"));
+        rig.showIn(root);
         writeFile(root + QStringLiteral("/-docs/it's a.txt"), "q");
         writeFile(root + QStringLiteral("/-docs/sub/-b c"), "b");
         writeFile(root + QStringLiteral("/-top"), "t");

@@ -15,6 +15,7 @@
 #include <QElapsedTimer>
 #include <QFile>
 #include <QRandomGenerator>
+#include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QTimer>
@@ -247,6 +248,22 @@ private Q_SLOTS:
         QCOMPARE(test::await(service.runCommand(c.id, QStringLiteral("id -un"))), QString::fromLatin1(kPasswordUser) + "\n");
     }
 
+    // A login the server refuses is told apart from other failures.
+    void refusedLoginIsAnAuthenticationError()
+    {
+        SshClientService service(newKnownHosts());
+        auto record = keyRecord(KeyKind::ed25519);
+        record.username = QStringLiteral("olv-no-such-user");
+        try {
+            test::await(service.connect(record));
+            QFAIL("an unknown user logged in");
+        } catch (const AuthenticationError &e) {
+            QVERIFY2(e.text().startsWith(QStringLiteral("Authentication failed for olv-no-such-user@")),
+                     qPrintable(e.text()));
+        }
+        QVERIFY(!service.hasSession(record.id));
+    }
+
     void refusedConnection()
     {
         SshClientService service(newKnownHosts());
@@ -408,15 +425,18 @@ private Q_SLOTS:
         TcpRelay relay(quint16(sshd.port()));
         QVERIFY(relay.listen());
         SshClientService service(newKnownHosts());
+        QSignalSpy lost(&service, &SshClientService::sessionLost);
         test::await(service.connect(keyRecord(KeyKind::ed25519, QStringLiteral("r"), relay.port())));
         auto sftp = test::await(service.getSftpClient(QStringLiteral("r")));
         QString failure;
+        bool typed = false;
         bool done = false;
         auto command = [&]() -> QCoro::Task<void> {
             try {
                 co_await service.runCommand(QStringLiteral("r"), QStringLiteral("sleep 60"));
             } catch (const std::exception &e) {
                 failure = errorText(e);
+                typed = dynamic_cast<const ConnectionLostError *>(&e) != nullptr;
             }
             done = true;
             co_return;
@@ -429,13 +449,35 @@ private Q_SLOTS:
         relay.cut();
         QVERIFY(waitUntil([&] { return done; }, 5000));
         QVERIFY2(failure.contains(QStringLiteral("Socket error")), qPrintable(failure));
+        QVERIFY(typed);
         QVERIFY(!sftp->isOpen());
-        // The session stays until it is disconnected, and fails every use.
+        // The service says so once, with the server and the reason.
+        QTRY_COMPARE(lost.size(), 1);
+        QCOMPARE(lost.at(0).at(0).toString(), QStringLiteral("r"));
+        QCOMPARE(lost.at(0).at(1).toString(), failure);
+        // The session stays until it is disconnected, and fails every use
+        // with the same typed error.
         QVERIFY(service.hasSession(QStringLiteral("r")));
-        QVERIFY(!failureOf(service.runCommand(QStringLiteral("r"), QStringLiteral("true"))).isEmpty());
+        try {
+            test::await(service.runCommand(QStringLiteral("r"), QStringLiteral("true")));
+            QFAIL("a command ran on a dead session");
+        } catch (const ConnectionLostError &e) {
+            QCOMPARE(e.text(), failure);
+        }
+        try {
+            test::await(sftp->stat(QStringLiteral("/")));
+            QFAIL("an SFTP request succeeded on a dead session");
+        } catch (const ConnectionLostError &) {
+        }
         QVERIFY(!failureOf(service.openSubsystemChannel(QStringLiteral("r"), QStringLiteral("sftp"))).isEmpty());
         test::await(service.disconnect(QStringLiteral("r")));
         QVERIFY(!service.hasSession(QStringLiteral("r")));
+
+        // A session that is disconnected on purpose is no loss.
+        test::await(service.connect(keyRecord(KeyKind::ed25519, QStringLiteral("d"))));
+        test::await(service.disconnect(QStringLiteral("d")));
+        QTest::qWait(50);
+        QCOMPARE(lost.size(), 1);
     }
 
     // A link that goes silent is noticed by the keep-alive.
@@ -449,9 +491,13 @@ private Q_SLOTS:
         // Answers keep it alive while the link works.
         QTest::qWait(500);
         QCOMPARE(test::await(service.runCommand(QStringLiteral("f"), QStringLiteral("echo up"))), QStringLiteral("up\n"));
+        QSignalSpy lost(&service, &SshClientService::sessionLost);
         relay.setFrozen(true);
         const QString failure = failureOf(service.runCommand(QStringLiteral("f"), QStringLiteral("echo never")));
         QVERIFY2(failure.contains(QStringLiteral("did not answer")), qPrintable(failure));
+        QTRY_COMPARE(lost.size(), 1);
+        QCOMPARE(lost.at(0).at(0).toString(), QStringLiteral("f"));
+        QCOMPARE(lost.at(0).at(1).toString(), failure);
         relay.setFrozen(false);
     }
 
@@ -475,15 +521,48 @@ private Q_SLOTS:
         }
         QCOMPARE(readFile(knownHosts), recorded);
 
-        for (const QString &type : {QStringLiteral("ed25519"), QStringLiteral("ecdsa")}) {
+        // A changed key of the same type, then a key of another type: each is
+        // refused with both fingerprints, the record stays until the user
+        // trusts the new key, and then only the new key is on record.
+        QString known = sshd.hostKeyFingerprint();
+        QString current = recorded;
+        for (const auto &[type, keyType] : {std::pair{QStringLiteral("ed25519"), QStringLiteral("ssh-ed25519")},
+                                            std::pair{QStringLiteral("ecdsa"), QStringLiteral("ecdsa-sha2-nistp256")}}) {
             QVERIFY2(sshd.restartWithNewHostKey(type), qPrintable(sshd.error()));
             SshClientService service(knownHosts);
-            const QString failure = failureOf(service.connect(keyRecord(KeyKind::ed25519)));
+            std::optional<HostKeyChangedError> refused;
+            try {
+                test::await(service.connect(keyRecord(KeyKind::ed25519)));
+            } catch (const HostKeyChangedError &e) {
+                refused = e;
+            }
+            QVERIFY(refused);
+            const QString failure = refused->text();
+            QVERIFY2(failure.startsWith(QStringLiteral("Exception: The host key of ")), qPrintable(failure));
             QVERIFY2(failure.contains(QStringLiteral("%1:%2").arg(sshd.host()).arg(sshd.port())), qPrintable(failure));
             QVERIFY2(failure.contains(QStringLiteral("has changed")), qPrintable(failure));
             QVERIFY2(failure.contains(sshd.hostKeyFingerprint()), qPrintable(failure + " / " + sshd.hostKeyFingerprint()));
+            QCOMPARE(refused->host(), sshd.host());
+            QCOMPARE(refused->port(), sshd.port());
+            QCOMPARE(refused->keyType(), keyType);
+            QCOMPARE(refused->newFingerprint(), sshd.hostKeyFingerprint());
+            QCOMPARE(refused->knownFingerprint(), known);
+            QVERIFY(refused->knownFingerprint() != refused->newFingerprint());
+            QCOMPARE(refused->knownHostsPath(), knownHosts);
             QVERIFY(!service.hasSession(QStringLiteral("srv")));
-            QCOMPARE(readFile(knownHosts), recorded);
+            QCOMPARE(readFile(knownHosts), current);
+
+            service.trustHostKey(*refused);
+            test::await(service.connect(keyRecord(KeyKind::ed25519)));
+            found = SshdFixture::run(QStringLiteral("ssh-keygen"),
+                                     {QStringLiteral("-F"), entry, QStringLiteral("-f"), knownHosts}, &code);
+            QCOMPARE(code, 0);
+            // One "# Host ... found" comment and one entry: the only key on record.
+            QCOMPARE(found.count(QLatin1Char('\n') + entry + QLatin1Char(' ')), 1);
+            QCOMPARE(found.count(QStringLiteral("found:")), 1);
+            QVERIFY2(found.contains(keyType), qPrintable(found));
+            known = sshd.hostKeyFingerprint();
+            current = readFile(knownHosts);
         }
     }
 };

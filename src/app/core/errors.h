@@ -1,8 +1,10 @@
 #pragma once
 
+#include <QByteArray>
 #include <QString>
 #include <exception>
 #include <stdexcept>
+#include <utility>
 
 namespace olv {
 
@@ -37,6 +39,48 @@ public:
 class SshError : public AppError {
 public:
     using AppError::AppError;
+};
+
+// The server's host key differs from the one recorded in the known-hosts
+// file. Carries what the connection dialog shows so the user can compare the
+// fingerprints and, if the change is expected, trust the new key
+// (SshClientService::trustHostKey).
+class HostKeyChangedError : public GeneralException {
+public:
+    struct Details {
+        QString host;
+        int port = 22;
+        QString keyType;          // of the key the server presents now, "ssh-ed25519", ...
+        QString knownFingerprint; // "SHA256:..." of the recorded key; empty when unreadable
+        QString newFingerprint;   // "SHA256:..." of the presented key
+        QString knownHostsPath;
+        QByteArray newKeyBase64; // the presented key as a known_hosts line writes it
+    };
+    HostKeyChangedError(const QString &message, Details details)
+        : GeneralException(message), m_details(std::move(details)) {}
+    const Details &details() const { return m_details; }
+    const QString &host() const { return m_details.host; }
+    int port() const { return m_details.port; }
+    const QString &keyType() const { return m_details.keyType; }
+    const QString &knownFingerprint() const { return m_details.knownFingerprint; }
+    const QString &newFingerprint() const { return m_details.newFingerprint; }
+    const QString &knownHostsPath() const { return m_details.knownHostsPath; }
+
+private:
+    Details m_details;
+};
+
+// The server refused the login (wrong password, key not accepted, ...).
+class AuthenticationError : public SshError {
+public:
+    using SshError::SshError;
+};
+
+// The SSH connection ended under a running operation: cut link, keep-alive
+// silence, the server gone, or the session closed meanwhile.
+class ConnectionLostError : public SshError {
+public:
+    using SshError::SshError;
 };
 
 // The text form of any error.

@@ -27,6 +27,8 @@ public:
 
     // Lets the peer send up to this many bytes ahead (the receive window).
     virtual void setReceiveWindow(int bytes) = 0;
+    // Whether the channel ended because its SSH connection did.
+    virtual bool connectionLost() const { return false; }
     // The session's measured round-trip time in milliseconds, 0 when unknown.
     virtual double roundTripMs() const = 0;
 

@@ -77,7 +77,10 @@ void SftpClient::attachChannel()
     m_channel->onClosed = [this](const QString &error) {
         if (!m_open) return;
         const QString text = error.isEmpty() ? QStringLiteral("SFTP channel closed") : error;
-        failAll(std::make_exception_ptr(SshError(text)));
+        if (m_channel && m_channel->connectionLost())
+            failAll(std::make_exception_ptr(ConnectionLostError(text)));
+        else
+            failAll(std::make_exception_ptr(SshError(text)));
     };
 }
 

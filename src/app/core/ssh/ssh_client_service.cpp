@@ -1,6 +1,7 @@
 #include "core/ssh/ssh_client_service.h"
 
 #include "core/errors.h"
+#include "core/ssh/known_hosts.h"
 #include "core/ssh/sftp_client.h"
 #include "core/ssh/shared_outcome.h"
 #include "core/ssh/ssh_session.h"
@@ -18,11 +19,15 @@ struct SshClientService::ServerSession {
     QString reopenFailure;
 };
 
-SshClientService::SshClientService(QString knownHostsPath) : m_knownHostsPath(std::move(knownHostsPath)) {}
+SshClientService::SshClientService(QString knownHostsPath, QObject *parent)
+    : QObject(parent), m_knownHostsPath(std::move(knownHostsPath))
+{
+}
 
 SshClientService::~SshClientService()
 {
     for (auto &[id, session] : m_sessions) {
+        session->ssh->onEnded = nullptr;
         if (session->sftp) session->sftp->close();
         session->ssh->close();
     }
@@ -76,7 +81,32 @@ QCoro::Task<void> SshClientService::connect(ServerConnection connection)
     auto session = std::make_shared<ServerSession>();
     session->ssh = std::move(ssh);
     m_sessions.emplace_back(id, session);
+    watchSession(id, session);
     outcome->setValue(true);
+}
+
+void SshClientService::watchSession(const QString &serverId, const std::shared_ptr<ServerSession> &session)
+{
+    const std::weak_ptr<ServerSession> weak = session;
+    session->ssh->onEnded = [this, serverId, weak](const QString &reason) {
+        // Decided on the loop: the session may end inside any libssh call.
+        QMetaObject::invokeMethod(
+            this,
+            [this, serverId, weak, reason]() {
+                // A session that was disconnected (or replaced) meanwhile is no news.
+                const auto session = weak.lock();
+                if (!session || find(serverId) != session) return;
+                Q_EMIT sessionLost(serverId, reason);
+            },
+            Qt::QueuedConnection);
+    };
+}
+
+void SshClientService::trustHostKey(const HostKeyChangedError &error)
+{
+    const auto &d = error.details();
+    known_hosts::replaceKey(d.knownHostsPath.isEmpty() ? m_knownHostsPath : d.knownHostsPath, d.host, d.port,
+                            d.keyType, d.newKeyBase64);
 }
 
 QCoro::Task<std::shared_ptr<ChannelStream>> SshClientService::openSubsystemChannel(QString serverId, QString name)
@@ -158,7 +188,10 @@ QCoro::Task<QString> SshClientService::runCommand(QString serverId, QString comm
     channel->onData = nullptr;
     channel->onStderr = nullptr;
     channel->onClosed = nullptr;
-    if (!failure.isEmpty()) throw SshError(failure);
+    if (!failure.isEmpty()) {
+        if (channel->connectionLost()) throw ConnectionLostError(failure);
+        throw SshError(failure);
+    }
 
     const QString errorText = QString::fromLatin1(err).trimmed();
     const auto status = channel->exitStatus();
@@ -182,6 +215,7 @@ QCoro::Task<void> SshClientService::disconnect(QString serverId)
     if (it == m_sessions.end()) co_return;
     auto session = it->second;
     m_sessions.erase(it);
+    session->ssh->onEnded = nullptr;
     if (session->sftp) session->sftp->close();
     session->ssh->close();
     co_return;

@@ -4,6 +4,7 @@
 
 #include <QCoroTask>
 #include <QHash>
+#include <QObject>
 #include <QString>
 #include <QStringList>
 
@@ -16,6 +17,7 @@ namespace olv {
 
 class ChannelStream;
 class SftpClient;
+class HostKeyChangedError;
 class SshSession;
 template <typename T>
 class SharedOutcome;
@@ -23,11 +25,16 @@ class SharedOutcome;
 // Keeps at most one authenticated SSH session per server id and is their only
 // owner. Every operation is asynchronous on the UI thread's event loop and
 // never blocks it.
-class SshClientService {
+//
+// A session that dies (cut link, keep-alive silence, server gone) stays in
+// the map until it is disconnected, so the next operation fails with the
+// reason; sessionLost announces it once when it happens.
+class SshClientService : public QObject {
+    Q_OBJECT
 public:
     // knownHostsPath: the OpenSSH known_hosts file that records accepted host keys.
-    explicit SshClientService(QString knownHostsPath);
-    ~SshClientService();
+    explicit SshClientService(QString knownHostsPath, QObject *parent = nullptr);
+    ~SshClientService() override;
     SshClientService(const SshClientService &) = delete;
     SshClientService &operator=(const SshClientService &) = delete;
 
@@ -49,14 +56,27 @@ public:
     QStringList serverIds() const;
     const QString &knownHostsPath() const { return m_knownHostsPath; }
 
+    // Records the key a refused connection presented as the host's only key,
+    // so the next connection accepts it. For the user's explicit choice after
+    // comparing the fingerprints; throws SshError when the file cannot be written.
+    void trustHostKey(const HostKeyChangedError &error);
+
     // Interval of the keep-alive of sessions opened from now on (10 s by
     // default); three unanswered intervals count as a lost connection.
     void setKeepAliveInterval(std::chrono::milliseconds interval) { m_keepAliveInterval = interval; }
+
+Q_SIGNALS:
+    // The session of a connected server ended without being disconnected
+    // (cut link, keep-alive silence, server gone). Queued: emitted from the
+    // event loop, never from inside an operation.
+    void sessionLost(const QString &serverId, const QString &reason);
 
 private:
     struct ServerSession;
     std::shared_ptr<ServerSession> find(const QString &serverId) const;
     std::shared_ptr<ServerSession> require(const QString &serverId) const;
+    // Announces the session's end unless it was disconnected first.
+    void watchSession(const QString &serverId, const std::shared_ptr<ServerSession> &session);
 
     QString m_knownHostsPath;
     std::chrono::milliseconds m_keepAliveInterval{10000};

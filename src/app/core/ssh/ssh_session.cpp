@@ -1,6 +1,7 @@
 #include "core/ssh/ssh_session.h"
 
 #include "core/errors.h"
+#include "core/ssh/known_hosts.h"
 #include "core/ssh/shared_outcome.h"
 
 #include <QCoroFuture>
@@ -114,6 +115,83 @@ QCoro::Task<int> connectTcp(QString host, int port)
     co_return fd;
 }
 
+struct KeyDeleter {
+    void operator()(ssh_key key) const { ssh_key_free(key); }
+};
+using KeyHandle = std::unique_ptr<ssh_key_struct, KeyDeleter>;
+
+struct HostKey {
+    QString type;
+    QByteArray base64;
+    QString fingerprint;
+};
+
+// The key the server presented during the key exchange.
+HostKey serverHostKey(ssh_session ssh)
+{
+    ssh_key raw = nullptr;
+    if (ssh_get_server_publickey(ssh, &raw) != SSH_OK || !raw)
+        throw SshError(libsshError(ssh, QStringLiteral("The server sent no host key")));
+    const KeyHandle key(raw);
+    HostKey out;
+    out.type = QString::fromLatin1(ssh_key_type_to_char(ssh_key_type(key.get())));
+    char *base64 = nullptr;
+    if (ssh_pki_export_pubkey_base64(key.get(), &base64) == SSH_OK && base64) {
+        out.base64 = QByteArray(base64);
+        ssh_string_free_char(base64);
+    }
+    out.fingerprint = known_hosts::fingerprint(out.base64);
+    return out;
+}
+
+// Unknown hosts are recorded, the recorded key is accepted, a different key
+// is refused with the details the user needs to decide.
+void checkHostKey(ssh_session ssh, const ServerConnection &connection, const QString &knownHostsPath,
+                  const QString &label)
+{
+    const HostKey presented = serverHostKey(ssh);
+    switch (ssh_session_is_known_server(ssh)) {
+    case SSH_KNOWN_HOSTS_OK:
+        return;
+    case SSH_KNOWN_HOSTS_CHANGED:
+    case SSH_KNOWN_HOSTS_OTHER: {
+        HostKeyChangedError::Details details;
+        details.host = connection.host;
+        details.port = connection.port;
+        details.keyType = presented.type;
+        details.newFingerprint = presented.fingerprint;
+        details.knownHostsPath = knownHostsPath;
+        details.newKeyBase64 = presented.base64;
+        // The recorded key of the same type if there is one (a changed key),
+        // else the first recorded one (the server now offers another type).
+        const auto recorded = known_hosts::recordedKeys(knownHostsPath, connection.host, connection.port);
+        for (const auto &entry : recorded) {
+            if (entry.keyType == presented.type || details.knownFingerprint.isEmpty())
+                details.knownFingerprint = known_hosts::fingerprint(entry.keyBase64);
+            if (entry.keyType == presented.type) break;
+        }
+        throw HostKeyChangedError(
+            QStringLiteral("The host key of %1 has changed. The server now presents the %2 key %3, which does not "
+                           "match the key recorded in %4. The recorded key was kept: check the new fingerprint with "
+                           "the server's administrator, and if the change is expected remove the old entry from "
+                           "that file and connect again.")
+                .arg(label, presented.type, presented.fingerprint, knownHostsPath),
+            std::move(details));
+    }
+    case SSH_KNOWN_HOSTS_NOT_FOUND:
+    case SSH_KNOWN_HOSTS_UNKNOWN:
+        QDir().mkpath(QFileInfo(knownHostsPath).absolutePath());
+        if (ssh_session_update_known_hosts(ssh) != SSH_OK)
+            throw SshError(libsshError(ssh, QStringLiteral("Could not record the host key")));
+        // Like every file of the application-support folder: the user's alone.
+        QFile::setPermissions(knownHostsPath, QFileDevice::ReadOwner | QFileDevice::WriteOwner);
+        return;
+    case SSH_KNOWN_HOSTS_ERROR:
+    default:
+        throw SshError(libsshError(ssh, QStringLiteral("Could not check the host key")));
+    }
+}
+
 } // namespace
 
 // ---------------------------------------------------------------- SshSession
@@ -122,6 +200,7 @@ SshSession::SshSession() : m_context(std::make_unique<QObject>()) {}
 
 SshSession::~SshSession()
 {
+    onEnded = nullptr;
     if (m_alive) fail(QStringLiteral("The SSH session was closed"));
     if (m_event) ssh_event_free(m_event);
     if (m_ssh) ssh_free(m_ssh);
@@ -129,7 +208,7 @@ SshSession::~SshSession()
 
 void SshSession::NewsAwaiter::await_resume() const
 {
-    if (!session->m_alive) throw SshError(session->m_failure);
+    if (!session->m_alive) throw ConnectionLostError(session->m_failure);
 }
 
 template <typename F>
@@ -244,51 +323,14 @@ QCoro::Task<void> SshSession::handshake(const ServerConnection &connection, cons
         const int rc = call([&]() { return ssh_connect(m_ssh); });
         m_connected = true; // from here on libssh owns the socket
         if (rc == SSH_OK) break;
-        if (rc == SSH_ERROR || !m_alive) throw SshError(m_alive ? libsshError(m_ssh) : m_failure);
+        if (!m_alive) throw ConnectionLostError(m_failure);
+        if (rc == SSH_ERROR) throw SshError(libsshError(m_ssh));
         co_await news();
     }
     m_event = ssh_event_new();
     if (m_event) ssh_event_add_session(m_event, m_ssh);
 
-    ssh_key serverKey = nullptr;
-    if (ssh_get_server_publickey(m_ssh, &serverKey) != SSH_OK || !serverKey)
-        throw SshError(libsshError(m_ssh, QStringLiteral("The server sent no host key")));
-    QString fingerprint;
-    unsigned char *hash = nullptr;
-    size_t hashLength = 0;
-    if (ssh_get_publickey_hash(serverKey, SSH_PUBLICKEY_HASH_SHA256, &hash, &hashLength) == SSH_OK) {
-        if (char *text = ssh_get_fingerprint_hash(SSH_PUBLICKEY_HASH_SHA256, hash, hashLength)) {
-            fingerprint = QString::fromLatin1(text);
-            ssh_string_free_char(text);
-        }
-        ssh_clean_pubkey_hash(&hash);
-    }
-    const QString keyType = QString::fromLatin1(ssh_key_type_to_char(ssh_key_type(serverKey)));
-    ssh_key_free(serverKey);
-
-    switch (ssh_session_is_known_server(m_ssh)) {
-    case SSH_KNOWN_HOSTS_OK:
-        break;
-    case SSH_KNOWN_HOSTS_CHANGED:
-    case SSH_KNOWN_HOSTS_OTHER:
-        throw GeneralException(
-            QStringLiteral("The host key of %1 has changed. The server now presents the %2 key %3, which does not "
-                           "match the key recorded in %4. The recorded key was kept: check the new fingerprint with "
-                           "the server's administrator, and if the change is expected remove the old entry from "
-                           "that file and connect again.")
-                .arg(m_label, keyType, fingerprint, knownHostsPath));
-    case SSH_KNOWN_HOSTS_NOT_FOUND:
-    case SSH_KNOWN_HOSTS_UNKNOWN:
-        QDir().mkpath(QFileInfo(knownHostsPath).absolutePath());
-        if (ssh_session_update_known_hosts(m_ssh) != SSH_OK)
-            throw SshError(libsshError(m_ssh, QStringLiteral("Could not record the host key")));
-        // Like every file of the application-support folder: the user's alone.
-        QFile::setPermissions(knownHostsPath, QFileDevice::ReadOwner | QFileDevice::WriteOwner);
-        break;
-    case SSH_KNOWN_HOSTS_ERROR:
-    default:
-        throw SshError(libsshError(m_ssh, QStringLiteral("Could not check the host key")));
-    }
+    checkHostKey(m_ssh, connection, knownHostsPath, m_label);
 }
 
 QCoro::Task<void> SshSession::authenticate(const ServerConnection &connection, const std::vector<ssh_key_struct *> &keys)
@@ -315,7 +357,7 @@ QCoro::Task<void> SshSession::authenticate(const ServerConnection &connection, c
         if (rc == SSH_AUTH_SUCCESS) co_return;
         if (rc == SSH_AUTH_ERROR) throw SshError(libsshError(m_ssh));
     }
-    throw SshError(QStringLiteral("Authentication failed for %1@%2: %3")
+    throw AuthenticationError(QStringLiteral("Authentication failed for %1@%2: %3")
                        .arg(connection.username, m_label, libsshError(m_ssh, QStringLiteral("access denied"))));
 }
 
@@ -326,7 +368,7 @@ QCoro::Task<std::shared_ptr<SshChannel>> SshSession::openExec(QString command) {
 QCoro::Task<std::shared_ptr<SshChannel>> SshSession::openChannel(QString subsystem, QString command)
 {
     auto self = shared_from_this();
-    if (!m_alive) throw SshError(m_failure);
+    if (!m_alive) throw ConnectionLostError(m_failure);
     ssh_channel raw = ssh_channel_new(m_ssh);
     if (!raw) throw SshError(libsshError(m_ssh, QStringLiteral("Could not create a channel")));
     auto channel = std::make_shared<SshChannel>(self, raw, !subsystem.isEmpty());
@@ -336,7 +378,7 @@ QCoro::Task<std::shared_ptr<SshChannel>> SshSession::openChannel(QString subsyst
     timer.start();
     int rc;
     while ((rc = call([&]() { return ssh_channel_open_session(raw); })) == SSH_AGAIN) co_await news();
-    if (rc != SSH_OK) throw SshError(m_alive ? libsshError(m_ssh) : m_failure);
+    if (rc != SSH_OK) failChannelSetUp();
     const double rtt = double(timer.nsecsElapsed()) / 1e6;
     m_rttMs = m_rttMs > 0 ? std::min(m_rttMs, rtt) : rtt;
 
@@ -347,11 +389,17 @@ QCoro::Task<std::shared_ptr<SshChannel>> SshSession::openChannel(QString subsyst
             }))
            == SSH_AGAIN)
         co_await news();
-    if (rc != SSH_OK) throw SshError(m_alive ? libsshError(m_ssh) : m_failure);
+    if (rc != SSH_OK) failChannelSetUp();
     channel->m_open = true;
     // Data may already wait in the channel's buffer.
     schedulePump(false);
     co_return channel;
+}
+
+void SshSession::failChannelSetUp() const
+{
+    if (!m_alive) throw ConnectionLostError(m_failure);
+    throw SshError(libsshError(m_ssh));
 }
 
 void SshSession::schedulePump(bool news)
@@ -497,6 +545,7 @@ void SshSession::fail(const QString &reason)
     m_fd = -1;
     // Waiters learn of it from the loop, not from inside this call.
     schedulePump(true);
+    if (auto ended = std::exchange(onEnded, nullptr)) ended(reason);
 }
 
 void SshSession::close() { fail(QStringLiteral("The SSH session to %1 was closed").arg(m_label)); }

@@ -59,6 +59,10 @@ public:
     // Smallest measured channel-open round trip, 0 before the first one.
     double roundTripMs() const { return m_rttMs; }
 
+    // Called once when the session ends, however it ends (close() too), with
+    // the reason; not called from the destructor.
+    std::function<void(const QString &reason)> onEnded;
+
 private:
     friend class SshChannel;
     struct NewsAwaiter {
@@ -76,6 +80,8 @@ private:
     QCoro::Task<void> handshake(const ServerConnection &connection, const QString &knownHostsPath);
     QCoro::Task<void> authenticate(const ServerConnection &connection, const std::vector<ssh_key_struct *> &keys);
 
+    // Throws why a channel could not be opened: the lost connection or libssh's error.
+    [[noreturn]] void failChannelSetUp() const;
     void setUpNotifiers(int fd, std::chrono::milliseconds keepAliveInterval);
     // A libssh call made outside the pump: it may consume packets that other
     // waiters need, so a pump follows when packets came in.
@@ -132,6 +138,7 @@ public:
     void close() override;
     void setReceiveWindow(int bytes) override;
     double roundTripMs() const override { return m_session->roundTripMs(); }
+    bool connectionLost() const override { return !m_session->isAlive(); }
 
     // Tells the peer that nothing more will be written (after queued data).
     void sendEof();

@@ -87,6 +87,14 @@ ExplorerBloc::ExplorerBloc(SftpService *sftpService, SshClientService *sshServic
     on<ChangeThemeModeEvent>(&ExplorerBloc::_onChangeThemeMode);
     on<CompressToZipEvent>(&ExplorerBloc::_onCompressToZip);
     on<ExtractArchiveEvent>(&ExplorerBloc::_onExtractArchive);
+    on<ConnectionLostEvent>(&ExplorerBloc::_onConnectionLost);
+
+    if (m_sshService) {
+        QObject::connect(m_sshService, &SshClientService::sessionLost, this,
+                         [this](const QString &serverId, const QString &reason) {
+                             add(ConnectionLostEvent(serverId, reason));
+                         });
+    }
 
     add(LoadSavedConnectionsEvent());
     add(LoadBookmarksEvent());
@@ -112,16 +120,32 @@ QCoro::Task<void> ExplorerBloc::_ensureDirectoryCached(QString serverId, QString
     const QString key = ExplorerState::nodeKey(serverId, path);
     if (emit.state().directoryCache.contains(key)) co_return;
     QList<SftpFileModel> files;
+    std::optional<QString> failure;
     try {
         files = co_await m_sftpService->listDirectory(serverId, path);
     } catch (...) {
-        // A folder that cannot be listed shows as empty, without a message.
-        co_return;
+        failure = currentErrorText();
     }
     const ExplorerState &now = emit.state();
+    ExplorerState::ListingErrors errors = now.listingErrors;
+    if (failure) {
+        // The folder still shows as empty, but the user is told why: an empty
+        // pane must not pass for an empty folder.
+        errors.insert(key, *failure);
+        emit(now.copyWith({.listingErrors = errors}));
+        _reportError(emit, QStringLiteral("Cannot list %1: %2").arg(path, *failure));
+        co_return;
+    }
     ExplorerState::DirectoryCache cache = now.directoryCache;
     cache.insert(key, files);
-    emit(now.copyWith({.directoryCache = cache}));
+    errors.remove(key);
+    emit(now.copyWith({.directoryCache = cache, .listingErrors = errors}));
+}
+
+void ExplorerBloc::_reportError(Emitter &emit, const QString &message)
+{
+    if (emit.state().errorMessage == message) emit(emit.state().copyWith({.clearError = true}));
+    emit(emit.state().copyWith({.errorMessage = message}));
 }
 
 // ---------------------------------------------------------------------------
@@ -243,6 +267,19 @@ QCoro::Task<void> ExplorerBloc::_onLoadSavedConnections(const LoadSavedConnectio
             theme = appThemeModeFromName(fromStd(it->get<std::string>())).value_or(AppThemeMode::dark);
     }
     emit(emit.state().copyWith({.savedConnections = saved, .themeMode = theme}));
+}
+
+QCoro::Task<void> ExplorerBloc::_onConnectionLost(const ConnectionLostEvent &e, Emitter &emit)
+{
+    const auto &connections = emit.state().connections;
+    const auto it = std::find_if(connections.cbegin(), connections.cend(),
+                                 [&](const ServerConnection &c) { return c.id == e.serverId; });
+    // A server that was disconnected or never shown meanwhile is no concern of the user's.
+    if (it == connections.cend()) co_return;
+    // Tabs, cache and the server's place in connections stay: Reconnect
+    // opens a fresh session and re-lists the tabs.
+    _reportError(emit, QStringLiteral("Connection to %1 lost: %2").arg(it->displayName, e.reason));
+    co_return;
 }
 
 QCoro::Task<void> ExplorerBloc::_onRemoveSavedConnection(const RemoveSavedConnectionEvent &e, Emitter &emit)

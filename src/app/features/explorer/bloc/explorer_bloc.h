@@ -75,7 +75,13 @@ private:
     QString _newId() const;
     // Whether a transfer to or from the server is waiting, running or paused.
     bool _hasUnfinishedTransfers(const QString &serverId) const;
+    // Lists the folder unless it is cached. A failure leaves the folder
+    // uncached (it shows as empty), records the error under the node key and
+    // reports "Cannot list <path>: <error>".
     QCoro::Task<void> _ensureDirectoryCached(QString serverId, QString path, Emitter &emit);
+    // Sets errorMessage so that subscribers see it even when the same text is
+    // already there (the same failure again).
+    static void _reportError(Emitter &emit, const QString &message);
     // Ends a compression or extraction: the overlay goes, then either the
     // error under its prefix or a refresh of the tab.
     void _finishArchiveWork(Emitter &emit, const QString &tabId, const QString &errorPrefix,
@@ -88,6 +94,7 @@ private:
     QCoro::Task<void> _onReconnectServer(const ReconnectServerEvent &e, Emitter &emit);
     QCoro::Task<void> _onLoadSavedConnections(const LoadSavedConnectionsEvent &e, Emitter &emit);
     QCoro::Task<void> _onRemoveSavedConnection(const RemoveSavedConnectionEvent &e, Emitter &emit);
+    QCoro::Task<void> _onConnectionLost(const ConnectionLostEvent &e, Emitter &emit);
     // Tabs, navigation and the tree
     QCoro::Task<void> _onAddTab(const AddTabEvent &e, Emitter &emit);
     QCoro::Task<void> _onCloseTab(const CloseTabEvent &e, Emitter &emit);

@@ -243,4 +243,14 @@ struct ExtractArchiveEvent : ExplorerEvent {
     bool isLocal;
 };
 
+// The session of a connected server ended on its own (cut link, keep-alive
+// silence, server gone). Added by the controller itself when the session
+// service announces it; the server keeps its tabs so that Reconnect works.
+struct ConnectionLostEvent : ExplorerEvent {
+    ConnectionLostEvent(QString serverId_, QString reason_)
+        : serverId(std::move(serverId_)), reason(std::move(reason_)) {}
+    QString serverId;
+    QString reason;
+};
+
 } // namespace olv

@@ -64,6 +64,7 @@ ExplorerState ExplorerState::copyWith(const Changes &c) const
     if (c.processingMessage) next.processingMessage = c.processingMessage;
     if (c.refreshTrigger) next.refreshTrigger = *c.refreshTrigger;
     if (c.themeMode) next.themeMode = *c.themeMode;
+    if (c.listingErrors) next.listingErrors = *c.listingErrors;
     if (c.clearConnectingId) next.connectingServerId.reset();
     if (c.clearClipboard) next.clipboard.reset();
     if (c.clearError) next.errorMessage.reset();
@@ -102,6 +103,13 @@ bool ExplorerState::isExpanded(const QString &serverId, const QString &path) con
     return expandedNodes.contains(nodeKey(serverId, path));
 }
 
+std::optional<QString> ExplorerState::listingErrorFor(const QString &serverId, const QString &path) const
+{
+    const auto it = listingErrors.constFind(nodeKey(serverId, path));
+    if (it == listingErrors.cend()) return std::nullopt;
+    return *it;
+}
+
 bool ExplorerState::operator==(const ExplorerState &o) const
 {
     return status == o.status && connections == o.connections && savedConnections == o.savedConnections
@@ -109,7 +117,7 @@ bool ExplorerState::operator==(const ExplorerState &o) const
            && directoryCache == o.directoryCache && expandedNodes == o.expandedNodes && clipboard == o.clipboard
            && sameBookmarks(bookmarks, o.bookmarks) && errorMessage == o.errorMessage
            && isProcessing == o.isProcessing && processingMessage == o.processingMessage
-           && refreshTrigger == o.refreshTrigger && themeMode == o.themeMode;
+           && refreshTrigger == o.refreshTrigger && themeMode == o.themeMode && listingErrors == o.listingErrors;
 }
 
 } // namespace olv

@@ -46,6 +46,7 @@ using ClipboardRef = std::shared_ptr<const ClipboardData>;
 // states that share a container compare it in constant time.
 struct ExplorerState {
     using DirectoryCache = QHash<QString, QList<SftpFileModel>>;
+    using ListingErrors = QHash<QString, QString>;
 
     ExplorerStatus status = ExplorerStatus::initial;
     QList<ServerConnection> connections;      // connected servers, in connection order
@@ -62,6 +63,9 @@ struct ExplorerState {
     std::optional<QString> processingMessage;
     int refreshTrigger = 0;
     AppThemeMode themeMode = AppThemeMode::dark;
+    // Why the last listing of a folder failed (node key -> error text); a
+    // folder listed since has no entry. Lets a pane say why it shows nothing.
+    ListingErrors listingErrors;
 
     // Fields left empty keep their value; the clear flags empty their field
     // whatever value is given for it.
@@ -81,6 +85,7 @@ struct ExplorerState {
         std::optional<QString> processingMessage{};
         std::optional<int> refreshTrigger{};
         std::optional<AppThemeMode> themeMode{};
+        std::optional<ListingErrors> listingErrors{};
         bool clearConnectingId = false;
         bool clearClipboard = false;
         bool clearError = false;
@@ -101,11 +106,13 @@ struct ExplorerState {
     QList<SftpFileModel> filesForTab(const TabModel &tab) const;
     QList<SftpFileModel> childrenFor(const QString &serverId, const QString &path) const;
     bool isExpanded(const QString &serverId, const QString &path) const;
+    // The error of the folder's last listing, or nothing when it listed.
+    std::optional<QString> listingErrorFor(const QString &serverId, const QString &path) const;
 
     // Index of the tab with that id, or -1.
     qsizetype indexOfTab(const QString &tabId) const;
 
-    // All fifteen fields; lists in order, the cache and the node set by
+    // All sixteen fields; lists in order, the cache and the node set by
     // members, the clipboard by identity.
     bool operator==(const ExplorerState &o) const;
 };

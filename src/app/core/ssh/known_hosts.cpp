@@ -1,0 +1,117 @@
+#include "core/ssh/known_hosts.h"
+
+#include "core/errors.h"
+
+#include <QCryptographicHash>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QMessageAuthenticationCode>
+#include <QSaveFile>
+
+#include <algorithm>
+
+namespace olv::known_hosts {
+
+namespace {
+
+QList<QByteArray> fields(const QByteArray &line)
+{
+    QList<QByteArray> out;
+    for (const QByteArray &part : line.simplified().split(' '))
+        if (!part.isEmpty()) out.append(part);
+    return out;
+}
+
+// Whether one comma-separated name of a host field names the host.
+bool namesHost(const QByteArray &name, const QByteArray &pattern)
+{
+    if (name.startsWith("|1|")) {
+        const QList<QByteArray> parts = name.mid(3).split('|');
+        if (parts.size() != 2) return false;
+        const QByteArray salt = QByteArray::fromBase64(parts.at(0));
+        const QByteArray hash = QByteArray::fromBase64(parts.at(1));
+        return QMessageAuthenticationCode::hash(pattern, salt, QCryptographicHash::Sha1) == hash;
+    }
+    return name == pattern;
+}
+
+QByteArray readAll(const QString &file)
+{
+    QFile f(file);
+    if (!f.open(QIODevice::ReadOnly)) return {};
+    return f.readAll();
+}
+
+} // namespace
+
+QString hostPattern(const QString &host, int port)
+{
+    return port == 22 ? host : QStringLiteral("[%1]:%2").arg(host).arg(port);
+}
+
+QString fingerprint(const QByteArray &keyBase64)
+{
+    const QByteArray digest = QCryptographicHash::hash(QByteArray::fromBase64(keyBase64), QCryptographicHash::Sha256);
+    return QStringLiteral("SHA256:")
+           + QString::fromLatin1(digest.toBase64(QByteArray::Base64Encoding | QByteArray::OmitTrailingEquals));
+}
+
+QList<Entry> recordedKeys(const QString &file, const QString &host, int port)
+{
+    const QByteArray pattern = hostPattern(host, port).toUtf8();
+    QList<Entry> out;
+    for (const QByteArray &raw : readAll(file).split('\n')) {
+        const QByteArray line = raw.trimmed();
+        if (line.isEmpty() || line.startsWith('#') || line.startsWith('@')) continue;
+        const QList<QByteArray> f = fields(line);
+        if (f.size() < 3) continue;
+        const QList<QByteArray> names = f.at(0).split(',');
+        if (std::none_of(names.cbegin(), names.cend(), [&](const QByteArray &n) { return namesHost(n, pattern); }))
+            continue;
+        out.append(Entry{QString::fromLatin1(f.at(1)), f.at(2)});
+    }
+    return out;
+}
+
+void replaceKey(const QString &file, const QString &host, int port, const QString &keyType,
+                const QByteArray &keyBase64)
+{
+    const QByteArray pattern = hostPattern(host, port).toUtf8();
+    QByteArray next;
+    for (const QByteArray &raw : readAll(file).split('\n')) {
+        const QByteArray line = raw.trimmed();
+        if (line.isEmpty()) continue;
+        if (line.startsWith('#') || line.startsWith('@')) {
+            next += line + '\n';
+            continue;
+        }
+        const QList<QByteArray> f = fields(line);
+        if (f.size() < 3) {
+            next += line + '\n';
+            continue;
+        }
+        QList<QByteArray> kept;
+        for (const QByteArray &n : f.at(0).split(','))
+            if (!namesHost(n, pattern)) kept.append(n);
+        if (kept.size() == f.at(0).split(',').size()) {
+            next += line + '\n';
+            continue;
+        }
+        if (kept.isEmpty()) continue;
+        QByteArray rest = line.mid(line.indexOf(f.at(1), f.at(0).size()));
+        next += kept.join(',') + ' ' + rest + '\n';
+    }
+    next += pattern + ' ' + keyType.toLatin1() + ' ' + keyBase64 + '\n';
+
+    QDir().mkpath(QFileInfo(file).absolutePath());
+    QSaveFile out(file);
+    if (!out.open(QIODevice::WriteOnly))
+        throw SshError(QStringLiteral("Could not write the known hosts file %1: %2").arg(file, out.errorString()));
+    // The user's alone, like every file of the application-support folder.
+    out.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner);
+    if (out.write(next) != next.size() || !out.commit())
+        throw SshError(QStringLiteral("Could not write the known hosts file %1: %2").arg(file, out.errorString()));
+}
+
+} // namespace olv::known_hosts

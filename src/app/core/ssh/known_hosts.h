@@ -1,0 +1,34 @@
+#pragma once
+
+#include <QByteArray>
+#include <QList>
+#include <QString>
+
+namespace olv::known_hosts {
+
+// One key recorded for a host in an OpenSSH known_hosts file.
+struct Entry {
+    QString keyType;      // "ssh-ed25519", "ecdsa-sha2-nistp256", ...
+    QByteArray keyBase64; // the key blob as the file writes it
+};
+
+// The name a known_hosts line uses for a host: "host" on port 22,
+// "[host]:port" otherwise.
+QString hostPattern(const QString &host, int port);
+
+// "SHA256:" and the unpadded base64 of the blob's SHA-256, as OpenSSH shows it.
+QString fingerprint(const QByteArray &keyBase64);
+
+// The keys the file records for host and port, in file order. Plain and
+// hashed ("|1|salt|hash") host names are matched; revoked and certificate
+// authority lines are skipped. A missing file records nothing.
+QList<Entry> recordedKeys(const QString &file, const QString &host, int port);
+
+// Makes the given key the only one recorded for host and port: other
+// entries for that host are removed (a line naming several hosts keeps the
+// others), the new one is appended. Written through a temporary file, so a
+// failed write leaves the old file as it was. Throws SshError on failure.
+void replaceKey(const QString &file, const QString &host, int port, const QString &keyType,
+                const QByteArray &keyBase64);
+
+} // namespace olv::known_hosts
