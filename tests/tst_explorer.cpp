@@ -863,8 +863,9 @@ void TestExplorer::navigationUsesTheCache()
     rig.bloc->subscribe([&](const ExplorerState &s) { messages << s.errorMessage; });
     rig.bloc->add(RefreshDirectoryEvent(tab));
     QTRY_COMPARE(rig.state().refreshTrigger, trigger + 2);
-    QVERIFY(messages.contains(std::nullopt));
-    QCOMPARE(messages.last(), rig.state().errorMessage);
+    // Subscribers get the states a little later.
+    QTRY_VERIFY(messages.contains(std::nullopt));
+    QTRY_COMPARE(messages.last(), rig.state().errorMessage);
     QVERIFY(rig.state().listingErrors.contains(cKey));
 
     // Once the folder lists, its error is gone.

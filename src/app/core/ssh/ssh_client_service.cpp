@@ -130,6 +130,8 @@ QCoro::Task<std::shared_ptr<SftpClient>> SshClientService::getSftpClient(QString
     // would empty the session's own pointer.
     if (session->sftp && session->sftp->isOpen()) co_return std::shared_ptr<SftpClient>(session->sftp);
     if (auto opening = session->sftpOpening) co_return co_await opening->wait();
+    // A dead session opens nothing: say why it died.
+    if (!session->ssh->isAlive()) throw ConnectionLostError(session->ssh->failure());
     // The SFTP channel ended (closed by the server, a protocol error, a
     // request left unanswered): one new channel on the same session. When
     // that fails too, only a new connection helps.
