@@ -212,7 +212,11 @@ void TestHostile::endedChannelReopensOnce()
         } else {
             for (int attempt = 0; attempt < 2; ++attempt) {
                 QVERIFY(finishesWithin(peer->sftp->stat(m_id, file), 20000, &error));
-                QVERIFY2(error.contains(QStringLiteral("Reconnect to the server")), qPrintable(error));
+                // Either the channel could not be replaced, or the server
+                // dropped the whole connection meanwhile: both say so at once.
+                QVERIFY2(error.contains(QStringLiteral("Reconnect to the server"))
+                             || error.contains(QStringLiteral("disconnected")),
+                         qPrintable(error));
             }
         }
         await(peer->ssh->disconnectAll());
