@@ -130,12 +130,15 @@ QCoro::Task<std::shared_ptr<SftpClient>> SshClientService::getSftpClient(QString
     // would empty the session's own pointer.
     if (session->sftp && session->sftp->isOpen()) co_return std::shared_ptr<SftpClient>(session->sftp);
     if (auto opening = session->sftpOpening) co_return co_await opening->wait();
-    // A dead session opens nothing: say why it died.
-    if (!session->ssh->isAlive()) throw ConnectionLostError(session->ssh->failure());
     // The SFTP channel ended (closed by the server, a protocol error, a
     // request left unanswered): one new channel on the same session. When
     // that fails too, only a new connection helps.
-    if (!session->reopenFailure.isEmpty()) throw SshError(session->reopenFailure);
+    if (!session->reopenFailure.isEmpty()) {
+        if (!session->ssh->isAlive()) throw ConnectionLostError(session->reopenFailure);
+        throw SshError(session->reopenFailure);
+    }
+    // A dead session opens nothing: say why it died.
+    if (!session->ssh->isAlive()) throw ConnectionLostError(session->ssh->failure());
     const bool reopening = session->sftp != nullptr;
     session->sftp.reset();
 
@@ -155,7 +158,8 @@ QCoro::Task<std::shared_ptr<SftpClient>> SshClientService::getSftpClient(QString
             QStringLiteral("The SFTP channel to the server ended and a new one could not be opened (%1). "
                            "Reconnect to the server.")
                 .arg(errorText(error));
-        error = std::make_exception_ptr(SshError(session->reopenFailure));
+        error = session->ssh->isAlive() ? std::make_exception_ptr(SshError(session->reopenFailure))
+                                        : std::make_exception_ptr(ConnectionLostError(session->reopenFailure));
     }
     if (error) {
         opening->setError(error);
