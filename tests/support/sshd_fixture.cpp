@@ -182,7 +182,9 @@ bool SshdFixture::writeConfig()
         QStringLiteral("PrintMotd no"),
         QStringLiteral("Subsystem sftp ") + m_options.sftpSubsystem,
     };
-    lines += m_options.extraConfig;
+    // sshd takes the first value given for a keyword: the extra lines go
+    // first so that they win over the defaults above.
+    lines = m_options.extraConfig + lines;
     QFile f(d.filePath(QStringLiteral("sshd_config")));
     if (!f.open(QIODevice::WriteOnly)) {
         m_error = QStringLiteral("cannot write sshd_config");

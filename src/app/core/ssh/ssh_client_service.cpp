@@ -11,6 +11,7 @@
 namespace olv {
 
 struct SshClientService::ServerSession {
+    ServerConnection record;
     std::shared_ptr<SshSession> ssh;
     std::shared_ptr<SftpClient> sftp;
     // The opening of the SFTP client that concurrent first requests share.
@@ -48,6 +49,24 @@ std::shared_ptr<SshClientService::ServerSession> SshClientService::require(const
 
 bool SshClientService::hasSession(const QString &serverId) const { return find(serverId) != nullptr; }
 
+std::optional<ServerConnection> SshClientService::connectionRecord(const QString &serverId) const
+{
+    if (auto session = find(serverId)) return session->record;
+    return std::nullopt;
+}
+
+int SshClientService::addDisconnectListener(std::function<void(const QString &)> listener)
+{
+    const int id = ++m_nextListenerId;
+    m_disconnectListeners.emplace_back(id, std::move(listener));
+    return id;
+}
+
+void SshClientService::removeDisconnectListener(int id)
+{
+    std::erase_if(m_disconnectListeners, [id](const auto &p) { return p.first == id; });
+}
+
 QStringList SshClientService::serverIds() const
 {
     QStringList ids;
@@ -79,6 +98,7 @@ QCoro::Task<void> SshClientService::connect(ServerConnection connection)
         std::rethrow_exception(error);
     }
     auto session = std::make_shared<ServerSession>();
+    session->record = connection;
     session->ssh = std::move(ssh);
     m_sessions.emplace_back(id, session);
     watchSession(id, session);
@@ -224,6 +244,8 @@ QCoro::Task<void> SshClientService::disconnect(QString serverId)
     session->ssh->onEnded = nullptr;
     if (session->sftp) session->sftp->close();
     session->ssh->close();
+    const auto listeners = m_disconnectListeners;
+    for (const auto &[id, listener] : listeners) listener(serverId);
     co_return;
 }
 

@@ -9,6 +9,8 @@
 #include <QStringList>
 
 #include <chrono>
+#include <functional>
+#include <optional>
 #include <memory>
 #include <utility>
 #include <vector>
@@ -52,6 +54,14 @@ public:
     QCoro::Task<std::shared_ptr<ChannelStream>> openExecChannel(QString serverId, QString command);
 
     bool hasSession(const QString &serverId) const;
+    // The record a session was opened with (secrets included, in memory
+    // only), for the transfers' own connections to the same server.
+    std::optional<ServerConnection> connectionRecord(const QString &serverId) const;
+    std::chrono::milliseconds keepAliveInterval() const { return m_keepAliveInterval; }
+    // Called with the server id after a session was disconnected; returns an
+    // id for removeDisconnectListener.
+    int addDisconnectListener(std::function<void(const QString &serverId)> listener);
+    void removeDisconnectListener(int id);
     // Server ids with a session, in the order they connected.
     QStringList serverIds() const;
     const QString &knownHostsPath() const { return m_knownHostsPath; }
@@ -83,6 +93,8 @@ private:
     // In the order the sessions connected.
     std::vector<std::pair<QString, std::shared_ptr<ServerSession>>> m_sessions;
     QHash<QString, std::shared_ptr<SharedOutcome<bool>>> m_connecting;
+    std::vector<std::pair<int, std::function<void(const QString &)>>> m_disconnectListeners;
+    int m_nextListenerId = 0;
 };
 
 } // namespace olv

@@ -147,7 +147,7 @@ HostKey serverHostKey(ssh_session ssh)
 // Unknown hosts are recorded, the recorded key is accepted, a different key
 // is refused with the details the user needs to decide.
 void checkHostKey(ssh_session ssh, const ServerConnection &connection, const QString &knownHostsPath,
-                  const QString &label)
+                  const QString &label, bool requireRecordedKey)
 {
     const HostKey presented = serverHostKey(ssh);
     switch (ssh_session_is_known_server(ssh)) {
@@ -180,6 +180,9 @@ void checkHostKey(ssh_session ssh, const ServerConnection &connection, const QSt
     }
     case SSH_KNOWN_HOSTS_NOT_FOUND:
     case SSH_KNOWN_HOSTS_UNKNOWN:
+        if (requireRecordedKey)
+            throw HostKeyError(QStringLiteral("The host key of %1 is not on record in %2: connect to the server first.")
+                                   .arg(label, knownHostsPath));
         QDir().mkpath(QFileInfo(knownHostsPath).absolutePath());
         if (ssh_session_update_known_hosts(ssh) != SSH_OK)
             throw SshError(libsshError(ssh, QStringLiteral("Could not record the host key")));
@@ -223,7 +226,8 @@ auto SshSession::call(F &&f)
 bool SshSession::packetsArrived() const { return m_received && m_received->in_packets != m_packetsSeen; }
 
 QCoro::Task<std::shared_ptr<SshSession>> SshSession::open(ServerConnection connection, QString knownHostsPath,
-                                                          std::chrono::milliseconds keepAliveInterval)
+                                                          std::chrono::milliseconds keepAliveInterval,
+                                                          bool requireRecordedKey)
 {
     std::shared_ptr<SshSession> self(new SshSession());
     self->m_label = QStringLiteral("%1:%2").arg(connection.host).arg(connection.port);
@@ -263,7 +267,7 @@ QCoro::Task<std::shared_ptr<SshSession>> SshSession::open(ServerConnection conne
     }
 
     self->setUpNotifiers(self->m_fd, keepAliveInterval);
-    co_await self->handshake(connection, knownHostsPath);
+    co_await self->handshake(connection, knownHostsPath, requireRecordedKey);
     co_await self->authenticate(connection, std::vector<ssh_key_struct *>(keys.keys.begin(), keys.keys.end()));
     self->m_authenticated = true;
     co_return self;
@@ -294,7 +298,8 @@ void SshSession::setUpNotifiers(int fd, std::chrono::milliseconds keepAliveInter
     m_keepAliveTimer->start();
 }
 
-QCoro::Task<void> SshSession::handshake(const ServerConnection &connection, const QString &knownHostsPath)
+QCoro::Task<void> SshSession::handshake(const ServerConnection &connection, const QString &knownHostsPath,
+                                        bool requireRecordedKey)
 {
     m_ssh = ssh_new();
     if (!m_ssh) throw SshError(QStringLiteral("Could not create an SSH session"));
@@ -330,7 +335,7 @@ QCoro::Task<void> SshSession::handshake(const ServerConnection &connection, cons
     m_event = ssh_event_new();
     if (m_event) ssh_event_add_session(m_event, m_ssh);
 
-    checkHostKey(m_ssh, connection, knownHostsPath, m_label);
+    checkHostKey(m_ssh, connection, knownHostsPath, m_label, requireRecordedKey);
 }
 
 QCoro::Task<void> SshSession::authenticate(const ServerConnection &connection, const std::vector<ssh_key_struct *> &keys)

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "core/errors.h"
 #include "core/models/server_connection.h"
 #include "core/ssh/channel_stream.h"
 
@@ -32,6 +33,13 @@ namespace olv {
 
 class SshChannel;
 
+// Where a recorded host key is required, none is on record (a changed key
+// is HostKeyChangedError).
+class HostKeyError : public GeneralException {
+public:
+    using GeneralException::GeneralException;
+};
+
 // One authenticated libssh session in non-blocking mode, driven by the UI
 // thread's event loop: a socket notifier wakes the pump, which lets libssh read
 // and write, feeds every channel and then resumes the coroutines that wait for
@@ -39,9 +47,13 @@ class SshChannel;
 class SshSession : public std::enable_shared_from_this<SshSession> {
 public:
     // Resolves, connects, checks the host key against the known_hosts file
-    // and logs in. Fails with the system's or libssh's error text.
+    // and logs in. Fails with the system's or libssh's error text; a host key
+    // that differs from the recorded one fails with HostKeyChangedError. With
+    // requireRecordedKey, a host without a recorded key fails too (with
+    // HostKeyError) instead of being recorded.
     static QCoro::Task<std::shared_ptr<SshSession>> open(ServerConnection connection, QString knownHostsPath,
-                                                         std::chrono::milliseconds keepAliveInterval);
+                                                         std::chrono::milliseconds keepAliveInterval,
+                                                         bool requireRecordedKey = false);
     ~SshSession();
     SshSession(const SshSession &) = delete;
     SshSession &operator=(const SshSession &) = delete;
@@ -77,7 +89,8 @@ private:
     // a timer); throws when the session ends meanwhile.
     NewsAwaiter news() { return NewsAwaiter{this}; }
     QCoro::Task<std::shared_ptr<SshChannel>> openChannel(QString subsystem, QString command);
-    QCoro::Task<void> handshake(const ServerConnection &connection, const QString &knownHostsPath);
+    QCoro::Task<void> handshake(const ServerConnection &connection, const QString &knownHostsPath,
+                                bool requireRecordedKey);
     QCoro::Task<void> authenticate(const ServerConnection &connection, const std::vector<ssh_key_struct *> &keys);
 
     // Throws why a channel could not be opened: the lost connection or libssh's error.

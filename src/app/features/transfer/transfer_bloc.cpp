@@ -3,6 +3,8 @@
 #include "core/errors.h"
 #include "core/services/background_transfer_service.h"
 #include "core/ssh/sftp_service.h"
+#include "core/ssh/ssh_client_service.h"
+#include "features/transfer/transfer_worker.h"
 
 #include <QDir>
 #include <QTimer>
@@ -56,10 +58,19 @@ TransferBloc::TransferBloc(SftpService *sftpService, BackgroundTransferService *
     on<RetryFailedTransferEvent>(&TransferBloc::_onRetryFailed);
     on<CancelTransferEvent>(&TransferBloc::_onCancelTransfer);
     on<RequestBackgroundPermissionEvent>(&TransferBloc::_onRequestBgPermission);
+    if (SshClientService *ssh = m_sftp ? m_sftp->sshService() : nullptr) {
+        m_worker = std::make_unique<TransferWorker>(ssh->knownHostsPath(), ssh->keepAliveInterval());
+        // A server's transfer connections end with its browsing session.
+        m_disconnectListener = ssh->addDisconnectListener(
+            [worker = m_worker.get()](const QString &serverId) { worker->closeServer(serverId); });
+    }
     fireAndForget(m_notifications->initialise());
 }
 
-TransferBloc::~TransferBloc() = default;
+TransferBloc::~TransferBloc()
+{
+    if (m_disconnectListener) m_sftp->sshService()->removeDisconnectListener(m_disconnectListener);
+}
 
 int TransferBloc::notificationId(const QString &taskId)
 {
@@ -292,12 +303,32 @@ bool TransferBloc::isDestinationBusy(const QString &key) const
 
 QCoro::Task<void> TransferBloc::_runExecutor(TransferTask task)
 {
+    const auto cancel = m_cancels.value(task.id);
+    auto onProgress = [this, task](qint64 done, qint64 total) { _reportProgress(task, done, total); };
+    if (m_worker) {
+        // On the worker, over connections of the task's own, logged in with
+        // the records of the browsing sessions.
+        SshClientService *ssh = m_sftp->sshService();
+        auto recordOf = [ssh](const QString &serverId) -> std::optional<ServerConnection> {
+            if (serverId == QLatin1String("__local__")) return std::nullopt;
+            auto record = ssh->connectionRecord(serverId);
+            if (!record) throw StateError(QStringLiteral("No SSH session for server ") + serverId);
+            return record;
+        };
+        const auto source = recordOf(task.sourceServerId);
+        const auto target = recordOf(task.targetServerId);
+        const TransferWorker::Outcome outcome = co_await m_worker->run(task, source, target, onProgress, cancel);
+        if (outcome.result == TransferWorker::Result::done) co_return;
+        if (outcome.result == TransferWorker::Result::failed) std::rethrow_exception(outcome.error);
+        // The server refused another connection: through the browsing
+        // session, as before.
+    }
     // On this thread, through the browsing sessions.
     TransferJob job;
     job.source = m_sftp;
     job.target = m_sftp;
-    job.cancel = m_cancels.value(task.id);
-    job.onProgress = [this, task](qint64 done, qint64 total) { _reportProgress(task, done, total); };
+    job.cancel = cancel;
+    job.onProgress = onProgress;
     co_await runTask(job, task);
 }
 

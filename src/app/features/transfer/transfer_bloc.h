@@ -21,6 +21,7 @@ namespace olv {
 
 class BackgroundTransferService;
 class SftpService;
+class TransferWorker;
 class SftpReadStream;
 
 // Stops one task's copy. The copy registers what makes its waits fail at
@@ -79,6 +80,10 @@ public:
     // Replaces the executors that copy through the SFTP service (tests drive
     // the queue with their own).
     void setExecutor(Executor executor) { m_executor = std::move(executor); }
+
+    // The worker that runs copies over connections of their own (none
+    // without an SSH service, as in tests that drive the queue alone).
+    TransferWorker *transferWorker() const { return m_worker.get(); }
 
     // Tasks started and not yet reported finished (0..3), for diagnostics.
     int runningCount() const { return runningCount_; }
@@ -183,6 +188,8 @@ private:
     WaitList m_destinationFreed;
     // The cancel of each task whose copy is under way.
     QHash<QString, std::shared_ptr<TransferCancel>> m_cancels;
+    std::unique_ptr<TransferWorker> m_worker;
+    int m_disconnectListener = 0;
     // The fraction of the last progress notice shown per task.
     QHash<QString, double> m_lastNotice;
 };

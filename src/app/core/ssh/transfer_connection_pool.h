@@ -1,0 +1,89 @@
+#pragma once
+
+#include "core/errors.h"
+#include "core/models/server_connection.h"
+
+#include <QCoroTask>
+#include <QHash>
+#include <QString>
+
+#include <chrono>
+#include <functional>
+#include <memory>
+#include <vector>
+
+class QObject;
+class QTimer;
+
+namespace olv {
+
+class SftpClient;
+class SshSession;
+
+// A transfer connection could not be had (the server refused another login
+// or session, or the network failed): the transfer may use the browsing
+// session instead.
+class TransferConnectionUnavailable : public SshError {
+public:
+    using SshError::SshError;
+};
+
+// The transfers' own SSH connections, each with one SFTP channel, per
+// server: opened on demand with the server's saved record and the secrets
+// the program holds, the host key on record required; handed to one running
+// transfer at a time; kept for the next transfer to that server; closed
+// after some idle time or with their server. Used on one thread only (the
+// transfer worker's), like every session it holds.
+class TransferConnectionPool {
+public:
+    struct Connection {
+        QString serverId;
+        std::shared_ptr<SshSession> ssh;
+        std::shared_ptr<SftpClient> sftp;
+        bool usable() const;
+    };
+    using Lease = std::shared_ptr<Connection>;
+
+    TransferConnectionPool(QString knownHostsPath, std::chrono::milliseconds keepAliveInterval);
+    ~TransferConnectionPool();
+    TransferConnectionPool(const TransferConnectionPool &) = delete;
+    TransferConnectionPool &operator=(const TransferConnectionPool &) = delete;
+
+    // An idle connection to the record's server, or a new one. A host key
+    // that is not the recorded one fails with HostKeyError; any other failure
+    // with TransferConnectionUnavailable.
+    QCoro::Task<Lease> acquire(ServerConnection record);
+    // Back to the pool for the next transfer when reuse is true and the
+    // connection is still good; closed otherwise.
+    void release(Lease connection, bool reuse);
+    // Not for reuse (its transfer was cancelled): closed once the requests
+    // it still carries (a close, a removal) were answered, or after the
+    // given time at the latest.
+    void retire(Lease connection, std::chrono::milliseconds atMost = std::chrono::seconds(30));
+    // Closes every connection of the server, idle or in use.
+    void closeServer(const QString &serverId);
+    void closeAll();
+
+    void setIdleTimeout(std::chrono::milliseconds timeout) { m_idleTimeout = timeout; }
+    // Connections open to the server (idle and in use).
+    int openCount(const QString &serverId) const;
+    // Called whenever a server's count of open connections changes.
+    std::function<void(const QString &serverId, int open)> onCountChanged;
+
+private:
+    struct Idle {
+        Lease connection;
+        QTimer *timer; // owned by m_context
+    };
+    void forget(const Lease &connection);
+    void notify(const QString &serverId);
+
+    QString m_knownHostsPath;
+    std::chrono::milliseconds m_keepAliveInterval;
+    std::chrono::milliseconds m_idleTimeout{15000};
+    std::unique_ptr<QObject> m_context;
+    QHash<QString, std::vector<Lease>> m_open; // every open connection per server
+    QHash<QString, std::vector<Idle>> m_idle;
+};
+
+} // namespace olv

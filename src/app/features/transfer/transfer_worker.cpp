@@ -1,0 +1,206 @@
+#include "features/transfer/transfer_worker.h"
+
+#include "core/bloc/detached_task.h"
+#include "core/ssh/sftp_client.h"
+#include "core/ssh/sftp_service.h"
+#include "core/ssh/ssh_session.h"
+#include "core/ssh/transfer_connection_pool.h"
+#include "features/transfer/transfer_bloc.h"
+
+#include <QAbstractEventDispatcher>
+#include <QTimer>
+
+namespace olv {
+
+namespace {
+
+QCoro::Task<std::shared_ptr<SftpClient>> ready(std::shared_ptr<SftpClient> client) { co_return client; }
+
+// The SFTP service of one transfer connection, whatever server id is asked.
+std::unique_ptr<SftpService> serviceOf(const TransferConnectionPool::Lease &lease)
+{
+    std::shared_ptr<SftpClient> client = lease ? lease->sftp : nullptr;
+    return std::make_unique<SftpService>([client](QString serverId) -> QCoro::Task<std::shared_ptr<SftpClient>> {
+        if (!client) throw StateError(QStringLiteral("No SSH session for server ") + serverId);
+        return ready(client);
+    });
+}
+
+} // namespace
+
+// The worker's side: lives on the worker thread and is touched only there.
+class TransferWorker::Side : public QObject {
+public:
+    Side(TransferWorker *boundary, QString knownHostsPath, std::chrono::milliseconds keepAlive)
+        : m_boundary(boundary), m_pool(std::move(knownHostsPath), keepAlive)
+    {
+        m_pool.onCountChanged = [this](const QString &serverId, int open) {
+            TransferWorker *b = m_boundary;
+            QMetaObject::invokeMethod(b, [b, serverId, open]() { b->countChanged(serverId, open); },
+                                      Qt::QueuedConnection);
+        };
+    }
+    ~Side() override
+    {
+        // Stops the copies still under way; they end with the thread.
+        const auto cancels = m_cancels;
+        for (const auto &cancel : cancels) cancel->cancel();
+        m_pool.closeAll();
+    }
+
+    DetachedTask start(quint64 runId, TransferTask task, std::optional<ServerConnection> source,
+                       std::optional<ServerConnection> target)
+    {
+        auto cancel = std::make_shared<TransferCancel>();
+        m_cancels.insert(runId, cancel);
+        Outcome outcome;
+        TransferConnectionPool::Lease from, to;
+        try {
+            // A server-to-server copy reads through one connection and
+            // writes through another, also on one server.
+            if (source) from = co_await m_pool.acquire(*source);
+            if (cancel->isCancelled()) throw GeneralException(TransferCancel::message());
+            if (target) to = co_await m_pool.acquire(*target);
+            if (cancel->isCancelled()) throw GeneralException(TransferCancel::message());
+        } catch (const TransferConnectionUnavailable &) {
+            outcome.result = Result::fallback;
+            outcome.error = std::current_exception();
+        } catch (...) {
+            outcome.result = Result::failed;
+            outcome.error = std::current_exception();
+        }
+        if (outcome.result == Result::done) {
+            auto sourceService = serviceOf(from);
+            auto targetService = serviceOf(to);
+            TransferJob job;
+            job.source = sourceService.get();
+            job.target = targetService.get();
+            job.cancel = cancel;
+            TransferWorker *b = m_boundary;
+            job.onProgress = [b, runId](qint64 done, qint64 total) {
+                QMetaObject::invokeMethod(b, [b, runId, done, total]() { b->progressed(runId, done, total); },
+                                          Qt::QueuedConnection);
+            };
+            try {
+                co_await TransferBloc::runTask(job, task);
+            } catch (...) {
+                outcome.result = Result::failed;
+                outcome.error = std::current_exception();
+            }
+        }
+        // A cancelled copy's connections may still carry its requests (the
+        // close of its file, the removal of its temporary file): they are
+        // closed once those are answered, not handed on.
+        if (cancel->isCancelled()) {
+            m_pool.retire(from);
+            m_pool.retire(to);
+        } else {
+            m_pool.release(from, true);
+            m_pool.release(to, true);
+        }
+        m_cancels.remove(runId);
+        TransferWorker *b = m_boundary;
+        QMetaObject::invokeMethod(b, [b, runId, outcome]() { b->finished(runId, outcome); }, Qt::QueuedConnection);
+    }
+
+    void cancel(quint64 runId)
+    {
+        if (auto cancel = m_cancels.value(runId)) cancel->cancel();
+    }
+
+    TransferConnectionPool &pool() { return m_pool; }
+
+private:
+    TransferWorker *m_boundary;
+    TransferConnectionPool m_pool;
+    QHash<quint64, std::shared_ptr<TransferCancel>> m_cancels;
+};
+
+TransferWorker::TransferWorker(QString knownHostsPath, std::chrono::milliseconds keepAliveInterval, QObject *parent)
+    : QObject(parent)
+{
+    m_thread.setObjectName(QStringLiteral("transfer worker"));
+    m_thread.start();
+    // The worker's side is made on the worker thread, so that its pool's
+    // sessions, timers and notifiers belong to that thread's event loop.
+    auto *anchor = new QObject;
+    anchor->moveToThread(&m_thread);
+    QMetaObject::invokeMethod(
+        anchor,
+        [&, anchor]() {
+            m_side = new Side(this, knownHostsPath, keepAliveInterval);
+            anchor->deleteLater();
+        },
+        Qt::BlockingQueuedConnection);
+}
+
+TransferWorker::~TransferWorker()
+{
+    // The worker's objects are ended on their own thread, then the thread.
+    Side *side = m_side;
+    QMetaObject::invokeMethod(side, [side]() { delete side; }, Qt::BlockingQueuedConnection);
+    m_thread.quit();
+    m_thread.wait();
+    // Runs still waited for never end now: their waiters stay suspended
+    // with the controller that is going away.
+}
+
+QCoro::Task<TransferWorker::Outcome> TransferWorker::run(TransferTask task, std::optional<ServerConnection> source,
+                                                        std::optional<ServerConnection> target,
+                                                        std::function<void(qint64, qint64)> onProgress,
+                                                        std::shared_ptr<TransferCancel> cancel)
+{
+    const quint64 runId = ++m_nextRun;
+    auto run = std::make_shared<Run>();
+    run->onProgress = std::move(onProgress);
+    m_runs.insert(runId, run);
+    Side *side = m_side;
+    QMetaObject::invokeMethod(side, [side, runId, task, source, target]() { side->start(runId, task, source, target); },
+                              Qt::QueuedConnection);
+    int stop = 0;
+    if (cancel)
+        stop = cancel->onCancel([side, runId]() {
+            QMetaObject::invokeMethod(side, [side, runId]() { side->cancel(runId); }, Qt::QueuedConnection);
+        });
+    // A named awaiter: g++ 12 destroys a temporary inside co_await twice.
+    RunAwaiter untilFinished{run};
+    const Outcome outcome = co_await untilFinished;
+    if (cancel) cancel->forget(stop);
+    co_return outcome;
+}
+
+void TransferWorker::progressed(quint64 runId, qint64 done, qint64 total)
+{
+    auto run = m_runs.value(runId);
+    if (run && run->onProgress && !run->finished) run->onProgress(done, total);
+}
+
+void TransferWorker::finished(quint64 runId, Outcome outcome)
+{
+    auto run = m_runs.take(runId);
+    if (!run) return;
+    run->finished = true;
+    run->outcome = std::move(outcome);
+    if (auto h = std::exchange(run->waiter, {})) h.resume();
+}
+
+void TransferWorker::countChanged(const QString &serverId, int open)
+{
+    m_open.insert(serverId, open);
+    Q_EMIT connectionsChanged(serverId, open);
+}
+
+void TransferWorker::closeServer(const QString &serverId)
+{
+    Side *side = m_side;
+    QMetaObject::invokeMethod(side, [side, serverId]() { side->pool().closeServer(serverId); }, Qt::QueuedConnection);
+}
+
+void TransferWorker::setIdleTimeout(std::chrono::milliseconds timeout)
+{
+    Side *side = m_side;
+    QMetaObject::invokeMethod(side, [side, timeout]() { side->pool().setIdleTimeout(timeout); },
+                              Qt::QueuedConnection);
+}
+
+} // namespace olv
