@@ -56,6 +56,14 @@ void TcpRelay::setFrozen(bool frozen)
     }
 }
 
+void TcpRelay::cutOne(int index)
+{
+    if (index < 0 || index >= m_pairs.size()) return;
+    const Pair p = m_pairs[index];
+    if (p.client) p.client->abort();
+    if (p.server) p.server->abort();
+}
+
 void TcpRelay::cut()
 {
     for (const auto &p : m_pairs) {

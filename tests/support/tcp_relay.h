@@ -24,6 +24,8 @@ public:
     int openCount() const;
     // Drops every relayed connection at once (both sides see a reset).
     void cut();
+    // Drops the index-th connection accepted (from 0) and no other.
+    void cutOne(int index);
     // While frozen, nothing is forwarded in either direction (a silent link).
     void setFrozen(bool frozen);
     // Refuse new connections (closes the listening socket).

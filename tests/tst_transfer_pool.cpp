@@ -1,0 +1,270 @@
+// Transfers over connections of their own, on the transfer worker, against
+// a real sshd: one connection per running transfer, reuse, idle and
+// disconnect closing, a changed host key, and a cut of one connection.
+#include "core/errors.h"
+#include "core/models/server_connection.h"
+#include "core/services/background_transfer_service.h"
+#include "core/ssh/sftp_service.h"
+#include "core/ssh/ssh_client_service.h"
+#include "features/transfer/transfer_bloc.h"
+#include "features/transfer/transfer_worker.h"
+#include "support/await.h"
+#include "support/fake_platform.h"
+#include "support/local_files.h"
+#include "support/sshd_fixture.h"
+#include "support/tcp_relay.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QRegularExpression>
+#include <QTemporaryDir>
+#include <QTest>
+
+#include <memory>
+
+using namespace olv;
+using namespace std::chrono_literals;
+
+namespace {
+
+QByteArray readFile(const QString &path)
+{
+    QFile f(path);
+    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray("<missing>");
+}
+
+bool writeFile(const QString &path, const QByteArray &data)
+{
+    QDir().mkpath(QFileInfo(path).path());
+    QFile f(path);
+    return f.open(QIODevice::WriteOnly) && f.write(data) == data.size();
+}
+
+// The logins sshd accepted so far, from its log.
+int acceptedLogins(const test::SshdFixture &sshd)
+{
+    static const QRegularExpression accepted(QStringLiteral("Accepted publickey for "));
+    return int(sshd.log().count(accepted));
+}
+
+} // namespace
+
+class TestTransferPool : public QObject {
+    Q_OBJECT
+
+private Q_SLOTS:
+    void initTestCase();
+    void cleanup();
+    void threeTransfersRunOnThreeConnectionsWhileTheBrowsingSessionLists();
+    void connectionsAreReusedClosedWhenIdleAndWithTheirServer();
+    void aChangedHostKeyFailsTheTransfer();
+    void cuttingOneConnectionFailsOnlyItsTransfer();
+
+private:
+    ServerConnection record(const QString &id, const test::SshdFixture &sshd, int port = 0) const;
+    void makeBloc();
+    void add(TransferType type, const QString &server, const QString &source, const QString &destination);
+    // Waits until `count` tasks were queued and all have ended; returns
+    // their error texts (empty for success).
+    QStringList waitForAll(int count, int timeoutMs = 120000);
+
+    QTemporaryDir m_home;
+    QTemporaryDir m_state;
+    QTemporaryDir m_files;
+    test::SshdFixture m_sshd;
+    test::FakePlatform m_platform;
+    std::unique_ptr<SshClientService> m_ssh;
+    std::unique_ptr<SftpService> m_sftp;
+    std::unique_ptr<BackgroundTransferService> m_notifier;
+    std::unique_ptr<TransferBloc> m_bloc;
+};
+
+ServerConnection TestTransferPool::record(const QString &id, const test::SshdFixture &sshd, int port) const
+{
+    ServerConnection c;
+    c.id = id;
+    c.host = sshd.host();
+    c.port = port ? port : sshd.port();
+    c.username = sshd.user();
+    c.displayName = c.username;
+    c.authMethod = SshAuthMethod::privateKey;
+    c.privateKeyPath = sshd.keyPath(test::KeyKind::ed25519);
+    return c;
+}
+
+void TestTransferPool::initTestCase()
+{
+    qputenv("HOME", QFile::encodeName(m_home.path()));
+    QVERIFY2(m_sshd.start(), qPrintable(m_sshd.error()));
+    m_ssh = std::make_unique<SshClientService>(m_state.filePath(QStringLiteral("known_hosts")));
+    m_sftp = std::make_unique<SftpService>(m_ssh.get());
+    m_notifier = std::make_unique<BackgroundTransferService>(&m_platform.notifications);
+}
+
+void TestTransferPool::makeBloc()
+{
+    m_bloc = std::make_unique<TransferBloc>(m_sftp.get(), m_notifier.get());
+    QVERIFY(m_bloc->transferWorker());
+}
+
+void TestTransferPool::cleanup()
+{
+    if (m_bloc) QTRY_COMPARE_WITH_TIMEOUT(m_bloc->runningCount(), 0, 60000);
+    m_bloc.reset();
+    test::await(m_ssh->disconnectAll());
+    QDir(m_files.path()).removeRecursively();
+    QDir().mkpath(m_files.path());
+}
+
+void TestTransferPool::add(TransferType type, const QString &server, const QString &source, const QString &destination)
+{
+    AddTransferTaskEvent e;
+    e.sourcePath = source;
+    e.destinationPath = destination;
+    e.sourceServerId = type == TransferType::localToSftp ? QStringLiteral("__local__") : server;
+    e.targetServerId = type == TransferType::sftpToLocal ? QStringLiteral("__local__") : server;
+    e.type = type;
+    m_bloc->add(std::move(e));
+}
+
+QStringList TestTransferPool::waitForAll(int count, int timeoutMs)
+{
+    QElapsedTimer t;
+    t.start();
+    auto allDone = [&] {
+        const auto &tasks = m_bloc->state().tasks;
+        return tasks.size() == count && std::all_of(tasks.begin(), tasks.end(), [](const TransferTask &k) { return k.isFinished(); });
+    };
+    while (!allDone() && t.elapsed() < timeoutMs) QTest::qWait(10);
+    QStringList errors;
+    for (const auto &k : m_bloc->state().tasks)
+        errors << (k.status == TransferStatus::success ? QString() : k.errorMessage.value_or(QStringLiteral("?")));
+    return errors;
+}
+
+void TestTransferPool::threeTransfersRunOnThreeConnectionsWhileTheBrowsingSessionLists()
+{
+    test::await(m_ssh->connect(record(QStringLiteral("srv"), m_sshd)));
+    makeBloc();
+    const QString dir = m_files.filePath(QStringLiteral("three"));
+    QList<QByteArray> contents;
+    for (int i = 0; i < 3; ++i) {
+        contents << test::randomBytes(32 * 1024 * 1024, quint32(20 + i));
+        QVERIFY(writeFile(QStringLiteral("%1/src%2.bin").arg(dir).arg(i), contents.last()));
+    }
+    for (int i = 0; i < 50; ++i) QVERIFY(writeFile(QStringLiteral("%1/list/f%2").arg(dir).arg(i), "x"));
+    const int before = acceptedLogins(m_sshd);
+
+    for (int i = 0; i < 3; ++i)
+        add(TransferType::sftpToLocal, QStringLiteral("srv"), QStringLiteral("%1/src%2.bin").arg(dir).arg(i),
+            m_home.path() + QStringLiteral("/Downloads/three%1.bin").arg(i));
+    QTRY_VERIFY_WITH_TIMEOUT(m_bloc->state().tasks.size() == 3 && m_bloc->state().tasks.last().transferredBytes > 0,
+                             30000);
+    // The browsing session answers while the transfers run on their own
+    // connections.
+    const auto listing = test::await(m_sftp->listDirectory(QStringLiteral("srv"), dir + QStringLiteral("/list")));
+    QCOMPARE(listing.size(), 50);
+
+    QCOMPARE(waitForAll(3), QStringList(3, QString()));
+    for (int i = 0; i < 3; ++i)
+        QVERIFY(readFile(m_home.path() + QStringLiteral("/Downloads/three%1.bin").arg(i)) == contents[i]);
+    // One login per transfer, besides the browsing session's.
+    QTRY_COMPARE(acceptedLogins(m_sshd), before + 3);
+    QTRY_COMPARE(m_bloc->transferWorker()->openConnections(QStringLiteral("srv")), 3);
+}
+
+void TestTransferPool::connectionsAreReusedClosedWhenIdleAndWithTheirServer()
+{
+    test::await(m_ssh->connect(record(QStringLiteral("srv"), m_sshd)));
+    makeBloc();
+    TransferWorker *worker = m_bloc->transferWorker();
+    const QString source = m_files.filePath(QStringLiteral("one.bin"));
+    const QByteArray content = test::randomBytes(3 * 1024 * 1024 + 1, 30);
+    QVERIFY(writeFile(source, content));
+    const int before = acceptedLogins(m_sshd);
+
+    add(TransferType::localToSftp, QStringLiteral("srv"), source, m_files.filePath(QStringLiteral("a.bin")));
+    QCOMPARE(waitForAll(1), QStringList{QString()});
+    QTRY_COMPARE(worker->openConnections(QStringLiteral("srv")), 1);
+    // The next transfer to that server takes the same connection.
+    add(TransferType::localToSftp, QStringLiteral("srv"), source, m_files.filePath(QStringLiteral("b.bin")));
+    QCOMPARE(waitForAll(2), (QStringList{QString(), QString()}));
+    QCOMPARE(readFile(m_files.filePath(QStringLiteral("b.bin"))), content);
+    QTest::qWait(100);
+    QCOMPARE(acceptedLogins(m_sshd), before + 1);
+    QCOMPARE(worker->openConnections(QStringLiteral("srv")), 1);
+
+    // Idle long enough, it is closed.
+    worker->setIdleTimeout(300ms);
+    add(TransferType::localToSftp, QStringLiteral("srv"), source, m_files.filePath(QStringLiteral("c.bin")));
+    QCOMPARE(waitForAll(3).size(), 3);
+    QTRY_COMPARE_WITH_TIMEOUT(worker->openConnections(QStringLiteral("srv")), 0, 5000);
+
+    // Disconnecting the server closes its transfer connections at once.
+    worker->setIdleTimeout(60s);
+    add(TransferType::localToSftp, QStringLiteral("srv"), source, m_files.filePath(QStringLiteral("d.bin")));
+    QCOMPARE(waitForAll(4), QStringList(4, QString()));
+    QTRY_COMPARE(worker->openConnections(QStringLiteral("srv")), 1);
+    QCOMPARE(acceptedLogins(m_sshd), before + 2);
+    test::await(m_ssh->disconnect(QStringLiteral("srv")));
+    QTRY_COMPARE_WITH_TIMEOUT(worker->openConnections(QStringLiteral("srv")), 0, 5000);
+}
+
+void TestTransferPool::aChangedHostKeyFailsTheTransfer()
+{
+    test::await(m_ssh->connect(record(QStringLiteral("srv"), m_sshd)));
+    makeBloc();
+    // Between the browsing login and the transfer's, the recorded key
+    // changes (as if the server's key had changed since).
+    const QString knownHosts = m_state.filePath(QStringLiteral("known_hosts"));
+    const QString saved = QString::fromUtf8(readFile(knownHosts));
+    const QString otherKey = m_state.filePath(QStringLiteral("other"));
+    QFile::remove(otherKey);
+    test::SshdFixture::run(QStringLiteral("ssh-keygen"), {"-q", "-t", "ed25519", "-N", "", "-f", otherKey});
+    const QString otherPublic = QString::fromUtf8(readFile(otherKey + QStringLiteral(".pub"))).section(QLatin1Char(' '), 0, 1);
+    QString changed;
+    for (const QString &line : saved.split(QLatin1Char('\n'), Qt::SkipEmptyParts))
+        changed += line.section(QLatin1Char(' '), 0, 0) + QLatin1Char(' ') + otherPublic + QLatin1Char('\n');
+    QVERIFY(writeFile(knownHosts, changed.toUtf8()));
+
+    const QString source = m_files.filePath(QStringLiteral("k.bin"));
+    QVERIFY(writeFile(source, "key"));
+    add(TransferType::sftpToLocal, QStringLiteral("srv"), source, m_home.path() + QStringLiteral("/Downloads/k.bin"));
+    const QStringList errors = waitForAll(1);
+    QVERIFY(writeFile(knownHosts, saved.toUtf8()));
+    QCOMPARE(errors.size(), 1);
+    QVERIFY2(errors[0].contains(QStringLiteral("has changed")), qPrintable(errors[0]));
+    QVERIFY(!QFileInfo::exists(m_home.path() + QStringLiteral("/Downloads/k.bin")));
+}
+
+void TestTransferPool::cuttingOneConnectionFailsOnlyItsTransfer()
+{
+    test::TcpRelay relay(quint16(m_sshd.port()));
+    QVERIFY(relay.listen());
+    test::await(m_ssh->connect(record(QStringLiteral("relayed"), m_sshd, relay.port())));
+    makeBloc();
+    QList<QByteArray> contents;
+    for (int i = 0; i < 3; ++i) {
+        contents << test::randomBytes(48 * 1024 * 1024, quint32(50 + i));
+        QVERIFY(writeFile(m_files.filePath(QStringLiteral("c%1.bin").arg(i)), contents.last()));
+    }
+    for (int i = 0; i < 3; ++i)
+        add(TransferType::localToSftp, QStringLiteral("relayed"), m_files.filePath(QStringLiteral("c%1.bin").arg(i)),
+            m_files.filePath(QStringLiteral("cut%1.bin").arg(i)));
+    // The browsing session came first; then one connection per transfer.
+    QTRY_COMPARE_WITH_TIMEOUT(relay.acceptedCount(), 4, 30000);
+    QTRY_VERIFY_WITH_TIMEOUT(std::all_of(m_bloc->state().tasks.begin(), m_bloc->state().tasks.end(),
+                                         [](const TransferTask &t) { return t.transferredBytes > 0; }),
+                             30000);
+    relay.cutOne(2);
+    const QStringList errors = waitForAll(3);
+    QCOMPARE(errors.count(QString()), 2);
+    for (int i = 0; i < 3; ++i)
+        if (errors[i].isEmpty()) QVERIFY(readFile(m_files.filePath(QStringLiteral("cut%1.bin").arg(i))) == contents[i]);
+    // The browsing session lives on.
+    QCOMPARE(test::await(m_sftp->listDirectory(QStringLiteral("relayed"), m_files.path())).isEmpty(), false);
+}
+
+QTEST_GUILESS_MAIN(TestTransferPool)
+#include "tst_transfer_pool.moc"
