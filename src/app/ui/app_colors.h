@@ -38,6 +38,8 @@ public:
     static QColor infoBlue() { return QColor::fromRgba(0xFF3B82F6); }
     static QColor errorRed() { return QColor::fromRgba(0xFFFF5252); }
     static QColor warningOrange() { return QColor::fromRgba(0xFFFFAB40); }
+    // The accent of a locked tab.
+    static QColor lockAmber() { return QColor::fromRgba(0xFFFBBC04); }
 
     // A colour with another alpha (0..255).
     static QColor withAlpha(QColor color, int alpha)

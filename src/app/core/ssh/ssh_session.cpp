@@ -22,6 +22,7 @@
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <sys/socket.h>
+#include <fcntl.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -94,17 +95,35 @@ struct ParsedKeys {
 
 // Resolves the name and opens the TCP connection without blocking the loop;
 // returns a descriptor of its own for the connected socket.
-QCoro::Task<int> connectTcp(QString host, int port)
+QCoro::Task<int> connectTcp(QString host, int port, std::chrono::milliseconds timeout)
 {
     QObject guard;
     OneShot done;
     QTcpSocket socket;
+    bool timedOut = false;
     const auto wake = [&]() { QTimer::singleShot(0, &guard, [&]() { done.set(); }); };
     QObject::connect(&socket, &QTcpSocket::connected, &guard, wake);
     QObject::connect(&socket, &QTcpSocket::errorOccurred, &guard, wake);
+    QTimer deadline;
+    if (timeout.count() > 0) {
+        deadline.setSingleShot(true);
+        QObject::connect(&deadline, &QTimer::timeout, &guard, [&]() {
+            if (done.isSet() || socket.state() == QAbstractSocket::ConnectedState) return;
+            timedOut = true;
+            socket.abort();
+            wake();
+        });
+        deadline.start(timeout);
+    }
     socket.connectToHost(host, quint16(port));
     co_await done.wait();
-    if (socket.state() != QAbstractSocket::ConnectedState) throw SshError(socket.errorString());
+    deadline.stop();
+    if (timedOut)
+        throw SshError(QStringLiteral("Could not connect to %1:%2 within %3 s")
+                           .arg(host)
+                           .arg(port)
+                           .arg(timeout.count() / 1000.0));
+if (socket.state() != QAbstractSocket::ConnectedState) throw SshError(socket.errorString());
     const int fd = ::dup(int(socket.socketDescriptor()));
     if (fd < 0) throw SshError(QString::fromLocal8Bit(std::strerror(errno)));
     socket.abort(); // closes only Qt's descriptor; ours keeps the connection
@@ -229,14 +248,41 @@ QCoro::Task<std::shared_ptr<SshSession>> SshSession::open(ServerConnection conne
                                                           std::chrono::milliseconds keepAliveInterval,
                                                           bool requireRecordedKey)
 {
+    OpenOptions options;
+    options.requireRecordedKey = requireRecordedKey;
+    return open(std::move(connection), std::move(knownHostsPath), keepAliveInterval, std::move(options));
+}
+
+QCoro::Task<std::shared_ptr<SshSession>> SshSession::open(ServerConnection connection, QString knownHostsPath,
+                                                          std::chrono::milliseconds keepAliveInterval,
+                                                          OpenOptions options)
+{
     std::shared_ptr<SshSession> self(new SshSession());
     self->m_label = QStringLiteral("%1:%2").arg(connection.host).arg(connection.port);
-    self->m_fd = co_await connectTcp(connection.host, connection.port);
+    self->m_fd = co_await connectTcp(connection.host, connection.port, options.connectTimeout);
+
+    // From the open socket on, key exchange and login share one deadline:
+    // when it passes the session fails, which wakes whatever waits on it.
+    QTimer *loginDeadline = nullptr;
+    if (options.loginTimeout.count() > 0) {
+        loginDeadline = new QTimer(self->m_context.get());
+        loginDeadline->setSingleShot(true);
+        const std::weak_ptr<SshSession> weak = self;
+        const auto limit = options.loginTimeout;
+        QObject::connect(loginDeadline, &QTimer::timeout, self->m_context.get(), [weak, limit]() {
+            if (auto s = weak.lock(); s && !s->m_authenticated)
+                s->fail(QStringLiteral("Login to %1 did not finish within %2 s").arg(s->m_label).arg(limit.count() / 1000.0));
+        });
+        loginDeadline->start(options.loginTimeout);
+    }
 
     // The key is read once the TCP connection is open.
     KeyList keys;
     if (connection.authMethod == SshAuthMethod::privateKey) {
-        const auto text = co_await connection.readPrivateKey();
+        // (No co_await inside a conditional expression: g++ 12 destroys its
+        // temporaries twice.)
+        std::optional<QString> text = options.keyText;
+        if (!text) text = co_await connection.readPrivateKey();
         if (!text || text->isEmpty())
             throw StateError(QStringLiteral("Private key file is missing or empty at ")
                              + connection.privateKeyPath.value_or(QString()));
@@ -266,10 +312,12 @@ QCoro::Task<std::shared_ptr<SshSession>> SshSession::open(ServerConnection conne
         }
     }
 
+    if (!self->m_alive) throw SshError(self->m_failure);
     self->setUpNotifiers(self->m_fd, keepAliveInterval);
-    co_await self->handshake(connection, knownHostsPath, requireRecordedKey);
+    co_await self->handshake(connection, knownHostsPath, options.requireRecordedKey);
     co_await self->authenticate(connection, std::vector<ssh_key_struct *>(keys.keys.begin(), keys.keys.end()));
     self->m_authenticated = true;
+    if (loginDeadline) loginDeadline->stop();
     co_return self;
 }
 
@@ -543,7 +591,11 @@ void SshSession::fail(const QString &reason)
 
     if (m_connected && m_ssh) {
         if (m_event) ssh_event_remove_session(m_event, m_ssh);
-        ssh_disconnect(m_ssh); // sends a goodbye if it can and closes the socket; never waits
+        ssh_disconnect(m_ssh); // sends a goodbye if it can; never waits
+        // libssh does not close a socket it was handed (SSH_OPTIONS_FD): the
+        // descriptor is ours. Without this a session whose peer never hangs
+        // up (a silent link, a login that timed out) stays connected.
+        if (m_fd >= 0 && ::fcntl(m_fd, F_GETFD) != -1) ::close(m_fd);
     } else if (m_fd >= 0) {
         ::close(m_fd);
     }

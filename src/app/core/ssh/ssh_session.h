@@ -54,6 +54,23 @@ public:
     static QCoro::Task<std::shared_ptr<SshSession>> open(ServerConnection connection, QString knownHostsPath,
                                                          std::chrono::milliseconds keepAliveInterval,
                                                          bool requireRecordedKey = false);
+
+    // Limits and inputs for a one-off session such as a connection test.
+    struct OpenOptions {
+        // Fail when the TCP connection is not open within this time (0: the
+        // system's own limit).
+        std::chrono::milliseconds connectTimeout{0};
+        // Fail when key exchange and login together take longer (0: none).
+        std::chrono::milliseconds loginTimeout{0};
+        // The private key text to log in with, in place of reading the
+        // record's key file.
+        std::optional<QString> keyText;
+        // Fail with HostKeyError when the host has no recorded key.
+        bool requireRecordedKey = false;
+    };
+    static QCoro::Task<std::shared_ptr<SshSession>> open(ServerConnection connection, QString knownHostsPath,
+                                                         std::chrono::milliseconds keepAliveInterval,
+                                                         OpenOptions options);
     ~SshSession();
     SshSession(const SshSession &) = delete;
     SshSession &operator=(const SshSession &) = delete;

@@ -1,0 +1,1143 @@
+#include "features/connection/connection_dialog.h"
+
+#include "core/errors.h"
+#include "core/ssh/known_hosts.h"
+#include "core/ssh/sftp_service.h"
+#include "core/ssh/shared_outcome.h"
+#include "core/ssh/ssh_client_service.h"
+#include "platform/registry.h"
+#include "ui/app_colors.h"
+#include "ui/icons.h"
+#include "ui/snack_bar.h"
+
+#include <QAction>
+#include <QApplication>
+#include <QClipboard>
+#include <QDir>
+#include <QEvent>
+#include <QFile>
+#include <QFileInfo>
+#include <QFontDatabase>
+#include <QGraphicsOpacityEffect>
+#include <QGridLayout>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QLineEdit>
+#include <QMouseEvent>
+#include <QPainter>
+#include <QPainterPath>
+#include <QPushButton>
+#include <QRegularExpressionValidator>
+#include <QToolButton>
+#include <QUuid>
+#include <QVBoxLayout>
+#include <QVariantAnimation>
+
+#include <cmath>
+
+using namespace std::chrono_literals;
+
+namespace olv {
+
+using ui::AppColors;
+
+namespace {
+
+constexpr int kCardWidth = 460;
+// A key file is a few kilobytes; anything far larger is not one.
+constexpr qint64 kMaxKeyFileBytes = 1024 * 1024;
+constexpr auto kSocketLimit = 10s;
+constexpr auto kLoginLimit = 10s;
+
+QString css(const QColor &c)
+{
+    return QStringLiteral("rgba(%1,%2,%3,%4)").arg(c.red()).arg(c.green()).arg(c.blue()).arg(c.alpha());
+}
+
+// One frame of a small spinner: a three-quarter arc turned by angle degrees.
+QPixmap spinnerPixmap(qreal angle, const QColor &color, int px)
+{
+    const qreal dpr = qApp ? qApp->devicePixelRatio() : 1.0;
+    QPixmap pm(QSize(px, px) * dpr);
+    pm.setDevicePixelRatio(dpr);
+    pm.fill(Qt::transparent);
+    QPainter p(&pm);
+    p.setRenderHint(QPainter::Antialiasing);
+    QPen pen(color, qMax(1.5, px / 8.0));
+    pen.setCapStyle(Qt::RoundCap);
+    p.setPen(pen);
+    const qreal m = pen.widthF();
+    p.drawArc(QRectF(m, m, px - 2 * m, px - 2 * m), int(-angle * 16), 270 * 16);
+    return pm;
+}
+
+// A label that shows its text on one line, cut with an ellipsis.
+class ElidedLabel : public QLabel {
+public:
+    using QLabel::QLabel;
+    QSize minimumSizeHint() const override { return QSize(20, QLabel::minimumSizeHint().height()); }
+    QSize sizeHint() const override { return QSize(60, QLabel::sizeHint().height()); }
+
+protected:
+    void paintEvent(QPaintEvent *) override
+    {
+        QPainter p(this);
+        p.setPen(palette().color(QPalette::WindowText));
+        p.setFont(font());
+        const QString shown = fontMetrics().elidedText(text(), Qt::ElideRight, contentsRect().width());
+        p.drawText(contentsRect(), Qt::AlignVCenter | Qt::AlignLeft, shown);
+    }
+};
+
+} // namespace
+
+// ------------------------------------------------------------------- Field
+
+// A labelled text field: fill, no border except the focus ring, and the
+// validation message under it.
+class ConnectionDialog::Field : public QWidget {
+public:
+    Field(const QString &name, const QString &label, const QString &hint, QWidget *parent) : QWidget(parent)
+    {
+        auto *layout = new QVBoxLayout(this);
+        layout->setContentsMargins(0, 0, 0, 0);
+        layout->setSpacing(4);
+        m_label = new QLabel(label, this);
+        m_label->setObjectName(QStringLiteral("fieldLabel"));
+        edit = new QLineEdit(this);
+        edit->setObjectName(name);
+        edit->setPlaceholderText(hint);
+        edit->setAccessibleName(label);
+        m_label->setBuddy(edit);
+        m_error = new QLabel(this);
+        m_error->setObjectName(name + QStringLiteral("Error"));
+        m_error->hide();
+        layout->addWidget(m_label);
+        layout->addWidget(edit);
+        layout->addWidget(m_error);
+    }
+
+    void setError(const QString &message)
+    {
+        m_error->setText(message);
+        m_error->setVisible(!message.isEmpty());
+    }
+    QString error() const { return m_error->isVisible() ? m_error->text() : QString(); }
+
+    // An eye button at the end that shows or hides the text.
+    void addObscureToggle(const QString &name, bool *obscure)
+    {
+        m_obscure = obscure;
+        m_eye = edit->addAction(QIcon(), QLineEdit::TrailingPosition);
+        if (auto *button = edit->findChild<QToolButton *>()) {
+            button->setObjectName(name);
+            button->setCursor(Qt::PointingHandCursor);
+            m_eyeButton = button;
+        }
+        QObject::connect(m_eye, &QAction::triggered, edit, [this]() {
+            *m_obscure = !*m_obscure;
+            updateEye();
+        });
+        updateEye();
+    }
+
+    void updateEye()
+    {
+        if (!m_eye) return;
+        edit->setEchoMode(*m_obscure ? QLineEdit::Password : QLineEdit::Normal);
+        // The crossed eye while hidden, the open eye while shown.
+        m_eye->setIcon(ui::materialIcon(*m_obscure ? QStringLiteral("visibility_off") : QStringLiteral("visibility"),
+                                        AppColors::textMuted(), 18));
+        const QString tip = *m_obscure ? ConnectionDialog::tr("Show text") : ConnectionDialog::tr("Hide text");
+        m_eye->setToolTip(tip);
+        m_eye->setText(tip);
+        if (m_eyeButton) m_eyeButton->setAccessibleName(tip);
+    }
+
+    QLineEdit *edit = nullptr;
+
+private:
+    QLabel *m_label = nullptr;
+    QLabel *m_error = nullptr;
+    QAction *m_eye = nullptr;
+    QToolButton *m_eyeButton = nullptr;
+    bool *m_obscure = nullptr;
+};
+
+// ------------------------------------------------------------ AuthMethodToggle
+
+// Two equal halves, "Password" and "Private Key"; the chosen one sits on an
+// accent-violet fill that slides over when the choice changes.
+class ConnectionDialog::AuthMethodToggle : public QWidget {
+public:
+    explicit AuthMethodToggle(QWidget *parent) : QWidget(parent)
+    {
+        setObjectName(QStringLiteral("authMethodToggle"));
+        auto *layout = new QHBoxLayout(this);
+        layout->setContentsMargins(4, 4, 4, 4);
+        layout->setSpacing(0);
+        password = makeHalf(QStringLiteral("authPasswordButton"), ConnectionDialog::tr("Password"));
+        privateKey = makeHalf(QStringLiteral("authPrivateKeyButton"), ConnectionDialog::tr("Private Key"));
+        layout->addWidget(password);
+        layout->addWidget(privateKey);
+        m_slide = new QVariantAnimation(this);
+        m_slide->setDuration(180);
+        m_slide->setEasingCurve(QEasingCurve::OutCubic);
+        QObject::connect(m_slide, &QVariantAnimation::valueChanged, this, [this](const QVariant &v) {
+            m_position = v.toReal();
+            update();
+        });
+        setMethod(SshAuthMethod::password, false);
+    }
+
+    void setMethod(SshAuthMethod method, bool animate)
+    {
+        m_method = method;
+        const qreal target = method == SshAuthMethod::privateKey ? 1.0 : 0.0;
+        m_slide->stop();
+        if (animate) {
+            m_slide->setStartValue(m_position);
+            m_slide->setEndValue(target);
+            m_slide->start();
+        } else {
+            m_position = target;
+        }
+        password->setChecked(method == SshAuthMethod::password);
+        privateKey->setChecked(method == SshAuthMethod::privateKey);
+        restyle();
+        update();
+    }
+
+    void restyle()
+    {
+        for (QToolButton *b : {password, privateKey}) {
+            const bool on = b->isChecked();
+            const QColor fg = on ? QColor(Qt::white) : AppColors::textMuted();
+            const QString icon = b == password ? QStringLiteral("lock") : QStringLiteral("vpn_key");
+            b->setIcon(ui::materialIcon(icon, fg, 16));
+            b->setStyleSheet(QStringLiteral("QToolButton { background: transparent; border: none; color: %1; "
+                                            "font-weight: %2; padding: 6px; }")
+                                 .arg(css(fg), on ? QStringLiteral("bold") : QStringLiteral("normal")));
+        }
+    }
+
+    QToolButton *password = nullptr;
+    QToolButton *privateKey = nullptr;
+
+protected:
+    void paintEvent(QPaintEvent *) override
+    {
+        QPainter p(this);
+        p.setRenderHint(QPainter::Antialiasing);
+        QPainterPath outer;
+        outer.addRoundedRect(QRectF(rect()), 10, 10);
+        p.fillPath(outer, AppColors::headerBackground());
+        p.setPen(QPen(AppColors::divider(), 1));
+        p.drawPath(outer);
+        const QRectF inner = QRectF(rect()).adjusted(4, 4, -4, -4);
+        const qreal half = inner.width() / 2;
+        QPainterPath pill;
+        pill.addRoundedRect(QRectF(inner.left() + m_position * half, inner.top(), half, inner.height()), 8, 8);
+        p.fillPath(pill, AppColors::accentViolet());
+    }
+
+private:
+    QToolButton *makeHalf(const QString &name, const QString &text)
+    {
+        auto *b = new QToolButton(this);
+        b->setObjectName(name);
+        b->setText(text);
+        b->setAccessibleName(text);
+        b->setCheckable(true);
+        b->setToolButtonStyle(Qt::ToolButtonTextBesideIcon);
+        b->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
+        b->setCursor(Qt::PointingHandCursor);
+        b->setFocusPolicy(Qt::StrongFocus);
+        return b;
+    }
+
+    SshAuthMethod m_method = SshAuthMethod::password;
+    qreal m_position = 0;
+    QVariantAnimation *m_slide = nullptr;
+};
+
+// ------------------------------------------------------------------ KeyFileBox
+
+// The key-file box: "Browse private key file…" until a key is chosen, then
+// the key's file name in a green frame with a clear mark.
+class ConnectionDialog::KeyFileBox : public QPushButton {
+public:
+    explicit KeyFileBox(QWidget *parent) : QPushButton(parent)
+    {
+        setObjectName(QStringLiteral("keyFileButton"));
+        setCursor(Qt::PointingHandCursor);
+        setMinimumHeight(44);
+        setAutoDefault(false);
+        clear = new QToolButton(this);
+        clear->setObjectName(QStringLiteral("clearKeyFileButton"));
+        clear->setToolTip(ConnectionDialog::tr("Clear key file"));
+        clear->setAccessibleName(clear->toolTip());
+        clear->setAutoRaise(true);
+        clear->setCursor(Qt::PointingHandCursor);
+        clear->setStyleSheet(QStringLiteral("QToolButton { border: none; background: transparent; }"));
+        setPath(std::nullopt);
+    }
+
+    void setPath(const std::optional<QString> &path)
+    {
+        m_path = path;
+        setText(path ? path->section(QLatin1Char('/'), -1) : ConnectionDialog::tr("Browse private key file…"));
+        clear->setVisible(path.has_value());
+        restyle();
+        update();
+    }
+
+    void restyle() { clear->setIcon(ui::materialIcon(QStringLiteral("close"), AppColors::textMuted(), 16)); }
+
+    QToolButton *clear = nullptr;
+
+protected:
+    void resizeEvent(QResizeEvent *e) override
+    {
+        QPushButton::resizeEvent(e);
+        const int s = 28;
+        clear->setGeometry(width() - s - 8, (height() - s) / 2, s, s);
+    }
+    void paintEvent(QPaintEvent *) override
+    {
+        QPainter p(this);
+        p.setRenderHint(QPainter::Antialiasing);
+        const bool chosen = m_path.has_value();
+        QPainterPath box;
+        box.addRoundedRect(QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5), 8, 8);
+        p.fillPath(box, AppColors::inputFill());
+        QColor border = chosen ? AppColors::withAlpha(AppColors::successGreen(), 120) : AppColors::divider();
+        if (hasFocus()) border = AppColors::accentViolet();
+        p.setPen(QPen(border, hasFocus() ? 1.5 : 1.0));
+        p.drawPath(box);
+        const QColor iconColor = chosen ? AppColors::successGreen() : AppColors::textMuted();
+        const QPixmap icon = ui::materialPixmap(chosen ? QStringLiteral("vpn_key") : QStringLiteral("folder_open"),
+                                                iconColor, 18, devicePixelRatioF());
+        p.drawPixmap(12, (height() - 18) / 2, icon);
+        p.setPen(chosen ? AppColors::textDim() : AppColors::textMuted());
+        const int right = chosen ? clear->x() - 6 : width() - 12;
+        const QRect textRect(40, 0, right - 40, height());
+        p.drawText(textRect, Qt::AlignVCenter | Qt::AlignLeft,
+                   fontMetrics().elidedText(text(), Qt::ElideMiddle, textRect.width()));
+    }
+
+private:
+    std::optional<QString> m_path;
+};
+
+// ------------------------------------------------------------ SshCommandPreview
+
+// The ssh command the form stands for, with a copy button.
+class ConnectionDialog::SshCommandPreview : public QFrame {
+public:
+    explicit SshCommandPreview(QWidget *parent) : QFrame(parent)
+    {
+        setObjectName(QStringLiteral("sshCommandPreview"));
+        auto *layout = new QHBoxLayout(this);
+        layout->setContentsMargins(12, 6, 6, 6);
+        layout->setSpacing(8);
+        m_icon = new QLabel(this);
+        m_icon->setFixedSize(18, 18);
+        text = new ElidedLabel(this);
+        text->setObjectName(QStringLiteral("sshCommandText"));
+        QFont mono = QFontDatabase::systemFont(QFontDatabase::FixedFont);
+        mono.setPointSizeF(font().pointSizeF() * 0.95);
+        text->setFont(mono);
+        copy = new QToolButton(this);
+        copy->setObjectName(QStringLiteral("copyCommandButton"));
+        copy->setToolTip(ConnectionDialog::tr("Copy SSH command"));
+        copy->setAccessibleName(copy->toolTip());
+        copy->setAutoRaise(true);
+        copy->setCursor(Qt::PointingHandCursor);
+        layout->addWidget(m_icon);
+        layout->addWidget(text, 1);
+        layout->addWidget(copy);
+        restyle();
+    }
+
+    void restyle()
+    {
+        m_icon->setPixmap(ui::materialPixmap(QStringLiteral("terminal"), AppColors::textMuted(), 18,
+                                             devicePixelRatioF()));
+        copy->setIcon(ui::materialIcon(QStringLiteral("content_copy"), AppColors::textMuted(), 16));
+        QPalette pal = text->palette();
+        pal.setColor(QPalette::WindowText, AppColors::textDim());
+        text->setPalette(pal);
+        update();
+    }
+
+    ElidedLabel *text = nullptr;
+    QToolButton *copy = nullptr;
+
+protected:
+    void paintEvent(QPaintEvent *) override
+    {
+        QPainter p(this);
+        p.setRenderHint(QPainter::Antialiasing);
+        QPainterPath box;
+        box.addRoundedRect(QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5), 8, 8);
+        p.fillPath(box, AppColors::headerBackground());
+        p.setPen(QPen(AppColors::divider(), 1));
+        p.drawPath(box);
+    }
+
+private:
+    QLabel *m_icon = nullptr;
+};
+
+// ---------------------------------------------------------------------- Banner
+
+// The test's status: a box tinted with the state's colour, its icon and the
+// selectable text; after a host-key change also both fingerprints and the
+// button that trusts the new key.
+class ConnectionDialog::Banner : public QFrame {
+public:
+    explicit Banner(QWidget *parent) : QFrame(parent)
+    {
+        setObjectName(QStringLiteral("statusBannerBox"));
+        auto *outer = new QHBoxLayout(this);
+        outer->setContentsMargins(12, 10, 12, 10);
+        outer->setSpacing(10);
+        icon = new QLabel(this);
+        icon->setFixedSize(18, 18);
+        outer->addWidget(icon, 0, Qt::AlignTop);
+        auto *column = new QVBoxLayout;
+        column->setSpacing(8);
+        text = new QLabel(this);
+        text->setObjectName(QStringLiteral("statusBannerText"));
+        text->setWordWrap(true);
+        text->setTextInteractionFlags(Qt::TextSelectableByMouse | Qt::TextSelectableByKeyboard);
+        text->setTextFormat(Qt::PlainText);
+        text->setMinimumWidth(100);
+        // Long words (fingerprints, paths) fit better a size down.
+        QFont small = text->font();
+        small.setPixelSize(12);
+        text->setFont(small);
+        column->addWidget(text);
+        fingerprints = new QLabel(this);
+        fingerprints->setObjectName(QStringLiteral("hostKeyFingerprints"));
+        fingerprints->setWordWrap(true);
+        fingerprints->setTextInteractionFlags(Qt::TextSelectableByMouse | Qt::TextSelectableByKeyboard);
+        fingerprints->setTextFormat(Qt::RichText);
+        column->addWidget(fingerprints);
+        trust = new QPushButton(ConnectionDialog::tr("Trust new key"), this);
+        trust->setObjectName(QStringLiteral("trustNewKeyButton"));
+        trust->setAccessibleName(trust->text());
+        trust->setAutoDefault(false);
+        trust->setCursor(Qt::PointingHandCursor);
+        column->addWidget(trust, 0, Qt::AlignLeft);
+        outer->addLayout(column, 1);
+        setKeyChange(false);
+    }
+
+    void setColor(const QColor &c)
+    {
+        color = c;
+        QPalette pal = text->palette();
+        pal.setColor(QPalette::WindowText, c);
+        text->setPalette(pal);
+        fingerprints->setPalette(pal);
+        trust->setStyleSheet(QStringLiteral("QPushButton { background: %1; color: white; border: none; "
+                                            "border-radius: 6px; padding: 6px 14px; font-weight: bold; }"
+                                            "QPushButton:hover { background: %2; }")
+                                 .arg(css(c), css(c.lighter(115))));
+        update();
+    }
+    void setKeyChange(bool shown)
+    {
+        fingerprints->setVisible(shown);
+        trust->setVisible(shown);
+    }
+    int heightFor(int width) const
+    {
+        return layout()->hasHeightForWidth() ? layout()->totalHeightForWidth(width) : sizeHint().height();
+    }
+
+    QLabel *icon = nullptr;
+    QLabel *text = nullptr;
+    QLabel *fingerprints = nullptr;
+    QPushButton *trust = nullptr;
+    QColor color;
+
+protected:
+    void paintEvent(QPaintEvent *) override
+    {
+        QPainter p(this);
+        p.setRenderHint(QPainter::Antialiasing);
+        QPainterPath box;
+        box.addRoundedRect(QRectF(rect()).adjusted(0.4, 0.4, -0.4, -0.4), 8, 8);
+        p.fillPath(box, AppColors::withAlpha(color, 25));
+        p.setPen(QPen(AppColors::withAlpha(color, 80), 0.8));
+        p.drawPath(box);
+    }
+};
+
+// ------------------------------------------------------------ ConnectionDialog
+
+ConnectionDialog::ConnectionDialog(const AppScope &scope, QWidget *parent) : QDialog(parent), m_scope(scope)
+{
+    setObjectName(QStringLiteral("connectionDialog"));
+    setWindowTitle(tr("New SSH Connection"));
+    setAccessibleName(windowTitle());
+    // Over a window, the dialog covers it with a dimmed backdrop; a click on
+    // the backdrop dismisses it.
+    m_overParent = parent != nullptr;
+    if (m_overParent) {
+        setWindowFlags(Qt::Dialog | Qt::FramelessWindowHint);
+        setAttribute(Qt::WA_TranslucentBackground);
+        parent->window()->installEventFilter(this);
+    }
+    buildUi();
+    restyle();
+    updateCommand();
+    updateButtons();
+    _buildStatusBanner();
+    if (m_overParent) coverParentWindow();
+    m_hostField->edit->setFocus();
+}
+
+ConnectionDialog::~ConnectionDialog() = default;
+
+void ConnectionDialog::buildUi()
+{
+    auto *outer = new QGridLayout(this);
+    outer->setContentsMargins(0, 0, 0, 0);
+    if (!m_overParent) outer->setSizeConstraint(QLayout::SetFixedSize);
+
+    m_card = new QFrame(this);
+    m_card->setObjectName(QStringLiteral("connectionCard"));
+    m_card->setFixedWidth(kCardWidth);
+    m_card->setAttribute(Qt::WA_StyledBackground);
+    outer->addWidget(m_card, 0, 0, Qt::AlignCenter);
+
+    auto *layout = new QVBoxLayout(m_card);
+    layout->setContentsMargins(24, 22, 24, 20);
+    layout->setSpacing(14);
+
+    // 1. Header: the logo in a tinted box and the title.
+    auto *header = new QHBoxLayout;
+    header->setSpacing(12);
+    auto *logo = new QLabel(m_card);
+    logo->setObjectName(QStringLiteral("connectionLogo"));
+    logo->setFixedSize(40, 40);
+    logo->setAlignment(Qt::AlignCenter);
+    const QPixmap art(QStringLiteral(":/assets/logo_sftp_trevant.png"));
+    if (!art.isNull())
+        logo->setPixmap(art.scaled(QSize(26, 26) * devicePixelRatioF(), Qt::KeepAspectRatio, Qt::SmoothTransformation));
+    else
+        logo->setPixmap(ui::materialPixmap(QStringLiteral("dns"), AppColors::accentViolet(), 24, devicePixelRatioF()));
+    auto *title = new QLabel(tr("New SSH Connection"), m_card);
+    title->setObjectName(QStringLiteral("connectionTitle"));
+    header->addWidget(logo);
+    header->addWidget(title, 1);
+    layout->addLayout(header);
+
+    // 2. Host and port.
+    auto *hostRow = new QHBoxLayout;
+    hostRow->setSpacing(10);
+    m_hostField = new Field(QStringLiteral("hostField"), tr("Host / IP"), tr("192.168.1.100"), m_card);
+    m_portField = new Field(QStringLiteral("portField"), tr("Port"), tr("22"), m_card);
+    m_portField->edit->setText(QStringLiteral("22"));
+    m_portField->edit->setValidator(
+        new QRegularExpressionValidator(QRegularExpression(QStringLiteral("[0-9]{0,5}")), m_portField->edit));
+    m_portField->edit->setInputMethodHints(Qt::ImhDigitsOnly);
+    hostRow->addWidget(m_hostField, 3);
+    hostRow->addWidget(m_portField, 1);
+    layout->addLayout(hostRow);
+
+    // 3. User.
+    m_userField = new Field(QStringLiteral("usernameField"), tr("Username"), tr("root"), m_card);
+    layout->addWidget(m_userField);
+
+    // 4. The method.
+    m_authToggle = new AuthMethodToggle(m_card);
+    layout->addWidget(m_authToggle);
+    connect(m_authToggle->password, &QToolButton::clicked, this, [this]() { setAuthMethod(SshAuthMethod::password); });
+    connect(m_authToggle->privateKey, &QToolButton::clicked, this,
+            [this]() { setAuthMethod(SshAuthMethod::privateKey); });
+
+    // 5. The method's fields.
+    m_passwordPage = new QWidget(m_card);
+    auto *pwLayout = new QVBoxLayout(m_passwordPage);
+    pwLayout->setContentsMargins(0, 0, 0, 0);
+    m_passwordField = new Field(QStringLiteral("passwordField"), tr("Password"), tr("••••••••"), m_passwordPage);
+    m_passwordField->addObscureToggle(QStringLiteral("passwordVisibilityButton"), &m_obscurePassword);
+    pwLayout->addWidget(m_passwordField);
+    layout->addWidget(m_passwordPage);
+
+    m_keyPage = new QWidget(m_card);
+    auto *keyLayout = new QVBoxLayout(m_keyPage);
+    keyLayout->setContentsMargins(0, 0, 0, 0);
+    keyLayout->setSpacing(10);
+    m_keyFileBox = new KeyFileBox(m_keyPage);
+    keyLayout->addWidget(m_keyFileBox);
+    m_passphraseField = new Field(QStringLiteral("passphraseField"), tr("Passphrase (opsional)"),
+                                  tr("Kosongkan jika key tidak terproteksi"), m_keyPage);
+    m_passphraseField->addObscureToggle(QStringLiteral("passphraseVisibilityButton"), &m_obscurePassphrase);
+    keyLayout->addWidget(m_passphraseField);
+    auto *note = new QLabel(tr("Format yang didukung: OpenSSH (ed25519, ecdsa, rsa) dan PEM (RSA)"), m_keyPage);
+    note->setObjectName(QStringLiteral("keyFormatNote"));
+    note->setWordWrap(true);
+    keyLayout->addWidget(note);
+    layout->addWidget(m_keyPage);
+    m_keyPage->hide();
+    connect(m_keyFileBox, &QPushButton::clicked, this, &ConnectionDialog::_browseKeyFile);
+    connect(m_keyFileBox->clear, &QToolButton::clicked, this, &ConnectionDialog::clearKeyFile);
+
+    m_pageFade = new QVariantAnimation(this);
+    m_pageFade->setDuration(200);
+    m_pageFade->setStartValue(0.0);
+    m_pageFade->setEndValue(1.0);
+    connect(m_pageFade, &QVariantAnimation::valueChanged, this, [this](const QVariant &v) {
+        QWidget *page = m_authMethod == SshAuthMethod::password ? m_passwordPage : m_keyPage;
+        if (auto *effect = qobject_cast<QGraphicsOpacityEffect *>(page->graphicsEffect()))
+            effect->setOpacity(v.toReal());
+    });
+    connect(m_pageFade, &QVariantAnimation::finished, this, [this]() {
+        m_passwordPage->setGraphicsEffect(nullptr);
+        m_keyPage->setGraphicsEffect(nullptr);
+    });
+
+    // 6. The command preview.
+    m_preview = new SshCommandPreview(m_card);
+    layout->addWidget(m_preview);
+    connect(m_preview->copy, &QToolButton::clicked, this, &ConnectionDialog::copyCommand);
+
+    // 7. The status banner; its holder's height follows the banner.
+    m_bannerHolder = new QWidget(m_card);
+    m_bannerHolder->setObjectName(QStringLiteral("statusBanner"));
+    m_bannerHolder->setFixedHeight(0);
+    m_bannerHolder->installEventFilter(this);
+    m_banner = new Banner(m_bannerHolder);
+    layout->addWidget(m_bannerHolder);
+    connect(m_banner->trust, &QPushButton::clicked, this, &ConnectionDialog::_trustNewKey);
+
+    m_bannerHeight = new QVariantAnimation(this);
+    m_bannerHeight->setDuration(250);
+    m_bannerHeight->setEasingCurve(QEasingCurve::OutCubic);
+    connect(m_bannerHeight, &QVariantAnimation::valueChanged, this,
+            [this](const QVariant &v) { m_bannerHolder->setFixedHeight(v.toInt()); });
+
+    m_shake = new QVariantAnimation(this);
+    m_shake->setDuration(400);
+    m_shake->setStartValue(0.0);
+    m_shake->setEndValue(1.0);
+    m_shake->setEasingCurve(QEasingCurve::InElastic);
+    connect(m_shake, &QVariantAnimation::valueChanged, this, [this](const QVariant &v) {
+        const qreal value = v.toReal();
+        const qreal f = value - std::floor(value);
+        m_banner->move(int(std::lround(8 * (0.5 - f))), 0);
+    });
+    connect(m_shake, &QVariantAnimation::finished, this, [this]() { m_banner->move(0, 0); });
+
+    m_spin = new QVariantAnimation(this);
+    m_spin->setDuration(900);
+    m_spin->setStartValue(0.0);
+    m_spin->setEndValue(360.0);
+    m_spin->setLoopCount(-1);
+    connect(m_spin, &QVariantAnimation::valueChanged, this, [this](const QVariant &v) {
+        const qreal angle = v.toReal();
+        if (m_testStatus != TestStatus::testing) return;
+        m_banner->icon->setPixmap(spinnerPixmap(angle, AppColors::infoBlue(), 16));
+        m_testButton->setIcon(QIcon(spinnerPixmap(angle, AppColors::accentViolet(), 16)));
+    });
+
+    // 8. The buttons.
+    auto *buttons = new QHBoxLayout;
+    buttons->setSpacing(10);
+    m_cancelButton = new QPushButton(tr("Cancel"), m_card);
+    m_cancelButton->setObjectName(QStringLiteral("cancelButton"));
+    m_cancelButton->setAccessibleName(m_cancelButton->text());
+    m_cancelButton->setAutoDefault(false);
+    m_cancelButton->setCursor(Qt::PointingHandCursor);
+    m_testButton = new QPushButton(tr("Test Connection"), m_card);
+    m_testButton->setObjectName(QStringLiteral("testConnectionButton"));
+    m_testButton->setDefault(true);
+    m_testButton->setCursor(Qt::PointingHandCursor);
+    m_connectButton = new QPushButton(tr("Connect"), m_card);
+    m_connectButton->setObjectName(QStringLiteral("connectButton"));
+    m_connectButton->setAccessibleName(m_connectButton->text());
+    m_connectButton->setCursor(Qt::PointingHandCursor);
+    buttons->addWidget(m_cancelButton);
+    buttons->addStretch(1);
+    buttons->addWidget(m_testButton);
+    buttons->addWidget(m_connectButton);
+    layout->addLayout(buttons);
+    connect(m_cancelButton, &QPushButton::clicked, this, &QDialog::reject);
+    connect(m_testButton, &QPushButton::clicked, this, &ConnectionDialog::_testConnection);
+    connect(m_connectButton, &QPushButton::clicked, this, &ConnectionDialog::_connect);
+
+    for (Field *f : {m_hostField, m_portField, m_userField, m_passwordField, m_passphraseField}) {
+        connect(f->edit, &QLineEdit::textEdited, this, [this]() {
+            _resetTest();
+            updateCommand();
+        });
+        // Text set by other means (paste through the menu, tests) counts too.
+        connect(f->edit, &QLineEdit::textChanged, this, [this]() { updateCommand(); });
+    }
+}
+
+void ConnectionDialog::restyle()
+{
+    if (m_restyling) return;
+    m_restyling = true;
+    m_styledDark = AppColors::isDark();
+    m_styled = true;
+    const QString fill = css(AppColors::inputFill());
+    const QString main = css(AppColors::textMain());
+    const QString dim = css(AppColors::textDim());
+    const QString muted = css(AppColors::textMuted());
+    const QString accent = css(AppColors::accentViolet());
+    const QString green = css(AppColors::successGreen());
+    const QString red = css(AppColors::errorRed());
+    m_card->setStyleSheet(
+        QStringLiteral(
+            "#connectionCard { background: %1; border-radius: 14px; border: 1px solid %2; }"
+            "#connectionTitle { color: %3; font-size: 17px; font-weight: 600; }"
+            "#connectionLogo { background: %4; border-radius: 10px; }"
+            "#fieldLabel { color: %5; font-size: 12px; font-weight: 500; }"
+            "#keyFormatNote { color: %6; font-size: 11px; }"
+            "QLineEdit { background: %7; color: %3; border: 1.5px solid transparent; border-radius: 8px;"
+            "  padding: 8px 10px; selection-background-color: %8; selection-color: white; }"
+            "QLineEdit:focus { border: 1.5px solid %8; }"
+            "#hostFieldError, #portFieldError, #usernameFieldError { color: %9; font-size: 11px; }"
+            "QPushButton#cancelButton { background: transparent; color: %5; border: none; padding: 8px 14px;"
+            "  border-radius: 8px; }"
+            "QPushButton#cancelButton:hover { background: %10; }"
+            "QPushButton#testConnectionButton { background: transparent; color: %8; border: 1px solid %8;"
+            "  border-radius: 8px; padding: 8px 16px; font-weight: 600; }"
+            "QPushButton#testConnectionButton:hover { background: %11; }"
+            "QPushButton#testConnectionButton:disabled { color: %12; border-color: %12; }"
+            "QPushButton#connectButton { background: %13; color: white; border: none; border-radius: 8px;"
+            "  padding: 8px 18px; font-weight: 600; }"
+            "QPushButton#connectButton:hover { background: %14; }"
+            "QToolButton { border: none; background: transparent; border-radius: 6px; }"
+            "QToolButton:hover { background: %10; }")
+            .arg(css(AppColors::dialogBackground()), css(AppColors::divider()), main,
+                 css(AppColors::withAlpha(AppColors::accentViolet(), 38)), dim, muted, fill, accent, red)
+            .arg(css(AppColors::hover()), css(AppColors::withAlpha(AppColors::accentViolet(), 25)),
+                 css(AppColors::withAlpha(AppColors::accentViolet(), 140)), green,
+                 css(AppColors::successGreen().lighter(110))));
+    for (Field *f : {m_hostField, m_portField, m_userField, m_passwordField, m_passphraseField}) {
+        QPalette pal = f->edit->palette();
+        pal.setColor(QPalette::PlaceholderText, AppColors::textMuted());
+        f->edit->setPalette(pal);
+        f->updateEye();
+    }
+    m_authToggle->restyle();
+    m_keyFileBox->restyle();
+    m_preview->restyle();
+    m_connectButton->setIcon(ui::materialIcon(QStringLiteral("link"), Qt::white, 18));
+    updateButtons();
+    _buildStatusBanner();
+    update();
+    m_restyling = false;
+}
+
+void ConnectionDialog::changeEvent(QEvent *event)
+{
+    QDialog::changeEvent(event);
+    if ((event->type() == QEvent::PaletteChange || event->type() == QEvent::ApplicationPaletteChange) && m_card
+        && !m_restyling && (!m_styled || m_styledDark != AppColors::isDark()))
+        restyle();
+}
+
+void ConnectionDialog::coverParentWindow()
+{
+    QWidget *window = parentWidget() ? parentWidget()->window() : nullptr;
+    if (!window) return;
+    setGeometry(window->geometry());
+}
+
+bool ConnectionDialog::eventFilter(QObject *watched, QEvent *event)
+{
+    if (watched == m_bannerHolder && event->type() == QEvent::Resize) {
+        m_banner->setGeometry(m_banner->x(), 0, m_bannerHolder->width(),
+                              qMax(m_bannerHolder->height(), m_banner->heightFor(m_bannerHolder->width())));
+    } else if (m_overParent && parentWidget() && watched == parentWidget()->window()
+               && (event->type() == QEvent::Move || event->type() == QEvent::Resize)) {
+        coverParentWindow();
+    }
+    return QDialog::eventFilter(watched, event);
+}
+
+void ConnectionDialog::paintEvent(QPaintEvent *event)
+{
+    if (!m_overParent) return QDialog::paintEvent(event);
+    QPainter p(this);
+    p.fillRect(rect(), AppColors::withAlpha(AppColors::background(), 170));
+}
+
+void ConnectionDialog::mousePressEvent(QMouseEvent *event)
+{
+    // A click on the backdrop, outside the card, dismisses the dialog.
+    if (m_overParent && !m_card->geometry().contains(event->position().toPoint())) {
+        reject();
+        return;
+    }
+    QDialog::mousePressEvent(event);
+}
+
+QCoro::Task<std::optional<ServerConnection>> ConnectionDialog::show(QWidget *parent, const AppScope &scope)
+{
+    QPointer<ConnectionDialog> dialog = new ConnectionDialog(scope, parent);
+    auto closed = std::make_shared<OneShot>();
+    connect(dialog, &QDialog::finished, dialog, [closed]() { closed->set(); });
+    connect(dialog, &QObject::destroyed, [closed]() { closed->set(); });
+    dialog->open();
+    co_await closed->wait();
+    std::optional<ServerConnection> result;
+    if (dialog) {
+        result = dialog->m_result;
+        dialog->deleteLater();
+    }
+    co_return result;
+}
+
+QString ConnectionDialog::sshCommand(const QString &hostText, const QString &portText, const QString &userText,
+                                     SshAuthMethod method, const std::optional<QString> &keyFilePath)
+{
+    const QString host = hostText.trimmed().isEmpty() ? QStringLiteral("<host>") : hostText.trimmed();
+    const QString user = userText.trimmed().isEmpty() ? QStringLiteral("<user>") : userText.trimmed();
+    const QString port = portText.trimmed().isEmpty() ? QStringLiteral("22") : portText.trimmed();
+    const QString portPart = port == QLatin1String("22") ? QString() : QStringLiteral(" -p ") + port;
+    if (method == SshAuthMethod::privateKey && keyFilePath)
+        return QStringLiteral("ssh") + portPart + QStringLiteral(" -i \"") + *keyFilePath + QStringLiteral("\" ")
+               + user + QLatin1Char('@') + host;
+    return QStringLiteral("ssh") + portPart + QLatin1Char(' ') + user + QLatin1Char('@') + host;
+}
+
+QString ConnectionDialog::command() const
+{
+    return sshCommand(m_hostField->edit->text(), m_portField->edit->text(), m_userField->edit->text(), m_authMethod,
+                      m_keyFilePath);
+}
+
+void ConnectionDialog::updateCommand()
+{
+    const QString c = command();
+    m_preview->text->setText(c);
+    m_preview->text->setToolTip(c);
+}
+
+void ConnectionDialog::_resetTest()
+{
+    ++m_formVersion;
+    if (m_testStatus != TestStatus::idle) {
+        m_testStatus = TestStatus::idle;
+        m_testError.reset();
+        m_testedConnection.reset();
+        m_changedKey.reset();
+        m_spin->stop();
+        m_shake->stop();
+    }
+    updateButtons();
+    _buildStatusBanner();
+}
+
+void ConnectionDialog::setAuthMethod(SshAuthMethod method)
+{
+    if (method == m_authMethod) {
+        m_authToggle->setMethod(method, false);
+        return;
+    }
+    m_authMethod = method;
+    m_authToggle->setMethod(method, true);
+    QWidget *shown = method == SshAuthMethod::password ? m_passwordPage : m_keyPage;
+    QWidget *hidden = method == SshAuthMethod::password ? m_keyPage : m_passwordPage;
+    hidden->hide();
+    hidden->setGraphicsEffect(nullptr);
+    auto *effect = new QGraphicsOpacityEffect(shown);
+    effect->setOpacity(0.0);
+    shown->setGraphicsEffect(effect);
+    shown->show();
+    m_pageFade->stop();
+    m_pageFade->start();
+    _resetTest();
+    updateCommand();
+}
+
+void ConnectionDialog::updateButtons()
+{
+    const bool success = m_testStatus == TestStatus::success;
+    m_connectButton->setVisible(success);
+    m_connectButton->setDefault(success);
+    m_testButton->setVisible(!success);
+    m_testButton->setDefault(!success);
+    if (m_testStatus == TestStatus::testing) {
+        m_testButton->setEnabled(false);
+        m_testButton->setText(tr("Testing…"));
+        m_testButton->setAccessibleName(QString());
+        m_testButton->setIcon(QIcon(spinnerPixmap(0, AppColors::accentViolet(), 16)));
+    } else {
+        m_testButton->setEnabled(true);
+        m_testButton->setText(tr("Test Connection"));
+        m_testButton->setIcon(ui::materialIcon(QStringLiteral("network_check"), AppColors::accentViolet(), 18));
+    }
+}
+
+void ConnectionDialog::_buildStatusBanner()
+{
+    QString text;
+    QColor color;
+    QString icon;
+    switch (m_testStatus) {
+    case TestStatus::idle:
+        break;
+    case TestStatus::testing:
+        color = AppColors::infoBlue();
+        text = tr("Menghubungkan ke %1:%2…").arg(m_hostField->edit->text().trimmed(),
+                                                m_portField->edit->text().trimmed());
+        break;
+    case TestStatus::success:
+        color = AppColors::successGreen();
+        icon = QStringLiteral("check_circle");
+        text = tr("Koneksi berhasil! Klik Connect untuk mulai.");
+        break;
+    case TestStatus::failed:
+        color = AppColors::errorRed();
+        icon = QStringLiteral("error");
+        text = m_testError.value_or(tr("Koneksi gagal"));
+        break;
+    }
+    if (m_testStatus == TestStatus::testing) {
+        if (m_spin->state() != QAbstractAnimation::Running) m_spin->start();
+        m_banner->icon->setPixmap(spinnerPixmap(m_spin->currentValue().toReal(), color, 16));
+    } else {
+        m_spin->stop();
+        if (!icon.isEmpty()) m_banner->icon->setPixmap(ui::materialPixmap(icon, color, 18, devicePixelRatioF()));
+    }
+    if (color.isValid()) m_banner->setColor(color);
+    m_banner->text->setText(text);
+    const bool keyChange = m_testStatus == TestStatus::failed && m_changedKey.has_value();
+    if (keyChange) {
+        const QString mono = QStringLiteral("font-family: monospace; font-size: 11px;");
+        m_banner->fingerprints->setText(
+            QStringLiteral("%1<br><span style=\"%2\">%3</span><br>%4<br><span style=\"%2\">%5</span>")
+                .arg(tr("Recorded key:").toHtmlEscaped(), mono,
+                     m_changedKey->knownFingerprint.isEmpty() ? tr("(unknown)").toHtmlEscaped()
+                                                              : m_changedKey->knownFingerprint.toHtmlEscaped(),
+                     tr("New key (%1):").arg(m_changedKey->keyType).toHtmlEscaped(),
+                     m_changedKey->newFingerprint.toHtmlEscaped()));
+    }
+    m_banner->setKeyChange(keyChange);
+
+    // The holder grows or shrinks to the banner's height.
+    const int width = m_bannerHolder->width() > 0 ? m_bannerHolder->width() : kCardWidth - 48;
+    const int target = m_testStatus == TestStatus::idle ? 0 : m_banner->heightFor(width);
+    m_banner->setGeometry(m_banner->x(), 0, width, qMax(target, m_banner->heightFor(width)));
+    m_banner->setVisible(m_testStatus != TestStatus::idle);
+    m_bannerHeight->stop();
+    if (m_bannerHolder->height() != target) {
+        m_bannerHeight->setStartValue(m_bannerHolder->height());
+        m_bannerHeight->setEndValue(target);
+        m_bannerHeight->start();
+    }
+}
+
+bool ConnectionDialog::validate()
+{
+    bool ok = true;
+    const bool hostOk = !m_hostField->edit->text().trimmed().isEmpty();
+    m_hostField->setError(hostOk ? QString() : tr("Required"));
+    bool portParsed = false;
+    const int port = m_portField->edit->text().trimmed().toInt(&portParsed);
+    const bool portOk = portParsed && port >= 1 && port <= 65535;
+    m_portField->setError(portOk ? QString() : tr("Invalid"));
+    const bool userOk = !m_userField->edit->text().trimmed().isEmpty();
+    m_userField->setError(userOk ? QString() : tr("Required"));
+    ok = hostOk && portOk && userOk;
+    return ok;
+}
+
+QString ConnectionDialog::knownHostsPath() const
+{
+    if (m_scope.sftp && m_scope.sftp->sshService()) return m_scope.sftp->sshService()->knownHostsPath();
+    if (m_scope.registry && m_scope.registry->folders()) {
+        try {
+            return QDir(m_scope.registry->folders()->applicationSupportDir()).filePath(QStringLiteral("known_hosts"));
+        } catch (const std::exception &) {
+        }
+    }
+    return {};
+}
+
+void ConnectionDialog::_testConnection()
+{
+    if (m_testStatus == TestStatus::testing) return;
+    if (!validate()) return;
+    if (m_authMethod == SshAuthMethod::privateKey && (!m_keyFileText || m_keyFileText->isEmpty())) {
+        ui::showSnackBar(this, tr("Pilih file private key terlebih dahulu"), AppColors::warningOrange(), 4000);
+        return;
+    }
+    m_testStatus = TestStatus::testing;
+    m_testError.reset();
+    m_testedConnection.reset();
+    m_changedKey.reset();
+    m_shake->stop();
+    m_banner->move(0, 0);
+
+    // The values the test starts with; the record is built from them.
+    ServerConnection probe;
+    probe.host = m_hostField->edit->text().trimmed();
+    bool parsed = false;
+    probe.port = m_portField->edit->text().trimmed().toInt(&parsed);
+    if (!parsed) probe.port = 22;
+    probe.username = m_userField->edit->text().trimmed();
+    probe.authMethod = m_authMethod;
+    probe.displayName = ServerConnection::defaultDisplayName(probe.username, probe.host);
+    probe.privateKeyPath = m_keyFilePath;
+    const QString passphrase = m_passphraseField->edit->text();
+    if (!passphrase.isEmpty()) probe.passphrase = passphrase;
+    if (m_authMethod == SshAuthMethod::password) probe.password = m_passwordField->edit->text();
+
+    SshSession::OpenOptions options;
+    options.connectTimeout = kSocketLimit;
+    options.loginTimeout = kLoginLimit;
+    if (m_authMethod == SshAuthMethod::privateKey) options.keyText = m_keyFileText;
+
+    updateButtons();
+    _buildStatusBanner();
+    runTest(QPointer<ConnectionDialog>(this), m_formVersion, probe, options, knownHostsPath());
+}
+
+DetachedTask ConnectionDialog::runTest(QPointer<ConnectionDialog> dialog, quint64 formVersion, ServerConnection probe,
+                                       SshSession::OpenOptions options, QString knownHostsFile)
+{
+    std::optional<QString> error;
+    std::optional<ChangedKey> changed;
+    try {
+        std::shared_ptr<SshSession> session = co_await SshSession::open(probe, knownHostsFile, 10s, options);
+        // The test keeps no session.
+        session->close();
+    } catch (const HostKeyChangedError &e) {
+        error = errorText(e);
+        const auto &d = e.details();
+        changed = ChangedKey{d.host, d.port, d.keyType, d.knownFingerprint, d.newFingerprint, d.knownHostsPath,
+                             QString::fromLatin1(d.newKeyBase64)};
+    } catch (const std::exception &e) {
+        error = errorText(e);
+    } catch (...) {
+        error = QStringLiteral("Exception: unknown error");
+    }
+    if (!dialog) co_return; // closed meanwhile: the outcome is dropped
+    dialog->finishTest(formVersion, probe, error, changed);
+}
+
+void ConnectionDialog::finishTest(quint64 formVersion, const ServerConnection &probe,
+                                  const std::optional<QString> &error, const std::optional<ChangedKey> &changedKey)
+{
+    // The form changed while this test ran: its outcome says nothing about
+    // what the form shows now, so the dialog stays as the edit left it.
+    if (formVersion != m_formVersion || m_testStatus != TestStatus::testing) {
+        Q_EMIT testEnded();
+        return;
+    }
+    if (error) {
+        m_testStatus = TestStatus::failed;
+        m_testError = *error;
+        m_changedKey = changedKey;
+        m_shake->stop();
+        m_shake->start();
+    } else {
+        ServerConnection record = probe;
+        record.id = QUuid::createUuid().toString(QUuid::WithoutBraces);
+        m_testStatus = TestStatus::success;
+        m_testedConnection = record;
+    }
+    updateButtons();
+    _buildStatusBanner();
+    Q_EMIT testEnded();
+}
+
+void ConnectionDialog::_connect()
+{
+    if (!m_testedConnection || m_testStatus != TestStatus::success) return;
+    m_result = m_testedConnection;
+    accept();
+}
+
+void ConnectionDialog::_browseKeyFile()
+{
+    platform::FileChooser *chooser = m_scope.registry ? m_scope.registry->fileChooser() : nullptr;
+    if (!chooser) {
+        ui::showSnackBar(this, tr("Gagal membaca file: %1").arg(tr("no file chooser")), AppColors::errorRed(), 4000);
+        return;
+    }
+    [](QPointer<ConnectionDialog> self, platform::FileChooser *chooser) -> DetachedTask {
+        std::optional<QString> path;
+        QString failure;
+        try {
+            path = co_await chooser->openFile(ConnectionDialog::tr("Select private key file"), {});
+        } catch (const std::exception &e) {
+            failure = errorText(e);
+        }
+        if (!self) co_return;
+        if (!failure.isEmpty()) {
+            ui::showSnackBar(self, tr("Gagal membaca file: %1").arg(failure), AppColors::errorRed(), 4000);
+            co_return;
+        }
+        if (!path) co_return;
+        QFile file(*path);
+        if (!file.open(QIODevice::ReadOnly)) {
+            ui::showSnackBar(self, tr("Gagal membaca file: %1").arg(file.errorString()), AppColors::errorRed(), 4000);
+            co_return;
+        }
+        const QByteArray bytes = file.read(kMaxKeyFileBytes + 1);
+        if (file.error() != QFileDevice::NoError) {
+            ui::showSnackBar(self, tr("Gagal membaca file: %1").arg(file.errorString()), AppColors::errorRed(), 4000);
+            co_return;
+        }
+        const QString text = QString::fromUtf8(bytes);
+        if (bytes.size() > kMaxKeyFileBytes || !text.contains(QLatin1String("PRIVATE KEY"))) {
+            ui::showSnackBar(self,
+                             tr("File bukan private key yang valid (harus mengandung ") + QStringLiteral("\"PRIVATE KEY\")"),
+                             AppColors::errorRed(), 4000);
+            co_return;
+        }
+        self->m_keyFilePath = QFileInfo(*path).absoluteFilePath();
+        self->m_keyFileText = text;
+        self->m_keyFileBox->setPath(self->m_keyFilePath);
+        self->_resetTest();
+        self->updateCommand();
+    }(QPointer<ConnectionDialog>(this), chooser);
+}
+
+void ConnectionDialog::clearKeyFile()
+{
+    m_keyFilePath.reset();
+    m_keyFileText.reset();
+    m_keyFileBox->setPath(std::nullopt);
+    // A cleared key is a change of the form like any other: a success
+    // tested with that key no longer stands for what the form shows.
+    _resetTest();
+    updateCommand();
+}
+
+void ConnectionDialog::copyCommand()
+{
+    if (QClipboard *clipboard = QGuiApplication::clipboard()) clipboard->setText(command());
+    ui::showSnackBar(this, tr("SSH command copied"), AppColors::snackbarBackground(), 2000);
+}
+
+void ConnectionDialog::_trustNewKey()
+{
+    if (!m_changedKey || m_testStatus != TestStatus::failed) return;
+    const ChangedKey key = *m_changedKey;
+    try {
+        known_hosts::replaceKey(key.knownHostsFile, key.host, key.port, key.keyType, key.newKeyBase64.toLatin1());
+    } catch (const std::exception &e) {
+        ui::showSnackBar(this, errorText(e), AppColors::errorRed(), 4000);
+        return;
+    }
+    m_changedKey.reset();
+    m_testStatus = TestStatus::idle;
+    _testConnection();
+}
+
+} // namespace olv

@@ -1,0 +1,156 @@
+#pragma once
+
+#include "app_scope.h"
+#include "core/models/server_connection.h"
+
+#include <QDialog>
+#include <QPointer>
+#include <QString>
+
+#ifndef Q_MOC_RUN
+#include "core/bloc/detached_task.h"
+#include "core/ssh/ssh_session.h"
+
+#include <QCoroTask>
+#endif
+
+#include <optional>
+
+class QLabel;
+class QLineEdit;
+class QPushButton;
+class QToolButton;
+class QVariantAnimation;
+class QWidget;
+
+namespace olv {
+
+// The modal "New SSH Connection" dialog: the user enters a server, picks
+// password or private-key login, sees the matching ssh command line and
+// tests the connection on a separate SSH session that is closed again. Only
+// a successful test whose form is still unchanged offers Connect, which
+// closes the dialog with the tested record.
+class ConnectionDialog : public QDialog {
+    Q_OBJECT
+public:
+    enum class TestStatus { idle, testing, success, failed };
+
+    explicit ConnectionDialog(const AppScope &scope, QWidget *parent = nullptr);
+    ~ConnectionDialog() override;
+
+    // Opens the dialog over the parent's window and completes when it
+    // closes: with the tested record after Connect, with nothing when it was
+    // cancelled or dismissed.
+    static QCoro::Task<std::optional<ServerConnection>> show(QWidget *parent, const AppScope &scope);
+
+    // The ssh command line the form stands for.
+    static QString sshCommand(const QString &host, const QString &port, const QString &user,
+                              SshAuthMethod method, const std::optional<QString> &keyFilePath);
+
+    TestStatus testStatus() const { return m_testStatus; }
+    std::optional<QString> testError() const { return m_testError; }
+    // The record of the last successful test (what Connect returns).
+    std::optional<ServerConnection> testedConnection() const { return m_testedConnection; }
+    // The record Connect closed the dialog with.
+    std::optional<ServerConnection> result() const { return m_result; }
+    QString command() const;
+    // The card that holds the whole dialog (what screenshots show).
+    QWidget *card() const { return m_card; }
+
+Q_SIGNALS:
+    // A test's outcome arrived, whether it counted or not.
+    void testEnded();
+
+protected:
+    void paintEvent(QPaintEvent *event) override;
+    void mousePressEvent(QMouseEvent *event) override;
+    bool eventFilter(QObject *watched, QEvent *event) override;
+    void changeEvent(QEvent *event) override;
+
+private:
+    class Field;
+    class AuthMethodToggle;
+    class SshCommandPreview;
+    class Banner;
+    class KeyFileBox;
+
+    void buildUi();
+    void restyle();
+    void coverParentWindow();
+
+    // Every edit, method change and key change: a finished or running test
+    // no longer stands for the form.
+    void _resetTest();
+    void setAuthMethod(SshAuthMethod method);
+    void updateCommand();
+    void updateButtons();
+    void _buildStatusBanner();
+    bool validate();
+    void _testConnection();
+    void _connect();
+    void _browseKeyFile();
+    void clearKeyFile();
+    void copyCommand();
+    void _trustNewKey();
+    QString knownHostsPath() const;
+
+    struct ChangedKey;
+    // Runs one test on its own session and hands the outcome to the dialog
+    // if it is still open; the session is closed whatever happens.
+    static DetachedTask runTest(QPointer<ConnectionDialog> dialog, quint64 formVersion, ServerConnection probe,
+                                SshSession::OpenOptions options, QString knownHostsFile);
+    void finishTest(quint64 formVersion, const ServerConnection &probe, const std::optional<QString> &error,
+                    const std::optional<ChangedKey> &changedKey);
+
+    AppScope m_scope;
+    QWidget *m_card = nullptr;
+    Field *m_hostField = nullptr;
+    Field *m_portField = nullptr;
+    Field *m_userField = nullptr;
+    Field *m_passwordField = nullptr;
+    Field *m_passphraseField = nullptr;
+    AuthMethodToggle *m_authToggle = nullptr;
+    QWidget *m_passwordPage = nullptr;
+    QWidget *m_keyPage = nullptr;
+    KeyFileBox *m_keyFileBox = nullptr;
+    SshCommandPreview *m_preview = nullptr;
+    QWidget *m_bannerHolder = nullptr;
+    Banner *m_banner = nullptr;
+    QPushButton *m_cancelButton = nullptr;
+    QPushButton *m_testButton = nullptr;
+    QPushButton *m_connectButton = nullptr;
+    QVariantAnimation *m_shake = nullptr;
+    QVariantAnimation *m_bannerHeight = nullptr;
+    QVariantAnimation *m_spin = nullptr;
+    QVariantAnimation *m_pageFade = nullptr;
+
+    bool m_obscurePassword = true;
+    bool m_obscurePassphrase = true;
+    SshAuthMethod m_authMethod = SshAuthMethod::password;
+    std::optional<QString> m_keyFilePath;
+    std::optional<QString> m_keyFileText;
+    TestStatus m_testStatus = TestStatus::idle;
+    std::optional<QString> m_testError;
+    std::optional<ServerConnection> m_testedConnection;
+    std::optional<ServerConnection> m_result;
+    // Host-key change of the last failed test, offered for trust.
+    struct ChangedKey {
+        QString host;
+        int port = 22;
+        QString keyType;
+        QString knownFingerprint;
+        QString newFingerprint;
+        QString knownHostsFile;
+        QString newKeyBase64;
+    };
+    std::optional<ChangedKey> m_changedKey;
+    // Counts changes of the form; a test's outcome counts only when no
+    // change happened while it ran.
+    quint64 m_formVersion = 0;
+    bool m_overParent = false;
+    bool m_styledDark = false;
+    bool m_styled = false;
+    bool m_restyling = false;
+};
+
+} // namespace olv

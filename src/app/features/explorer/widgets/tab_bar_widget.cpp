@@ -1,0 +1,372 @@
+#include "features/explorer/widgets/tab_bar_widget.h"
+
+#include "features/explorer/bloc/explorer_bloc.h"
+#include "ui/app_colors.h"
+#include "ui/icons.h"
+
+#include <QAbstractButton>
+#include <QEnterEvent>
+#include <QHBoxLayout>
+#include <QPainter>
+#include <QPainterPath>
+#include <QScrollArea>
+#include <QPointer>
+#include <QScrollBar>
+#include <QTimer>
+#include <QToolButton>
+#include <QVariantAnimation>
+#include <QWheelEvent>
+
+namespace olv {
+
+using ui::AppColors;
+
+namespace {
+
+constexpr int kBarHeight = 40;
+constexpr int kChipMaxWidth = 210;
+constexpr int kCloseSize = 18;
+
+// The last non-empty part of a path, or nothing at the root.
+QString lastPart(const QString &path)
+{
+    const QStringList parts = path.split(QLatin1Char('/'), Qt::SkipEmptyParts);
+    return parts.isEmpty() ? QString() : parts.last();
+}
+
+} // namespace
+
+// ---------------------------------------------------------------------- TabChip
+
+// One tab: lock icon when locked, the label, and the close button (or a
+// space of its width). Clicking anywhere on it selects the tab.
+class ExplorerTabBar::TabChip : public QAbstractButton {
+public:
+    explicit TabChip(QWidget *parent) : QAbstractButton(parent)
+    {
+        setObjectName(QStringLiteral("tabChip"));
+        setCursor(Qt::PointingHandCursor);
+        setFocusPolicy(Qt::TabFocus);
+        setAttribute(Qt::WA_Hover);
+        setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Expanding);
+        close = new QToolButton(this);
+        close->setObjectName(QStringLiteral("tabCloseButton"));
+        close->setToolTip(ExplorerTabBar::tr("Close tab"));
+        close->setAccessibleName(close->toolTip());
+        close->setAutoRaise(true);
+        close->setCursor(Qt::PointingHandCursor);
+        close->setFocusPolicy(Qt::TabFocus);
+        close->setFixedSize(kCloseSize, kCloseSize);
+        close->setStyleSheet(QStringLiteral("QToolButton { border: none; background: transparent; }"));
+        m_fade = new QVariantAnimation(this);
+        m_fade->setDuration(120);
+        connect(m_fade, &QVariantAnimation::valueChanged, this, [this](const QVariant &v) {
+            m_background = v.value<QColor>();
+            update();
+        });
+    }
+
+    void setTab(const TabModel &tab, bool active, bool closable)
+    {
+        const bool wasActive = m_active;
+        this->tab = tab;
+        m_active = active;
+        m_closable = closable;
+        setText(ExplorerTabBar::tabLabel(tab));
+        setToolTip(tab.isLocal() ? tab.currentPath : tab.title + QStringLiteral(": ") + tab.currentPath);
+        setProperty("tabId", tab.tabId);
+        close->setVisible(closable);
+        if (!m_initialised || wasActive != active) animateBackground(!m_initialised);
+        m_initialised = true;
+        updateCloseIcon();
+        updateGeometry();
+        update();
+    }
+
+    QColor accent() const
+    {
+        if (tab.isLocked) return AppColors::lockAmber();
+        return tab.isLocal() ? AppColors::successGreen() : AppColors::accentViolet();
+    }
+
+    int minimumChipWidth() const
+    {
+        const QWidget *w = window();
+        return (w && w->width() >= 500) ? 100 : 60;
+    }
+
+    QSize sizeHint() const override
+    {
+        QFont f = font();
+        f.setWeight(QFont::DemiBold);
+        int w = 12 + QFontMetrics(f).horizontalAdvance(text()) + 6 + kCloseSize + 8;
+        if (tab.isLocked) w += 14 + 6;
+        return QSize(std::clamp(w, minimumChipWidth(), kChipMaxWidth), kBarHeight - 6);
+    }
+    QSize minimumSizeHint() const override { return QSize(minimumChipWidth(), kBarHeight - 6); }
+
+    void restyle()
+    {
+        animateBackground(true);
+        updateCloseIcon();
+    }
+
+    TabModel tab;
+    QToolButton *close = nullptr;
+
+protected:
+    void enterEvent(QEnterEvent *e) override
+    {
+        QAbstractButton::enterEvent(e);
+        m_hovered = true;
+        animateBackground(false);
+        updateCloseIcon();
+    }
+    void leaveEvent(QEvent *e) override
+    {
+        QAbstractButton::leaveEvent(e);
+        m_hovered = false;
+        animateBackground(false);
+        updateCloseIcon();
+    }
+    void resizeEvent(QResizeEvent *e) override
+    {
+        QAbstractButton::resizeEvent(e);
+        close->move(width() - kCloseSize - 8, (height() - kCloseSize) / 2 + 1);
+    }
+    void paintEvent(QPaintEvent *) override
+    {
+        QPainter p(this);
+        p.setRenderHint(QPainter::Antialiasing);
+        const QRectF r = QRectF(rect());
+        // Rounded top corners, square bottom.
+        QPainterPath shape;
+        const qreal radius = 8;
+        shape.moveTo(r.left(), r.bottom() + 1);
+        shape.lineTo(r.left(), r.top() + radius);
+        shape.quadTo(r.left(), r.top(), r.left() + radius, r.top());
+        shape.lineTo(r.right() - radius, r.top());
+        shape.quadTo(r.right(), r.top(), r.right(), r.top() + radius);
+        shape.lineTo(r.right(), r.bottom() + 1);
+        shape.closeSubpath();
+        if (m_background.alpha() > 0) p.fillPath(shape, m_background);
+        if (m_active) {
+            p.setPen(QPen(AppColors::divider(), 1));
+            p.drawLine(QPointF(r.left() + 0.5, r.top() + radius), QPointF(r.left() + 0.5, r.bottom() + 1));
+            p.drawLine(QPointF(r.right() - 0.5, r.top() + radius), QPointF(r.right() - 0.5, r.bottom() + 1));
+            QPainterPath bar;
+            bar.addRoundedRect(QRectF(r.left() + 1, r.top(), r.width() - 2, 2), 1, 1);
+            p.fillPath(bar, accent());
+        }
+        if (hasFocus()) {
+            p.setPen(QPen(AppColors::withAlpha(AppColors::accentViolet(), 160), 1));
+            p.setBrush(Qt::NoBrush);
+            p.drawRoundedRect(r.adjusted(2.5, 4.5, -2.5, -2.5), 6, 6);
+        }
+
+        int x = 12;
+        if (tab.isLocked) {
+            p.drawPixmap(x, (height() - 14) / 2 + 1,
+                         ui::materialPixmap(QStringLiteral("lock"), AppColors::lockAmber(), 14, devicePixelRatioF()));
+            x += 14 + 6;
+        }
+        QFont f = font();
+        QColor color = AppColors::textMain();
+        if (m_active) {
+            f.setWeight(QFont::DemiBold);
+        } else {
+            color.setAlphaF(color.alphaF() * 0.6);
+        }
+        p.setFont(f);
+        p.setPen(color);
+        const int right = width() - 8 - kCloseSize - 6;
+        const QRect textRect(x, 1, right - x, height());
+        p.drawText(textRect, Qt::AlignVCenter | Qt::AlignLeft,
+                   QFontMetrics(f).elidedText(text(), Qt::ElideRight, textRect.width()));
+    }
+
+private:
+    QColor targetBackground() const
+    {
+        if (m_active) return AppColors::card();
+        if (m_hovered) return AppColors::hover();
+        return AppColors::withAlpha(AppColors::hover(), 0);
+    }
+    void animateBackground(bool immediately)
+    {
+        const QColor target = targetBackground();
+        m_fade->stop();
+        if (immediately || !m_background.isValid()) {
+            m_background = target;
+            update();
+            return;
+        }
+        m_fade->setStartValue(m_background);
+        m_fade->setEndValue(target);
+        m_fade->start();
+    }
+    void updateCloseIcon()
+    {
+        QColor c = AppColors::textMain();
+        c.setAlphaF(c.alphaF() * (m_hovered ? 0.6 : 0.3));
+        close->setIcon(ui::materialIcon(QStringLiteral("close"), c, 14));
+    }
+
+    bool m_active = false;
+    bool m_closable = false;
+    bool m_hovered = false;
+    bool m_initialised = false;
+    QColor m_background;
+    QVariantAnimation *m_fade = nullptr;
+};
+
+// ---------------------------------------------------------------- ExplorerTabBar
+
+ExplorerTabBar::ExplorerTabBar(const AppScope &scope, QWidget *parent) : QWidget(parent), m_scope(scope)
+{
+    setObjectName(QStringLiteral("tabBar"));
+    setFixedHeight(kBarHeight);
+    auto *layout = new QHBoxLayout(this);
+    layout->setContentsMargins(6, 0, 6, 0);
+    layout->setSpacing(4);
+
+    m_scroll = new QScrollArea(this);
+    m_scroll->setObjectName(QStringLiteral("tabScrollArea"));
+    m_scroll->setFrameShape(QFrame::NoFrame);
+    m_scroll->setWidgetResizable(true);
+    m_scroll->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    m_scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    m_scroll->setStyleSheet(QStringLiteral("QScrollArea { background: transparent; border: none; }"));
+    m_scroll->viewport()->setAutoFillBackground(false);
+    m_scroll->viewport()->installEventFilter(this);
+    m_row = new QWidget(m_scroll);
+    m_row->setObjectName(QStringLiteral("tabRow"));
+    m_row->setAutoFillBackground(false);
+    m_rowLayout = new QHBoxLayout(m_row);
+    m_rowLayout->setContentsMargins(0, 6, 0, 0);
+    m_rowLayout->setSpacing(2);
+    m_rowLayout->addStretch(1);
+    m_scroll->setWidget(m_row);
+    layout->addWidget(m_scroll, 1);
+
+    m_addButton = new QToolButton(this);
+    m_addButton->setObjectName(QStringLiteral("addTabButton"));
+    m_addButton->setToolTip(tr("New SFTP tab"));
+    m_addButton->setAccessibleName(m_addButton->toolTip());
+    m_addButton->setAutoRaise(true);
+    m_addButton->setCursor(Qt::PointingHandCursor);
+    m_addButton->setFixedSize(28, 28);
+    m_addButton->setIcon(ui::materialIcon(QStringLiteral("add"), AppColors::textMuted(), 20));
+    m_addButton->hide();
+    layout->addWidget(m_addButton);
+    connect(m_addButton, &QToolButton::clicked, this, &ExplorerTabBar::addTab);
+
+    if (m_scope.explorer) {
+        applyState(m_scope.explorer->state());
+        m_scope.explorer->subscribe([this](const ExplorerState &s) { applyState(s); }, this);
+    }
+}
+
+ExplorerTabBar::~ExplorerTabBar() = default;
+
+QString ExplorerTabBar::tabLabel(const TabModel &tab)
+{
+    const QString last = lastPart(tab.currentPath);
+    if (tab.isLocal())
+        return QStringLiteral("💻 Local › ") + (last.isEmpty() ? tr("Home") : last);
+    return tab.title + QStringLiteral(": ") + (last.isEmpty() ? QStringLiteral("/") : last);
+}
+
+QSize ExplorerTabBar::sizeHint() const { return QSize(400, kBarHeight); }
+
+void ExplorerTabBar::applyState(const ExplorerState &state)
+{
+    const bool hasConnections = !state.connections.isEmpty();
+    if (m_drawn && (state.tabs.isSharedWith(m_tabs) || state.tabs == m_tabs) && state.activeTabId == m_activeTabId
+        && hasConnections == m_hasConnections)
+        return;
+    const bool activeChanged = !m_drawn || state.activeTabId != m_activeTabId;
+    m_drawn = true;
+    m_tabs = state.tabs;
+    m_activeTabId = state.activeTabId;
+    m_hasConnections = hasConnections;
+
+    const QString activeId = state.activeTab().tabId;
+    QHash<QString, TabChip *> kept;
+    QList<TabChip *> ordered;
+    for (const TabModel &tab : state.tabs) {
+        if (kept.contains(tab.tabId)) continue;
+        TabChip *chip = m_chips.take(tab.tabId);
+        if (!chip) {
+            chip = new TabChip(m_row);
+            const QString id = tab.tabId;
+            connect(chip, &QAbstractButton::clicked, this, [this, id]() {
+                if (m_scope.explorer) m_scope.explorer->add(SelectTabEvent(id));
+            });
+            connect(chip->close, &QToolButton::clicked, this, [this, id]() {
+                if (m_scope.explorer) m_scope.explorer->add(CloseTabEvent(id));
+            });
+        }
+        // The local tab and a locked tab cannot be closed.
+        chip->setTab(tab, tab.tabId == activeId, !tab.isLocal() && !tab.isLocked);
+        kept.insert(tab.tabId, chip);
+        ordered << chip;
+    }
+    for (TabChip *gone : std::as_const(m_chips)) gone->deleteLater();
+    m_chips = kept;
+    for (TabChip *chip : std::as_const(ordered)) m_rowLayout->removeWidget(chip);
+    for (qsizetype i = 0; i < ordered.size(); ++i) m_rowLayout->insertWidget(int(i), ordered[i]);
+    for (TabChip *chip : std::as_const(ordered)) chip->show();
+
+    m_addButton->setVisible(hasConnections);
+    if (activeChanged) {
+        if (TabChip *active = m_chips.value(activeId)) {
+            QPointer<TabChip> target(active);
+            QTimer::singleShot(0, this, [this, target]() {
+                if (target) m_scroll->ensureWidgetVisible(target, 24, 0);
+            });
+        }
+    }
+}
+
+void ExplorerTabBar::addTab()
+{
+    if (!m_scope.explorer) return;
+    const ExplorerState &state = m_scope.explorer->state();
+    if (state.connections.isEmpty()) return;
+    m_scope.explorer->add(AddTabEvent(state.connections.first().id, state.activeTab().currentPath));
+}
+
+void ExplorerTabBar::updateChipWidths()
+{
+    for (TabChip *chip : std::as_const(m_chips)) chip->updateGeometry();
+}
+
+void ExplorerTabBar::resizeEvent(QResizeEvent *event)
+{
+    QWidget::resizeEvent(event);
+    updateChipWidths();
+}
+
+bool ExplorerTabBar::eventFilter(QObject *watched, QEvent *event)
+{
+    // A vertical wheel scrolls the tabs sideways.
+    if (watched == m_scroll->viewport() && event->type() == QEvent::Wheel) {
+        auto *wheel = static_cast<QWheelEvent *>(event);
+        const QPoint delta = wheel->angleDelta();
+        const int step = delta.x() != 0 ? delta.x() : delta.y();
+        m_scroll->horizontalScrollBar()->setValue(m_scroll->horizontalScrollBar()->value() - step / 2);
+        return true;
+    }
+    return QWidget::eventFilter(watched, event);
+}
+
+void ExplorerTabBar::paintEvent(QPaintEvent *)
+{
+    QPainter p(this);
+    p.fillRect(rect(), AppColors::toolbar());
+    p.setPen(QPen(AppColors::divider(), 1));
+    p.drawLine(rect().bottomLeft(), rect().bottomRight());
+}
+
+} // namespace olv

@@ -1,0 +1,57 @@
+#pragma once
+
+#include "app_scope.h"
+#include "core/models/tab_model.h"
+#include "features/explorer/bloc/explorer_state.h"
+
+#include <QHash>
+#include <QList>
+#include <QWidget>
+
+class QHBoxLayout;
+class QScrollArea;
+class QToolButton;
+
+namespace olv {
+
+// The strip of tabs above the file pane: one chip per open tab, the active
+// one marked, a close button where a tab may be closed, and a button that
+// opens one more tab on the first connected server.
+class ExplorerTabBar : public QWidget {
+    Q_OBJECT
+public:
+    explicit ExplorerTabBar(const AppScope &scope, QWidget *parent = nullptr);
+    ~ExplorerTabBar() override;
+
+    // The label of a tab's chip.
+    static QString tabLabel(const TabModel &tab);
+
+    // Draws a state (the subscription calls it with every new state).
+    void applyState(const ExplorerState &state);
+
+    QSize sizeHint() const override;
+
+protected:
+    void paintEvent(QPaintEvent *event) override;
+    void resizeEvent(QResizeEvent *event) override;
+    bool eventFilter(QObject *watched, QEvent *event) override;
+
+private:
+    class TabChip;
+
+    void addTab();
+    void updateChipWidths();
+
+    AppScope m_scope;
+    QScrollArea *m_scroll = nullptr;
+    QWidget *m_row = nullptr;
+    QHBoxLayout *m_rowLayout = nullptr;
+    QToolButton *m_addButton = nullptr;
+    QHash<QString, TabChip *> m_chips;
+    QList<TabModel> m_tabs;
+    std::optional<QString> m_activeTabId;
+    bool m_hasConnections = false;
+    bool m_drawn = false;
+};
+
+} // namespace olv

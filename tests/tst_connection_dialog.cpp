@@ -1,0 +1,664 @@
+// The connection dialog: the command preview, validation, test connections
+// against the real sshd of the fixture (success, wrong secrets, edits while
+// a test runs, a changed host key and trusting it), choosing key files, and
+// pictures of each state in both looks.
+#include "core/errors.h"
+#include "core/platform_access.h"
+#include "core/ssh/known_hosts.h"
+#include "core/ssh/sftp_service.h"
+#include "core/ssh/ssh_client_service.h"
+#include "features/connection/connection_dialog.h"
+#include "support/fake_platform.h"
+#include "support/sshd_fixture.h"
+#include "support/tcp_relay.h"
+#include "ui/snack_bar.h"
+#include "ui/theme.h"
+
+#include <QApplication>
+#include <QClipboard>
+#include <QDir>
+#include <QFile>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QSignalSpy>
+#include <QTest>
+#include <QToolButton>
+#include <QUuid>
+
+#include <memory>
+
+using namespace olv;
+using Status = ConnectionDialog::TestStatus;
+
+namespace olv {
+char *toString(ConnectionDialog::TestStatus s)
+{
+    static const char *names[] = {"idle", "testing", "success", "failed"};
+    return qstrdup(names[int(s)]);
+}
+} // namespace olv
+
+namespace {
+
+QString readText(const QString &path)
+{
+    QFile f(path);
+    if (!f.open(QIODevice::ReadOnly)) return {};
+    return QString::fromUtf8(f.readAll());
+}
+
+// One dialog with its own platform stand-ins and known_hosts file.
+struct Rig {
+    Rig()
+    {
+        setPlatformRegistry(&platform.registry);
+        scope.registry = &platform.registry;
+        scope.sftp = &sftp;
+        dialog = std::make_unique<ConnectionDialog>(scope);
+        dialog->QWidget::show();
+    }
+    QString knownHosts() const { return ssh.knownHostsPath(); }
+
+    template <typename T = QWidget>
+    T *find(const char *name) const
+    {
+        return dialog->findChild<T *>(QString::fromLatin1(name));
+    }
+    QLineEdit *edit(const char *name) const { return find<QLineEdit>(name); }
+    // Types into a field as a user does (each keystroke is an edit).
+    void type(const char *field, const QString &text) const
+    {
+        QLineEdit *e = edit(field);
+        e->setFocus();
+        QTest::keyClicks(e, text);
+    }
+    void replace(const char *field, const QString &text) const
+    {
+        QLineEdit *e = edit(field);
+        e->selectAll();
+        QTest::keyClick(e, Qt::Key_Delete);
+        QTest::keyClicks(e, text);
+    }
+    void click(const char *name) const
+    {
+        auto *w = find<QAbstractButton>(name);
+        QVERIFY2(w, name);
+        QVERIFY2(w->isVisible(), name);
+        QTest::mouseClick(w, Qt::LeftButton, {}, w->rect().center() - QPoint(w->width() / 4, 0));
+    }
+    QString fieldError(const char *field) const
+    {
+        auto *l = find<QLabel>((QByteArray(field) + "Error").constData());
+        return l && l->isVisible() ? l->text() : QString();
+    }
+    QString bannerText() const
+    {
+        auto *l = find<QLabel>("statusBannerText");
+        return l && l->isVisibleTo(dialog.get()) ? l->text() : QString();
+    }
+    // Fills the form for the fixture's server with a key from the chooser.
+    void fillForKey(const test::SshdFixture &sshd, test::KeyKind kind, const QString &passphrase = {},
+                    int port = 0)
+    {
+        type("hostField", sshd.host());
+        replace("portField", QString::number(port ? port : sshd.port()));
+        type("usernameField", sshd.user());
+        click("authPrivateKeyButton");
+        platform.fileChooser.nextOpen = sshd.keyPath(kind);
+        click("keyFileButton");
+        QTRY_VERIFY(dialog->command().contains(QStringLiteral(" -i ")));
+        if (!passphrase.isEmpty()) type("passphraseField", passphrase);
+    }
+    bool waitForEnd(int ms = 15000)
+    {
+        return QTest::qWaitFor([this]() { return dialog->testStatus() != Status::testing; }, ms);
+    }
+
+    test::FakePlatform platform;
+    SshClientService ssh{QDir(platform.folders.applicationSupportDir()).filePath(QStringLiteral("known_hosts"))};
+    SftpService sftp{&ssh};
+    AppScope scope;
+    std::unique_ptr<ConnectionDialog> dialog;
+};
+
+QString screenshotDir()
+{
+    const QString dir = QDir(QCoreApplication::applicationDirPath()).absoluteFilePath(QStringLiteral("../screenshots"));
+    QDir().mkpath(dir);
+    return dir;
+}
+
+} // namespace
+
+class TestConnectionDialog : public QObject {
+    Q_OBJECT
+
+private Q_SLOTS:
+    void initTestCase();
+    void cleanupTestCase();
+
+    void commandPreview_data();
+    void commandPreview();
+    void previewFollowsTheFormAndCopies();
+    void validation_data();
+    void validation();
+    void keyMethodNeedsAKey();
+    void successfulTestReturnsTheRecord();
+    void wrongSecretFails_data();
+    void wrongSecretFails();
+    void editAfterSuccessRemovesConnect();
+    void editDuringTestLeavesIdle_data();
+    void editDuringTestLeavesIdle();
+    void silentServerFailsAfterTheLoginLimit();
+    void keyFileChoice();
+    void changedHostKeyAndTrust();
+    void screenshots();
+
+private:
+    std::unique_ptr<test::SshdFixture> m_sshd;
+};
+
+void TestConnectionDialog::initTestCase()
+{
+    // The offscreen platform reports every size-hint change of a top-level
+    // dialog; that says nothing here.
+    static QtMessageHandler previous = qInstallMessageHandler(
+        [](QtMsgType type, const QMessageLogContext &context, const QString &message) {
+            if (message.contains(QLatin1String("propagateSizeHints"))) return;
+            previous(type, context, message);
+        });
+    ui::applyLook(true);
+    m_sshd = std::make_unique<test::SshdFixture>();
+    QVERIFY2(m_sshd->start(), qPrintable(m_sshd->error()));
+}
+
+void TestConnectionDialog::cleanupTestCase() { m_sshd.reset(); }
+
+void TestConnectionDialog::commandPreview_data()
+{
+    QTest::addColumn<QString>("host");
+    QTest::addColumn<QString>("port");
+    QTest::addColumn<QString>("user");
+    QTest::addColumn<bool>("keyMethod");
+    QTest::addColumn<QString>("keyPath"); // empty: none chosen
+    QTest::addColumn<QString>("expected");
+    QTest::newRow("port 22") << "example.org" << "22" << "root" << false << "" << "ssh root@example.org";
+    QTest::newRow("port 2222") << "example.org" << "2222" << "root" << false << ""
+                               << "ssh -p 2222 root@example.org";
+    QTest::newRow("empty port") << "example.org" << "" << "root" << false << "" << "ssh root@example.org";
+    QTest::newRow("port 022 is not 22") << "h" << "022" << "u" << false << "" << "ssh -p 022 u@h";
+    QTest::newRow("empty host and user") << "" << "22" << "" << false << "" << "ssh <user>@<host>";
+    QTest::newRow("spaces only") << "  " << " 22 " << "   " << false << "" << "ssh <user>@<host>";
+    QTest::newRow("trimmed") << " 10.0.0.2 " << "22" << " admin " << false << "" << "ssh admin@10.0.0.2";
+    QTest::newRow("key method, no key") << "h" << "22" << "u" << true << "" << "ssh u@h";
+    QTest::newRow("key chosen") << "h" << "22" << "u" << true << "/home/u/.ssh/id_ed25519"
+                                << "ssh -i \"/home/u/.ssh/id_ed25519\" u@h";
+    QTest::newRow("key chosen, port 2222") << "h" << "2222" << "u" << true << "/k/my key"
+                                           << "ssh -p 2222 -i \"/k/my key\" u@h";
+    QTest::newRow("key chosen, password method") << "h" << "22" << "u" << false << "/k/id" << "ssh u@h";
+}
+
+void TestConnectionDialog::commandPreview()
+{
+    QFETCH(QString, host);
+    QFETCH(QString, port);
+    QFETCH(QString, user);
+    QFETCH(bool, keyMethod);
+    QFETCH(QString, keyPath);
+    QFETCH(QString, expected);
+    const std::optional<QString> key = keyPath.isEmpty() ? std::nullopt : std::optional<QString>(keyPath);
+    QCOMPARE(ConnectionDialog::sshCommand(host, port, user,
+                                          keyMethod ? SshAuthMethod::privateKey : SshAuthMethod::password, key),
+             expected);
+}
+
+void TestConnectionDialog::previewFollowsTheFormAndCopies()
+{
+    Rig rig;
+    auto *preview = rig.find<QLabel>("sshCommandText");
+    QCOMPARE(preview->text(), QStringLiteral("ssh <user>@<host>"));
+    rig.type("hostField", QStringLiteral("srv"));
+    QCOMPARE(preview->text(), QStringLiteral("ssh <user>@srv"));
+    rig.type("portField", QStringLiteral("0")); // "22" + "0"
+    rig.type("usernameField", QStringLiteral("me"));
+    QCOMPARE(preview->text(), QStringLiteral("ssh -p 220 me@srv"));
+    // Only digits go into the port.
+    rig.type("portField", QStringLiteral("x-"));
+    QCOMPARE(rig.edit("portField")->text(), QStringLiteral("220"));
+
+    rig.click("authPrivateKeyButton");
+    const QString key = m_sshd->keyPath(test::KeyKind::ed25519);
+    rig.platform.fileChooser.nextOpen = key;
+    rig.click("keyFileButton");
+    QTRY_COMPARE(preview->text(), QStringLiteral("ssh -p 220 -i \"%1\" me@srv").arg(key));
+    QCOMPARE(rig.find<QPushButton>("keyFileButton")->text(), QFileInfo(key).fileName());
+
+    rig.click("copyCommandButton");
+    QCOMPARE(QGuiApplication::clipboard()->text(), preview->text());
+    QCOMPARE(ui::currentSnackBarText(rig.dialog.get()), QStringLiteral("SSH command copied"));
+}
+
+void TestConnectionDialog::validation_data()
+{
+    QTest::addColumn<QString>("host");
+    QTest::addColumn<QString>("port");
+    QTest::addColumn<QString>("user");
+    QTest::addColumn<QStringList>("errors"); // host, port, user
+    QTest::newRow("all empty") << "" << "" << "" << QStringList{"Required", "Invalid", "Required"};
+    QTest::newRow("spaces") << "  " << "22" << " " << QStringList{"Required", "", "Required"};
+    QTest::newRow("port 0") << "h" << "0" << "u" << QStringList{"", "Invalid", ""};
+    QTest::newRow("port 65536") << "h" << "65536" << "u" << QStringList{"", "Invalid", ""};
+    QTest::newRow("no user") << "h" << "65535" << "" << QStringList{"", "", "Required"};
+}
+
+void TestConnectionDialog::validation()
+{
+    QFETCH(QString, host);
+    QFETCH(QString, port);
+    QFETCH(QString, user);
+    QFETCH(QStringList, errors);
+    Rig rig;
+    rig.type("hostField", host);
+    rig.replace("portField", port);
+    rig.type("usernameField", user);
+    // Nothing is checked while typing.
+    QCOMPARE(rig.fieldError("hostField") + rig.fieldError("portField") + rig.fieldError("usernameField"), QString());
+    rig.click("testConnectionButton");
+    QCOMPARE(rig.fieldError("hostField"), errors[0]);
+    QCOMPARE(rig.fieldError("portField"), errors[1]);
+    QCOMPARE(rig.fieldError("usernameField"), errors[2]);
+    QCOMPARE(rig.dialog->testStatus(), Status::idle);
+    // The messages stay while the user types, until the next test.
+    rig.type("hostField", QStringLiteral("x"));
+    QCOMPARE(rig.fieldError("portField"), errors[1]);
+}
+
+void TestConnectionDialog::keyMethodNeedsAKey()
+{
+    Rig rig;
+    rig.type("hostField", m_sshd->host());
+    rig.type("usernameField", m_sshd->user());
+    rig.click("authPrivateKeyButton");
+    rig.click("testConnectionButton");
+    QCOMPARE(ui::currentSnackBarText(rig.dialog.get()), QStringLiteral("Pilih file private key terlebih dahulu"));
+    QCOMPARE(rig.dialog->testStatus(), Status::idle);
+}
+
+// Through the entry point the toolbar uses, over a parent window.
+void TestConnectionDialog::successfulTestReturnsTheRecord()
+{
+    test::FakePlatform platform;
+    setPlatformRegistry(&platform.registry);
+    SshClientService ssh(QDir(platform.folders.applicationSupportDir()).filePath(QStringLiteral("known_hosts")));
+    SftpService sftp(&ssh);
+    AppScope scope{&platform.registry, &sftp, nullptr, nullptr};
+    QWidget window;
+    window.resize(900, 700);
+    window.show();
+
+    std::optional<std::optional<ServerConnection>> outcome;
+    [](QWidget *parent, AppScope scope, std::optional<std::optional<ServerConnection>> &out) -> DetachedTask {
+        out = co_await ConnectionDialog::show(parent, scope);
+    }(&window, scope, outcome);
+    ConnectionDialog *dialog = window.findChild<ConnectionDialog *>();
+    QVERIFY(dialog);
+    QTRY_VERIFY(dialog->isVisible());
+    QCOMPARE(dialog->geometry(), window.geometry()); // covers the window
+
+    auto edit = [dialog](const char *n) { return dialog->findChild<QLineEdit *>(QString::fromLatin1(n)); };
+    auto button = [dialog](const char *n) { return dialog->findChild<QAbstractButton *>(QString::fromLatin1(n)); };
+    QTest::keyClicks(edit("hostField"), m_sshd->host());
+    edit("portField")->clear();
+    QTest::keyClicks(edit("portField"), QString::number(m_sshd->port()));
+    QTest::keyClicks(edit("usernameField"), m_sshd->user());
+    QTest::mouseClick(button("authPrivateKeyButton"), Qt::LeftButton);
+    const QString key = m_sshd->keyPath(test::KeyKind::ed25519);
+    platform.fileChooser.nextOpen = key;
+    QTest::mouseClick(button("keyFileButton"), Qt::LeftButton, {}, QPoint(20, 10));
+    QTRY_VERIFY(dialog->command().contains(key));
+    QVERIFY(!button("connectButton")->isVisible());
+    QTest::mouseClick(button("testConnectionButton"), Qt::LeftButton);
+    QCOMPARE(dialog->testStatus(), Status::testing);
+    QVERIFY(!button("testConnectionButton")->isEnabled());
+    QCOMPARE(button("testConnectionButton")->text(), QStringLiteral("Testing…"));
+    QCOMPARE(dialog->findChild<QLabel *>(QStringLiteral("statusBannerText"))->text(),
+             QStringLiteral("Menghubungkan ke %1:%2…").arg(m_sshd->host()).arg(m_sshd->port()));
+    QTRY_COMPARE_WITH_TIMEOUT(dialog->testStatus(), Status::success, 15000);
+    QCOMPARE(dialog->findChild<QLabel *>(QStringLiteral("statusBannerText"))->text(),
+             QStringLiteral("Koneksi berhasil! Klik Connect untuk mulai."));
+    QVERIFY(button("connectButton")->isVisible());
+    QVERIFY(!button("testConnectionButton")->isVisible());
+    // The test recorded the host key and kept no session.
+    QVERIFY(readText(ssh.knownHostsPath()).contains(known_hosts::hostPattern(m_sshd->host(), m_sshd->port())));
+    QVERIFY(ssh.serverIds().isEmpty());
+
+    QTest::mouseClick(button("connectButton"), Qt::LeftButton);
+    QTRY_VERIFY(outcome.has_value());
+    QVERIFY(outcome->has_value());
+    const ServerConnection c = **outcome;
+    QVERIFY(!QUuid::fromString(c.id).isNull());
+    QCOMPARE(QUuid::fromString(c.id).version(), QUuid::Random);
+    QCOMPARE(c.host, m_sshd->host());
+    QCOMPARE(c.port, m_sshd->port());
+    QCOMPARE(c.username, m_sshd->user());
+    QCOMPARE(c.authMethod, SshAuthMethod::privateKey);
+    QCOMPARE(c.privateKeyPath, std::optional<QString>(key));
+    QCOMPARE(c.passphrase, std::nullopt);
+    QCOMPARE(c.password, std::nullopt);
+    QCOMPARE(c.displayName, m_sshd->user() + QLatin1Char('@') + m_sshd->host());
+    QTRY_VERIFY(!window.findChild<ConnectionDialog *>());
+
+    // Cancel and a click on the backdrop complete with nothing.
+    for (int way = 0; way < 2; ++way) {
+        outcome.reset();
+        [](QWidget *parent, AppScope scope, std::optional<std::optional<ServerConnection>> &out) -> DetachedTask {
+            out = co_await ConnectionDialog::show(parent, scope);
+        }(&window, scope, outcome);
+        auto *d = window.findChild<ConnectionDialog *>();
+        QVERIFY(d);
+        if (way == 0)
+            QTest::mouseClick(d->findChild<QPushButton *>(QStringLiteral("cancelButton")), Qt::LeftButton);
+        else
+            QTest::mouseClick(d, Qt::LeftButton, {}, QPoint(5, 5));
+        QTRY_VERIFY(outcome.has_value());
+        QVERIFY(!outcome->has_value());
+        QTRY_VERIFY(!window.findChild<ConnectionDialog *>());
+    }
+}
+
+void TestConnectionDialog::wrongSecretFails_data()
+{
+    QTest::addColumn<bool>("password");
+    QTest::addColumn<QString>("expected"); // part of the error text
+    QTest::newRow("wrong password") << true << "Authentication failed";
+    QTest::newRow("wrong passphrase") << false << "wrong passphrase";
+}
+
+void TestConnectionDialog::wrongSecretFails()
+{
+    QFETCH(bool, password);
+    QFETCH(QString, expected);
+    Rig rig;
+    if (password) {
+        QString why;
+        const QString user = test::SshdFixture::passwordUserAvailable(&why) ? QString::fromLatin1(test::kPasswordUser)
+                                                                           : m_sshd->user();
+        rig.type("hostField", m_sshd->host());
+        rig.replace("portField", QString::number(m_sshd->port()));
+        rig.type("usernameField", user);
+        rig.type("passwordField", QStringLiteral("not-the-password"));
+    } else {
+        rig.fillForKey(*m_sshd, test::KeyKind::ed25519Passphrase, QStringLiteral("not the passphrase"));
+    }
+    rig.click("testConnectionButton");
+    QVERIFY(rig.waitForEnd());
+    QCOMPARE(rig.dialog->testStatus(), Status::failed);
+    QVERIFY2(rig.dialog->testError()->contains(expected), qPrintable(*rig.dialog->testError()));
+    QCOMPARE(rig.bannerText(), *rig.dialog->testError());
+    QVERIFY(!rig.find<QPushButton>("connectButton")->isVisible());
+    QVERIFY(rig.find<QPushButton>("testConnectionButton")->isEnabled());
+    QVERIFY(!rig.find<QPushButton>("trustNewKeyButton")->isVisibleTo(rig.dialog.get()));
+    // A new test from failed runs again.
+    rig.click("testConnectionButton");
+    QCOMPARE(rig.dialog->testStatus(), Status::testing);
+    QVERIFY(rig.waitForEnd());
+    QCOMPARE(rig.dialog->testStatus(), Status::failed);
+}
+
+void TestConnectionDialog::editAfterSuccessRemovesConnect()
+{
+    Rig rig;
+    rig.fillForKey(*m_sshd, test::KeyKind::ecdsa);
+    rig.click("testConnectionButton");
+    QVERIFY(rig.waitForEnd());
+    QCOMPARE(rig.dialog->testStatus(), Status::success);
+    QVERIFY(rig.find<QPushButton>("connectButton")->isVisible());
+    rig.type("passphraseField", QStringLiteral("x"));
+    QCOMPARE(rig.dialog->testStatus(), Status::idle);
+    QVERIFY(!rig.dialog->testedConnection());
+    QVERIFY(!rig.find<QPushButton>("connectButton")->isVisible());
+    QVERIFY(rig.find<QPushButton>("testConnectionButton")->isVisible());
+    QCOMPARE(rig.bannerText(), QString());
+
+    // Clearing the key after a success is a change as well.
+    rig.replace("passphraseField", QString());
+    rig.click("testConnectionButton");
+    QVERIFY(rig.waitForEnd());
+    QCOMPARE(rig.dialog->testStatus(), Status::success);
+    rig.click("clearKeyFileButton");
+    QCOMPARE(rig.dialog->testStatus(), Status::idle);
+    QVERIFY(!rig.dialog->command().contains(QStringLiteral(" -i ")));
+}
+
+void TestConnectionDialog::editDuringTestLeavesIdle_data()
+{
+    QTest::addColumn<QString>("change");
+    QTest::newRow("field edit, test succeeds") << "field";
+    QTest::newRow("method change") << "method";
+    QTest::newRow("field edit, test fails") << "field-failing";
+    QTest::newRow("edit, then a second test") << "second";
+    QTest::newRow("dialog closed") << "close";
+}
+
+void TestConnectionDialog::editDuringTestLeavesIdle()
+{
+    QFETCH(QString, change);
+    Rig rig;
+    // The relay holds the test until the edit is made.
+    test::TcpRelay relay(quint16(m_sshd->port()));
+    QVERIFY(relay.listen());
+    relay.setFrozen(true);
+    rig.fillForKey(*m_sshd, test::KeyKind::ed25519,
+                   change == QLatin1String("field-failing") ? QStringLiteral("not needed") : QString(), relay.port());
+    if (change == QLatin1String("field-failing")) {
+        // A key without a passphrase given one still logs in; a wrong user fails.
+        rig.replace("usernameField", QStringLiteral("nobody-here"));
+    }
+    QSignalSpy ended(rig.dialog.get(), &ConnectionDialog::testEnded);
+    rig.click("testConnectionButton");
+    QCOMPARE(rig.dialog->testStatus(), Status::testing);
+    QTRY_COMPARE(relay.acceptedCount(), 1);
+
+    if (change == QLatin1String("close")) {
+        QPointer<ConnectionDialog> gone(rig.dialog.get());
+        rig.dialog.reset();
+        relay.setFrozen(false);
+        // The test runs to its end on its own and closes its connection.
+        QTRY_COMPARE_WITH_TIMEOUT(relay.openCount(), 0, 15000);
+        QVERIFY(!gone);
+        return;
+    }
+    if (change == QLatin1String("method")) {
+        rig.click("authPasswordButton");
+    } else {
+        rig.type("hostField", QStringLiteral(" "));
+    }
+    QCOMPARE(rig.dialog->testStatus(), Status::idle);
+    QVERIFY(rig.find<QPushButton>("testConnectionButton")->isEnabled());
+
+    if (change == QLatin1String("second")) {
+        // A second test starts while the first still runs; only the second counts.
+        rig.click("testConnectionButton");
+        QCOMPARE(rig.dialog->testStatus(), Status::testing);
+        relay.setFrozen(false);
+        QTRY_COMPARE_WITH_TIMEOUT(ended.size(), 2, 15000);
+        QCOMPARE(rig.dialog->testStatus(), Status::success);
+        QCOMPARE(rig.dialog->testedConnection()->host, m_sshd->host()); // trimmed, as shown
+        return;
+    }
+    relay.setFrozen(false);
+    QTRY_COMPARE_WITH_TIMEOUT(ended.size(), 1, 15000);
+    QCOMPARE(rig.dialog->testStatus(), Status::idle);
+    QVERIFY(!rig.dialog->testedConnection());
+    QVERIFY(!rig.find<QPushButton>("connectButton")->isVisible());
+    QCOMPARE(rig.bannerText(), QString());
+    QTRY_COMPARE(relay.openCount(), 0);
+}
+
+void TestConnectionDialog::silentServerFailsAfterTheLoginLimit()
+{
+    Rig rig;
+    test::TcpRelay relay(quint16(m_sshd->port()));
+    QVERIFY(relay.listen());
+    relay.setFrozen(true); // the socket opens, then nothing is ever answered
+    rig.fillForKey(*m_sshd, test::KeyKind::ed25519, {}, relay.port());
+    QElapsedTimer clock;
+    clock.start();
+    rig.click("testConnectionButton");
+    QVERIFY(rig.waitForEnd(25000));
+    QCOMPARE(rig.dialog->testStatus(), Status::failed);
+    QVERIFY2(rig.dialog->testError()->contains(QStringLiteral("within 10 s")), qPrintable(*rig.dialog->testError()));
+    QVERIFY(clock.elapsed() >= 9500);
+    // Nothing stays open: once the link speaks again, both ends are gone.
+    relay.setFrozen(false);
+    QTRY_COMPARE(relay.openCount(), 0);
+}
+
+void TestConnectionDialog::keyFileChoice()
+{
+    Rig rig;
+    rig.click("authPrivateKeyButton");
+    auto *box = rig.find<QPushButton>("keyFileButton");
+    const QString browse = box->text();
+    QCOMPARE(browse, QStringLiteral("Browse private key file…"));
+    const QString refused =
+        QStringLiteral("File bukan private key yang valid (harus mengandung \"PRIVATE KEY\")");
+
+    // A public key is not a private key; nothing is remembered.
+    rig.platform.fileChooser.nextOpen = m_sshd->keyPath(test::KeyKind::ed25519) + QStringLiteral(".pub");
+    rig.click("keyFileButton");
+    QTRY_COMPARE(ui::currentSnackBarText(rig.dialog.get()), refused);
+    QCOMPARE(box->text(), browse);
+
+    // A good key, then a refused file and a missing one: the good key stays.
+    const QString good = m_sshd->keyPath(test::KeyKind::rsaPem);
+    rig.platform.fileChooser.nextOpen = good;
+    rig.click("keyFileButton");
+    QTRY_COMPARE(box->text(), QFileInfo(good).fileName());
+    rig.platform.fileChooser.nextOpen = m_sshd->keyPath(test::KeyKind::rsaPem) + QStringLiteral(".pub");
+    rig.click("keyFileButton");
+    QTRY_COMPARE(ui::currentSnackBarText(rig.dialog.get()), refused);
+    rig.platform.fileChooser.nextOpen = QDir(m_sshd->dir()).filePath(QStringLiteral("no-such-file"));
+    rig.click("keyFileButton");
+    QTRY_VERIFY(ui::currentSnackBarText(rig.dialog.get()).startsWith(QStringLiteral("Gagal membaca file: ")));
+    QCOMPARE(box->text(), QFileInfo(good).fileName());
+    QVERIFY(rig.dialog->command().contains(good));
+    // Cancelling the chooser changes nothing.
+    rig.platform.fileChooser.nextOpen.reset();
+    rig.click("keyFileButton");
+    QTest::qWait(20);
+    QCOMPARE(box->text(), QFileInfo(good).fileName());
+}
+
+void TestConnectionDialog::changedHostKeyAndTrust()
+{
+    Rig rig;
+    rig.fillForKey(*m_sshd, test::KeyKind::ed25519);
+    rig.click("testConnectionButton");
+    QVERIFY(rig.waitForEnd());
+    QCOMPARE(rig.dialog->testStatus(), Status::success);
+    const QString oldFingerprint = m_sshd->hostKeyFingerprint();
+    const QString pattern = known_hosts::hostPattern(m_sshd->host(), m_sshd->port());
+    // Another host's entry must survive the trust.
+    {
+        QFile f(rig.knownHosts());
+        QVERIFY(f.open(QIODevice::Append));
+        f.write("other.example ssh-ed25519 AAAAC3NzaC1lZDI1NTE5AAAAIOMqqnkVzrm0SdG6UOoqKLsabgH5C9okWi0dh2l9GKJl\n");
+    }
+
+    QVERIFY(m_sshd->restartWithNewHostKey(QStringLiteral("ed25519")));
+    const QString newFingerprint = m_sshd->hostKeyFingerprint();
+    QVERIFY(newFingerprint != oldFingerprint);
+    rig.type("passphraseField", QStringLiteral("x"));
+    rig.replace("passphraseField", QString());
+    rig.click("testConnectionButton");
+    QVERIFY(rig.waitForEnd());
+    QCOMPARE(rig.dialog->testStatus(), Status::failed);
+    QVERIFY(rig.dialog->testError()->contains(QStringLiteral("has changed")));
+    auto *prints = rig.find<QLabel>("hostKeyFingerprints");
+    QVERIFY(prints->isVisibleTo(rig.dialog.get()));
+    QVERIFY2(prints->text().contains(oldFingerprint), qPrintable(prints->text()));
+    QVERIFY(prints->text().contains(newFingerprint));
+    // The failed test replaced nothing.
+    QCOMPARE(readText(rig.knownHosts()).count(pattern), 1);
+
+    rig.click("trustNewKeyButton");
+    QCOMPARE(rig.dialog->testStatus(), Status::testing);
+    QVERIFY(rig.waitForEnd());
+    QCOMPARE(rig.dialog->testStatus(), Status::success);
+    const QString known = readText(rig.knownHosts());
+    QStringList ours;
+    for (const QString &line : known.split(QLatin1Char('\n'), Qt::SkipEmptyParts))
+        if (line.startsWith(pattern + QLatin1Char(' '))) ours << line;
+    QCOMPARE(ours.size(), 1);
+    const QString newKey = readText(m_sshd->hostKeyPath() + QStringLiteral(".pub")).section(QLatin1Char(' '), 1, 1);
+    QVERIFY(!newKey.isEmpty());
+    QVERIFY2(ours.first().contains(newKey), qPrintable(ours.first()));
+    QVERIFY(known.contains(QStringLiteral("other.example ssh-ed25519")));
+}
+
+// Pictures of every state in both looks, under build-test/screenshots.
+void TestConnectionDialog::screenshots()
+{
+    const QString dir = screenshotDir();
+    for (const bool dark : {true, false}) {
+        ui::applyLook(dark);
+        const QString look = dark ? QStringLiteral("dark") : QStringLiteral("light");
+        const auto save = [&](Rig &rig, const QString &state) {
+            QTest::qWait(450); // animations settle
+            QVERIFY(rig.dialog->card()->grab().save(
+                QDir(dir).filePath(QStringLiteral("connection_%1_%2.png").arg(state, look))));
+        };
+        {
+            Rig rig;
+            rig.type("hostField", QStringLiteral("192.168.1.20"));
+            rig.type("usernameField", QStringLiteral("deploy"));
+            rig.type("passwordField", QStringLiteral("secret"));
+            save(rig, QStringLiteral("idle"));
+        }
+        {
+            Rig rig;
+            test::TcpRelay relay(quint16(m_sshd->port()));
+            QVERIFY(relay.listen());
+            relay.setFrozen(true);
+            rig.fillForKey(*m_sshd, test::KeyKind::ed25519, {}, relay.port());
+            rig.click("testConnectionButton");
+            save(rig, QStringLiteral("testing"));
+            rig.dialog.reset();
+            relay.setFrozen(false);
+            QTRY_COMPARE_WITH_TIMEOUT(relay.openCount(), 0, 15000);
+        }
+        {
+            Rig rig;
+            rig.fillForKey(*m_sshd, test::KeyKind::ed25519);
+            rig.click("testConnectionButton");
+            QVERIFY(rig.waitForEnd());
+            save(rig, QStringLiteral("success"));
+        }
+        {
+            Rig rig;
+            rig.fillForKey(*m_sshd, test::KeyKind::ed25519Passphrase, QStringLiteral("wrong"));
+            rig.click("testConnectionButton");
+            QVERIFY(rig.waitForEnd());
+            save(rig, QStringLiteral("failed"));
+        }
+        {
+            Rig rig;
+            rig.fillForKey(*m_sshd, test::KeyKind::ed25519);
+            rig.click("testConnectionButton");
+            QVERIFY(rig.waitForEnd());
+            QVERIFY(m_sshd->restartWithNewHostKey(QStringLiteral("ed25519")));
+            rig.type("passphraseField", QStringLiteral("x"));
+            rig.replace("passphraseField", QString());
+            rig.click("testConnectionButton");
+            QVERIFY(rig.waitForEnd());
+            QVERIFY(rig.find<QPushButton>("trustNewKeyButton")->isVisibleTo(rig.dialog.get()));
+            save(rig, QStringLiteral("hostkey"));
+        }
+    }
+    ui::applyLook(true);
+}
+
+QTEST_MAIN(TestConnectionDialog)
+#include "tst_connection_dialog.moc"
