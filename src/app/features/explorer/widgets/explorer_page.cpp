@@ -4,10 +4,13 @@
 #include "core/services/storage_service.h"
 #include "features/common/widgets/about_dialog.h"
 #include "features/common/widgets/backup_restore_dialog.h"
+#include "features/connection/connection_dialog.h"
 #include "features/explorer/bloc/explorer_bloc.h"
 #include "features/explorer/widgets/file_list_widget.h"
 #include "features/explorer/widgets/local_file_list_widget.h"
 #include "features/transfer/transfer_bloc.h"
+#include "features/explorer/widgets/tab_bar_widget.h"
+#include "features/explorer/widgets/tree_widget.h"
 #include "features/transfer/widgets/transfer_manager_widget.h"
 #include "ui/app_colors.h"
 #include "ui/color_scheme.h"
@@ -864,7 +867,7 @@ public:
         m_serversRow = serversRow;
         column->addWidget(serversRow);
 
-        QWidget *directoryTree = placeholder(QStringLiteral("directoryTree"), this);
+        QWidget *directoryTree = new DirectoryTreeWidget(scope, this);
         column->addWidget(directoryTree, 1);
 
         m_savedLabel->hide();
@@ -1380,7 +1383,7 @@ ExplorerPage::ExplorerPage(const AppScope &scope, QWidget *parent)
     auto *mainColumn = new QVBoxLayout(mainArea);
     mainColumn->setContentsMargins(0, 0, 0, 0);
     mainColumn->setSpacing(0);
-    QWidget *tabBar = placeholder(QStringLiteral("tabBar"), mainArea);
+    QWidget *tabBar = new ExplorerTabBar(m_scope, mainArea);
     mainColumn->addWidget(tabBar);
     d->panes = new QStackedWidget(mainArea);
     d->panes->setObjectName(QStringLiteral("paneStack"));
@@ -1430,6 +1433,14 @@ ExplorerPage::ExplorerPage(const AppScope &scope, QWidget *parent)
         d->toolbar->showTransferState(m_scope.transfers->state());
         m_scope.transfers->subscribe([this](const TransferState &s) { d->toolbar->showTransferState(s); }, this);
     }
+    // Connect: the dialog's tested record connects, if the page is still there.
+    QObject::connect(this, &ExplorerPage::connectRequested, this, [this] {
+        [](QPointer<ExplorerPage> page, AppScope scope) -> DetachedTask {
+            const std::optional<ServerConnection> connection = co_await ConnectionDialog::show(page, scope);
+            if (!page || !connection || !scope.explorer) co_return;
+            scope.explorer->add(ConnectServerEvent(*connection));
+        }(QPointer<ExplorerPage>(this), m_scope);
+    });
     loadSidebarState();
 }
 
