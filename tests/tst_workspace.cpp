@@ -13,6 +13,7 @@
 #include "features/common/widgets/about_dialog.h"
 #include "features/common/widgets/backup_restore_dialog.h"
 #include "features/explorer/bloc/explorer_bloc.h"
+#include "features/connection/connection_dialog.h"
 #include "features/explorer/widgets/explorer_page.h"
 #include "features/transfer/transfer_bloc.h"
 #include "support/fake_platform.h"
@@ -673,6 +674,11 @@ void TestWorkspace::overlaySwallowsClicks()
     const QPoint onButton = connect->mapTo(&page, connect->rect().center());
     clickThroughWindow(&page, onButton);
     QCOMPARE(connectClicks.size(), 1);
+    // Connect opened the connection dialog over the page; dismiss it.
+    ConnectionDialog *dialog = nullptr;
+    QTRY_VERIFY((dialog = page.findChild<ConnectionDialog *>()) && dialog->isVisible());
+    dialog->reject();
+    QTRY_VERIFY(!page.findChild<ConnectionDialog *>());
     page.activateWindow();
     QVERIFY(QTest::qWaitForWindowActive(&page));
     connect->setFocus();

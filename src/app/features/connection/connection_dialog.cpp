@@ -8,6 +8,7 @@
 #include "platform/registry.h"
 #include "ui/app_colors.h"
 #include "ui/icons.h"
+#include "ui/look.h"
 #include "ui/snack_bar.h"
 
 #include <QAction>
@@ -28,6 +29,7 @@
 #include <QPainterPath>
 #include <QPushButton>
 #include <QRegularExpressionValidator>
+#include <QTimer>
 #include <QToolButton>
 #include <QUuid>
 #include <QVBoxLayout>
@@ -493,7 +495,7 @@ ConnectionDialog::ConnectionDialog(const AppScope &scope, QWidget *parent) : QDi
         parent->window()->installEventFilter(this);
     }
     buildUi();
-    restyle();
+    ui::onLookChange(this, [this] { restyle(); });
     updateCommand();
     updateButtons();
     _buildStatusBanner();
@@ -686,8 +688,6 @@ void ConnectionDialog::restyle()
 {
     if (m_restyling) return;
     m_restyling = true;
-    m_styledDark = AppColors::isDark();
-    m_styled = true;
     const QString fill = css(AppColors::inputFill());
     const QString main = css(AppColors::textMain());
     const QString dim = css(AppColors::textDim());
@@ -739,14 +739,6 @@ void ConnectionDialog::restyle()
     m_restyling = false;
 }
 
-void ConnectionDialog::changeEvent(QEvent *event)
-{
-    QDialog::changeEvent(event);
-    if ((event->type() == QEvent::PaletteChange || event->type() == QEvent::ApplicationPaletteChange) && m_card
-        && !m_restyling && (!m_styled || m_styledDark != AppColors::isDark()))
-        restyle();
-}
-
 void ConnectionDialog::coverParentWindow()
 {
     QWidget *window = parentWidget() ? parentWidget()->window() : nullptr;
@@ -785,18 +777,27 @@ void ConnectionDialog::mousePressEvent(QMouseEvent *event)
 
 QCoro::Task<std::optional<ServerConnection>> ConnectionDialog::show(QWidget *parent, const AppScope &scope)
 {
-    QPointer<ConnectionDialog> dialog = new ConnectionDialog(scope, parent);
-    auto closed = std::make_shared<OneShot>();
-    connect(dialog, &QDialog::finished, dialog, [closed]() { closed->set(); });
-    connect(dialog, &QObject::destroyed, [closed]() { closed->set(); });
+    auto *dialog = new ConnectionDialog(scope, parent);
+    const QPointer<QObject> guard(dialog);
+    // The outcome is taken while the dialog is whole; the waiting caller is
+    // resumed from the event loop, never from inside the dialog's teardown.
+    struct Outcome {
+        OneShot closed;
+        std::optional<ServerConnection> result;
+    };
+    auto outcome = std::make_shared<Outcome>();
+    const auto resumeLater = [outcome]() {
+        QTimer::singleShot(0, qApp, [outcome]() { outcome->closed.set(); });
+    };
+    connect(dialog, &QDialog::finished, dialog, [outcome, dialog, resumeLater]() {
+        outcome->result = dialog->m_result;
+        resumeLater();
+    });
+    connect(dialog, &QObject::destroyed, qApp, resumeLater);
     dialog->open();
-    co_await closed->wait();
-    std::optional<ServerConnection> result;
-    if (dialog) {
-        result = dialog->m_result;
-        dialog->deleteLater();
-    }
-    co_return result;
+    co_await outcome->closed.wait();
+    if (QObject *alive = guard.data()) alive->deleteLater();
+    co_return outcome->result;
 }
 
 QString ConnectionDialog::sshCommand(const QString &hostText, const QString &portText, const QString &userText,

@@ -65,7 +65,6 @@ protected:
     void paintEvent(QPaintEvent *event) override;
     void mousePressEvent(QMouseEvent *event) override;
     bool eventFilter(QObject *watched, QEvent *event) override;
-    void changeEvent(QEvent *event) override;
 
 private:
     class Field;
@@ -148,8 +147,6 @@ private:
     // change happened while it ran.
     quint64 m_formVersion = 0;
     bool m_overParent = false;
-    bool m_styledDark = false;
-    bool m_styled = false;
     bool m_restyling = false;
 };
 

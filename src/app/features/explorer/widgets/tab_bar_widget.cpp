@@ -3,6 +3,7 @@
 #include "features/explorer/bloc/explorer_bloc.h"
 #include "ui/app_colors.h"
 #include "ui/icons.h"
+#include "ui/look.h"
 
 #include <QAbstractButton>
 #include <QEnterEvent>
@@ -63,6 +64,9 @@ public:
         connect(m_fade, &QVariantAnimation::valueChanged, this, [this](const QVariant &v) {
             m_background = v.value<QColor>();
             update();
+        });
+        ui::onLookChange(this, [this] {
+            if (m_initialised) restyle();
         });
     }
 
@@ -256,7 +260,9 @@ ExplorerTabBar::ExplorerTabBar(const AppScope &scope, QWidget *parent) : QWidget
     m_addButton->setAutoRaise(true);
     m_addButton->setCursor(Qt::PointingHandCursor);
     m_addButton->setFixedSize(28, 28);
-    m_addButton->setIcon(ui::materialIcon(QStringLiteral("add"), AppColors::textMuted(), 20));
+    ui::onLookChange(m_addButton, [this] {
+        m_addButton->setIcon(ui::materialIcon(QStringLiteral("add"), AppColors::textMuted(), 20));
+    });
     m_addButton->hide();
     layout->addWidget(m_addButton);
     connect(m_addButton, &QToolButton::clicked, this, &ExplorerTabBar::addTab);

@@ -5,6 +5,7 @@
 #include "features/transfer/transfer_bloc.h"
 #include "ui/app_colors.h"
 #include "ui/icons.h"
+#include "ui/look.h"
 
 #include <QContextMenuEvent>
 #include <QElapsedTimer>
@@ -145,7 +146,7 @@ public:
         layout->addSpacing(6);
         layout->addWidget(m_text);
         layout->addStretch(1);
-        restyle();
+        ui::onLookChange(this, [this] { restyle(); });
     }
     void restyle()
     {
@@ -153,13 +154,6 @@ public:
         QPalette pal = m_text->palette();
         pal.setColor(QPalette::WindowText, AppColors::textDim());
         m_text->setPalette(pal);
-    }
-
-protected:
-    void changeEvent(QEvent *e) override
-    {
-        QWidget::changeEvent(e);
-        if (e->type() == QEvent::ApplicationPaletteChange) restyle();
     }
 
 private:
