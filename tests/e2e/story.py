@@ -429,13 +429,12 @@ class Story:
         self.row(self.pane(), "tmp")
         self.shot("11-reconnected")
 
-    STEPS = ["step_first_start", "step_preview_and_bookmark", "step_theme", "step_collapse_sidebar", "step_quit",
-             "step_restart", "step_quit"]
-    # The server half of the story, in its place in the order above once the
-    # connection dialog and the tab bar are in the program; run it with
-    # OLV_E2E_STEPS="step_first_start step_tree_and_tabs_at_start step_connect_with_dialog ..." meanwhile.
-    SERVER_STEPS = ["step_tree_and_tabs_at_start", "step_connect_with_dialog", "step_download",
-                    "step_remote_file_ops", "step_reconnect_from_saved", "step_backup_remove_restore"]
+    STEPS = ["step_first_start", "step_tree_and_tabs_at_start", "step_connect_with_dialog", "step_download",
+             "step_preview_and_bookmark", "step_theme", "step_collapse_sidebar", "step_quit",
+             "step_restart", "step_reconnect_from_saved", "step_backup_remove_restore", "step_quit"]
+    # Written, not yet passing: the rename, new-folder and delete popups of the
+    # remote pane are not found as dialogs on the accessibility bus.
+    PENDING_STEPS = ["step_remote_file_ops"]
 
     def run(self):
         self.lay_out_files()
