@@ -32,8 +32,8 @@ public:
     BenchBloc(SftpService *sftp, SshClientService *ssh, TransferBloc *transfers) : ExplorerBloc(sftp, ssh, transfers)
     {
         on<SeedEvent>(std::function<QCoro::Task<void>(const SeedEvent &, Emitter &)>(
-            [](const SeedEvent &e, Emitter &emit) -> QCoro::Task<void> {
-                emit(e.state);
+            [](const SeedEvent &e, Emitter &out) -> QCoro::Task<void> {
+                out(e.state);
                 co_return;
             }));
     }
@@ -121,7 +121,7 @@ int main(int argc, char **argv)
 {
     QCoreApplication app(argc, argv);
     std::printf("%d tabs, %d emissions each\n\n", kTabs, kEmissions);
-    std::printf("| cached entries | copy + change + compare | through the controller (event, emit, deliver) |\n");
+    std::printf("| cached entries | copy + change + compare | through the controller (event, out, deliver) |\n");
     std::printf("|---:|---:|---:|\n");
     for (int entries : {1000, 10000, 100000}) {
         const ExplorerState start = bigState(entries);

@@ -50,8 +50,8 @@ public:
         : ExplorerBloc(sftp, ssh, transfers)
     {
         on<SeedTabsEvent>(std::function<QCoro::Task<void>(const SeedTabsEvent &, Emitter &)>(
-            [](const SeedTabsEvent &e, Emitter &emit) -> QCoro::Task<void> {
-                emit(emit.state().copyWith({.tabs = QList<TabModel>{TabModel::localTab()} + e.tabs}));
+            [](const SeedTabsEvent &e, Emitter &out) -> QCoro::Task<void> {
+                out(out.state().copyWith({.tabs = QList<TabModel>{TabModel::localTab()} + e.tabs}));
                 co_return;
             }));
     }

@@ -63,24 +63,24 @@ public:
     Emitter *lastEmitter = nullptr;
 
 private:
-    QCoro::Task<void> _onSet(const SetEvent &e, Emitter &emit)
+    QCoro::Task<void> _onSet(const SetEvent &e, Emitter &out)
     {
         started << QStringLiteral("set%1").arg(e.value);
         if (e.delayMs > 0) co_await QCoro::sleepFor(std::chrono::milliseconds(e.delayMs));
-        emit(CounterState{e.value, emit.state().note});
+        out(CounterState{e.value, out.state().note});
     }
-    QCoro::Task<void> _onTwoStep(const TwoStepEvent &e, Emitter &emit)
+    QCoro::Task<void> _onTwoStep(const TwoStepEvent &e, Emitter &out)
     {
         started << QStringLiteral("two%1").arg(e.value);
-        emit(CounterState{e.value, emit.state().note});
+        out(CounterState{e.value, out.state().note});
         co_await QCoro::sleepFor(std::chrono::milliseconds(e.delayMs));
-        emit(CounterState{e.value + 1, emit.state().note});
+        out(CounterState{e.value + 1, out.state().note});
         if (e.fail) throw GeneralException(QStringLiteral("handler failed"));
     }
-    QCoro::Task<void> _onNote(const NoteEvent &e, Emitter &emit)
+    QCoro::Task<void> _onNote(const NoteEvent &e, Emitter &out)
     {
         // Built from the state as it is now, not as it was when the event came.
-        emit(CounterState{emit.state().value, e.note});
+        out(CounterState{out.state().value, e.note});
         co_return;
     }
 };

@@ -41,8 +41,7 @@ public:
         Emitter(const Emitter &) = delete;
         Emitter &operator=(const Emitter &) = delete;
 
-        void operator()(const State &next) { emit(next); }
-        void emit(const State &next)
+        void operator()(const State &next)
         {
             if (m_done || m_core->closed) return;
             if (m_core->emittedOnce && next == m_core->state) return;
@@ -110,15 +109,15 @@ protected:
     void on(QCoro::Task<void> (Owner::*method)(const E &, Emitter &))
     {
         auto *self = static_cast<Owner *>(this);
-        registerHandler(typeid(E), [self, method](const EventBaseT &event, Emitter &emit) {
-            return (self->*method)(static_cast<const E &>(event), emit);
+        registerHandler(typeid(E), [self, method](const EventBaseT &event, Emitter &out) {
+            return (self->*method)(static_cast<const E &>(event), out);
         });
     }
     template <typename E>
     void on(std::function<QCoro::Task<void>(const E &, Emitter &)> handler)
     {
-        registerHandler(typeid(E), [handler = std::move(handler)](const EventBaseT &event, Emitter &emit) {
-            return handler(static_cast<const E &>(event), emit);
+        registerHandler(typeid(E), [handler = std::move(handler)](const EventBaseT &event, Emitter &out) {
+            return handler(static_cast<const E &>(event), out);
         });
     }
 

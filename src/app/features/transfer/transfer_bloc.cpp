@@ -128,7 +128,7 @@ void TransferBloc::_tryStartNext()
     if (runningCount_ < kMaxRunning) add(StartNextTransferEvent{});
 }
 
-QCoro::Task<void> TransferBloc::_onAddTransfer(const AddTransferTaskEvent &event, Emitter &emit)
+QCoro::Task<void> TransferBloc::_onAddTransfer(const AddTransferTaskEvent &event, Emitter &out)
 {
     TransferTask task;
     task.id = QUuid::createUuid().toString(QUuid::WithoutBraces);
@@ -142,16 +142,16 @@ QCoro::Task<void> TransferBloc::_onAddTransfer(const AddTransferTaskEvent &event
     task.isDirectory = event.isDirectory;
     m_unlockCallbacks.insert(task.id, event.onUnlock);
     m_completionCallbacks.insert(task.id, event.onComplete);
-    auto tasks = emit.state().tasks;
+    auto tasks = out.state().tasks;
     tasks.append(task);
-    emit(emit.state().copyWith(tasks));
+    out(out.state().copyWith(tasks));
     _tryStartNext();
     co_return;
 }
 
-QCoro::Task<void> TransferBloc::_onStartNextTransfer(const StartNextTransferEvent &, Emitter &emit)
+QCoro::Task<void> TransferBloc::_onStartNextTransfer(const StartNextTransferEvent &, Emitter &out)
 {
-    if (runningCount_ >= kMaxRunning || !hasWaiting(emit.state().tasks)) co_return;
+    if (runningCount_ >= kMaxRunning || !hasWaiting(out.state().tasks)) co_return;
     if (!permissionGranted_) {
         try {
             permissionGranted_ = co_await m_notifications->requestBackgroundPermissions();
@@ -159,43 +159,43 @@ QCoro::Task<void> TransferBloc::_onStartNextTransfer(const StartNextTransferEven
             // A broken notification service never holds transfers up.
             permissionGranted_ = false;
         }
-        if (emit.isDone()) co_return;
+        if (out.isDone()) co_return;
     }
     // From here to the end there is no wait: two start requests handled at
     // the same time never pick the same task.
     if (runningCount_ >= kMaxRunning) co_return;
     std::optional<TransferTask> next;
-    for (const auto &t : emit.state().tasks) {
+    for (const auto &t : out.state().tasks) {
         if (t.status == TransferStatus::waiting) {
             next = t;
             break;
         }
     }
     if (!next) co_return;
-    const auto tasks = _updateTask(emit.state().tasks, next->id,
+    const auto tasks = _updateTask(out.state().tasks, next->id,
                                    [](const TransferTask &t) { return t.copyWith(TransferStatus::running); });
-    emit(emit.state().copyWith(tasks, next->id));
+    out(out.state().copyWith(tasks, next->id));
     ++runningCount_;
     _executeTransfer(next->copyWith(TransferStatus::running));
     if (runningCount_ < kMaxRunning && hasWaiting(tasks)) add(StartNextTransferEvent{});
 }
 
-QCoro::Task<void> TransferBloc::_onUpdateProgress(const UpdateTransferProgressEvent &event, Emitter &emit)
+QCoro::Task<void> TransferBloc::_onUpdateProgress(const UpdateTransferProgressEvent &event, Emitter &out)
 {
-    emit(emit.state().copyWith(_updateTask(emit.state().tasks, event.taskId, [&](const TransferTask &t) {
+    out(out.state().copyWith(_updateTask(out.state().tasks, event.taskId, [&](const TransferTask &t) {
         return t.copyWith(std::nullopt, event.progress, event.transferredBytes);
     })));
     co_return;
 }
 
-void TransferBloc::_finishTask(const QString &taskId, bool success, const QString &error, Emitter &emit)
+void TransferBloc::_finishTask(const QString &taskId, bool success, const QString &error, Emitter &out)
 {
     runningCount_ = std::clamp(runningCount_ - 1, 0, kMaxRunning);
-    const auto tasks = _updateTask(emit.state().tasks, taskId, [&](const TransferTask &t) {
+    const auto tasks = _updateTask(out.state().tasks, taskId, [&](const TransferTask &t) {
         return success ? t.copyWith(TransferStatus::success, 1.0)
                        : t.copyWith(TransferStatus::failed, std::nullopt, std::nullopt, error);
     });
-    emit(emit.state().copyWith(tasks, std::nullopt, true));
+    out(out.state().copyWith(tasks, std::nullopt, true));
     for (const auto &t : tasks) {
         if (t.id != taskId) continue;
         fireAndForget(m_notifications->showCompletionNotification(
@@ -207,15 +207,15 @@ void TransferBloc::_finishTask(const QString &taskId, bool success, const QStrin
     _tryStartNext();
 }
 
-QCoro::Task<void> TransferBloc::_onTransferCompleted(const TransferCompletedEvent &event, Emitter &emit)
+QCoro::Task<void> TransferBloc::_onTransferCompleted(const TransferCompletedEvent &event, Emitter &out)
 {
-    _finishTask(event.taskId, true, {}, emit);
+    _finishTask(event.taskId, true, {}, out);
     co_return;
 }
 
-QCoro::Task<void> TransferBloc::_onTransferFailed(const TransferFailedEvent &event, Emitter &emit)
+QCoro::Task<void> TransferBloc::_onTransferFailed(const TransferFailedEvent &event, Emitter &out)
 {
-    _finishTask(event.taskId, false, event.error, emit);
+    _finishTask(event.taskId, false, event.error, out);
     co_return;
 }
 
@@ -238,9 +238,9 @@ void TransferBloc::_handlePostTransfer(const QString &taskId, const QList<Transf
     if (onUnlock) onUnlock(task->sourceTabId);
 }
 
-QCoro::Task<void> TransferBloc::_onCancelTransfer(const CancelTransferEvent &event, Emitter &emit)
+QCoro::Task<void> TransferBloc::_onCancelTransfer(const CancelTransferEvent &event, Emitter &out)
 {
-    const auto current = emit.state().taskById(event.taskId);
+    const auto current = out.state().taskById(event.taskId);
     if (current && current->status == TransferStatus::running) {
         runningCount_ = std::clamp(runningCount_ - 1, 0, kMaxRunning);
         // Its copy stops at once; from the loop, not from inside this
@@ -248,31 +248,31 @@ QCoro::Task<void> TransferBloc::_onCancelTransfer(const CancelTransferEvent &eve
         if (auto cancel = m_cancels.value(event.taskId))
             QTimer::singleShot(0, [cancel]() { cancel->cancel(); });
     }
-    const auto tasks = _updateTask(emit.state().tasks, event.taskId, [](const TransferTask &t) {
+    const auto tasks = _updateTask(out.state().tasks, event.taskId, [](const TransferTask &t) {
         return t.copyWith(TransferStatus::failed, std::nullopt, std::nullopt, TransferCancel::message());
     });
-    emit(emit.state().copyWith(tasks));
+    out(out.state().copyWith(tasks));
     if (current) _handlePostTransfer(event.taskId, tasks, false);
     _tryStartNext();
     co_return;
 }
 
-QCoro::Task<void> TransferBloc::_onRetryFailed(const RetryFailedTransferEvent &event, Emitter &emit)
+QCoro::Task<void> TransferBloc::_onRetryFailed(const RetryFailedTransferEvent &event, Emitter &out)
 {
     m_lastNotice.remove(event.taskId);
-    emit(emit.state().copyWith(_updateTask(emit.state().tasks, event.taskId, [](const TransferTask &t) {
+    out(out.state().copyWith(_updateTask(out.state().tasks, event.taskId, [](const TransferTask &t) {
         return t.copyWith(TransferStatus::waiting, 0.0, 0);
     })));
     _tryStartNext();
     co_return;
 }
 
-QCoro::Task<void> TransferBloc::_onClearCompleted(const ClearCompletedTransfersEvent &, Emitter &emit)
+QCoro::Task<void> TransferBloc::_onClearCompleted(const ClearCompletedTransfersEvent &, Emitter &out)
 {
     QList<TransferTask> unfinished;
-    for (const auto &t : emit.state().tasks)
+    for (const auto &t : out.state().tasks)
         if (!t.isFinished()) unfinished.append(t);
-    emit(emit.state().copyWith(unfinished));
+    out(out.state().copyWith(unfinished));
     co_return;
 }
 

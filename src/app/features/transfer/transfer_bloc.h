@@ -130,20 +130,20 @@ private:
         std::vector<std::coroutine_handle<>> m_handles;
     };
 
-    QCoro::Task<void> _onAddTransfer(const AddTransferTaskEvent &event, Emitter &emit);
-    QCoro::Task<void> _onStartNextTransfer(const StartNextTransferEvent &event, Emitter &emit);
-    QCoro::Task<void> _onUpdateProgress(const UpdateTransferProgressEvent &event, Emitter &emit);
-    QCoro::Task<void> _onTransferCompleted(const TransferCompletedEvent &event, Emitter &emit);
-    QCoro::Task<void> _onTransferFailed(const TransferFailedEvent &event, Emitter &emit);
-    QCoro::Task<void> _onClearCompleted(const ClearCompletedTransfersEvent &event, Emitter &emit);
-    QCoro::Task<void> _onRetryFailed(const RetryFailedTransferEvent &event, Emitter &emit);
-    QCoro::Task<void> _onCancelTransfer(const CancelTransferEvent &event, Emitter &emit);
-    QCoro::Task<void> _onRequestBgPermission(const RequestBackgroundPermissionEvent &event, Emitter &emit);
+    QCoro::Task<void> _onAddTransfer(const AddTransferTaskEvent &event, Emitter &out);
+    QCoro::Task<void> _onStartNextTransfer(const StartNextTransferEvent &event, Emitter &out);
+    QCoro::Task<void> _onUpdateProgress(const UpdateTransferProgressEvent &event, Emitter &out);
+    QCoro::Task<void> _onTransferCompleted(const TransferCompletedEvent &event, Emitter &out);
+    QCoro::Task<void> _onTransferFailed(const TransferFailedEvent &event, Emitter &out);
+    QCoro::Task<void> _onClearCompleted(const ClearCompletedTransfersEvent &event, Emitter &out);
+    QCoro::Task<void> _onRetryFailed(const RetryFailedTransferEvent &event, Emitter &out);
+    QCoro::Task<void> _onCancelTransfer(const CancelTransferEvent &event, Emitter &out);
+    QCoro::Task<void> _onRequestBgPermission(const RequestBackgroundPermissionEvent &event, Emitter &out);
 
     static QList<TransferTask> _updateTask(const QList<TransferTask> &tasks, const QString &id,
                                            const std::function<TransferTask(const TransferTask &)> &change);
     void _tryStartNext();
-    void _finishTask(const QString &taskId, bool success, const QString &error, Emitter &emit);
+    void _finishTask(const QString &taskId, bool success, const QString &error, Emitter &out);
     void _handlePostTransfer(const QString &taskId, const QList<TransferTask> &tasks, bool success);
     DetachedTask _executeTransfer(TransferTask task);
 

@@ -115,10 +115,10 @@ bool ExplorerBloc::_hasUnfinishedTransfers(const QString &serverId) const
     });
 }
 
-QCoro::Task<void> ExplorerBloc::_ensureDirectoryCached(QString serverId, QString path, Emitter &emit)
+QCoro::Task<void> ExplorerBloc::_ensureDirectoryCached(QString serverId, QString path, Emitter &out)
 {
     const QString key = ExplorerState::nodeKey(serverId, path);
-    if (emit.state().directoryCache.contains(key)) co_return;
+    if (out.state().directoryCache.contains(key)) co_return;
     QList<SftpFileModel> files;
     std::optional<QString> failure;
     try {
@@ -126,54 +126,54 @@ QCoro::Task<void> ExplorerBloc::_ensureDirectoryCached(QString serverId, QString
     } catch (...) {
         failure = currentErrorText();
     }
-    const ExplorerState &now = emit.state();
+    const ExplorerState &now = out.state();
     ExplorerState::ListingErrors errors = now.listingErrors;
     if (failure) {
         // The folder still shows as empty, but the user is told why: an empty
         // pane must not pass for an empty folder.
         errors.insert(key, *failure);
-        emit(now.copyWith({.listingErrors = errors}));
-        _reportError(emit, QStringLiteral("Cannot list %1: %2").arg(path, *failure));
+        out(now.copyWith({.listingErrors = errors}));
+        _reportError(out, QStringLiteral("Cannot list %1: %2").arg(path, *failure));
         co_return;
     }
     ExplorerState::DirectoryCache cache = now.directoryCache;
     cache.insert(key, files);
     errors.remove(key);
-    emit(now.copyWith({.directoryCache = cache, .listingErrors = errors}));
+    out(now.copyWith({.directoryCache = cache, .listingErrors = errors}));
 }
 
-void ExplorerBloc::_reportError(Emitter &emit, const QString &message)
+void ExplorerBloc::_reportError(Emitter &out, const QString &message)
 {
-    if (emit.state().errorMessage == message) emit(emit.state().copyWith({.clearError = true}));
-    emit(emit.state().copyWith({.errorMessage = message}));
+    if (out.state().errorMessage == message) out(out.state().copyWith({.clearError = true}));
+    out(out.state().copyWith({.errorMessage = message}));
 }
 
 // ---------------------------------------------------------------------------
 // Connections
 
-QCoro::Task<void> ExplorerBloc::_onConnectServer(const ConnectServerEvent &e, Emitter &emit)
+QCoro::Task<void> ExplorerBloc::_onConnectServer(const ConnectServerEvent &e, Emitter &out)
 {
     ServerConnection record = e.connection;
-    for (const auto &c : emit.state().connections) {
+    for (const auto &c : out.state().connections) {
         if (c.sameServerAs(e.connection)) {
             record = c;
             break;
         }
     }
-    emit(emit.state().copyWith(
+    out(out.state().copyWith(
         {.status = ExplorerStatus::loading, .connectingServerId = e.connection.id, .clearError = true}));
     try {
         co_await m_sshService->connect(record);
-        if (emit.isDone()) co_return;
+        if (out.isDone()) co_return;
         co_await m_storage.saveConnection(record);
-        if (emit.isDone()) co_return;
+        if (out.isDone()) co_return;
         const QList<ServerConnection> saved = co_await m_storage.loadConnections();
-        if (emit.isDone()) co_return;
+        if (out.isDone()) co_return;
         const QString folder = e.initialPath.value_or(QStringLiteral("/"));
         const QList<SftpFileModel> files = co_await m_sftpService->listDirectory(record.id, folder);
 
         const TabModel tab = TabModel::serverTab(_newId(), record.id, record.displayName, folder);
-        const ExplorerState &now = emit.state();
+        const ExplorerState &now = out.state();
         QList<ServerConnection> connections = now.connections;
         if (std::none_of(connections.cbegin(), connections.cend(),
                          [&](const ServerConnection &c) { return c.sameServerAs(record); }))
@@ -182,7 +182,7 @@ QCoro::Task<void> ExplorerBloc::_onConnectServer(const ConnectServerEvent &e, Em
         tabs.append(tab);
         ExplorerState::DirectoryCache cache = now.directoryCache;
         cache.insert(ExplorerState::nodeKey(record.id, folder), files);
-        emit(now.copyWith({.status = ExplorerStatus::loaded,
+        out(now.copyWith({.status = ExplorerStatus::loaded,
                            .connections = connections,
                            .savedConnections = saved,
                            .tabs = tabs,
@@ -190,21 +190,21 @@ QCoro::Task<void> ExplorerBloc::_onConnectServer(const ConnectServerEvent &e, Em
                            .directoryCache = cache,
                            .clearConnectingId = true}));
     } catch (...) {
-        emit(emit.state().copyWith({.status = ExplorerStatus::error,
+        out(out.state().copyWith({.status = ExplorerStatus::error,
                                     .errorMessage = QStringLiteral("Connection failed: ") + currentErrorText(),
                                     .clearConnectingId = true}));
     }
 }
 
-QCoro::Task<void> ExplorerBloc::_onDisconnectServer(const DisconnectServerEvent &e, Emitter &emit)
+QCoro::Task<void> ExplorerBloc::_onDisconnectServer(const DisconnectServerEvent &e, Emitter &out)
 {
     if (_hasUnfinishedTransfers(e.serverId)) {
-        emit(emit.state().copyWith({.errorMessage = kDisconnectRefused}));
+        out(out.state().copyWith({.errorMessage = kDisconnectRefused}));
         co_return;
     }
     co_await m_sshService->disconnect(e.serverId);
 
-    const ExplorerState &now = emit.state();
+    const ExplorerState &now = out.state();
     QList<ServerConnection> connections;
     for (const auto &c : now.connections)
         if (c.id != e.serverId) connections.append(c);
@@ -216,17 +216,17 @@ QCoro::Task<void> ExplorerBloc::_onDisconnectServer(const DisconnectServerEvent 
                                      return t.tabId == active;
                                  });
     if (!activeStillOpen) active = tabs.last().tabId;
-    emit(now.copyWith({.connections = connections, .tabs = tabs, .activeTabId = active}));
+    out(now.copyWith({.connections = connections, .tabs = tabs, .activeTabId = active}));
 }
 
-QCoro::Task<void> ExplorerBloc::_onReconnectServer(const ReconnectServerEvent &e, Emitter &emit)
+QCoro::Task<void> ExplorerBloc::_onReconnectServer(const ReconnectServerEvent &e, Emitter &out)
 {
     if (_hasUnfinishedTransfers(e.serverId)) {
-        emit(emit.state().copyWith({.errorMessage = kReconnectRefused}));
+        out(out.state().copyWith({.errorMessage = kReconnectRefused}));
         co_return;
     }
     std::optional<ServerConnection> record;
-    for (const auto &list : {emit.state().connections, emit.state().savedConnections}) {
+    for (const auto &list : {out.state().connections, out.state().savedConnections}) {
         for (const auto &c : list) {
             if (c.id == e.serverId) {
                 record = c;
@@ -237,28 +237,28 @@ QCoro::Task<void> ExplorerBloc::_onReconnectServer(const ReconnectServerEvent &e
     }
     if (!record) throw StateError(QStringLiteral("No connection with id ") + e.serverId);
 
-    emit(emit.state().copyWith(
+    out(out.state().copyWith(
         {.status = ExplorerStatus::loading, .connectingServerId = e.serverId, .clearError = true}));
     try {
         co_await m_sshService->disconnect(e.serverId);
-        if (emit.isDone()) co_return;
+        if (out.isDone()) co_return;
         co_await m_sshService->connect(*record);
     } catch (...) {
-        emit(emit.state().copyWith({.status = ExplorerStatus::error,
+        out(out.state().copyWith({.status = ExplorerStatus::error,
                                     .errorMessage = QStringLiteral("Reconnection failed: ") + currentErrorText(),
                                     .clearConnectingId = true}));
         co_return;
     }
-    if (emit.isDone()) co_return;
-    for (const auto &t : emit.state().tabs)
+    if (out.isDone()) co_return;
+    for (const auto &t : out.state().tabs)
         if (!t.isLocal() && t.serverId == e.serverId) add(RefreshDirectoryEvent(t.tabId));
-    emit(emit.state().copyWith({.status = ExplorerStatus::loaded, .clearConnectingId = true}));
+    out(out.state().copyWith({.status = ExplorerStatus::loaded, .clearConnectingId = true}));
 }
 
-QCoro::Task<void> ExplorerBloc::_onLoadSavedConnections(const LoadSavedConnectionsEvent &, Emitter &emit)
+QCoro::Task<void> ExplorerBloc::_onLoadSavedConnections(const LoadSavedConnectionsEvent &, Emitter &out)
 {
     const QList<ServerConnection> saved = co_await m_storage.loadConnections();
-    if (emit.isDone()) co_return;
+    if (out.isDone()) co_return;
     const Json settings = co_await m_storage.loadSettings();
     AppThemeMode theme = AppThemeMode::dark;
     if (settings.is_object()) {
@@ -266,38 +266,38 @@ QCoro::Task<void> ExplorerBloc::_onLoadSavedConnections(const LoadSavedConnectio
         if (it != settings.end() && it->is_string())
             theme = appThemeModeFromName(fromStd(it->get<std::string>())).value_or(AppThemeMode::dark);
     }
-    emit(emit.state().copyWith({.savedConnections = saved, .themeMode = theme}));
+    out(out.state().copyWith({.savedConnections = saved, .themeMode = theme}));
 }
 
-QCoro::Task<void> ExplorerBloc::_onConnectionLost(const ConnectionLostEvent &e, Emitter &emit)
+QCoro::Task<void> ExplorerBloc::_onConnectionLost(const ConnectionLostEvent &e, Emitter &out)
 {
-    const auto &connections = emit.state().connections;
+    const auto &connections = out.state().connections;
     const auto it = std::find_if(connections.cbegin(), connections.cend(),
                                  [&](const ServerConnection &c) { return c.id == e.serverId; });
     // A server that was disconnected or never shown meanwhile is no concern of the user's.
     if (it == connections.cend()) co_return;
     // Tabs, cache and the server's place in connections stay: Reconnect
     // opens a fresh session and re-lists the tabs.
-    _reportError(emit, QStringLiteral("Connection to %1 lost: %2").arg(it->displayName, e.reason));
+    _reportError(out, QStringLiteral("Connection to %1 lost: %2").arg(it->displayName, e.reason));
     co_return;
 }
 
-QCoro::Task<void> ExplorerBloc::_onRemoveSavedConnection(const RemoveSavedConnectionEvent &e, Emitter &emit)
+QCoro::Task<void> ExplorerBloc::_onRemoveSavedConnection(const RemoveSavedConnectionEvent &e, Emitter &out)
 {
     co_await m_storage.removeConnection(e.connectionId);
-    if (emit.isDone()) co_return;
+    if (out.isDone()) co_return;
     const QList<ServerConnection> saved = co_await m_storage.loadConnections();
-    emit(emit.state().copyWith({.savedConnections = saved}));
+    out(out.state().copyWith({.savedConnections = saved}));
 }
 
 // ---------------------------------------------------------------------------
 // Tabs, navigation and the tree
 
-QCoro::Task<void> ExplorerBloc::_onAddTab(const AddTabEvent &e, Emitter &emit)
+QCoro::Task<void> ExplorerBloc::_onAddTab(const AddTabEvent &e, Emitter &out)
 {
     const QString tabId = _newId();
     std::optional<ServerConnection> server;
-    for (const auto &c : emit.state().connections) {
+    for (const auto &c : out.state().connections) {
         if (c.id == e.serverId) {
             server = c;
             break;
@@ -305,15 +305,15 @@ QCoro::Task<void> ExplorerBloc::_onAddTab(const AddTabEvent &e, Emitter &emit)
     }
     if (!server) throw StateError(QStringLiteral("Server ") + e.serverId + QStringLiteral(" is not connected"));
     const TabModel tab = TabModel::serverTab(tabId, e.serverId, server->displayName, e.path);
-    co_await _ensureDirectoryCached(e.serverId, e.path, emit);
-    QList<TabModel> tabs = emit.state().tabs;
+    co_await _ensureDirectoryCached(e.serverId, e.path, out);
+    QList<TabModel> tabs = out.state().tabs;
     tabs.append(tab);
-    emit(emit.state().copyWith({.tabs = tabs, .activeTabId = tabId}));
+    out(out.state().copyWith({.tabs = tabs, .activeTabId = tabId}));
 }
 
-QCoro::Task<void> ExplorerBloc::_onCloseTab(const CloseTabEvent &e, Emitter &emit)
+QCoro::Task<void> ExplorerBloc::_onCloseTab(const CloseTabEvent &e, Emitter &out)
 {
-    const ExplorerState &now = emit.state();
+    const ExplorerState &now = out.state();
     const qsizetype index = now.indexOfTab(e.tabId);
     if (index < 0) co_return;
     const TabModel &tab = now.tabs.at(index);
@@ -321,91 +321,91 @@ QCoro::Task<void> ExplorerBloc::_onCloseTab(const CloseTabEvent &e, Emitter &emi
     QList<TabModel> tabs = now.tabs;
     tabs.removeAt(index);
     const bool wasActive = now.activeTabId == e.tabId;
-    emit(now.copyWith({.tabs = tabs, .activeTabId = wasActive ? std::optional(tabs.last().tabId) : std::nullopt}));
+    out(now.copyWith({.tabs = tabs, .activeTabId = wasActive ? std::optional(tabs.last().tabId) : std::nullopt}));
 }
 
-QCoro::Task<void> ExplorerBloc::_onSelectTab(const SelectTabEvent &e, Emitter &emit)
+QCoro::Task<void> ExplorerBloc::_onSelectTab(const SelectTabEvent &e, Emitter &out)
 {
-    emit(emit.state().copyWith({.activeTabId = e.tabId}));
+    out(out.state().copyWith({.activeTabId = e.tabId}));
     co_return;
 }
 
-QCoro::Task<void> ExplorerBloc::_onNavigateTo(const NavigateToEvent &e, Emitter &emit)
+QCoro::Task<void> ExplorerBloc::_onNavigateTo(const NavigateToEvent &e, Emitter &out)
 {
-    const qsizetype index = emit.state().indexOfTab(e.tabId);
+    const qsizetype index = out.state().indexOfTab(e.tabId);
     if (index < 0) co_return;
-    const TabModel tab = emit.state().tabs.at(index);
+    const TabModel tab = out.state().tabs.at(index);
     if (tab.isLocked) co_return;
     if (!tab.isLocal()) {
-        emit(emit.state().copyWith({.status = ExplorerStatus::loading}));
-        co_await _ensureDirectoryCached(tab.serverId, e.path, emit);
+        out(out.state().copyWith({.status = ExplorerStatus::loading}));
+        co_await _ensureDirectoryCached(tab.serverId, e.path, out);
     }
     // The tab as it is now: another navigation may have moved it meanwhile,
     // and it may have been closed.
-    const ExplorerState &now = emit.state();
-    emit(now.copyWith({.status = ExplorerStatus::loaded,
+    const ExplorerState &now = out.state();
+    out(now.copyWith({.status = ExplorerStatus::loaded,
                        .tabs = replaceTab(now.tabs, e.tabId, [&](const TabModel &t) { return t.navigateTo(e.path); })}));
 }
 
-QCoro::Task<void> ExplorerBloc::_onNavigateBack(const NavigateBackEvent &e, Emitter &emit)
+QCoro::Task<void> ExplorerBloc::_onNavigateBack(const NavigateBackEvent &e, Emitter &out)
 {
-    const qsizetype index = emit.state().indexOfTab(e.tabId);
+    const qsizetype index = out.state().indexOfTab(e.tabId);
     if (index < 0) co_return;
-    const TabModel tab = emit.state().tabs.at(index);
+    const TabModel tab = out.state().tabs.at(index);
     if (!tab.canGoBack() || tab.isLocked) co_return;
     const TabModel moved = tab.goBack();
-    if (!moved.isLocal()) co_await _ensureDirectoryCached(moved.serverId, moved.currentPath, emit);
-    const ExplorerState &now = emit.state();
-    emit(now.copyWith({.tabs = replaceTab(now.tabs, e.tabId, [](const TabModel &t) { return t.goBack(); })}));
+    if (!moved.isLocal()) co_await _ensureDirectoryCached(moved.serverId, moved.currentPath, out);
+    const ExplorerState &now = out.state();
+    out(now.copyWith({.tabs = replaceTab(now.tabs, e.tabId, [](const TabModel &t) { return t.goBack(); })}));
 }
 
-QCoro::Task<void> ExplorerBloc::_onNavigateForward(const NavigateForwardEvent &e, Emitter &emit)
+QCoro::Task<void> ExplorerBloc::_onNavigateForward(const NavigateForwardEvent &e, Emitter &out)
 {
-    const qsizetype index = emit.state().indexOfTab(e.tabId);
+    const qsizetype index = out.state().indexOfTab(e.tabId);
     if (index < 0) co_return;
-    const TabModel tab = emit.state().tabs.at(index);
+    const TabModel tab = out.state().tabs.at(index);
     if (!tab.canGoForward() || tab.isLocked) co_return;
     const TabModel moved = tab.goForward();
-    if (!moved.isLocal()) co_await _ensureDirectoryCached(moved.serverId, moved.currentPath, emit);
-    const ExplorerState &now = emit.state();
-    emit(now.copyWith({.tabs = replaceTab(now.tabs, e.tabId, [](const TabModel &t) { return t.goForward(); })}));
+    if (!moved.isLocal()) co_await _ensureDirectoryCached(moved.serverId, moved.currentPath, out);
+    const ExplorerState &now = out.state();
+    out(now.copyWith({.tabs = replaceTab(now.tabs, e.tabId, [](const TabModel &t) { return t.goForward(); })}));
 }
 
-QCoro::Task<void> ExplorerBloc::_onRefreshDirectory(const RefreshDirectoryEvent &e, Emitter &emit)
+QCoro::Task<void> ExplorerBloc::_onRefreshDirectory(const RefreshDirectoryEvent &e, Emitter &out)
 {
-    const qsizetype index = emit.state().indexOfTab(e.tabId);
-    const TabModel tab = emit.state().tabs.at(index < 0 ? 0 : index);
+    const qsizetype index = out.state().indexOfTab(e.tabId);
+    const TabModel tab = out.state().tabs.at(index < 0 ? 0 : index);
     if (tab.isLocal()) {
-        emit(emit.state().copyWith({.refreshTrigger = emit.state().refreshTrigger + 1}));
+        out(out.state().copyWith({.refreshTrigger = out.state().refreshTrigger + 1}));
         co_return;
     }
-    ExplorerState::DirectoryCache cache = emit.state().directoryCache;
+    ExplorerState::DirectoryCache cache = out.state().directoryCache;
     cache.remove(ExplorerState::nodeKey(tab.serverId, tab.currentPath));
-    emit(emit.state().copyWith({.directoryCache = cache}));
-    co_await _ensureDirectoryCached(tab.serverId, tab.currentPath, emit);
-    emit(emit.state().copyWith({.status = ExplorerStatus::loaded, .refreshTrigger = emit.state().refreshTrigger + 1}));
+    out(out.state().copyWith({.directoryCache = cache}));
+    co_await _ensureDirectoryCached(tab.serverId, tab.currentPath, out);
+    out(out.state().copyWith({.status = ExplorerStatus::loaded, .refreshTrigger = out.state().refreshTrigger + 1}));
 }
 
-QCoro::Task<void> ExplorerBloc::_onExpandTreeNode(const ExpandTreeNodeEvent &e, Emitter &emit)
+QCoro::Task<void> ExplorerBloc::_onExpandTreeNode(const ExpandTreeNodeEvent &e, Emitter &out)
 {
-    co_await _ensureDirectoryCached(e.serverId, e.path, emit);
-    QSet<QString> nodes = emit.state().expandedNodes;
+    co_await _ensureDirectoryCached(e.serverId, e.path, out);
+    QSet<QString> nodes = out.state().expandedNodes;
     nodes.insert(ExplorerState::nodeKey(e.serverId, e.path));
-    emit(emit.state().copyWith({.expandedNodes = nodes}));
+    out(out.state().copyWith({.expandedNodes = nodes}));
 }
 
-QCoro::Task<void> ExplorerBloc::_onCollapseTreeNode(const CollapseTreeNodeEvent &e, Emitter &emit)
+QCoro::Task<void> ExplorerBloc::_onCollapseTreeNode(const CollapseTreeNodeEvent &e, Emitter &out)
 {
-    QSet<QString> nodes = emit.state().expandedNodes;
+    QSet<QString> nodes = out.state().expandedNodes;
     nodes.remove(ExplorerState::nodeKey(e.serverId, e.path));
-    emit(emit.state().copyWith({.expandedNodes = nodes}));
+    out(out.state().copyWith({.expandedNodes = nodes}));
     co_return;
 }
 
-QCoro::Task<void> ExplorerBloc::_onUnlockTab(const UnlockTabEvent &e, Emitter &emit)
+QCoro::Task<void> ExplorerBloc::_onUnlockTab(const UnlockTabEvent &e, Emitter &out)
 {
-    const ExplorerState &now = emit.state();
-    emit(now.copyWith(
+    const ExplorerState &now = out.state();
+    out(now.copyWith(
         {.tabs = replaceTab(now.tabs, e.tabId, [](const TabModel &t) { return t.copyWith({.isLocked = false}); })}));
     co_return;
 }
@@ -436,57 +436,57 @@ QList<Json> bookmarkObjects(const QList<Bookmark> &bookmarks)
 }
 } // namespace
 
-QCoro::Task<void> ExplorerBloc::_onLoadBookmarks(const LoadBookmarksEvent &, Emitter &emit)
+QCoro::Task<void> ExplorerBloc::_onLoadBookmarks(const LoadBookmarksEvent &, Emitter &out)
 {
     auto pass = co_await m_bookmarkGate->enter();
     // Once closed, the controller may be gone: touch nothing of it.
-    if (emit.isDone()) co_return;
+    if (out.isDone()) co_return;
     const QList<Bookmark> bookmarks = co_await _loadBookmarkRecords();
-    emit(emit.state().copyWith({.bookmarks = bookmarks}));
+    out(out.state().copyWith({.bookmarks = bookmarks}));
 }
 
-QCoro::Task<void> ExplorerBloc::_onAddBookmark(const AddBookmarkEvent &e, Emitter &emit)
+QCoro::Task<void> ExplorerBloc::_onAddBookmark(const AddBookmarkEvent &e, Emitter &out)
 {
     auto pass = co_await m_bookmarkGate->enter();
     // Once closed, the controller may be gone: touch nothing of it.
-    if (emit.isDone()) co_return;
-    QList<Bookmark> bookmarks = emit.state().bookmarks;
+    if (out.isDone()) co_return;
+    QList<Bookmark> bookmarks = out.state().bookmarks;
     for (const auto &b : bookmarks)
         if (b.serverId == e.serverId && b.path == e.path) co_return;
     bookmarks.append(Bookmark{_newId(), e.serverId, e.path, e.host});
     co_await m_storage.saveBookmarks(bookmarkObjects(bookmarks));
-    emit(emit.state().copyWith({.bookmarks = bookmarks}));
+    out(out.state().copyWith({.bookmarks = bookmarks}));
 }
 
-QCoro::Task<void> ExplorerBloc::_onRemoveBookmark(const RemoveBookmarkEvent &e, Emitter &emit)
+QCoro::Task<void> ExplorerBloc::_onRemoveBookmark(const RemoveBookmarkEvent &e, Emitter &out)
 {
     auto pass = co_await m_bookmarkGate->enter();
     // Once closed, the controller may be gone: touch nothing of it.
-    if (emit.isDone()) co_return;
+    if (out.isDone()) co_return;
     QList<Bookmark> bookmarks;
-    for (const auto &b : emit.state().bookmarks)
+    for (const auto &b : out.state().bookmarks)
         if (b.id != e.bookmarkId) bookmarks.append(b);
     co_await m_storage.saveBookmarks(bookmarkObjects(bookmarks));
-    emit(emit.state().copyWith({.bookmarks = bookmarks}));
+    out(out.state().copyWith({.bookmarks = bookmarks}));
 }
 
-QCoro::Task<void> ExplorerBloc::_onReloadAllData(const ReloadAllDataEvent &, Emitter &emit)
+QCoro::Task<void> ExplorerBloc::_onReloadAllData(const ReloadAllDataEvent &, Emitter &out)
 {
     auto pass = co_await m_bookmarkGate->enter();
     // Once closed, the controller may be gone: touch nothing of it.
-    if (emit.isDone()) co_return;
+    if (out.isDone()) co_return;
     const QList<ServerConnection> saved = co_await m_storage.loadConnections();
-    if (emit.isDone()) co_return;
+    if (out.isDone()) co_return;
     const QList<Bookmark> bookmarks = co_await _loadBookmarkRecords();
-    emit(emit.state().copyWith({.savedConnections = saved, .bookmarks = bookmarks}));
+    out(out.state().copyWith({.savedConnections = saved, .bookmarks = bookmarks}));
 }
 
-QCoro::Task<void> ExplorerBloc::_onChangeThemeMode(const ChangeThemeModeEvent &e, Emitter &emit)
+QCoro::Task<void> ExplorerBloc::_onChangeThemeMode(const ChangeThemeModeEvent &e, Emitter &out)
 {
     // One read-modify-write of the settings file, serialised with every other
     // settings change so that a concurrent change of another key is kept.
     co_await m_storage.updateSetting(QStringLiteral("theme_mode"), Json(toStd(themeModeName(e.themeMode))));
-    emit(emit.state().copyWith({.themeMode = e.themeMode}));
+    out(out.state().copyWith({.themeMode = e.themeMode}));
 }
 
 } // namespace olv

@@ -78,53 +78,53 @@ private:
     // Lists the folder unless it is cached. A failure leaves the folder
     // uncached (it shows as empty), records the error under the node key and
     // reports "Cannot list <path>: <error>".
-    QCoro::Task<void> _ensureDirectoryCached(QString serverId, QString path, Emitter &emit);
+    QCoro::Task<void> _ensureDirectoryCached(QString serverId, QString path, Emitter &out);
     // Sets errorMessage so that subscribers see it even when the same text is
     // already there (the same failure again).
-    static void _reportError(Emitter &emit, const QString &message);
+    static void _reportError(Emitter &out, const QString &message);
     // Ends a compression or extraction: the overlay goes, then either the
     // error under its prefix or a refresh of the tab.
-    void _finishArchiveWork(Emitter &emit, const QString &tabId, const QString &errorPrefix,
+    void _finishArchiveWork(Emitter &out, const QString &tabId, const QString &errorPrefix,
                             const std::optional<QString> &failure);
     QCoro::Task<QList<Bookmark>> _loadBookmarkRecords();
 
     // Connections
-    QCoro::Task<void> _onConnectServer(const ConnectServerEvent &e, Emitter &emit);
-    QCoro::Task<void> _onDisconnectServer(const DisconnectServerEvent &e, Emitter &emit);
-    QCoro::Task<void> _onReconnectServer(const ReconnectServerEvent &e, Emitter &emit);
-    QCoro::Task<void> _onLoadSavedConnections(const LoadSavedConnectionsEvent &e, Emitter &emit);
-    QCoro::Task<void> _onRemoveSavedConnection(const RemoveSavedConnectionEvent &e, Emitter &emit);
-    QCoro::Task<void> _onConnectionLost(const ConnectionLostEvent &e, Emitter &emit);
+    QCoro::Task<void> _onConnectServer(const ConnectServerEvent &e, Emitter &out);
+    QCoro::Task<void> _onDisconnectServer(const DisconnectServerEvent &e, Emitter &out);
+    QCoro::Task<void> _onReconnectServer(const ReconnectServerEvent &e, Emitter &out);
+    QCoro::Task<void> _onLoadSavedConnections(const LoadSavedConnectionsEvent &e, Emitter &out);
+    QCoro::Task<void> _onRemoveSavedConnection(const RemoveSavedConnectionEvent &e, Emitter &out);
+    QCoro::Task<void> _onConnectionLost(const ConnectionLostEvent &e, Emitter &out);
     // Tabs, navigation and the tree
-    QCoro::Task<void> _onAddTab(const AddTabEvent &e, Emitter &emit);
-    QCoro::Task<void> _onCloseTab(const CloseTabEvent &e, Emitter &emit);
-    QCoro::Task<void> _onSelectTab(const SelectTabEvent &e, Emitter &emit);
-    QCoro::Task<void> _onNavigateTo(const NavigateToEvent &e, Emitter &emit);
-    QCoro::Task<void> _onNavigateBack(const NavigateBackEvent &e, Emitter &emit);
-    QCoro::Task<void> _onNavigateForward(const NavigateForwardEvent &e, Emitter &emit);
-    QCoro::Task<void> _onRefreshDirectory(const RefreshDirectoryEvent &e, Emitter &emit);
-    QCoro::Task<void> _onExpandTreeNode(const ExpandTreeNodeEvent &e, Emitter &emit);
-    QCoro::Task<void> _onCollapseTreeNode(const CollapseTreeNodeEvent &e, Emitter &emit);
+    QCoro::Task<void> _onAddTab(const AddTabEvent &e, Emitter &out);
+    QCoro::Task<void> _onCloseTab(const CloseTabEvent &e, Emitter &out);
+    QCoro::Task<void> _onSelectTab(const SelectTabEvent &e, Emitter &out);
+    QCoro::Task<void> _onNavigateTo(const NavigateToEvent &e, Emitter &out);
+    QCoro::Task<void> _onNavigateBack(const NavigateBackEvent &e, Emitter &out);
+    QCoro::Task<void> _onNavigateForward(const NavigateForwardEvent &e, Emitter &out);
+    QCoro::Task<void> _onRefreshDirectory(const RefreshDirectoryEvent &e, Emitter &out);
+    QCoro::Task<void> _onExpandTreeNode(const ExpandTreeNodeEvent &e, Emitter &out);
+    QCoro::Task<void> _onCollapseTreeNode(const CollapseTreeNodeEvent &e, Emitter &out);
     // File operations
-    QCoro::Task<void> _onCopyFiles(const CopyFilesEvent &e, Emitter &emit);
-    QCoro::Task<void> _onCopyLocalFiles(const CopyLocalFilesEvent &e, Emitter &emit);
-    QCoro::Task<void> _onPasteFiles(const PasteFilesEvent &e, Emitter &emit);
-    QCoro::Task<void> _onDropFiles(const DropFilesEvent &e, Emitter &emit);
-    QCoro::Task<void> _onClearClipboard(const ClearClipboardEvent &e, Emitter &emit);
-    QCoro::Task<void> _onMoveFiles(const MoveFilesEvent &e, Emitter &emit);
-    QCoro::Task<void> _onRenameFile(const RenameFileEvent &e, Emitter &emit);
-    QCoro::Task<void> _onDeleteFiles(const DeleteFilesEvent &e, Emitter &emit);
-    QCoro::Task<void> _onCreateDirectory(const CreateDirectoryEvent &e, Emitter &emit);
-    QCoro::Task<void> _onUnlockTab(const UnlockTabEvent &e, Emitter &emit);
+    QCoro::Task<void> _onCopyFiles(const CopyFilesEvent &e, Emitter &out);
+    QCoro::Task<void> _onCopyLocalFiles(const CopyLocalFilesEvent &e, Emitter &out);
+    QCoro::Task<void> _onPasteFiles(const PasteFilesEvent &e, Emitter &out);
+    QCoro::Task<void> _onDropFiles(const DropFilesEvent &e, Emitter &out);
+    QCoro::Task<void> _onClearClipboard(const ClearClipboardEvent &e, Emitter &out);
+    QCoro::Task<void> _onMoveFiles(const MoveFilesEvent &e, Emitter &out);
+    QCoro::Task<void> _onRenameFile(const RenameFileEvent &e, Emitter &out);
+    QCoro::Task<void> _onDeleteFiles(const DeleteFilesEvent &e, Emitter &out);
+    QCoro::Task<void> _onCreateDirectory(const CreateDirectoryEvent &e, Emitter &out);
+    QCoro::Task<void> _onUnlockTab(const UnlockTabEvent &e, Emitter &out);
     // Bookmarks, reload and theme
-    QCoro::Task<void> _onLoadBookmarks(const LoadBookmarksEvent &e, Emitter &emit);
-    QCoro::Task<void> _onAddBookmark(const AddBookmarkEvent &e, Emitter &emit);
-    QCoro::Task<void> _onRemoveBookmark(const RemoveBookmarkEvent &e, Emitter &emit);
-    QCoro::Task<void> _onReloadAllData(const ReloadAllDataEvent &e, Emitter &emit);
-    QCoro::Task<void> _onChangeThemeMode(const ChangeThemeModeEvent &e, Emitter &emit);
+    QCoro::Task<void> _onLoadBookmarks(const LoadBookmarksEvent &e, Emitter &out);
+    QCoro::Task<void> _onAddBookmark(const AddBookmarkEvent &e, Emitter &out);
+    QCoro::Task<void> _onRemoveBookmark(const RemoveBookmarkEvent &e, Emitter &out);
+    QCoro::Task<void> _onReloadAllData(const ReloadAllDataEvent &e, Emitter &out);
+    QCoro::Task<void> _onChangeThemeMode(const ChangeThemeModeEvent &e, Emitter &out);
     // Archives
-    QCoro::Task<void> _onCompressToZip(const CompressToZipEvent &e, Emitter &emit);
-    QCoro::Task<void> _onExtractArchive(const ExtractArchiveEvent &e, Emitter &emit);
+    QCoro::Task<void> _onCompressToZip(const CompressToZipEvent &e, Emitter &out);
+    QCoro::Task<void> _onExtractArchive(const ExtractArchiveEvent &e, Emitter &out);
 
     StorageService m_storage;
     SshClientService *m_sshService;

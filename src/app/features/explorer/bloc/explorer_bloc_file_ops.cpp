@@ -113,34 +113,34 @@ void queueTransfers(TransferBloc *transfers, ExplorerBloc *explorer, const CopyR
 // ---------------------------------------------------------------------------
 // Clipboard, paste and drop
 
-QCoro::Task<void> ExplorerBloc::_onCopyFiles(const CopyFilesEvent &e, Emitter &emit)
+QCoro::Task<void> ExplorerBloc::_onCopyFiles(const CopyFilesEvent &e, Emitter &out)
 {
     auto clipboard = std::make_shared<const ClipboardData>(ClipboardData{e.files, {}, e.serverId, e.tabId});
-    emit(emit.state().copyWith({.clipboard = clipboard}));
+    out(out.state().copyWith({.clipboard = clipboard}));
     co_return;
 }
 
-QCoro::Task<void> ExplorerBloc::_onCopyLocalFiles(const CopyLocalFilesEvent &e, Emitter &emit)
+QCoro::Task<void> ExplorerBloc::_onCopyLocalFiles(const CopyLocalFilesEvent &e, Emitter &out)
 {
     auto clipboard = std::make_shared<const ClipboardData>(ClipboardData{{}, e.paths, localId(), localId()});
-    emit(emit.state().copyWith({.clipboard = clipboard}));
+    out(out.state().copyWith({.clipboard = clipboard}));
     co_return;
 }
 
-QCoro::Task<void> ExplorerBloc::_onClearClipboard(const ClearClipboardEvent &, Emitter &emit)
+QCoro::Task<void> ExplorerBloc::_onClearClipboard(const ClearClipboardEvent &, Emitter &out)
 {
-    emit(emit.state().copyWith({.clearClipboard = true}));
+    out(out.state().copyWith({.clearClipboard = true}));
     co_return;
 }
 
-QCoro::Task<void> ExplorerBloc::_onPasteFiles(const PasteFilesEvent &e, Emitter &emit)
+QCoro::Task<void> ExplorerBloc::_onPasteFiles(const PasteFilesEvent &e, Emitter &out)
 {
-    const ClipboardRef clipboard = emit.state().clipboard;
+    const ClipboardRef clipboard = out.state().clipboard;
     if (!clipboard || !clipboard->hasContent()) co_return;
-    QList<TabModel> tabs = emit.state().tabs;
+    QList<TabModel> tabs = out.state().tabs;
     if (!clipboard->isFromLocal()) tabs = withTabLocked(tabs, clipboard->sourceTabId);
     // A paste consumes the copy: the same entries cannot be pasted twice.
-    emit(emit.state().copyWith({.tabs = tabs, .clearClipboard = true}));
+    out(out.state().copyWith({.tabs = tabs, .clearClipboard = true}));
 
     CopyRequest request;
     request.fromLocal = clipboard->isFromLocal();
@@ -154,14 +154,14 @@ QCoro::Task<void> ExplorerBloc::_onPasteFiles(const PasteFilesEvent &e, Emitter 
     queueTransfers(m_transferBloc, this, request);
 }
 
-QCoro::Task<void> ExplorerBloc::_onDropFiles(const DropFilesEvent &e, Emitter &emit)
+QCoro::Task<void> ExplorerBloc::_onDropFiles(const DropFilesEvent &e, Emitter &out)
 {
     const DragPayload &drag = e.dragData;
     if (drag.tabId == e.tabId) co_return; // dropped back onto its own tab
     const bool fromLocal = drag.type == QStringLiteral("local");
-    QList<TabModel> tabs = emit.state().tabs;
+    QList<TabModel> tabs = out.state().tabs;
     if (!fromLocal) tabs = withTabLocked(tabs, drag.tabId);
-    emit(emit.state().copyWith({.tabs = tabs}));
+    out(out.state().copyWith({.tabs = tabs}));
 
     CopyRequest request;
     request.fromLocal = fromLocal;
@@ -178,13 +178,13 @@ QCoro::Task<void> ExplorerBloc::_onDropFiles(const DropFilesEvent &e, Emitter &e
 // ---------------------------------------------------------------------------
 // Move, rename, delete, new folder
 
-QCoro::Task<void> ExplorerBloc::_onMoveFiles(const MoveFilesEvent &e, Emitter &emit)
+QCoro::Task<void> ExplorerBloc::_onMoveFiles(const MoveFilesEvent &e, Emitter &out)
 {
     // Whole components are compared: /a/b may go into /a/bc but not /a/b/c.
     const QString destination = withSlash(e.destinationPath);
     for (const QString &item : e.items) {
         if (destination.startsWith(withSlash(item))) {
-            emit(emit.state().copyWith(
+            out(out.state().copyWith(
                 {.errorMessage = QStringLiteral("Cannot move a folder into itself or its subdirectories.")}));
             co_return;
         }
@@ -200,13 +200,13 @@ QCoro::Task<void> ExplorerBloc::_onMoveFiles(const MoveFilesEvent &e, Emitter &e
             failure = currentErrorText();
         }
     } else if (sourceLocal || targetLocal || e.sourceServerId != e.targetServerId) {
-        emit(emit.state().copyWith({.errorMessage = QStringLiteral(
+        out(out.state().copyWith({.errorMessage = QStringLiteral(
                                         "Cross-server moves are not supported directly yet. Please copy and delete instead.")}));
         co_return;
     } else {
         try {
             for (const QString &item : e.items) {
-                if (emit.isDone()) co_return;
+                if (out.isDone()) co_return;
                 const QString target = e.destinationPath + QLatin1Char('/') + lastPiece(item);
                 co_await m_sftpService->rename(e.sourceServerId, item, target);
             }
@@ -215,16 +215,16 @@ QCoro::Task<void> ExplorerBloc::_onMoveFiles(const MoveFilesEvent &e, Emitter &e
         }
     }
     if (failure) {
-        emit(emit.state().copyWith({.errorMessage = QStringLiteral("Failed to move: ") + *failure}));
+        out(out.state().copyWith({.errorMessage = QStringLiteral("Failed to move: ") + *failure}));
         co_return;
     }
-    if (emit.isDone()) co_return;
+    if (out.isDone()) co_return;
     add(RefreshDirectoryEvent(e.sourceTabId));
     if (e.targetTabId != e.sourceTabId) add(RefreshDirectoryEvent(e.targetTabId));
-    emit(emit.state().copyWith({.refreshTrigger = emit.state().refreshTrigger + 1}));
+    out(out.state().copyWith({.refreshTrigger = out.state().refreshTrigger + 1}));
 }
 
-QCoro::Task<void> ExplorerBloc::_onRenameFile(const RenameFileEvent &e, Emitter &emit)
+QCoro::Task<void> ExplorerBloc::_onRenameFile(const RenameFileEvent &e, Emitter &out)
 {
     std::optional<QString> failure;
     try {
@@ -241,15 +241,15 @@ QCoro::Task<void> ExplorerBloc::_onRenameFile(const RenameFileEvent &e, Emitter 
         failure = currentErrorText();
     }
     if (failure) {
-        emit(emit.state().copyWith({.errorMessage = QStringLiteral("Failed to rename: ") + *failure}));
+        out(out.state().copyWith({.errorMessage = QStringLiteral("Failed to rename: ") + *failure}));
         co_return;
     }
-    if (emit.isDone()) co_return;
+    if (out.isDone()) co_return;
     add(RefreshDirectoryEvent(e.tabId));
-    emit(emit.state().copyWith({.refreshTrigger = emit.state().refreshTrigger + 1}));
+    out(out.state().copyWith({.refreshTrigger = out.state().refreshTrigger + 1}));
 }
 
-QCoro::Task<void> ExplorerBloc::_onDeleteFiles(const DeleteFilesEvent &e, Emitter &emit)
+QCoro::Task<void> ExplorerBloc::_onDeleteFiles(const DeleteFilesEvent &e, Emitter &out)
 {
     if (e.serverId == localId()) {
         if (e.localPaths.isEmpty()) co_return;
@@ -262,14 +262,14 @@ QCoro::Task<void> ExplorerBloc::_onDeleteFiles(const DeleteFilesEvent &e, Emitte
                 failure = currentErrorText();
             }
             if (failure)
-                emit(emit.state().copyWith(
+                out(out.state().copyWith(
                     {.errorMessage = QStringLiteral("Failed to delete ") + path + QStringLiteral(": ") + *failure}));
         }
     } else {
         std::optional<QString> failure;
         try {
             for (const SftpFileModel &file : e.files) {
-                if (emit.isDone()) co_return;
+                if (out.isDone()) co_return;
                 if (file.isDirectory) co_await m_sftpService->removeDirectory(e.serverId, file.path);
                 else co_await m_sftpService->removeFile(e.serverId, file.path);
             }
@@ -277,16 +277,16 @@ QCoro::Task<void> ExplorerBloc::_onDeleteFiles(const DeleteFilesEvent &e, Emitte
             failure = currentErrorText();
         }
         if (failure) {
-            emit(emit.state().copyWith({.errorMessage = QStringLiteral("Failed to delete: ") + *failure}));
+            out(out.state().copyWith({.errorMessage = QStringLiteral("Failed to delete: ") + *failure}));
             co_return;
         }
     }
-    if (emit.isDone()) co_return;
+    if (out.isDone()) co_return;
     add(RefreshDirectoryEvent(e.tabId));
-    emit(emit.state().copyWith({.refreshTrigger = emit.state().refreshTrigger + 1}));
+    out(out.state().copyWith({.refreshTrigger = out.state().refreshTrigger + 1}));
 }
 
-QCoro::Task<void> ExplorerBloc::_onCreateDirectory(const CreateDirectoryEvent &e, Emitter &emit)
+QCoro::Task<void> ExplorerBloc::_onCreateDirectory(const CreateDirectoryEvent &e, Emitter &out)
 {
     const QString path = withSlash(e.parentPath) + e.name;
     std::optional<QString> failure;
@@ -297,24 +297,24 @@ QCoro::Task<void> ExplorerBloc::_onCreateDirectory(const CreateDirectoryEvent &e
         failure = currentErrorText();
     }
     if (failure) {
-        emit(emit.state().copyWith({.errorMessage = QStringLiteral("Failed to create directory: ") + *failure}));
+        out(out.state().copyWith({.errorMessage = QStringLiteral("Failed to create directory: ") + *failure}));
         co_return;
     }
-    if (emit.isDone()) co_return;
+    if (out.isDone()) co_return;
     add(RefreshDirectoryEvent(e.tabId));
-    emit(emit.state().copyWith({.refreshTrigger = emit.state().refreshTrigger + 1}));
+    out(out.state().copyWith({.refreshTrigger = out.state().refreshTrigger + 1}));
 }
 
 // ---------------------------------------------------------------------------
 // Zip and unzip
 
-QCoro::Task<void> ExplorerBloc::_onCompressToZip(const CompressToZipEvent &e, Emitter &emit)
+QCoro::Task<void> ExplorerBloc::_onCompressToZip(const CompressToZipEvent &e, Emitter &out)
 {
-    emit(emit.state().copyWith(
+    out(out.state().copyWith(
         {.isProcessing = true, .processingMessage = QStringLiteral("Compressing files..."), .clearError = true}));
     co_await QCoro::sleepFor(300ms);
     // Once closed, the controller may be gone: touch nothing of it.
-    if (emit.isDone()) co_return;
+    if (out.isDone()) co_return;
     std::optional<QString> failure;
     try {
         const archive::ZipPlan plan = archive::planZip(e.items, QDateTime::currentMSecsSinceEpoch());
@@ -328,30 +328,30 @@ QCoro::Task<void> ExplorerBloc::_onCompressToZip(const CompressToZipEvent &e, Em
     } catch (...) {
         failure = currentErrorText();
     }
-    _finishArchiveWork(emit, e.tabId, QStringLiteral("Compression failed: "), failure);
+    _finishArchiveWork(out, e.tabId, QStringLiteral("Compression failed: "), failure);
 }
 
-void ExplorerBloc::_finishArchiveWork(Emitter &emit, const QString &tabId, const QString &errorPrefix,
+void ExplorerBloc::_finishArchiveWork(Emitter &out, const QString &tabId, const QString &errorPrefix,
                                       const std::optional<QString> &failure)
 {
     if (failure) {
-        emit(emit.state().copyWith(
+        out(out.state().copyWith(
             {.errorMessage = errorPrefix + *failure, .isProcessing = false, .clearProcessing = true}));
         return;
     }
-    if (emit.isDone()) return;
+    if (out.isDone()) return;
     add(RefreshDirectoryEvent(tabId));
-    emit(emit.state().copyWith(
-        {.isProcessing = false, .refreshTrigger = emit.state().refreshTrigger + 1, .clearProcessing = true}));
+    out(out.state().copyWith(
+        {.isProcessing = false, .refreshTrigger = out.state().refreshTrigger + 1, .clearProcessing = true}));
 }
 
-QCoro::Task<void> ExplorerBloc::_onExtractArchive(const ExtractArchiveEvent &e, Emitter &emit)
+QCoro::Task<void> ExplorerBloc::_onExtractArchive(const ExtractArchiveEvent &e, Emitter &out)
 {
-    emit(emit.state().copyWith(
+    out(out.state().copyWith(
         {.isProcessing = true, .processingMessage = QStringLiteral("Extracting archive..."), .clearError = true}));
     co_await QCoro::sleepFor(300ms);
     // Once closed, the controller may be gone: touch nothing of it.
-    if (emit.isDone()) co_return;
+    if (out.isDone()) co_return;
     const QString stamp = QLocale(QLocale::English, QLocale::UnitedStates)
                               .toString(QDateTime::currentDateTime(), QStringLiteral("yyyyMMdd_HHmmss"));
     std::optional<QString> failure;
@@ -366,7 +366,7 @@ QCoro::Task<void> ExplorerBloc::_onExtractArchive(const ExtractArchiveEvent &e, 
     } catch (...) {
         failure = currentErrorText();
     }
-    _finishArchiveWork(emit, e.tabId, QStringLiteral("Extraction failed: "), failure);
+    _finishArchiveWork(out, e.tabId, QStringLiteral("Extraction failed: "), failure);
 }
 
 } // namespace olv
