@@ -68,6 +68,8 @@ private Q_SLOTS:
     void endedChannelReopensOnce();
     void oddEntriesSkippedByWalks();
     void replaceWhereNoFileMayBeCreated();
+    void uploadFailuresNameTheTarget_data();
+    void uploadFailuresNameTheTarget();
     void transfersPastTheServersRekeyPoint();
 
 private:
@@ -273,6 +275,57 @@ void TestHostile::replaceWhereNoFileMayBeCreated()
     QCOMPARE(readFile(target), content);
     QCOMPARE(QDir(m_root.filePath(QStringLiteral("locked"))).entryList(QDir::Files | QDir::Hidden),
              QStringList{QStringLiteral("file.txt")});
+    QTRY_COMPARE(bloc.runningCount(), 0);
+    await(peer->ssh->disconnectAll());
+}
+
+// An upload that fails names the file the user asked for, also when what
+// failed was the hidden file beside it that takes the new content; the
+// original stays as it was and nothing hidden is left behind.
+void TestHostile::uploadFailuresNameTheTarget_data()
+{
+    QTest::addColumn<QStringList>("serverArgs");
+    QTest::addColumn<QString>("folder");
+    QTest::addColumn<bool>("exists");
+    QTest::addColumn<QString>("reason");
+    QTest::newRow("a new file where none may be created")
+        << QStringList{QStringLiteral("--deny-create"), QStringLiteral("shut")} << "shut" << false
+        << "Permission denied";
+    QTest::newRow("the hidden new copy cannot be written")
+        << QStringList{QStringLiteral("--fail-writes"), QStringLiteral(".olv-")} << "replacing" << true << "Failure";
+}
+
+void TestHostile::uploadFailuresNameTheTarget()
+{
+    QFETCH(QStringList, serverArgs);
+    QFETCH(QString, folder);
+    QFETCH(bool, exists);
+    QFETCH(QString, reason);
+    auto peer = connect(serverArgs);
+    QVERIFY(peer);
+    QVERIFY(QDir(m_root.path()).mkpath(folder));
+    const QString target = m_root.filePath(folder + QStringLiteral("/file.txt"));
+    if (exists) writeFile(target, "old content");
+    const QString source = m_root.filePath(QStringLiteral("upload.txt"));
+    writeFile(source, randomBytes(300000, 6));
+
+    TransferBloc bloc(peer->sftp.get());
+    AddTransferTaskEvent e;
+    e.sourcePath = source;
+    e.destinationPath = target;
+    e.sourceServerId = QStringLiteral("__local__");
+    e.targetServerId = m_id;
+    e.sourceTabId = QStringLiteral("from");
+    e.targetTabId = QStringLiteral("to");
+    e.type = TransferType::localToSftp;
+    bloc.add(std::move(e));
+    QTRY_VERIFY_WITH_TIMEOUT(!bloc.state().tasks.isEmpty() && bloc.state().tasks.first().isFinished(), 20000);
+    const TransferTask task = bloc.state().tasks.first();
+    QVERIFY(task.status == TransferStatus::failed);
+    QCOMPARE(task.errorMessage.value_or(QString()), QStringLiteral("Cannot write %1: %2").arg(target, reason));
+    QCOMPARE(QDir(m_root.filePath(folder)).entryList(QDir::Files | QDir::Hidden),
+             exists ? QStringList{QStringLiteral("file.txt")} : QStringList{});
+    if (exists) QCOMPARE(readFile(target), QByteArray("old content"));
     QTRY_COMPARE(bloc.runningCount(), 0);
     await(peer->ssh->disconnectAll());
 }

@@ -131,6 +131,8 @@ private Q_SLOTS:
     void listing();
     void linksAndRecursiveOperations();
     void fileOperations();
+    void failuresNameOperationAndPath_data();
+    void failuresNameOperationAndPath();
     void namesThatAreNotUtf8();
     void noSessionFailsBeforeAnyRequest();
     void manyRequestsAtOnce();
@@ -321,13 +323,26 @@ void TestSftp::statusErrorTexts()
         QFAIL("no error");
     } catch (const SftpStatusError &e) {
         QCOMPARE(e.code(), code);
-        QCOMPARE(errorText(e), text);
+        QCOMPARE(e.reason(), text);
+        QCOMPARE(errorText(e), QStringLiteral("Cannot delete /x: ") + text);
     }
     // A status error leaves the client working; a server that sends only
     // the code is understood too.
     auto second = client->mkdir(QStringLiteral("/y"));
     channel->deliver(packet(sftp::Status, be32(2) + be32(sftp::NoSuchFile)));
-    QCOMPARE(failureOf(std::move(second)), QStringLiteral("No such file"));
+    QCOMPARE(failureOf(std::move(second)), QStringLiteral("Cannot create folder /y: No such file"));
+    // Requests on a handle name the file it was opened for.
+    auto opening = client->open(QStringLiteral("/dir/file"), sftp::OpenRead);
+    channel->deliver(packet(sftp::Handle, be32(3) + str("h1")));
+    const QByteArray handle = await(std::move(opening));
+    auto reading = client->read(handle, 0, 10);
+    channel->deliver(status(4, sftp::Failure, {}));
+    QCOMPARE(failureOf(std::move(reading)), QStringLiteral("Cannot read /dir/file: Failure"));
+    // A wrong answer is a protocol error, told under the request too.
+    auto attrs = client->fstat(handle);
+    channel->deliver(packet(sftp::Handle, be32(5) + str("h2")));
+    QCOMPARE(failureOf(std::move(attrs)),
+             QStringLiteral("Cannot read the attributes of /dir/file: SFTP protocol error: unexpected response type 102"));
     QVERIFY(client->isOpen());
 }
 
@@ -468,7 +483,8 @@ void TestSftp::listing()
         if (f.name == QStringLiteral("etc")) sawEtc = f.path == QStringLiteral("/etc") && f.isDirectory;
     }
     QVERIFY(sawEtc);
-    QCOMPARE(failureOf(m_sftp->listDirectory(m_id, path("missing"))), QStringLiteral("No such file"));
+    QCOMPARE(failureOf(m_sftp->listDirectory(m_id, path("missing"))),
+             QStringLiteral("Cannot list %1: No such file").arg(path("missing")));
 }
 
 void TestSftp::linksAndRecursiveOperations()
@@ -567,14 +583,14 @@ void TestSftp::fileOperations()
     const QString dir = path("ops");
     await(m_sftp->createDirectory(m_id, dir));
     QVERIFY(QFileInfo(dir).isDir());
-    QCOMPARE(failureOf(m_sftp->createDirectory(m_id, dir)), QStringLiteral("Failure"));
-    QCOMPARE(failureOf(m_sftp->createDirectory(m_id, path("nope/child"))), QStringLiteral("No such file"));
+    QCOMPARE(failureOf(m_sftp->createDirectory(m_id, dir)), QStringLiteral("Cannot create folder %1: Failure").arg(dir));
 
     QVERIFY(writeLocal(dir + "/a", "aaa"));
     QVERIFY(writeLocal(dir + "/b", "bbbbbb"));
     // A plain rename refuses an existing target; the replacing one replaces.
     QVERIFY(m_sftp->supportsPosixRename(m_id));
-    QCOMPARE(failureOf(m_sftp->rename(m_id, dir + "/a", dir + "/b")), QStringLiteral("Failure"));
+    QCOMPARE(failureOf(m_sftp->rename(m_id, dir + "/a", dir + "/b")),
+             QStringLiteral("Cannot rename %1/a to %1/b: Failure").arg(dir));
     await(m_sftp->posixRename(m_id, dir + "/a", dir + "/b"));
     QCOMPARE(readLocal(dir + "/b"), QByteArray("aaa"));
     await(m_sftp->rename(m_id, dir + "/b", dir + "/c"));
@@ -589,7 +605,89 @@ void TestSftp::fileOperations()
 
     await(m_sftp->removeFile(m_id, dir + "/c"));
     QVERIFY(!QFileInfo::exists(dir + "/c"));
-    QCOMPARE(failureOf(m_sftp->removeFile(m_id, dir + "/c")), QStringLiteral("No such file"));
+    QCOMPARE(failureOf(m_sftp->removeFile(m_id, dir + "/c")), QStringLiteral("Cannot delete %1/c: No such file").arg(dir));
+}
+
+// Every failure names its operation and path, in front of the server's
+// reason ("%1" is the test's folder). OpenSSH's sftp-server, running as the
+// owner of everything here, refuses by other means than permissions.
+void TestSftp::failuresNameOperationAndPath_data()
+{
+    QTest::addColumn<QString>("operation");
+    QTest::addColumn<QString>("expected");
+    const auto row = [](const char *name, const char *text) {
+        QTest::newRow(name) << QString::fromLatin1(name) << QString::fromUtf8(text);
+    };
+    row("create an existing folder", "Cannot create folder %1/full: Failure");
+    row("create a folder in a missing one", "Cannot create folder %1/none/sub: No such file");
+    row("delete a missing file", "Cannot delete %1/none: No such file");
+    row("delete a folder that is not empty", "Cannot delete folder %1/full: Failure");
+    row("delete a missing folder tree", "Cannot list %1/none: No such file");
+    row("rename a missing file", "Cannot rename %1/none to %1/other: No such file");
+    row("rename onto an existing file", "Cannot rename %1/a to %1/b: Failure");
+    row("replacing rename of a missing file", "Cannot rename %1/none to %1/b: No such file");
+    row("list a missing folder", "Cannot list %1/none: No such file");
+    row("attributes of a missing file", "Cannot read the attributes of %1/none: No such file");
+    row("permissions of a missing file", "Cannot change the permissions of %1/none: No such file");
+    row("open a missing file", "Cannot open %1/none: No such file");
+    row("read a folder", "Cannot read %1/full: Failure");
+    row("write in a missing folder", "Cannot write %1/none/new: No such file");
+    row("write to a full disk", "Cannot write /dev/full: Failure");
+    row("size of a missing folder", "Cannot list %1/none: No such file");
+    row("a long path cut in the middle", "Cannot delete %2: Bad message");
+}
+
+void TestSftp::failuresNameOperationAndPath()
+{
+    QFETCH(QString, operation);
+    QFETCH(QString, expected);
+    const QString dir = path("failing");
+    QVERIFY(QDir(dir + "/full/inside").mkpath(QStringLiteral(".")));
+    QVERIFY(writeLocal(dir + "/a", "a"));
+    QVERIFY(writeLocal(dir + "/b", "b"));
+    // Components over 255 bytes: the server refuses the name itself.
+    const QString longPath = dir + QStringLiteral("/") + QString(300, QLatin1Char('x')) + QStringLiteral("/")
+                             + QString(300, QLatin1Char('y'));
+    const QString cut = longPath.left(150) + QChar(0x2026) + longPath.right(149);
+    expected.replace(QStringLiteral("%1"), dir).replace(QStringLiteral("%2"), cut);
+
+    const auto streamed = [&](const QString &file) -> QCoro::Task<void> {
+        auto stream = m_sftp->openRead(m_id, file);
+        co_await readAll(*stream);
+    };
+    const auto written = [&](const QString &file) -> QCoro::Task<void> {
+        auto handle = co_await m_sftp->openWrite(m_id, file);
+        co_await handle->write(0, QByteArray(100000, 'w'));
+        co_await handle->close();
+    };
+    const auto rmdir = [&](const QString &folder) -> QCoro::Task<void> {
+        auto client = co_await m_ssh->getSftpClient(m_id);
+        co_await client->rmdir(folder);
+    };
+    QString text;
+    if (operation == "create an existing folder") text = failureOf(m_sftp->createDirectory(m_id, dir + "/full"));
+    else if (operation == "create a folder in a missing one") text = failureOf(m_sftp->createDirectory(m_id, dir + "/none/sub"));
+    else if (operation == "delete a missing file") text = failureOf(m_sftp->removeFile(m_id, dir + "/none"));
+    else if (operation == "delete a folder that is not empty") text = failureOf(rmdir(dir + "/full"));
+    else if (operation == "delete a missing folder tree") text = failureOf(m_sftp->removeDirectory(m_id, dir + "/none"));
+    else if (operation == "rename a missing file") text = failureOf(m_sftp->rename(m_id, dir + "/none", dir + "/other"));
+    else if (operation == "rename onto an existing file") text = failureOf(m_sftp->rename(m_id, dir + "/a", dir + "/b"));
+    else if (operation == "replacing rename of a missing file") text = failureOf(m_sftp->posixRename(m_id, dir + "/none", dir + "/b"));
+    else if (operation == "list a missing folder") text = failureOf(m_sftp->listDirectory(m_id, dir + "/none"));
+    else if (operation == "attributes of a missing file") text = failureOf(m_sftp->stat(m_id, dir + "/none"));
+    else if (operation == "permissions of a missing file") text = failureOf(m_sftp->setPermissions(m_id, dir + "/none", 0600));
+    else if (operation == "open a missing file") text = failureOf(streamed(dir + "/none"));
+    else if (operation == "read a folder") text = failureOf(streamed(dir + "/full"));
+    else if (operation == "write in a missing folder") text = failureOf(written(dir + "/none/new"));
+    else if (operation == "write to a full disk") text = failureOf(written(QStringLiteral("/dev/full")));
+    else if (operation == "size of a missing folder") text = failureOf(m_sftp->getDirectorySize(m_id, dir + "/none"));
+    else if (operation == "a long path cut in the middle") text = failureOf(m_sftp->removeFile(m_id, longPath));
+    else QFAIL("unknown operation");
+    QCOMPARE(text, expected);
+    // Nothing was changed by the refused requests.
+    QCOMPARE(readLocal(dir + "/a"), QByteArray("a"));
+    QCOMPARE(readLocal(dir + "/b"), QByteArray("b"));
+    QVERIFY(QFileInfo(dir + "/full/inside").isDir());
 }
 
 void TestSftp::noSessionFailsBeforeAnyRequest()
@@ -683,13 +781,13 @@ void TestSftp::readErrorClosesAndReports()
     QVERIFY(QDir(path("notafile")).mkpath(QStringLiteral(".")));
     auto stream = m_sftp->openRead(m_id, path("notafile"));
     const QString text = failureOf(stream->next());
-    QVERIFY2(text == QStringLiteral("Failure") || text.contains(QStringLiteral("directory")), qPrintable(text));
+    QCOMPARE(text, QStringLiteral("Cannot read %1: Failure").arg(path("notafile")));
     // Closed before the error was passed on.
     QCOMPARE(closeCount(path("notafile")), 1);
     QCOMPARE(failureOf(stream->next()), text);
 
     auto missing = m_sftp->openRead(m_id, path("no-such-file"));
-    QCOMPARE(failureOf(missing->next()), QStringLiteral("No such file"));
+    QCOMPARE(failureOf(missing->next()), QStringLiteral("Cannot open %1: No such file").arg(path("no-such-file")));
 }
 
 void TestSftp::connectionCutFailsStreamAndWaiters()
@@ -759,7 +857,7 @@ void TestSftp::writeWithoutPermission()
         QFAIL("no error");
     } catch (const SftpStatusError &e) {
         QCOMPARE(e.code(), quint32(sftp::PermissionDenied));
-        QCOMPARE(errorText(e), QStringLiteral("Permission denied"));
+        QCOMPARE(errorText(e), QStringLiteral("Cannot write %1/new-file: Permission denied").arg(folder));
     }
 }
 

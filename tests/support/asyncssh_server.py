@@ -32,6 +32,8 @@ def parse_args():
     p.add_argument('--deny-create', default='',
                    help='no new file may be made in a folder whose path contains this text '
                         '(existing files there may be written)')
+    p.add_argument('--fail-writes', default='',
+                   help='every WRITE to a file whose name contains this text fails')
     p.add_argument('--odd-entries', action='store_true',
                    help='listings add folder entries named "" and "a/b"')
     return p.parse_args()
@@ -41,6 +43,7 @@ ARGS = parse_args()
 
 
 STALLED = set()
+FAILING = set()
 CHANNELS = [0]
 
 
@@ -63,7 +66,19 @@ class Sftp(asyncssh.SFTPServer):
         handle = super().open(path, pflags, attrs)
         if stalls(path):
             STALLED.add(id(handle))
+        if ARGS.fail_writes and ARGS.fail_writes.encode() in os.path.basename(path):
+            FAILING.add(id(handle))
         return handle
+
+    def write(self, file_obj, offset, data):
+        if id(file_obj) in FAILING:
+            raise asyncssh.SFTPError(asyncssh.FX_FAILURE, 'Failure')
+        return super().write(file_obj, offset, data)
+
+    def close(self, file_obj):
+        STALLED.discard(id(file_obj))
+        FAILING.discard(id(file_obj))
+        return super().close(file_obj)
 
     async def read(self, file_obj, offset, size):
         if id(file_obj) in STALLED:

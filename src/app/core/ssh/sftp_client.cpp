@@ -241,12 +241,13 @@ int SftpClient::readDepth() const
     return std::clamp(std::max(t.minReadDepth, byWindow), 1, std::max(1, t.maxReadDepth));
 }
 
-SftpClient::PendingPtr SftpClient::send(quint32 id, QByteArray packet, QString what)
+SftpClient::PendingPtr SftpClient::send(quint32 id, QByteArray packet, Label label)
 {
     auto p = std::make_shared<Pending>();
     p->id = id;
     p->sentAtNs = m_clock.nsecsElapsed();
-    p->what = std::move(what);
+    p->what = std::move(label.what);
+    p->context = std::move(label.context);
     if (!m_open) {
         p->done = true;
         p->error = m_closeError ? m_closeError : closedError();
@@ -259,14 +260,23 @@ SftpClient::PendingPtr SftpClient::send(quint32 id, QByteArray packet, QString w
     return p;
 }
 
-QString SftpClient::describe(const char *operation, const QString &path) const
+SftpClient::Label SftpClient::label(const char *operation, const char *action, const QString &path, const QString &to)
 {
-    return QStringLiteral("%1 of %2").arg(QLatin1String(operation), path);
+    const QString shown = sftp::shownPath(path);
+    Label l;
+    l.what = QStringLiteral("%1 of %2").arg(QLatin1String(operation), shown);
+    l.context = QStringLiteral("%1 %2").arg(QLatin1String(action), shown);
+    if (!to.isNull()) l.context += QStringLiteral(" to ") + sftp::shownPath(to);
+    return l;
 }
 
-QString SftpClient::describeHandle(const char *operation, const QByteArray &handle) const
+SftpClient::Label SftpClient::handleLabel(const char *operation, const char *action, const QByteArray &handle) const
 {
-    return describe(operation, m_handlePaths.value(handle, QStringLiteral("an open file")));
+    const auto it = m_handlePaths.constFind(handle);
+    if (it != m_handlePaths.cend()) return label(operation, action, *it);
+    // A handle this client did not open (or already closed).
+    return Label{QStringLiteral("%1 of an open file").arg(QLatin1String(operation)),
+                 QStringLiteral("%1 an open file").arg(QLatin1String(action))};
 }
 
 void SftpClient::armWatchdog()
@@ -309,7 +319,7 @@ SftpClient::PendingPtr SftpClient::sendRead(const QByteArray &handle, quint64 of
 {
     const quint32 id = nextId();
     PendingPtr p = send(id, SftpPacketWriter(sftp::Read, id).string(handle).u64(offset).u32(length).finish(),
-                        describeHandle("READ", handle));
+                        handleLabel("READ", "Cannot read", handle));
     if (!p->done) {
         p->readLength = length;
         m_readBytesInFlight += length;
@@ -323,15 +333,15 @@ SftpClient::PendingPtr SftpClient::sendWrite(const QByteArray &handle, quint64 o
     return send(id,
                 SftpPacketWriter(sftp::Write, id, handle.size() + data.size() + 16)
                     .string(handle).u64(offset).string(data).finish(),
-                describeHandle("WRITE", handle));
+                handleLabel("WRITE", "Cannot write", handle));
 }
 
 SftpClient::PendingPtr SftpClient::sendClose(const QByteArray &handle)
 {
     const quint32 id = nextId();
-    QString what = describeHandle("CLOSE", handle);
+    Label l = handleLabel("CLOSE", "Cannot close", handle);
     m_handlePaths.remove(handle);
-    return send(id, SftpPacketWriter(sftp::Close, id).string(handle).finish(), std::move(what));
+    return send(id, SftpPacketWriter(sftp::Close, id).string(handle).finish(), std::move(l));
 }
 
 void SftpClient::abandon(const PendingPtr &pending, std::exception_ptr error)
@@ -346,11 +356,21 @@ void SftpClient::abandon(const PendingPtr &pending, std::exception_ptr error)
     complete(pending);
 }
 
+namespace {
+
+[[noreturn]] void unexpectedType(const SftpResponse &r)
+{
+    QString text = QStringLiteral("SFTP protocol error: unexpected response type %1").arg(r.type);
+    if (!r.context.isEmpty()) text = r.context + QStringLiteral(": ") + text;
+    throw SftpProtocolError(text);
+}
+
+} // namespace
+
 void SftpClient::expectStatusOk(const SftpResponse &r)
 {
-    if (r.type != sftp::Status)
-        throw SftpProtocolError(QStringLiteral("SFTP protocol error: unexpected response type %1").arg(r.type));
-    if (r.statusCode != sftp::Ok) throw SftpStatusError(r.statusCode, r.statusMessage);
+    if (r.type != sftp::Status) unexpectedType(r);
+    if (r.statusCode != sftp::Ok) throw SftpStatusError(r.statusCode, r.statusMessage, r.context);
 }
 
 void SftpClient::expectType(const SftpResponse &r, quint8 type)
@@ -358,16 +378,17 @@ void SftpClient::expectType(const SftpResponse &r, quint8 type)
     if (r.type == type) return;
     if (r.type == sftp::Status) {
         // A STATUS OK where data was expected is as wrong as any other type.
-        if (r.statusCode != sftp::Ok) throw SftpStatusError(r.statusCode, r.statusMessage);
+        if (r.statusCode != sftp::Ok) throw SftpStatusError(r.statusCode, r.statusMessage, r.context);
     }
-    throw SftpProtocolError(QStringLiteral("SFTP protocol error: unexpected response type %1").arg(r.type));
+    unexpectedType(r);
 }
 
 QCoro::Task<QByteArray> SftpClient::open(QString path, quint32 flags)
 {
     const quint32 id = nextId();
+    const bool writing = flags & (sftp::OpenWrite | sftp::OpenCreate | sftp::OpenAppend | sftp::OpenTruncate);
     auto r = co_await wait(send(id, SftpPacketWriter(sftp::Open, id).string(pathBytes(path)).u32(flags).attrs().finish(),
-                                describe("OPEN", path)));
+                                label("OPEN", writing ? "Cannot write" : "Cannot open", path)));
     expectType(r, sftp::Handle);
     m_handlePaths.insert(r.handle, path);
     co_return r.handle;
@@ -421,7 +442,7 @@ QCoro::Task<SftpAttrs> SftpClient::stat(QString path)
 {
     const quint32 id = nextId();
     auto r = co_await wait(send(id, SftpPacketWriter(sftp::Stat, id).string(pathBytes(path)).finish(),
-                                describe("STAT", path)));
+                                label("STAT", "Cannot read the attributes of", path)));
     expectType(r, sftp::Attrs);
     co_return r.attrs;
 }
@@ -430,7 +451,7 @@ QCoro::Task<SftpAttrs> SftpClient::lstat(QString path)
 {
     const quint32 id = nextId();
     auto r = co_await wait(send(id, SftpPacketWriter(sftp::Lstat, id).string(pathBytes(path)).finish(),
-                                describe("LSTAT", path)));
+                                label("LSTAT", "Cannot read the attributes of", path)));
     expectType(r, sftp::Attrs);
     co_return r.attrs;
 }
@@ -439,7 +460,7 @@ QCoro::Task<SftpAttrs> SftpClient::fstat(QByteArray handle)
 {
     const quint32 id = nextId();
     auto r = co_await wait(send(id, SftpPacketWriter(sftp::Fstat, id).string(handle).finish(),
-                                describeHandle("FSTAT", handle)));
+                                handleLabel("FSTAT", "Cannot read the attributes of", handle)));
     expectType(r, sftp::Attrs);
     co_return r.attrs;
 }
@@ -449,14 +470,14 @@ QCoro::Task<void> SftpClient::setPermissions(QString path, quint32 permissions)
     const quint32 id = nextId();
     expectStatusOk(co_await wait(
         send(id, SftpPacketWriter(sftp::Setstat, id).string(pathBytes(path)).attrs(permissions).finish(),
-             describe("SETSTAT", path))));
+             label("SETSTAT", "Cannot change the permissions of", path))));
 }
 
 QCoro::Task<QByteArray> SftpClient::opendir(QString path)
 {
     const quint32 id = nextId();
     auto r = co_await wait(send(id, SftpPacketWriter(sftp::Opendir, id).string(pathBytes(path)).finish(),
-                                describe("OPENDIR", path)));
+                                label("OPENDIR", "Cannot list", path)));
     expectType(r, sftp::Handle);
     m_handlePaths.insert(r.handle, path);
     co_return r.handle;
@@ -466,7 +487,7 @@ QCoro::Task<std::optional<QList<SftpName>>> SftpClient::readdir(QByteArray handl
 {
     const quint32 id = nextId();
     auto r = co_await wait(send(id, SftpPacketWriter(sftp::Readdir, id).string(handle).finish(),
-                                describeHandle("READDIR", handle)));
+                                handleLabel("READDIR", "Cannot list", handle)));
     if (r.type == sftp::Status && r.statusCode == sftp::Eof) co_return std::optional<QList<SftpName>>{};
     expectType(r, sftp::Name);
     co_return std::optional<QList<SftpName>>(std::move(r.names));
@@ -486,7 +507,7 @@ QCoro::Task<QList<SftpName>> SftpClient::listDirectory(QString path, int maxInFl
     const auto sendReaddir = [&] {
         const quint32 id = nextId();
         inFlight.push_back(send(id, SftpPacketWriter(sftp::Readdir, id).string(handle).finish(),
-                                describeHandle("READDIR", handle)));
+                                handleLabel("READDIR", "Cannot list", handle)));
     };
     QList<SftpName> all;
     std::exception_ptr error;
@@ -523,21 +544,24 @@ QCoro::Task<void> SftpClient::remove(QString path)
 {
     const quint32 id = nextId();
     expectStatusOk(co_await wait(
-        send(id, SftpPacketWriter(sftp::Remove, id).string(pathBytes(path)).finish(), describe("REMOVE", path))));
+        send(id, SftpPacketWriter(sftp::Remove, id).string(pathBytes(path)).finish(),
+             label("REMOVE", "Cannot delete", path))));
 }
 
 QCoro::Task<void> SftpClient::mkdir(QString path)
 {
     const quint32 id = nextId();
     expectStatusOk(co_await wait(
-        send(id, SftpPacketWriter(sftp::Mkdir, id).string(pathBytes(path)).attrs().finish(), describe("MKDIR", path))));
+        send(id, SftpPacketWriter(sftp::Mkdir, id).string(pathBytes(path)).attrs().finish(),
+             label("MKDIR", "Cannot create folder", path))));
 }
 
 QCoro::Task<void> SftpClient::rmdir(QString path)
 {
     const quint32 id = nextId();
     expectStatusOk(co_await wait(
-        send(id, SftpPacketWriter(sftp::Rmdir, id).string(pathBytes(path)).finish(), describe("RMDIR", path))));
+        send(id, SftpPacketWriter(sftp::Rmdir, id).string(pathBytes(path)).finish(),
+             label("RMDIR", "Cannot delete folder", path))));
 }
 
 QCoro::Task<void> SftpClient::rename(QString oldPath, QString newPath)
@@ -545,39 +569,40 @@ QCoro::Task<void> SftpClient::rename(QString oldPath, QString newPath)
     const quint32 id = nextId();
     expectStatusOk(co_await wait(
         send(id, SftpPacketWriter(sftp::Rename, id).string(pathBytes(oldPath)).string(pathBytes(newPath)).finish(),
-             describe("RENAME", oldPath))));
+             label("RENAME", "Cannot rename", oldPath, newPath))));
 }
 
 QCoro::Task<void> SftpClient::posixRename(QString oldPath, QString newPath)
 {
     expectStatusOk(co_await extended("posix-rename@openssh.com",
                                      be32String(pathBytes(oldPath)) + be32String(pathBytes(newPath)),
-                                     describe("RENAME", oldPath)));
+                                     label("RENAME", "Cannot rename", oldPath, newPath)));
 }
 
 QCoro::Task<void> SftpClient::fsync(QByteArray handle)
 {
-    expectStatusOk(co_await extended("fsync@openssh.com", be32String(handle), describeHandle("FSYNC", handle)));
+    expectStatusOk(
+        co_await extended("fsync@openssh.com", be32String(handle), handleLabel("FSYNC", "Cannot flush", handle)));
 }
 
 QCoro::Task<QString> SftpClient::realpath(QString path)
 {
     const quint32 id = nextId();
     auto r = co_await wait(send(id, SftpPacketWriter(sftp::Realpath, id).string(pathBytes(path)).finish(),
-                                describe("REALPATH", path)));
+                                label("REALPATH", "Cannot resolve", path)));
     expectType(r, sftp::Name);
     if (r.names.isEmpty()) throw SftpProtocolError(QStringLiteral("SFTP protocol error: empty REALPATH answer"));
     co_return sftp::decodeName(r.names.first().filename);
 }
 
-QCoro::Task<SftpResponse> SftpClient::extended(QByteArray name, QByteArray payload, QString what)
+QCoro::Task<SftpResponse> SftpClient::extended(QByteArray name, QByteArray payload, Label label)
 {
     const quint32 id = nextId();
     QByteArray packet = SftpPacketWriter(sftp::Extended, id, name.size() + payload.size() + 8).string(name).finish();
     packet.append(payload);
     qToBigEndian(quint32(packet.size() - 4), packet.data());
-    if (what.isEmpty()) what = QString::fromLatin1(name);
-    co_return co_await wait(send(id, std::move(packet), std::move(what)));
+    if (label.what.isEmpty()) label.what = QString::fromLatin1(name);
+    co_return co_await wait(send(id, std::move(packet), std::move(label)));
 }
 
 void SftpClient::receive(QByteArrayView bytes)
@@ -615,8 +640,9 @@ void SftpClient::receive(QByteArrayView bytes)
             PendingPtr p = it.value();
             m_pending.erase(it);
             noteAnswer(*p, r->type == sftp::Data ? r->data.size() : 0);
-    m_lastAnswerNs = m_clock.nsecsElapsed();
+            m_lastAnswerNs = m_clock.nsecsElapsed();
             p->response = std::move(*r);
+            p->response.context = p->context;
             complete(p);
         }
     } catch (const SftpProtocolError &e) {

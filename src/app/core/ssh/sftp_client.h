@@ -27,6 +27,8 @@ public:
         bool done = false;
         // What it asks, for messages: "READ of /x".
         QString what;
+        // What its failure is told under: "Cannot read /x".
+        QString context;
         SftpResponse response;
         std::exception_ptr error;
         std::coroutine_handle<> waiter;
@@ -100,11 +102,19 @@ public:
 
     // Low level: send a request now, wait for it later (or never).
     quint32 nextId() { return m_nextId++; }
-    // what names the request in messages ("READ of /x"); see describe().
-    PendingPtr send(quint32 id, QByteArray packet, QString what = {});
-    // "OPERATION of PATH"; a handle is named by the path it was opened for.
-    QString describe(const char *operation, const QString &path) const;
-    QString describeHandle(const char *operation, const QByteArray &handle) const;
+    // How a request is named in messages: what it asks ("READ of /x", for a
+    // request left unanswered) and the context of its failure ("Cannot read
+    // /x", in front of the server's reason).
+    struct Label {
+        QString what;
+        QString context;
+    };
+    // operation: the request's name ("READ"); action: its failure's words
+    // ("Cannot read"); a second path is the target of a rename.
+    static Label label(const char *operation, const char *action, const QString &path, const QString &to = {});
+    // A handle is named by the path it was opened for.
+    Label handleLabel(const char *operation, const char *action, const QByteArray &handle) const;
+    PendingPtr send(quint32 id, QByteArray packet, Label label = {});
     static Awaiter wait(PendingPtr pending) { return Awaiter{std::move(pending)}; }
     PendingPtr sendRead(const QByteArray &handle, quint64 offset, quint32 length);
     PendingPtr sendWrite(const QByteArray &handle, quint64 offset, QByteArrayView data);
@@ -140,14 +150,15 @@ public:
     QCoro::Task<void> fsync(QByteArray handle);
     QCoro::Task<QString> realpath(QString path);
     // An extended request; the payload follows the request name.
-    QCoro::Task<SftpResponse> extended(QByteArray name, QByteArray payload, QString what = {});
+    QCoro::Task<SftpResponse> extended(QByteArray name, QByteArray payload, Label label = {});
 
     // Bytes from the channel, in order. Public so that a test can feed the
     // client directly.
     void receive(QByteArrayView bytes);
 
     // Throws SftpStatusError for a STATUS other than OK, and a protocol error
-    // for a response of another type than expected.
+    // for a response of another type than expected; both under the
+    // response's context.
     static void expectStatusOk(const SftpResponse &r);
     static void expectType(const SftpResponse &r, quint8 type);
 

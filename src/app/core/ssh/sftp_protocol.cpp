@@ -127,11 +127,36 @@ QString displayName(const QString &name)
     return out;
 }
 
+QString shownPath(const QString &path)
+{
+    constexpr qsizetype kMax = 300;
+    const QString shown = displayName(path);
+    if (shown.size() <= kMax) return shown;
+    return shown.left(kMax / 2) + QChar(0x2026) + shown.right(kMax / 2 - 1);
+}
+
 } // namespace sftp
 
-SftpStatusError::SftpStatusError(quint32 code, const QString &serverMessage)
-    : AppError(serverMessage.isEmpty() ? sftp::statusText(code) : serverMessage), m_code(code)
+namespace {
+
+QString underContext(const QString &context, const QString &reason)
 {
+    return context.isEmpty() ? reason : context + QStringLiteral(": ") + reason;
+}
+
+} // namespace
+
+SftpStatusError::SftpStatusError(quint32 code, const QString &serverMessage, const QString &context)
+    : AppError(underContext(context, serverMessage.isEmpty() ? sftp::statusText(code) : serverMessage)),
+      m_code(code),
+      m_reason(serverMessage.isEmpty() ? sftp::statusText(code) : serverMessage),
+      m_context(context)
+{
+}
+
+SftpStatusError SftpStatusError::withContext(const QString &context) const
+{
+    return SftpStatusError(m_code, m_reason, context);
 }
 
 namespace {

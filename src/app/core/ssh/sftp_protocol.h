@@ -94,18 +94,31 @@ QByteArray encodeName(const QString &name);
 QString displayName(const QString &name);
 // A name with escaped bytes (not valid UTF-8 on the server).
 bool hasEscapedBytes(const QString &name);
+// A remote path for a message: as displayName, and one longer than 300
+// characters loses its middle, so that its start and its file name stay
+// readable.
+QString shownPath(const QString &path);
 
 } // namespace sftp
 
-// A STATUS error from the server: its text is the server's message, or the
-// code's standard meaning when the server sent none.
+// A STATUS error from the server. Its reason is the server's message, or the
+// code's standard meaning when the server sent none; its context names the
+// request's operation and path ("Cannot create folder /d"). The text is
+// "context: reason", or the reason alone without a context.
 class SftpStatusError : public AppError {
 public:
-    SftpStatusError(quint32 code, const QString &serverMessage);
+    SftpStatusError(quint32 code, const QString &serverMessage, const QString &context = {});
     quint32 code() const { return m_code; }
+    const QString &reason() const { return m_reason; }
+    const QString &context() const { return m_context; }
+    // The same failure told under another context (a request about a file
+    // of our own making, told as the one the user asked for).
+    SftpStatusError withContext(const QString &context) const;
 
 private:
     quint32 m_code;
+    QString m_reason;
+    QString m_context;
 };
 
 // The server broke the protocol (or the client's channel ended); the client
@@ -149,6 +162,9 @@ struct SftpResponse {
     SftpAttrs attrs;
     // VERSION: version in id, extensions as name/data pairs
     QList<QPair<QByteArray, QByteArray>> extensions;
+    // Set by the client: what a failure of the request it answers is told
+    // under ("Cannot read /x").
+    QString context;
 };
 
 // Cuts the server's byte stream into packets and decodes them. Trusts

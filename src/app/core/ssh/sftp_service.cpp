@@ -18,8 +18,6 @@ QString joinPath(const QString &folder, const QString &name)
     return folder + QLatin1Char('/') + name;
 }
 
-QByteArray pathBytes(const QString &path) { return path.toUtf8(); }
-
 bool isDotEntry(const QByteArray &name) { return name == "." || name == ".."; }
 
 // A name a walk can go into: one path component. A server may list "" or a
@@ -69,7 +67,8 @@ public:
                 // Asked together with the first reads: tells where the file
                 // ends, so a short last chunk needs no further request.
                 const quint32 id = m_client->nextId();
-                m_sizeRequest = m_client->send(id, SftpPacketWriter(sftp::Fstat, id).string(m_handle).finish());
+                m_sizeRequest = m_client->send(id, SftpPacketWriter(sftp::Fstat, id).string(m_handle).finish(),
+                                               m_client->handleLabel("FSTAT", "Cannot read the attributes of", m_handle));
             } catch (...) {
                 m_state = State::Failed;
                 m_error = std::current_exception();
@@ -295,7 +294,8 @@ public:
         }
         if (!removePath.isEmpty()) {
             const quint32 id = m_client->nextId();
-            m_client->send(id, SftpPacketWriter(sftp::Remove, id).string(pathBytes(removePath)).finish());
+            m_client->send(id, SftpPacketWriter(sftp::Remove, id).string(sftp::encodeName(removePath)).finish(),
+                           SftpClient::label("REMOVE", "Cannot delete", removePath));
         }
         // A resumed writer may end this handle's owner: nothing of this
         // object is touched after the first abandon.

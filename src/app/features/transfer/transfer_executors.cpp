@@ -434,6 +434,28 @@ QCoro::Task<bool> remoteLinkToFile(SftpService *sftp, QString serverId, QString 
     }
 }
 
+// A failed request about one of our hidden files beside target (the new
+// content, or the original moved aside) is told as a failure on target, the
+// file the user asked for: writing it, or putting the new copy in its place.
+std::exception_ptr toldAsTarget(std::exception_ptr failure, const QStringList &hidden, const QString &target)
+{
+    try {
+        std::rethrow_exception(failure);
+    } catch (const SftpStatusError &e) {
+        for (const QString &path : hidden) {
+            const QString shown = sftp::shownPath(path);
+            if (path.isEmpty() || !e.context().contains(shown)) continue;
+            if (e.context().startsWith(QStringLiteral("Cannot rename ")))
+                return std::make_exception_ptr(e.withContext(QStringLiteral("Cannot replace ") + sftp::shownPath(target)));
+            QString context = e.context();
+            context.replace(shown, sftp::shownPath(target));
+            return std::make_exception_ptr(e.withContext(context));
+        }
+    } catch (...) {
+    }
+    return failure;
+}
+
 DetachedTask fireAndForget(QCoro::Task<void> task)
 {
     try {
@@ -787,6 +809,7 @@ QCoro::Task<void> TransferBloc::_writeRemoteFile(TransferJob &job, const Transfe
         job.throwIfCancelled();
     }
     QString writePath = replacing ? temporaryBeside(remotePath) : remotePath;
+    QString aside;
 
     std::unique_ptr<SftpWriteHandle> handle;
     bool closed = false;
@@ -837,7 +860,7 @@ QCoro::Task<void> TransferBloc::_writeRemoteFile(TransferJob &job, const Transfe
             } else {
                 // Without an atomic replace: move the original aside, put the
                 // new file in place, and bring the original back on failure.
-                const QString aside = temporaryBeside(remotePath, "old");
+                aside = temporaryBeside(remotePath, "old");
                 co_await sftp->rename(server, remotePath, aside);
                 std::exception_ptr renameFailure;
                 try {
@@ -880,6 +903,7 @@ QCoro::Task<void> TransferBloc::_writeRemoteFile(TransferJob &job, const Transfe
                 co_await sftp->removeFile(server, writePath);
             } catch (...) {
             }
+            failure = toldAsTarget(failure, {writePath, aside}, remotePath);
         }
         std::rethrow_exception(failure);
     }

@@ -1,6 +1,7 @@
 #include "features/explorer/bloc/explorer_bloc.h"
 
 #include "core/errors.h"
+#include "core/ssh/sftp_protocol.h"
 #include "core/ssh/sftp_service.h"
 #include "core/ssh/ssh_client_service.h"
 #include "features/transfer/transfer_bloc.h"
@@ -130,7 +131,10 @@ QCoro::Task<void> ExplorerBloc::_ensureDirectoryCached(QString serverId, QString
     ExplorerState::ListingErrors errors = now.listingErrors;
     if (failure) {
         // The folder still shows as empty, but the user is told why: an empty
-        // pane must not pass for an empty folder.
+        // pane must not pass for an empty folder. The listing's own errors
+        // already name the folder: the reason is kept, and said once.
+        const QString named = QStringLiteral("Cannot list %1: ").arg(sftp::shownPath(path));
+        if (failure->startsWith(named)) failure = failure->mid(named.size());
         errors.insert(key, *failure);
         out(now.copyWith({.listingErrors = errors}));
         _reportError(out, QStringLiteral("Cannot list %1: %2").arg(path, *failure));
