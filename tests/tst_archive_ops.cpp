@@ -1,9 +1,9 @@
 // Zip and unzip building blocks: shell quoting and the remote commands run by
 // a real shell on the fixture's server, local zip (zip program and libarchive),
 // local extraction of hostile archives, and the local rename/delete helpers.
+#include "core/archive/archive_ops.h"
 #include "core/errors.h"
-#include "features/explorer/bloc/archive_ops.h"
-#include "features/explorer/bloc/local_fs.h"
+#include "core/localfs/local_fs.h"
 #include "platform/platform_error.h"
 #include "support/await.h"
 #include "support/local_files.h"

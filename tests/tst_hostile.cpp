@@ -1,13 +1,13 @@
 // The SSH and SFTP layers against servers that behave unlike OpenSSH's: the
 // asyncssh server of tests/support (extra packets, rekeying by volume, stalls,
 // a channel that ends, odd listings).
+#include "core/async/detached_task.h"
 #include "core/errors.h"
 #include "core/models/server_connection.h"
 #include "core/ssh/sftp_client.h"
 #include "core/ssh/sftp_service.h"
 #include "core/ssh/ssh_client_service.h"
 #include "features/transfer/transfer_bloc.h"
-#include "core/bloc/detached_task.h"
 #include "support/asyncssh_server.h"
 #include "support/await.h"
 #include "support/local_files.h"

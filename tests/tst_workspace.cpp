@@ -5,15 +5,15 @@
 // in-memory platform services with storage files in a temporary folder;
 // server cases connect to the real sshd fixture.
 #include "app.h"
-#include "core/bloc/detached_task.h"
+#include "core/async/detached_task.h"
 #include "core/errors.h"
 #include "core/platform_access.h"
 #include "core/ssh/sftp_service.h"
 #include "core/ssh/ssh_client_service.h"
 #include "features/common/widgets/about_dialog.h"
 #include "features/common/widgets/backup_restore_dialog.h"
-#include "features/explorer/bloc/explorer_bloc.h"
 #include "features/connection/connection_dialog.h"
+#include "features/explorer/bloc/explorer_bloc.h"
 #include "features/explorer/widgets/explorer_page.h"
 #include "features/transfer/transfer_bloc.h"
 #include "support/fake_platform.h"

@@ -6,7 +6,7 @@
 //
 // Usage: bench_fileops_extract [MiB ...]   (default: 128 1024)
 //        OLV_BENCH_DIR sets the scratch folder (default: the system temp folder).
-#include "features/explorer/bloc/archive_ops.h"
+#include "core/archive/archive_ops.h"
 
 #include <QCoreApplication>
 #include <QDir>

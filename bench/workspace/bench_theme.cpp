@@ -6,7 +6,7 @@
 //   - end to end: from ChangeThemeModeEvent (the theme button) until the
 //     repaint is done, including the settings write.
 #include "app.h"
-#include "core/bloc/detached_task.h"
+#include "core/async/detached_task.h"
 #include "core/platform_access.h"
 #include "core/ssh/sftp_service.h"
 #include "core/ssh/ssh_client_service.h"

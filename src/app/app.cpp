@@ -1,6 +1,6 @@
 #include "app.h"
 
-#include "core/bloc/detached_task.h"
+#include "core/async/detached_task.h"
 #include "core/platform_access.h"
 #include "core/ssh/sftp_service.h"
 #include "core/ssh/ssh_client_service.h"

@@ -1,7 +1,7 @@
 #pragma once
 
+#include "core/async/detached_task.h"
 #include "core/bloc/bloc_base.h"
-#include "core/bloc/detached_task.h"
 
 #include <QCoroTask>
 #include <QList>

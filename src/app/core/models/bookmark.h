@@ -1,6 +1,6 @@
 #pragma once
 
-#include "core/json.h"
+#include "core/storage/json.h"
 
 #include <QString>
 

@@ -1,8 +1,8 @@
 #include "core/services/storage_service.h"
 
+#include "core/async/async_mutex.h"
 #include "core/errors.h"
 #include "core/platform_access.h"
-#include "core/util/async_mutex.h"
 #include "platform/credential_store.h"
 #include "platform/platform_folders.h"
 

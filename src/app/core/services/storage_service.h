@@ -1,7 +1,7 @@
 #pragma once
 
-#include "core/json.h"
 #include "core/models/server_connection.h"
+#include "core/storage/json.h"
 
 #include <QCoroTask>
 #include <QList>

@@ -1,9 +1,9 @@
 #include "core/ssh/ssh_client_service.h"
 
+#include "core/async/shared_outcome.h"
 #include "core/errors.h"
 #include "core/ssh/known_hosts.h"
 #include "core/ssh/sftp_client.h"
-#include "core/ssh/shared_outcome.h"
 #include "core/ssh/ssh_session.h"
 
 #include <algorithm>

@@ -1,8 +1,8 @@
 #include "core/ssh/ssh_session.h"
 
+#include "core/async/shared_outcome.h"
 #include "core/errors.h"
 #include "core/ssh/known_hosts.h"
-#include "core/ssh/shared_outcome.h"
 
 #include <QCoroFuture>
 #include <QDir>

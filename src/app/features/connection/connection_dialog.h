@@ -8,7 +8,7 @@
 #include <QString>
 
 #ifndef Q_MOC_RUN
-#include "core/bloc/detached_task.h"
+#include "core/async/detached_task.h"
 #include "core/ssh/ssh_session.h"
 
 #include <QCoroTask>

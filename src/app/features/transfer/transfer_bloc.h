@@ -1,7 +1,7 @@
 #pragma once
 
+#include "core/async/detached_task.h"
 #include "core/bloc/bloc.h"
-#include "core/bloc/detached_task.h"
 #include "features/transfer/transfer_event.h"
 #include "features/transfer/transfer_state.h"
 

@@ -1,6 +1,6 @@
 #include "features/transfer/transfer_worker.h"
 
-#include "core/bloc/detached_task.h"
+#include "core/async/detached_task.h"
 #include "core/ssh/sftp_client.h"
 #include "core/ssh/sftp_service.h"
 #include "core/ssh/ssh_session.h"

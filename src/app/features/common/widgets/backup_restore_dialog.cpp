@@ -1,8 +1,8 @@
 #include "features/common/widgets/backup_restore_dialog.h"
 
+#include "core/async/shared_outcome.h"
 #include "core/errors.h"
 #include "core/services/storage_service.h"
-#include "core/ssh/shared_outcome.h"
 #include "features/explorer/bloc/explorer_bloc.h"
 #include "platform/registry.h"
 #include "ui/app_colors.h"

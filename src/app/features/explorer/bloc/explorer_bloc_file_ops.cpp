@@ -4,11 +4,11 @@
 // it may be gone, and nothing of it is touched.
 #include "features/explorer/bloc/explorer_bloc.h"
 
+#include "core/archive/archive_ops.h"
 #include "core/errors.h"
+#include "core/localfs/local_fs.h"
 #include "core/ssh/sftp_service.h"
 #include "core/ssh/ssh_client_service.h"
-#include "features/explorer/bloc/archive_ops.h"
-#include "features/explorer/bloc/local_fs.h"
 #include "features/transfer/transfer_bloc.h"
 #include "features/transfer/transfer_event.h"
 

@@ -1,6 +1,6 @@
 #include "features/explorer/models/local_file_list_model.h"
 
-#include "features/explorer/bloc/local_fs.h"
+#include "core/localfs/local_fs.h"
 #include "features/explorer/models/file_kinds.h"
 
 #include <QFile>

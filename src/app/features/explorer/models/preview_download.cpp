@@ -1,7 +1,7 @@
 #include "features/explorer/models/preview_download.h"
 
+#include "core/localfs/local_fs.h"
 #include "core/platform_access.h"
-#include "features/explorer/bloc/local_fs.h"
 #include "platform/platform_error.h"
 
 #include <QCoreApplication>

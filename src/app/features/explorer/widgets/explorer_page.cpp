@@ -1,6 +1,6 @@
 #include "features/explorer/widgets/explorer_page.h"
 
-#include "core/bloc/detached_task.h"
+#include "core/async/detached_task.h"
 #include "core/services/storage_service.h"
 #include "features/common/widgets/about_dialog.h"
 #include "features/common/widgets/backup_restore_dialog.h"

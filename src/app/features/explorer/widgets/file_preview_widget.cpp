@@ -1,6 +1,6 @@
 #include "features/explorer/widgets/file_preview_widget.h"
 
-#include "core/bloc/detached_task.h"
+#include "core/async/detached_task.h"
 #include "ui/app_colors.h"
 #include "ui/icons.h"
 

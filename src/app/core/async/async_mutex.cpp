@@ -1,4 +1,4 @@
-#include "core/util/async_mutex.h"
+#include "core/async/async_mutex.h"
 
 #include <QCoreApplication>
 #include <QMetaObject>

@@ -1,7 +1,7 @@
-#include "features/explorer/bloc/archive_ops.h"
+#include "core/archive/archive_ops.h"
 
 #include "core/errors.h"
-#include "features/explorer/bloc/local_fs.h"
+#include "core/localfs/local_fs.h"
 #include "platform/platform_error.h"
 
 #include <QDirIterator>

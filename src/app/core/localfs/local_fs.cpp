@@ -1,4 +1,4 @@
-#include "features/explorer/bloc/local_fs.h"
+#include "core/localfs/local_fs.h"
 
 #include "platform/platform_error.h"
 
