@@ -11,6 +11,7 @@
 
 #include <QApplication>
 #include <QElapsedTimer>
+#include <QFile>
 #include <QListView>
 #include <QTimer>
 #include <QVBoxLayout>
@@ -18,6 +19,7 @@
 #include <QCoroTimer>
 
 #include <algorithm>
+#include <coroutine>
 #include <cstdio>
 #include <vector>
 
@@ -40,6 +42,15 @@ Percentiles percentiles(std::vector<double> v)
     std::sort(v.begin(), v.end());
     auto at = [&](double q) { return v[std::min(v.size() - 1, size_t(q * double(v.size() - 1) + 0.5))]; };
     return {at(0.50), at(0.99), v.back()};
+}
+
+double peakRssMiB()
+{
+    QFile f(QStringLiteral("/proc/self/status"));
+    if (!f.open(QIODevice::ReadOnly)) return 0;
+    for (const QByteArray &line : f.readAll().split('\n'))
+        if (line.startsWith("VmHWM:")) return line.mid(6).trimmed().split(' ').first().toDouble() / 1024.0;
+    return 0;
 }
 
 double mean(const std::vector<double> &v)
@@ -159,20 +170,21 @@ int main(int argc, char **argv)
     std::printf("queued %d tasks in %.0f ms (setup, not measured)\n", kTasks, double(setup.elapsed()));
 
     // The parts of one update, on the queue as it is now: what the
-    // controller does (copy the list with one task changed, compare it with
-    // the old one, free the old one) and what the panel's model does.
+    // controller does (a list with one task changed, compared with the old
+    // one, the old one freed) and what the panel's model does. Beside it,
+    // the same change made to a flat list of task values, as the controller
+    // kept its tasks before they were shared.
     {
         constexpr int kRounds = 200;
         TransferListModel model;
-        QList<TransferTask> current = bloc.state().tasks;
+        TransferTaskList current = bloc.state().tasks;
         model.setTasks(current);
-        double copyUs = 0, compareUs = 0, diffUs = 0, freeUs = 0;
+        double copyUs = 0, compareUs = 0, diffUs = 0, freeUs = 0, flatUs = 0;
+        QList<TransferTask> flat = current.toList();
         for (int i = 0; i < kRounds; ++i) {
             qint64 t0 = clock.nsecsElapsed();
-            QList<TransferTask> next;
-            next.reserve(current.size());
-            for (const auto &t : std::as_const(current))
-                next.append(t.id == current.at(1).id ? t.copyWith(std::nullopt, 0.01 * i, i) : t);
+            TransferTaskList next = current;
+            next.replace(1, current.at(1).copyWith(std::nullopt, 0.01 * i, i));
             qint64 t1 = clock.nsecsElapsed();
             volatile bool same = next == current;
             (void)same;
@@ -180,16 +192,62 @@ int main(int argc, char **argv)
             model.setTasks(next);
             qint64 t3 = clock.nsecsElapsed();
             current = next; // the old list goes here
-            next = QList<TransferTask>();
+            next = TransferTaskList();
             qint64 t4 = clock.nsecsElapsed();
+            QList<TransferTask> flatNext;
+            flatNext.reserve(flat.size());
+            for (const auto &t : std::as_const(flat))
+                flatNext.append(t.id == flat.at(1).id ? t.copyWith(std::nullopt, 0.01 * i, i) : t);
+            flat = flatNext;
+            qint64 t5 = clock.nsecsElapsed();
             copyUs += double(t1 - t0) / 1000.0;
             compareUs += double(t2 - t1) / 1000.0;
             diffUs += double(t3 - t2) / 1000.0;
             freeUs += double(t4 - t3) / 1000.0;
+            flatUs += double(t5 - t4) / 1000.0;
         }
+        // Bytes a new list takes beyond what it shares: the list of blocks
+        // (16 bytes per 64 tasks), one block of 64 task pointers and one task.
+        const double sharedKiB = (double((kTasks + 63) / 64) * 16 + 64 * 16 + double(sizeof(TransferTask))) / 1024.0;
+        const double flatKiB = double(kTasks) * double(sizeof(TransferTask)) / 1024.0;
         std::printf("one update over %d tasks: list copy %.0f us, state compare %.0f us, model diff %.0f us, "
                     "free of the old list %.0f us\n",
                     kTasks, copyUs / kRounds, compareUs / kRounds, diffUs / kRounds, freeUs / kRounds);
+        std::printf("new list per update: shared blocks %.1f KiB in %.0f us; a flat list of task values %.0f KiB in "
+                    "%.0f us (copy and free)\n",
+                    sharedKiB, copyUs / kRounds, flatKiB, flatUs / kRounds);
+    }
+
+    // 10 000 tasks queued at once, with no pause for delivery: every state
+    // waits in the queue with its own list until delivered.
+    {
+        BackgroundTransferService quiet(nullptr);
+        TransferBloc burst(nullptr, &quiet);
+        // Three start and never end (their frames are left behind).
+        burst.setExecutor([](TransferTask) -> QCoro::Task<void> { co_await std::suspend_always{}; });
+        int delivered = 0;
+        burst.subscribe([&](const TransferState &) { ++delivered; });
+        const double rssBefore = peakRssMiB();
+        QElapsedTimer t;
+        t.start();
+        for (int i = 0; i < kTasks; ++i) {
+            AddTransferTaskEvent e;
+            e.sourcePath = QStringLiteral("/srv/data/burst-%1.bin").arg(i);
+            e.destinationPath = QStringLiteral("/home/me/Downloads/burst-%1.bin").arg(i);
+            e.sourceServerId = QStringLiteral("s1");
+            e.targetServerId = QStringLiteral("__local__");
+            e.type = TransferType::sftpToLocal;
+            burst.add(std::move(e));
+        }
+        while (delivered < kTasks) app.processEvents(QEventLoop::AllEvents, 50);
+        const double grown = peakRssMiB() - rssBefore;
+        // With a flat list each state i held i task values.
+        const double flatMiB = double(kTasks) * double(kTasks + 1) / 2.0 * double(sizeof(TransferTask)) / 1048576.0;
+        std::printf("%d tasks queued at once: %d states delivered in %.0f ms, peak RSS grew %.0f MiB "
+                    "(flat lists of task values: %.0f MiB held by the queued states)\n",
+                    kTasks, delivered, double(t.elapsed()), grown, flatMiB);
+        burst.close();
+        app.processEvents();
     }
 
     // Measure: the 1 ms timer's gaps while the queue runs kFinishedTasks tasks.

@@ -286,7 +286,7 @@ private Q_SLOTS:
             rig.bloc->add(DropFilesEvent(drag, targetTab, targetServer, targetFolder));
         }
         QTest::qWait(50);
-        const QList<TransferTask> tasks = rig.transfers.state().tasks;
+        const TransferTaskList tasks = rig.transfers.state().tasks;
         QCOMPARE(rig.locked(QStringLiteral("tabA")), sourceLocked);
         if (type.isEmpty()) {
             QCOMPARE(tasks.size(), 0);

@@ -141,6 +141,7 @@ private Q_SLOTS:
     void deniedPermissionAskedAgainAndTasksRunAnyway();
     void oneWriterPerDestination();
     void taskModelAndNotificationId();
+    void taskListSharesWhatDidNotChange();
     void resolveSafeLocalPath_data();
     void resolveSafeLocalPath();
     void formatBytes_data();
@@ -978,6 +979,81 @@ void TestTransfer::taskModelAndNotificationId()
     const QString id = QStringLiteral("3f2504e0-4f89-41d3-9a0c-0305e82c3301");
     QCOMPARE(TransferBloc::notificationId(id), TransferBloc::notificationId(QString(id)));
     for (int i = 0; i < 200; ++i) QVERIFY(TransferBloc::notificationId(QUuid::createUuid().toString()) >= 0);
+}
+
+void TestTransfer::taskListSharesWhatDidNotChange()
+{
+    auto make = [](int i) {
+        TransferTask t;
+        t.id = QStringLiteral("t%1").arg(i);
+        t.sourcePath = QStringLiteral("/src/%1").arg(i);
+        return t;
+    };
+    auto ids = [](const TransferTaskList &list) {
+        QStringList out;
+        for (const auto &t : list) out << t.id;
+        return out;
+    };
+    QStringList expected;
+    for (int n : {0, 1, 63, 64, 65, 130}) {
+        TransferTaskList list;
+        expected.clear();
+        for (int i = 0; i < n; ++i) {
+            // A copy taken before each append keeps its own length and tasks.
+            const TransferTaskList before = list;
+            list << make(i);
+            expected << make(i).id;
+            QCOMPARE(before.size(), i);
+            if (i > 0) QCOMPARE(before.last().id, make(i - 1).id);
+        }
+        QCOMPARE(ids(list), expected);
+        QCOMPARE(list.toList().size(), n);
+        QCOMPARE(TransferTaskList(list.toList()), list);
+        if (n) QCOMPARE(list.indexOf(make(n - 1).id), qsizetype(n - 1));
+        QCOMPARE(list.indexOf(QStringLiteral("none")), qsizetype(-1));
+    }
+
+    // One changed task: a new list beside the old one; every other task is
+    // the very same object in both.
+    TransferTaskList list;
+    for (int i = 0; i < 130; ++i) list << make(i);
+    TransferTaskList changed = list;
+    QVERIFY(changed.isSharedWith(list));
+    changed.replace(70, list.at(70).copyWith(TransferStatus::running, 0.5, 10));
+    QVERIFY(!changed.isSharedWith(list));
+    QVERIFY(list.at(70).status == TransferStatus::waiting);
+    QCOMPARE(changed.at(70).progress, 0.5);
+    QVERIFY(changed != list);
+    for (int i = 0; i < 130; ++i)
+        if (i != 70) QVERIFY2(&changed.at(i) == &list.at(i), qPrintable(QString::number(i)));
+    changed.replace(70, list.at(70));
+    QCOMPARE(changed, list);
+
+    // Filtering and removing keep the order and share what stays.
+    const TransferTaskList odd = list.filtered([](const TransferTask &t) { return t.id.mid(1).toInt() % 2; });
+    QCOMPARE(odd.size(), 65);
+    QCOMPARE(odd.at(64).id, QStringLiteral("t129"));
+    QVERIFY(&odd.at(3) == &list.at(7));
+    TransferTaskList cut = list;
+    cut.remove(60, 10);
+    QCOMPARE(cut.size(), 120);
+    QCOMPARE(cut.at(59).id, QStringLiteral("t59"));
+    QCOMPARE(cut.at(60).id, QStringLiteral("t70"));
+    QCOMPARE(list.size(), 130);
+
+    // Through the controller: a progress report of one task among many
+    // publishes a list that shares every other task with the last one.
+    GatedQueue q;
+    for (int i = 0; i < 200; ++i) q.add(QStringLiteral("/p%1").arg(i), QStringLiteral("tab"));
+    QTRY_COMPARE(q.started.size(), 3);
+    QTRY_COMPARE(q.bloc.state().tasks.size(), 200);
+    const TransferTaskList published = q.bloc.state().tasks;
+    q.bloc.add(UpdateTransferProgressEvent(q.idOf(QStringLiteral("/p1")), 0.25, 100));
+    QTRY_COMPARE(q.task(QStringLiteral("/p1")).transferredBytes, qint64(100));
+    const TransferTaskList &now = q.bloc.state().tasks;
+    int sharedTasks = 0;
+    for (int i = 0; i < 200; ++i) sharedTasks += &now.at(i) == &published.at(i);
+    QCOMPARE(sharedTasks, 199);
 }
 
 void TestTransfer::resolveSafeLocalPath_data()

@@ -1,6 +1,7 @@
 // Transfers over connections of their own, on the transfer worker, against
 // a real sshd: one connection per running transfer, reuse, idle and
-// disconnect closing, a changed host key, and a cut of one connection.
+// disconnect closing, a changed host key, a cut of one connection, and a
+// server that refuses more connections or sessions.
 #include "core/errors.h"
 #include "core/models/server_connection.h"
 #include "core/services/background_transfer_service.h"
@@ -60,6 +61,8 @@ private Q_SLOTS:
     void connectionsAreReusedClosedWhenIdleAndWithTheirServer();
     void aChangedHostKeyFailsTheTransfer();
     void cuttingOneConnectionFailsOnlyItsTransfer();
+    void aLimitedServerCompletesEveryTransferThroughTheFallback_data();
+    void aLimitedServerCompletesEveryTransferThroughTheFallback();
 
 private:
     ServerConnection record(const QString &id, const test::SshdFixture &sshd, int port = 0) const;
@@ -264,6 +267,97 @@ void TestTransferPool::cuttingOneConnectionFailsOnlyItsTransfer()
         if (errors[i].isEmpty()) QVERIFY(readFile(m_files.filePath(QStringLiteral("cut%1.bin").arg(i))) == contents[i]);
     // The browsing session lives on.
     QCOMPARE(test::await(m_sftp->listDirectory(QStringLiteral("relayed"), m_files.path())).isEmpty(), false);
+}
+
+void TestTransferPool::aLimitedServerCompletesEveryTransferThroughTheFallback_data()
+{
+    QTest::addColumn<int>("relayedConnections"); // -1: no limit at the relay
+    QTest::addColumn<int>("transferLogins");
+    QTest::addColumn<int>("refusedConnections");
+    QTest::addColumn<int>("refusedSessions");
+    // The server takes the three logins, but its second SFTP session slot
+    // goes to one of them: the two others are refused after logging in.
+    QTest::newRow("sessions") << -1 << 3 << 0 << 2;
+    // Nothing past the browsing connection gets through: every transfer is
+    // refused before the SSH greeting, as sshd does over its MaxStartups.
+    QTest::newRow("connections") << 1 << 0 << 3 << 0;
+}
+
+void TestTransferPool::aLimitedServerCompletesEveryTransferThroughTheFallback()
+{
+    QFETCH(int, relayedConnections);
+    QFETCH(int, transferLogins);
+    QFETCH(int, refusedConnections);
+    QFETCH(int, refusedSessions);
+
+    // One session per connection, and at most two SFTP sessions at a time
+    // for the user (the browsing session's and one more): each session's
+    // sftp-server must take one of two lock slots or the session ends at
+    // once, so the refusal does not depend on timing the way sshd's
+    // MaxStartups (unauthenticated connections only) does.
+    QTemporaryDir limits;
+    const QString script = limits.filePath(QStringLiteral("sftp-slots.sh"));
+    QVERIFY(writeFile(script, QStringLiteral("#!/bin/sh\n"
+                                             "for slot in 1 2; do\n"
+                                             "  flock -n -E 75 '%1/slot'$slot /usr/lib/openssh/sftp-server\n"
+                                             "  code=$?\n"
+                                             "  [ $code = 75 ] || exit $code\n"
+                                             "done\n"
+                                             "echo refused >>'%1/refused'\n"
+                                             "exit 1\n")
+                                  .arg(limits.path())
+                                  .toUtf8()));
+    QFile::setPermissions(script, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner | QFile::ReadGroup
+                                      | QFile::ExeGroup | QFile::ReadOther | QFile::ExeOther);
+    test::SshdFixture::Options options;
+    options.extraConfig = {QStringLiteral("MaxSessions 1")};
+    options.sftpSubsystem = script;
+    test::SshdFixture limited(options);
+    QVERIFY2(limited.start(), qPrintable(limited.error()));
+    auto refusedSessionCount = [&] {
+        return int(QString::fromUtf8(readFile(limits.filePath(QStringLiteral("refused")))).count(QStringLiteral("refused")));
+    };
+
+    test::TcpRelay relay(quint16(limited.port()));
+    QVERIFY(relay.listen());
+    test::await(m_ssh->connect(record(QStringLiteral("limited"), limited, relay.port())));
+    // The browsing session's SFTP channel, as its first listing opens it.
+    test::await(m_ssh->getSftpClient(QStringLiteral("limited")));
+    QCOMPARE(acceptedLogins(limited), 1);
+    relay.setConnectionLimit(relayedConnections);
+    makeBloc();
+
+    const QString dir = m_files.filePath(QStringLiteral("limited"));
+    QList<QByteArray> contents;
+    for (int i = 0; i < 3; ++i) {
+        contents << test::randomBytes(16 * 1024 * 1024 + i, quint32(70 + i));
+        QVERIFY(writeFile(QStringLiteral("%1/src%2.bin").arg(dir).arg(i), contents.last()));
+    }
+    // Two downloads and an upload, all at once.
+    add(TransferType::sftpToLocal, QStringLiteral("limited"), dir + QStringLiteral("/src0.bin"),
+        m_home.path() + QStringLiteral("/Downloads/limited0.bin"));
+    add(TransferType::sftpToLocal, QStringLiteral("limited"), dir + QStringLiteral("/src1.bin"),
+        m_home.path() + QStringLiteral("/Downloads/limited1.bin"));
+    add(TransferType::localToSftp, QStringLiteral("limited"), dir + QStringLiteral("/src2.bin"),
+        dir + QStringLiteral("/up2.bin"));
+    QCOMPARE(waitForAll(3), QStringList(3, QString()));
+    QVERIFY(readFile(m_home.path() + QStringLiteral("/Downloads/limited0.bin")) == contents[0]);
+    QVERIFY(readFile(m_home.path() + QStringLiteral("/Downloads/limited1.bin")) == contents[1]);
+    QVERIFY(readFile(dir + QStringLiteral("/up2.bin")) == contents[2]);
+
+    // The refusals happened as the server's limits say, and the transfers
+    // that met them ran through the browsing session.
+    QTest::qWait(200);
+    QCOMPARE(relay.refusedCount(), refusedConnections);
+    QCOMPARE(refusedSessionCount(), refusedSessions);
+    QCOMPARE(acceptedLogins(limited), 1 + transferLogins);
+    QCOMPARE(m_bloc->transferWorker()->openConnections(QStringLiteral("limited")),
+             transferLogins - refusedSessions);
+    // The browsing session is still good.
+    QCOMPARE(test::await(m_sftp->listDirectory(QStringLiteral("limited"), dir)).size(), 4);
+
+    m_bloc.reset();
+    test::await(m_ssh->disconnect(QStringLiteral("limited")));
 }
 
 QTEST_GUILESS_MAIN(TestTransferPool)

@@ -1,11 +1,14 @@
 // Runs downloads or uploads at once through the transfer controller (queue,
 // executors, local file work) and the application's SSH and SFTP code.
 //
-//   olv_transfer_bench --host H --port P --user U --identity KEY --known-hosts FILE
+//   olv_transfer_bench --host H --port P --user U --identity KEY --known-hosts FILE [--list DIR]
 //                      get REMOTE LOCAL [REMOTE LOCAL ...] | put LOCAL REMOTE [LOCAL REMOTE ...]
 //
 // Prints one line: bytes, seconds, MB/s, peak RSS in MiB and the
 // 99th-percentile gap of a 1 ms timer on the event loop while the copies ran.
+// With --list, also the time of listing DIR on the browsing session, idle
+// before the copies (median of five) and while they all run (median of the
+// listings made until the first copy ends).
 #include "core/errors.h"
 #include "core/models/server_connection.h"
 #include "core/services/background_transfer_service.h"
@@ -42,7 +45,7 @@ double peakRssMiB()
 }
 
 struct Options {
-    QString host, user, identity, knownHosts, command;
+    QString host, user, identity, knownHosts, command, listDir;
     QStringList pairs;
     int port = 22;
 };
@@ -62,6 +65,17 @@ QCoro::Task<void> run(const Options &o, int &exitCode)
         c.privateKeyPath = o.identity;
         co_await ssh.connect(c);
         co_await ssh.getSftpClient(c.id);
+        // The browsing session's listing, idle.
+        std::vector<double> idleMs, busyMs;
+        auto listOnce = [&]() -> QCoro::Task<double> {
+            QElapsedTimer t;
+            t.start();
+            const auto entries = co_await sftp.listDirectory(c.id, o.listDir);
+            if (entries.isEmpty()) throw GeneralException(QStringLiteral("empty listing of ") + o.listDir);
+            co_return double(t.nsecsElapsed()) / 1e6;
+        };
+        if (!o.listDir.isEmpty())
+            for (int i = 0; i < 5; ++i) idleMs.push_back(co_await listOnce());
         TransferBloc bloc(&sftp, &quiet);
 
         std::vector<double> gaps;
@@ -94,6 +108,16 @@ QCoro::Task<void> run(const Options &o, int &exitCode)
             if (tasks.size() == count
                 && std::all_of(tasks.begin(), tasks.end(), [](const TransferTask &t) { return t.isFinished(); }))
                 break;
+            // Listings while every copy runs and has moved bytes.
+            if (!o.listDir.isEmpty() && tasks.size() == count
+                && std::all_of(tasks.begin(), tasks.end(), [](const TransferTask &t) {
+                       return t.status == TransferStatus::running && t.transferredBytes > 0;
+                   })) {
+                const double ms = co_await listOnce();
+                const auto &after = bloc.state().tasks;
+                if (std::none_of(after.begin(), after.end(), [](const TransferTask &t) { return t.isFinished(); }))
+                    busyMs.push_back(ms);
+            }
         }
         const double seconds = double(clock.nsecsElapsed()) / 1e9;
         timer.stop();
@@ -108,8 +132,15 @@ QCoro::Task<void> run(const Options &o, int &exitCode)
         }
         std::sort(gaps.begin(), gaps.end());
         const double p99 = gaps.empty() ? 0 : gaps[std::min(gaps.size() - 1, size_t(double(gaps.size()) * 0.99))];
-        std::printf("%s bytes %lld seconds %.3f mbs %.1f rss %.1f p99gap %.2f\n", qPrintable(o.command),
-                    static_cast<long long>(bytes), seconds, double(bytes) / 1e6 / seconds, peakRssMiB(), p99);
+        auto median = [](std::vector<double> v) {
+            if (v.empty()) return -1.0;
+            std::sort(v.begin(), v.end());
+            return v[v.size() / 2];
+        };
+        std::printf("%s bytes %lld seconds %.3f mbs %.1f rss %.1f p99gap %.2f listidle %.1f listbusy %.1f "
+                    "listings %zu\n",
+                    qPrintable(o.command), static_cast<long long>(bytes), seconds, double(bytes) / 1e6 / seconds,
+                    peakRssMiB(), p99, median(idleMs), median(busyMs), busyMs.size());
         co_await ssh.disconnectAll();
     } catch (const std::exception &e) {
         std::fprintf(stderr, "%s\n", qPrintable(errorText(e)));
@@ -128,7 +159,8 @@ int main(int argc, char **argv)
                   {QStringLiteral("port"), QStringLiteral("port"), QStringLiteral("p")},
                   {QStringLiteral("user"), QStringLiteral("user"), QStringLiteral("u")},
                   {QStringLiteral("identity"), QStringLiteral("key file"), QStringLiteral("k")},
-                  {QStringLiteral("known-hosts"), QStringLiteral("known_hosts file"), QStringLiteral("f")}});
+                  {QStringLiteral("known-hosts"), QStringLiteral("known_hosts file"), QStringLiteral("f")},
+                  {QStringLiteral("list"), QStringLiteral("folder to list on the browsing session"), QStringLiteral("dir")}});
     p.addPositionalArgument(QStringLiteral("command"), QStringLiteral("get or put, then pairs of paths"));
     p.process(app);
     Options o;
@@ -137,6 +169,7 @@ int main(int argc, char **argv)
     o.user = p.value(QStringLiteral("user"));
     o.identity = p.value(QStringLiteral("identity"));
     o.knownHosts = p.value(QStringLiteral("known-hosts"));
+    o.listDir = p.value(QStringLiteral("list"));
     const QStringList args = p.positionalArguments();
     if (args.size() < 3 || args.size() % 2 == 0) {
         std::fprintf(stderr, "usage: olv_transfer_bench [options] get|put SRC DST [SRC DST ...]\n");

@@ -1,10 +1,14 @@
 #!/usr/bin/env bash
-# Three downloads and three uploads at once through the transfer controller,
-# against three OpenSSH sftp processes in parallel, on loopback and through a
-# 25 ms latency proxy, against a private sshd. Prints one table.
+# Transfers through the transfer controller (queue, executors, the worker's
+# own connections) against OpenSSH's sftp: one transfer against one sftp
+# process, three at once against three sftp processes in parallel, downloads
+# and uploads, on loopback and through a 25 ms latency proxy, against a
+# private sshd. While the three run, a 1 000-entry folder is listed on the
+# browsing session, beside the same listing idle. Prints a markdown table.
 #
 #   bench/transfer/run.sh          (builds build-bench/ in Release when needed)
 #   OLV_BENCH_BIN=path ... run.sh  use an existing olv_transfer_bench
+#   OLV_BENCH_BIG_MIB=64 run.sh    smaller files
 set -euo pipefail
 
 ROOT=$(cd "$(dirname "$0")/../.." && pwd)
@@ -14,11 +18,13 @@ RUNS=${OLV_BENCH_RUNS:-1}
 
 bench_build olv_transfer_bench
 bench_start_server transfer
+LOAD_BEFORE=$(uptime | sed 's/.*load average: //')
 
 export HOME="$WORK/home"
-mkdir -p "$WORK/remote" "$WORK/local" "$HOME/Downloads"
+mkdir -p "$WORK/remote/list" "$WORK/local" "$HOME/Downloads"
 for i in 1 2 3; do head -c $((BIG_MIB * 1024 * 1024)) /dev/urandom >"$WORK/remote/big$i.bin"; done
-BYTES=$((3 * BIG_MIB * 1024 * 1024))
+(cd "$WORK/remote/list" && seq -f 'entry%04g' 1000 | xargs touch)
+FILE_BYTES=$((BIG_MIB * 1024 * 1024))
 
 now() { date +%s.%N; }
 since() { awk -v s="$1" -v e="$(now)" 'BEGIN { printf "%.3f", e - s }'; }
@@ -28,9 +34,9 @@ openssh() { # port, batch commands
     -o UserKnownHostsFile="$WORK/known_hosts_openssh" -o StrictHostKeyChecking=no -o BatchMode=yes \
     "$USER_NAME@127.0.0.1" >/dev/null
 }
-openssh3() { # port, get|put: three sftp processes at once
-  local port=$1 op=$2 pids=() i
-  for i in 1 2 3; do
+openssh_n() { # port, get|put, n: n sftp processes at once
+  local port=$1 op=$2 n=$3 pids=() i
+  for i in $(seq "$n"); do
     if [ "$op" = get ]; then
       openssh "$port" "get $WORK/remote/big$i.bin $WORK/local/openssh$i.bin" &
     else
@@ -40,17 +46,18 @@ openssh3() { # port, get|put: three sftp processes at once
   done
   for p in "${pids[@]}"; do wait "$p"; done
 }
-ours() { # port, get|put
-  local port=$1 op=$2 args=() i
-  for i in 1 2 3; do
+ours() { # port, get|put, n
+  local port=$1 op=$2 n=$3 args=() i list=()
+  for i in $(seq "$n"); do
     if [ "$op" = get ]; then
       args+=("$WORK/remote/big$i.bin" "$HOME/Downloads/ours$i.bin")
     else
       args+=("$HOME/Downloads/ours$i.bin" "$WORK/remote/up-ours$i.bin")
     fi
   done
+  [ "$n" -gt 1 ] && list=(--list "$WORK/remote/list")
   "$BIN" --host 127.0.0.1 --port "$port" --user "$USER_NAME" --identity "$WORK/userkey" \
-    --known-hosts "$WORK/known_hosts_ours" "$op" "${args[@]}"
+    --known-hosts "$WORK/known_hosts_ours" "${list[@]}" "$op" "${args[@]}"
 }
 
 best() { # best wall-clock seconds of RUNS runs of a command
@@ -70,28 +77,43 @@ field() { awk -v k="$1" '{ for (i = 1; i < NF; i++) if ($i == k) print $(i + 1) 
 
 ROWS=()
 measure() { # label, port
-  local label=$1 port=$2 o u i
-  o=$(best openssh3 "$port" get)
-  u=$(best ours "$port" get)
-  for i in 1 2 3; do cmp -s "$WORK/remote/big$i.bin" "$HOME/Downloads/ours$i.bin" || { echo "download $i differs" >&2; exit 1; }; done
-  ROWS+=("3 downloads|$label|$o|$u|$(field rss)|$(field p99gap)")
-  o=$(best openssh3 "$port" put)
-  u=$(best ours "$port" put)
-  for i in 1 2 3; do cmp -s "$WORK/remote/big$i.bin" "$WORK/remote/up-ours$i.bin" || { echo "upload $i differs" >&2; exit 1; }; done
-  ROWS+=("3 uploads|$label|$o|$u|$(field rss)|$(field p99gap)")
+  local label=$1 port=$2 o u i n os
+  # Connection setup alone, for OpenSSH's figures (ours time only the copies).
+  os=$(best openssh "$port" "ls -l $WORK/remote/list")
+  for n in 1 3; do
+    o=$(best openssh_n "$port" get "$n")
+    u=$(best ours "$port" get "$n")
+    for i in $(seq "$n"); do cmp -s "$WORK/remote/big$i.bin" "$HOME/Downloads/ours$i.bin" || { echo "download $i differs" >&2; exit 1; }; done
+    ROWS+=("$n download|$label|$n|$o|$os|$(field seconds)|$(field rss)|$(field p99gap)|$(field listidle)|$(field listbusy)")
+    o=$(best openssh_n "$port" put "$n")
+    u=$(best ours "$port" put "$n")
+    for i in $(seq "$n"); do cmp -s "$WORK/remote/big$i.bin" "$WORK/remote/up-ours$i.bin" || { echo "upload $i differs" >&2; exit 1; }; done
+    ROWS+=("$n upload|$label|$n|$o|$os|$(field seconds)|$(field rss)|$(field p99gap)|$(field listidle)|$(field listbusy)")
+    rm -f "$WORK"/remote/up-*.bin
+  done
 }
 
+# The local copies OpenSSH uploads from.
+for i in 1 2 3; do cp "$WORK/remote/big$i.bin" "$WORK/local/openssh$i.bin"; done
 measure loopback "$PORT"
-measure "proxy ${DELAY_MS}ms" "$PROXY_PORT"
+measure "proxy ${DELAY_MS} ms" "$PROXY_PORT"
+LOAD_AFTER=$(uptime | sed 's/.*load average: //')
 
-printf '\n%-12s %-11s %10s %8s %12s %10s %8s %9s %9s\n' "operation" "link" "OpenSSH s" "ours s" "OpenSSH MB/s" "ours MB/s" "speed x" "RSS MiB" "p99 gap"
+echo
+echo "| transfers | link | OpenSSH MB/s | ours MB/s | ours ÷ OpenSSH | our peak RSS MiB | UI 1 ms timer p99 gap | 1 000-entry listing idle / during |"
+echo "|---|---|---:|---:|---:|---:|---:|---:|"
 for row in "${ROWS[@]}"; do
-  IFS='|' read -r op link o u rss gap <<<"$row"
-  om=$(awk -v b="$BYTES" -v t="$o" 'BEGIN { printf "%.1f", b / 1e6 / t }')
-  um=$(awk -v b="$BYTES" -v t="$u" 'BEGIN { printf "%.1f", b / 1e6 / t }')
-  x=$(awk -v o="$o" -v u="$u" 'BEGIN { printf "%.2f", o / u }')
-  printf '%-12s %-11s %10s %8s %12s %10s %8s %9s %9s\n' "$op" "$link" "$o" "$u" "$om" "$um" "$x" "$rss" "${gap} ms"
+  IFS='|' read -r op link n o os u rss gap li lb <<<"$row"
+  bytes=$((n * FILE_BYTES))
+  on=$(awk -v t="$o" -v b="$os" 'BEGIN { n = t - b; printf "%.3f", (n > 0.001 ? n : 0.001) }')
+  om=$(awk -v b="$bytes" -v t="$on" 'BEGIN { printf "%.1f", b / 1e6 / t }')
+  um=$(awk -v b="$bytes" -v t="$u" 'BEGIN { printf "%.1f", b / 1e6 / t }')
+  x=$(awk -v o="$om" -v u="$um" 'BEGIN { printf "%.2f×", u / o }')
+  if [ "$n" -gt 1 ]; then listing="$li / $lb ms"; else listing="–"; fi
+  echo "| $op | $link | $om | $um | $x | $rss | $gap ms | $listing |"
 done
 echo
-echo "3 files of ${BIG_MIB} MiB at once; aggregate MB/s; times are whole runs (connect included), best of $RUNS"
-echo "speed x = OpenSSH time / our time; RSS = our peak resident memory; p99 gap = 99th percentile between ticks of a 1 ms timer"
+echo "files of ${BIG_MIB} MiB; aggregate MB/s; best of $RUNS; OpenSSH: whole sftp runs minus one connect-and-list run,"
+echo "ours: from the first task queued to the last one ended, over a browsing session connected before"
+echo "(each transfer logs in on its own connection within that time)."
+echo "load average before: $LOAD_BEFORE; after: $LOAD_AFTER ($(nproc) cores)"

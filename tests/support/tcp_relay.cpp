@@ -22,6 +22,13 @@ int TcpRelay::openCount() const
 void TcpRelay::onNewConnection()
 {
     while (QTcpSocket *client = m_server.nextPendingConnection()) {
+        if (m_limit >= 0 && openCount() >= m_limit) {
+            ++m_refused;
+            client->setParent(this);
+            client->close();
+            client->deleteLater();
+            continue;
+        }
         ++m_accepted;
         auto *server = new QTcpSocket(this);
         client->setParent(this);

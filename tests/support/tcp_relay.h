@@ -30,6 +30,11 @@ public:
     void setFrozen(bool frozen);
     // Refuse new connections (closes the listening socket).
     void stopListening() { m_server.close(); }
+    // Relays only the first `count` connections accepted from now on
+    // (counting those still open); every later one is closed at once, before
+    // the server sends a byte, as a server over its connection limit does.
+    void setConnectionLimit(int count) { m_limit = count; }
+    int refusedCount() const { return m_refused; }
 
 private:
     struct Pair {
@@ -42,6 +47,8 @@ private:
     QTcpServer m_server;
     quint16 m_targetPort;
     int m_accepted = 0;
+    int m_limit = -1;
+    int m_refused = 0;
     bool m_frozen = false;
     QList<Pair> m_pairs;
 };

@@ -1,7 +1,12 @@
 #pragma once
 
+#include <QList>
 #include <QString>
 
+#include <functional>
+#include <initializer_list>
+#include <iterator>
+#include <memory>
 #include <optional>
 
 namespace olv {
@@ -45,6 +50,95 @@ struct TransferTask {
         return id == o.id && status == o.status && progress == o.progress
                && transferredBytes == o.transferredBytes;
     }
+};
+
+// The transfer controller's list of tasks, in queue order. Implicitly
+// shared twice over: each task is an immutable shared object, and the list
+// keeps them in shared blocks of 64. A copy with one task changed or added
+// makes one new task and copies one block and the short list of blocks;
+// every other task and block stays shared with the original. (Every progress
+// report publishes a new state; with a flat list of values, 10 000 queued
+// tasks meant copying 10 000 tasks per report, and a burst of queued states
+// holding a list each grew with the square of the queue.)
+class TransferTaskList {
+public:
+    class const_iterator {
+    public:
+        using iterator_category = std::bidirectional_iterator_tag;
+        using value_type = TransferTask;
+        using difference_type = qsizetype;
+        using pointer = const TransferTask *;
+        using reference = const TransferTask &;
+
+        const_iterator() = default;
+        const_iterator(const TransferTaskList *list, qsizetype index) : m_list(list), m_index(index) {}
+        reference operator*() const { return m_list->at(m_index); }
+        pointer operator->() const { return &m_list->at(m_index); }
+        const_iterator &operator++() { ++m_index; return *this; }
+        const_iterator operator++(int) { auto old = *this; ++m_index; return old; }
+        const_iterator &operator--() { --m_index; return *this; }
+        const_iterator operator--(int) { auto old = *this; --m_index; return old; }
+        bool operator==(const const_iterator &o) const { return m_index == o.m_index; }
+        bool operator!=(const const_iterator &o) const { return m_index != o.m_index; }
+
+    private:
+        const TransferTaskList *m_list = nullptr;
+        qsizetype m_index = 0;
+    };
+    using iterator = const_iterator;
+    using value_type = TransferTask;
+    using size_type = qsizetype;
+
+    TransferTaskList() = default;
+    TransferTaskList(const QList<TransferTask> &tasks);
+    TransferTaskList(std::initializer_list<TransferTask> tasks);
+
+    qsizetype size() const { return m_size; }
+    qsizetype count() const { return m_size; }
+    bool isEmpty() const { return m_size == 0; }
+    bool empty() const { return m_size == 0; }
+    const TransferTask &at(qsizetype i) const { return *m_blocks.at(i / kBlock)->at(i % kBlock); }
+    const TransferTask &operator[](qsizetype i) const { return at(i); }
+    const TransferTask &first() const { return at(0); }
+    const TransferTask &last() const { return at(m_size - 1); }
+    const_iterator begin() const { return {this, 0}; }
+    const_iterator end() const { return {this, m_size}; }
+    const_iterator cbegin() const { return begin(); }
+    const_iterator cend() const { return end(); }
+
+    // The index of the task with this id, or -1.
+    qsizetype indexOf(const QString &id) const;
+    void append(TransferTask task);
+    TransferTaskList &operator<<(TransferTask task)
+    {
+        append(std::move(task));
+        return *this;
+    }
+    void replace(qsizetype i, TransferTask task);
+    // Removes count tasks from i on; the rest keep sharing their tasks.
+    void remove(qsizetype i, qsizetype count = 1);
+    void clear() { *this = TransferTaskList(); }
+    // The tasks for which keep is true, in order, shared with this list.
+    TransferTaskList filtered(const std::function<bool(const TransferTask &)> &keep) const;
+    QList<TransferTask> toList() const;
+
+    // Whether both are the same shared list (then they are equal).
+    bool isSharedWith(const TransferTaskList &o) const
+    {
+        return m_size == o.m_size && m_blocks.constData() == o.m_blocks.constData();
+    }
+    // Task by task (TransferTask's equality); shared parts compare at once.
+    bool operator==(const TransferTaskList &o) const;
+    bool operator!=(const TransferTaskList &o) const { return !(*this == o); }
+
+private:
+    static constexpr qsizetype kBlock = 64;
+    using Item = std::shared_ptr<const TransferTask>;
+    using Block = QList<Item>;
+    void appendItem(Item item);
+
+    QList<std::shared_ptr<const Block>> m_blocks;
+    qsizetype m_size = 0;
 };
 
 } // namespace olv

@@ -27,7 +27,7 @@ DetachedTask fireAndForget(QCoro::Task<void> task)
     }
 }
 
-bool hasWaiting(const QList<TransferTask> &tasks)
+bool hasWaiting(const TransferTaskList &tasks)
 {
     for (const auto &t : tasks)
         if (t.status == TransferStatus::waiting) return true;
@@ -114,12 +114,12 @@ QString TransferBloc::_resolveSafeLocalPath(const QString &path)
     return downloads + QLatin1Char('/') + name;
 }
 
-QList<TransferTask> TransferBloc::_updateTask(const QList<TransferTask> &tasks, const QString &id,
-                                              const std::function<TransferTask(const TransferTask &)> &change)
+TransferTaskList TransferBloc::_updateTask(const TransferTaskList &tasks, const QString &id,
+                                           const std::function<TransferTask(const TransferTask &)> &change)
 {
-    QList<TransferTask> out;
-    out.reserve(tasks.size());
-    for (const auto &t : tasks) out.append(t.id == id ? change(t) : t);
+    TransferTaskList out = tasks;
+    const qsizetype i = tasks.indexOf(id);
+    if (i >= 0) out.replace(i, change(tasks.at(i)));
     return out;
 }
 
@@ -219,7 +219,7 @@ QCoro::Task<void> TransferBloc::_onTransferFailed(const TransferFailedEvent &eve
     co_return;
 }
 
-void TransferBloc::_handlePostTransfer(const QString &taskId, const QList<TransferTask> &tasks, bool success)
+void TransferBloc::_handlePostTransfer(const QString &taskId, const TransferTaskList &tasks, bool success)
 {
     const TransferTask *task = nullptr;
     for (const auto &t : tasks)
@@ -269,10 +269,7 @@ QCoro::Task<void> TransferBloc::_onRetryFailed(const RetryFailedTransferEvent &e
 
 QCoro::Task<void> TransferBloc::_onClearCompleted(const ClearCompletedTransfersEvent &, Emitter &out)
 {
-    QList<TransferTask> unfinished;
-    for (const auto &t : out.state().tasks)
-        if (!t.isFinished()) unfinished.append(t);
-    out(out.state().copyWith(unfinished));
+    out(out.state().copyWith(out.state().tasks.filtered([](const TransferTask &t) { return !t.isFinished(); })));
     co_return;
 }
 

@@ -140,11 +140,12 @@ private:
     QCoro::Task<void> _onCancelTransfer(const CancelTransferEvent &event, Emitter &out);
     QCoro::Task<void> _onRequestBgPermission(const RequestBackgroundPermissionEvent &event, Emitter &out);
 
-    static QList<TransferTask> _updateTask(const QList<TransferTask> &tasks, const QString &id,
-                                           const std::function<TransferTask(const TransferTask &)> &change);
+    // The list with the task of this id changed; every other task stays shared.
+    static TransferTaskList _updateTask(const TransferTaskList &tasks, const QString &id,
+                                        const std::function<TransferTask(const TransferTask &)> &change);
     void _tryStartNext();
     void _finishTask(const QString &taskId, bool success, const QString &error, Emitter &out);
-    void _handlePostTransfer(const QString &taskId, const QList<TransferTask> &tasks, bool success);
+    void _handlePostTransfer(const QString &taskId, const TransferTaskList &tasks, bool success);
     DetachedTask _executeTransfer(TransferTask task);
 
     // The executors (transfer_executors.cpp); static, so that they can run

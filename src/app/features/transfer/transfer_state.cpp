@@ -2,7 +2,7 @@
 
 namespace olv {
 
-TransferState TransferState::copyWith(QList<TransferTask> newTasks, std::optional<QString> newActiveTaskId,
+TransferState TransferState::copyWith(TransferTaskList newTasks, std::optional<QString> newActiveTaskId,
                                       bool clearActive) const
 {
     TransferState s;
@@ -16,17 +16,14 @@ TransferState TransferState::copyWith(QList<TransferTask> newTasks, std::optiona
 
 std::optional<TransferTask> TransferState::taskById(const QString &id) const
 {
-    for (const auto &t : tasks)
-        if (t.id == id) return t;
-    return std::nullopt;
+    const qsizetype i = tasks.indexOf(id);
+    if (i < 0) return std::nullopt;
+    return tasks.at(i);
 }
 
-QList<TransferTask> TransferState::completedTasks() const
+TransferTaskList TransferState::completedTasks() const
 {
-    QList<TransferTask> done;
-    for (const auto &t : tasks)
-        if (t.isFinished()) done.append(t);
-    return done;
+    return tasks.filtered([](const TransferTask &t) { return t.isFinished(); });
 }
 
 } // namespace olv

@@ -12,13 +12,13 @@ namespace olv {
 // The transfer controller's published state: every task not yet cleared, in
 // the order queued, and the most recently started one.
 struct TransferState {
-    QList<TransferTask> tasks;
+    TransferTaskList tasks;
     std::optional<QString> activeTaskId;
 
-    TransferState copyWith(QList<TransferTask> newTasks, std::optional<QString> newActiveTaskId = std::nullopt,
+    TransferState copyWith(TransferTaskList newTasks, std::optional<QString> newActiveTaskId = std::nullopt,
                            bool clearActive = false) const;
     std::optional<TransferTask> taskById(const QString &id) const;
-    QList<TransferTask> completedTasks() const;
+    TransferTaskList completedTasks() const;
 
     bool operator==(const TransferState &o) const { return tasks == o.tasks && activeTaskId == o.activeTaskId; }
 };

@@ -16,6 +16,8 @@ bool sameId(const TransferTask &a, const TransferTask &b)
 // Everything a row shows, beyond what never changes for one id (names and paths).
 bool sameShown(const TransferTask &a, const TransferTask &b)
 {
+    // Lists share the tasks that did not change.
+    if (&a == &b) return true;
     return a.status == b.status && a.progress == b.progress && a.transferredBytes == b.transferredBytes
         && a.errorMessage == b.errorMessage;
 }
@@ -99,7 +101,7 @@ void TransferListModel::recount()
     }
 }
 
-void TransferListModel::reportChanged(const QList<TransferTask> &before, int from, int to)
+void TransferListModel::reportChanged(const TransferTaskList &before, int from, int to)
 {
     int runStart = -1;
     for (int i = from; i < to; ++i) {
@@ -113,12 +115,12 @@ void TransferListModel::reportChanged(const QList<TransferTask> &before, int fro
     if (runStart >= 0) Q_EMIT dataChanged(index(runStart), index(to - 1));
 }
 
-void TransferListModel::setTasks(const QList<TransferTask> &tasks)
+void TransferListModel::setTasks(const TransferTaskList &tasks)
 {
     // The same shared list: nothing to do.
-    if (tasks.constData() == m_tasks.constData() && tasks.size() == m_tasks.size()) return;
+    if (tasks.isSharedWith(m_tasks)) return;
 
-    const QList<TransferTask> before = m_tasks;
+    const TransferTaskList before = m_tasks;
     const int oldSize = int(before.size());
     const int newSize = int(tasks.size());
 
@@ -126,15 +128,13 @@ void TransferListModel::setTasks(const QList<TransferTask> &tasks)
     // of changed rows within it, and the status counts. (A progress update
     // changes one task of a long list; this pass is all it costs.)
     const int common = std::min(oldSize, newSize);
-    const TransferTask *o = before.constData();
-    const TransferTask *n = tasks.constData();
     QList<QPair<int, int>> changedRuns;
     int running = 0, waiting = 0, finished = 0;
     int prefix = 0;
     int runStart = -1;
     for (; prefix < common; ++prefix) {
-        const TransferTask &a = o[prefix];
-        const TransferTask &b = n[prefix];
+        const TransferTask &a = before.at(prefix);
+        const TransferTask &b = tasks.at(prefix);
         if (!sameId(a, b)) break;
         const bool changed = !sameShown(a, b);
         if (changed && runStart < 0) runStart = prefix;
@@ -195,7 +195,7 @@ void TransferListModel::setTasks(const QList<TransferTask> &tasks)
                 while (i < oldSize && !(k < keptFrom.size() && keptFrom.at(k) == i)) ++i;
                 runs.append({first, i - 1});
             }
-            QList<TransferTask> working = before;
+            TransferTaskList working = before;
             for (auto it = runs.crbegin(); it != runs.crend(); ++it) {
                 beginRemoveRows({}, it->first, it->second);
                 working.remove(it->first, it->second - it->first + 1);

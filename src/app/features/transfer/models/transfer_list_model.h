@@ -27,8 +27,8 @@ public:
 
     explicit TransferListModel(QObject *parent = nullptr);
 
-    void setTasks(const QList<TransferTask> &tasks);
-    const QList<TransferTask> &tasks() const { return m_tasks; }
+    void setTasks(const TransferTaskList &tasks);
+    const TransferTaskList &tasks() const { return m_tasks; }
     const TransferTask &taskAt(int row) const { return m_tasks.at(row); }
 
     int runningCount() const { return m_running; }
@@ -48,9 +48,9 @@ private:
     void recount();
     // Emits dataChanged for each run of rows in [from, to) whose shown values
     // differ between the old and the new list (both the same ids there).
-    void reportChanged(const QList<TransferTask> &before, int from, int to);
+    void reportChanged(const TransferTaskList &before, int from, int to);
 
-    QList<TransferTask> m_tasks;
+    TransferTaskList m_tasks;
     int m_running = 0;
     int m_waiting = 0;
     int m_finished = 0;
