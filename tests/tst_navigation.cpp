@@ -15,9 +15,11 @@
 #include "support/fake_platform.h"
 #include "support/sshd_fixture.h"
 #include "ui/app_colors.h"
+#include "ui/icons.h"
 #include "ui/theme.h"
 
 #include <QAbstractButton>
+#include <QAccessible>
 #include <QDir>
 #include <QFile>
 #include <QLabel>
@@ -126,6 +128,8 @@ private Q_SLOTS:
     void tabLabels_data();
     void tabLabels();
     void chipsCloseButtonsAndLocks();
+    void localChipDrawsComputerIcon_data();
+    void localChipDrawsComputerIcon();
     void addButtonOpensTabOnFirstServer();
 
     // Tree
@@ -236,9 +240,9 @@ void TestNavigation::tabLabels_data()
     QTest::addColumn<QString>("title");
     QTest::addColumn<QString>("path");
     QTest::addColumn<QString>("label");
-    QTest::newRow("local at root") << true << "Local" << "/" << "💻 Local › Home";
-    QTest::newRow("local in Documents") << true << "Local" << "/Users/me/Documents" << "💻 Local › Documents";
-    QTest::newRow("local, trailing slash") << true << "Local" << "/Users/me/" << "💻 Local › me";
+    QTest::newRow("local at root") << true << "Local" << "/" << "Local › Home";
+    QTest::newRow("local in Documents") << true << "Local" << "/Users/me/Documents" << "Local › Documents";
+    QTest::newRow("local, trailing slash") << true << "Local" << "/Users/me/" << "Local › me";
     QTest::newRow("server at root") << false << "me@host" << "/" << "me@host: /";
     QTest::newRow("server in /var/log") << false << "me@host" << "/var/log" << "me@host: log";
     QTest::newRow("server, double slashes") << false << "web" << "//srv//www//" << "web: www";
@@ -274,7 +278,7 @@ void TestNavigation::chipsCloseButtonsAndLocks()
     QCOMPARE(add->accessibleName(), QStringLiteral("New SFTP tab"));
     // No server: only the local chip, no close button, no add button.
     QCOMPARE(chips().size(), 1);
-    QCOMPARE(chips()[0]->text(), QStringLiteral("💻 Local › Home"));
+    QCOMPARE(chips()[0]->text(), QStringLiteral("Local › Home"));
     QVERIFY(!chips()[0]->findChild<QToolButton *>(QStringLiteral("tabCloseButton"))->isVisibleTo(&bar));
     QVERIFY(!add->isVisibleTo(&bar));
 
@@ -302,6 +306,55 @@ void TestNavigation::chipsCloseButtonsAndLocks()
     QTest::mouseClick(chips()[2], Qt::LeftButton);
     QTRY_COMPARE(rig.state().activeTabId, std::optional<QString>(QStringLiteral("t2")));
     QTRY_COMPARE(chips().size(), 1); // the controller's own state has only the local tab
+}
+
+void TestNavigation::localChipDrawsComputerIcon_data()
+{
+    QTest::addColumn<bool>("dark");
+    QTest::newRow("dark") << true;
+    QTest::newRow("light") << false;
+}
+
+// The local chip's mark comes from the icon font, so it shows on machines
+// without a colour emoji font; screen readers get the words only.
+void TestNavigation::localChipDrawsComputerIcon()
+{
+    QFETCH(bool, dark);
+    ui::applyLook(dark);
+    Rig rig;
+    ExplorerTabBar bar(rig.scope);
+    bar.resize(400, 40);
+    bar.show();
+    auto *chip = bar.findChild<QAbstractButton *>(QStringLiteral("tabChip"));
+    QVERIFY(chip);
+    QTRY_VERIFY(chip->isVisible() && chip->width() > 0);
+    QCOMPARE(chip->text(), QStringLiteral("Local › Home"));
+    QAccessibleInterface *a11y = QAccessible::queryAccessibleInterface(chip);
+    QVERIFY(a11y);
+    QCOMPARE(a11y->text(QAccessible::Name), QStringLiteral("Local › Home"));
+
+    // The icon's shape, in the active label's colour, left of the text:
+    // every pixel of the 14 px square is the icon blended over the chip.
+    const QImage shot = chip->grab().toImage();
+    const QColor ink = ui::AppColors::textMain();
+    const QImage icon = ui::materialPixmap(QStringLiteral("computer"), ink, 14).toImage();
+    const QPoint at(12, (chip->height() - 14) / 2 + 1);
+    const QColor ground = shot.pixelColor(6, at.y() + 7);
+    int inked = 0, wrong = 0;
+    for (int y = 0; y < icon.height(); ++y)
+        for (int x = 0; x < icon.width(); ++x) {
+            const qreal a = qAlpha(icon.pixel(x, y)) / 255.0;
+            if (a > 0.5) ++inked;
+            const QColor got = shot.pixelColor(at + QPoint(x, y));
+            const auto mix = [a](int g, int i) { return g * (1 - a) + i * a; };
+            const qreal off = std::abs(got.red() - mix(ground.red(), ink.red()))
+                + std::abs(got.green() - mix(ground.green(), ink.green()))
+                + std::abs(got.blue() - mix(ground.blue(), ink.blue()));
+            if (off > 45) ++wrong;
+        }
+    QVERIFY2(inked > 20, "the icon font has no \"computer\" glyph");
+    QVERIFY2(wrong <= 8, qPrintable(QStringLiteral("%1 of 196 pixels differ from the icon").arg(wrong)));
+    ui::applyLook(true);
 }
 
 void TestNavigation::addButtonOpensTabOnFirstServer()

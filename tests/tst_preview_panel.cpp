@@ -298,6 +298,8 @@ private Q_SLOTS:
     void panelCollapsedHeaderStillWorks();
     void panelClearDoneDisappears();
     void panelProgressChangesOneRow();
+    void panelRowMargins_data();
+    void panelRowMargins();
     void panelModelFollowsListChanges_data();
     void panelModelFollowsListChanges();
     void panelScreenshots();
@@ -759,6 +761,53 @@ void PreviewPanelTest::panelScreenshots()
         QVERIFY(rig.panel->grab().save(QStringLiteral("%1/transfer_panel_collapsed_%2.png")
                                            .arg(out, dark ? QStringLiteral("dark") : QStringLiteral("light"))));
     }
+    ui::applyLook(true);
+}
+
+void PreviewPanelTest::panelRowMargins_data()
+{
+    QTest::addColumn<bool>("dark");
+    QTest::addColumn<int>("width");
+    QTest::addColumn<int>("task"); // index into mixedTasks()
+    const QList<std::pair<const char *, int>> tasks = {{"done", 0}, {"failed", 1}, {"running", 2}, {"waiting", 4}};
+    for (bool dark : {true, false})
+        for (int width : {900, 420})
+            for (const auto &[name, task] : tasks)
+                QTest::addRow("%s, %d px, %s", dark ? "dark" : "light", width, name) << dark << width << task;
+}
+
+// A row's content keeps the same distance from the panel's right edge as
+// from its left edge, at any width.
+void PreviewPanelTest::panelRowMargins()
+{
+    QFETCH(bool, dark);
+    QFETCH(int, width);
+    QFETCH(int, task);
+    ui::applyLook(dark);
+    PanelRig rig;
+    rig.window.resize(width, 260);
+    rig.panel->applyState(TransferState{{mixedTasks()[task]}, std::nullopt});
+    QTest::mouseMove(rig.panel->listView()->viewport(), QPoint(width / 2, 200)); // below the row: no hover
+    QTest::qWait(150);
+    QListView *list = rig.panel->listView();
+    const QRect row = list->visualRect(rig.model()->index(0));
+    QCOMPARE(row.width(), list->viewport()->width());
+    const QImage shot = rig.panel->grab(QRect(list->viewport()->mapTo(rig.panel, row.topLeft()), row.size())).toImage();
+    const QColor ground = shot.pixelColor(1, row.height() / 2);
+    int first = -1, last = -1;
+    for (int x = 0; x < shot.width(); ++x)
+        for (int y = 0; y < shot.height(); ++y) {
+            const QColor c = shot.pixelColor(x, y);
+            if (std::abs(c.red() - ground.red()) + std::abs(c.green() - ground.green()) + std::abs(c.blue() - ground.blue()) > 60) {
+                if (first < 0) first = x;
+                last = x;
+                break;
+            }
+        }
+    QVERIFY(first >= 0);
+    const int left = first, right = shot.width() - 1 - last;
+    QVERIFY2(right >= left - 2 && right >= 14,
+             qPrintable(QStringLiteral("content from %1 px on the left to %2 px before the right edge").arg(left).arg(right)));
     ui::applyLook(true);
 }
 

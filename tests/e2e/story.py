@@ -178,7 +178,7 @@ class Story:
         """No server yet: the tree says so, and the only tab is the local one."""
         import ui
         ui.find(self.main, "label", "No connections")
-        self.tab("💻 Local › Downloads")
+        self.tab("Local › Downloads")
         check(not ui.find_all(self.main, "push button", "New SFTP tab"), "the add-tab button shows with no server")
 
     def step_connect_with_dialog(self):

@@ -27,6 +27,9 @@ namespace {
 constexpr int kBarHeight = 40;
 constexpr int kChipMaxWidth = 210;
 constexpr int kCloseSize = 18;
+// The small icons in a chip (lock, the local disk) and the gap after them.
+constexpr int kIconSize = 14;
+constexpr int kIconGap = 6;
 
 // The last non-empty part of a path, or nothing at the root.
 QString lastPart(const QString &path)
@@ -104,7 +107,8 @@ public:
         QFont f = font();
         f.setWeight(QFont::DemiBold);
         int w = 12 + QFontMetrics(f).horizontalAdvance(text()) + 6 + kCloseSize + 8;
-        if (tab.isLocked) w += 14 + 6;
+        if (tab.isLocked) w += kIconSize + kIconGap;
+        if (tab.isLocal()) w += kIconSize + kIconGap;
         return QSize(std::clamp(w, minimumChipWidth(), kChipMaxWidth), kBarHeight - 6);
     }
     QSize minimumSizeHint() const override { return QSize(minimumChipWidth(), kBarHeight - 6); }
@@ -169,10 +173,11 @@ protected:
         }
 
         int x = 12;
+        const int iconTop = (height() - kIconSize) / 2 + 1;
         if (tab.isLocked) {
-            p.drawPixmap(x, (height() - 14) / 2 + 1,
-                         ui::materialPixmap(QStringLiteral("lock"), AppColors::lockAmber(), 14, devicePixelRatioF()));
-            x += 14 + 6;
+            p.drawPixmap(x, iconTop,
+                         ui::materialPixmap(QStringLiteral("lock"), AppColors::lockAmber(), kIconSize, devicePixelRatioF()));
+            x += kIconSize + kIconGap;
         }
         QFont f = font();
         QColor color = AppColors::textMain();
@@ -180,6 +185,13 @@ protected:
             f.setWeight(QFont::DemiBold);
         } else {
             color.setAlphaF(color.alphaF() * 0.6);
+        }
+        // The local disk's mark is drawn from the icon font, in the label's
+        // colour: a colour emoji shows as an empty box where no emoji font
+        // is installed.
+        if (tab.isLocal()) {
+            p.drawPixmap(x, iconTop, ui::materialPixmap(QStringLiteral("computer"), color, kIconSize, devicePixelRatioF()));
+            x += kIconSize + kIconGap;
         }
         p.setFont(f);
         p.setPen(color);
@@ -279,7 +291,7 @@ QString ExplorerTabBar::tabLabel(const TabModel &tab)
 {
     const QString last = lastPart(tab.currentPath);
     if (tab.isLocal())
-        return QStringLiteral("💻 Local › ") + (last.isEmpty() ? tr("Home") : last);
+        return QStringLiteral("Local › ") + (last.isEmpty() ? tr("Home") : last);
     return tab.title + QStringLiteral(": ") + (last.isEmpty() ? QStringLiteral("/") : last);
 }
 

@@ -23,7 +23,8 @@ public:
     explicit ExplorerTabBar(const AppScope &scope, QWidget *parent = nullptr);
     ~ExplorerTabBar() override;
 
-    // The label of a tab's chip.
+    // The label of a tab's chip; the local tab's chip draws the "computer"
+    // icon before it.
     static QString tabLabel(const TabModel &tab);
 
     // Draws a state (the subscription calls it with every new state).

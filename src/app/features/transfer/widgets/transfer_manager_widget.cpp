@@ -33,6 +33,7 @@ namespace {
 constexpr int kRowHeight = 64;
 constexpr int kHeaderHeight = 38;
 constexpr int kButtonSize = 28;
+constexpr int kRowMargin = 16;
 
 QColor statusColor(TransferStatus status)
 {
@@ -232,8 +233,10 @@ public:
     {
         Layout l;
         const int cy = r.center().y();
-        l.icon = QRect(r.left() + 16, cy - 10, 20, 20);
-        int right = r.right() - 12;
+        // The same margin on both sides: the icon's box starts kRowMargin in,
+        // and the chip or the last button ends kRowMargin before the edge.
+        l.icon = QRect(r.left() + kRowMargin, cy - 10, 20, 20);
+        int right = r.right() - kRowMargin;
         if (status == TransferStatus::waiting || status == TransferStatus::running) {
             l.cancel = QRect(right - kButtonSize + 1, cy - kButtonSize / 2, kButtonSize, kButtonSize);
             right = l.cancel.left() - 4;
