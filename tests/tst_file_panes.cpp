@@ -169,6 +169,8 @@ private Q_SLOTS:
 
     // Remote pane
     void remoteLoadingEmptyAndColumns();
+    void remoteListingErrorShown_data();
+    void remoteListingErrorShown();
     void remoteBackForward();
     void remotePasteButton_data();
     void remotePasteButton();
@@ -516,6 +518,65 @@ void TestFilePanes::remoteLoadingEmptyAndColumns()
     QTRY_VERIFY(!pane.showsColumns());
     pane.resize(550, 500);
     QTRY_VERIFY(pane.showsColumns());
+}
+
+void TestFilePanes::remoteListingErrorShown_data()
+{
+    QTest::addColumn<bool>("dark");
+    QTest::newRow("dark") << true;
+    QTest::newRow("light") << false;
+}
+
+// A folder whose listing failed says why instead of passing for an empty
+// one; once it lists, the usual empty wording is back.
+void TestFilePanes::remoteListingErrorShown()
+{
+    QFETCH(bool, dark);
+    ui::applyLook(dark);
+    const QString missing = work(dark ? QStringLiteral("gone-dark") : QStringLiteral("gone-light"));
+    Rig rig;
+    FileListWidget pane(rig.scope);
+    pane.resize(800, 500);
+    pane.show();
+    const QString tab = connectTab(rig, work(QStringLiteral("mixed")));
+    QVERIFY(!tab.isEmpty());
+    QTRY_COMPARE(pane.model()->rowCount(), 7);
+    QCOMPARE(pane.listView()->emptyText(), QStringLiteral("Empty directory"));
+
+    rig.bloc->add(NavigateToEvent(tab, missing));
+    QTRY_COMPARE(rig.state().activeTab().currentPath, missing);
+    const std::optional<QString> reason = rig.state().listingErrorFor(QStringLiteral("srv"), missing);
+    QVERIFY(reason);
+    QVERIFY2(reason->contains(QStringLiteral("No such file")), qPrintable(*reason));
+    const QString text = QStringLiteral("Cannot list ") + missing + QStringLiteral(": ") + *reason;
+    QTRY_COMPARE(pane.model()->rowCount(), 0);
+    QTRY_COMPARE(pane.listView()->emptyText(), text);
+    QCOMPARE(pane.listView()->emptyIcon(), QStringLiteral("error_outline"));
+    QCOMPARE(pane.listView()->accessibleDescription(), text);
+    // The error icon is drawn in error red.
+    const QImage shot = pane.listView()->viewport()->grab().toImage();
+    int red = 0;
+    for (int y = 0; y < shot.height(); ++y)
+        for (int x = 0; x < shot.width(); ++x) {
+            const QColor c = shot.pixelColor(x, y);
+            if (c.red() > 200 && c.green() < 120 && c.blue() < 120) ++red;
+        }
+    QVERIFY2(red > 60, qPrintable(QString::number(red)));
+    const QString out = qEnvironmentVariable("OLV_SCREENSHOT_DIR");
+    if (!out.isEmpty()) {
+        QDir().mkpath(out);
+        QVERIFY(pane.grab().save(QDir(out).filePath(QStringLiteral("remote_listing_error_%1.png")
+                                                        .arg(dark ? QStringLiteral("dark") : QStringLiteral("light")))));
+    }
+
+    // The folder appears and is listed again: an empty folder, said so.
+    QVERIFY(QDir().mkpath(missing));
+    rig.bloc->add(RefreshDirectoryEvent(tab));
+    QTRY_VERIFY(!rig.state().listingErrorFor(QStringLiteral("srv"), missing));
+    QTRY_COMPARE(pane.listView()->emptyText(), QStringLiteral("Empty directory"));
+    QVERIFY(pane.listView()->emptyIcon().isEmpty());
+    QVERIFY(pane.listView()->accessibleDescription().isEmpty());
+    ui::applyLook(true);
 }
 
 void TestFilePanes::remoteBackForward()

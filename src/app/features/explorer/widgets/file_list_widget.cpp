@@ -374,10 +374,27 @@ void FileListWidget::render(const ExplorerState &s)
         // instead of flashing empty.
         if (it != s.directoryCache.constEnd()) m_model->setEntries(*it);
         else if (!sameFolder || s.refreshTrigger != m_shownTrigger) m_model->setEntries({});
+        showListingError(s.listingErrorFor(tab.serverId, tab.currentPath), tab.currentPath);
     }
     m_shownTrigger = s.refreshTrigger;
     m_shownTabId = tab.tabId;
     m_shownPath = tab.currentPath;
+}
+
+void FileListWidget::showListingError(const std::optional<QString> &error, const QString &path)
+{
+    // A folder whose listing failed shows why instead of passing for an
+    // empty one.
+    if (error == m_shownError && (!error || path == m_shownPath)) return;
+    m_shownError = error;
+    if (error) {
+        const QString text = tr("Cannot list %1: %2").arg(path, *error);
+        m_view->setEmptyText(text, QStringLiteral("error_outline"), AppColors::errorRed());
+        m_view->setAccessibleDescription(text);
+    } else {
+        m_view->setEmptyText(tr("Empty directory"));
+        m_view->setAccessibleDescription(QString());
+    }
 }
 
 void FileListWidget::restyle()

@@ -66,6 +66,7 @@ protected:
 private:
     void render(const ExplorerState &state);
     void restyle();
+    void showListingError(const std::optional<QString> &error, const QString &path);
     void updateWidth();
     void onRowClicked(int row);
     void openMenu(int row, const QPoint &globalPos);
@@ -97,6 +98,7 @@ private:
     TabModel m_tab;
     QString m_shownTabId;
     QString m_shownPath;
+    std::optional<QString> m_shownError;
     int m_shownTrigger = 0;
     ClipboardRef m_clipboard;
 };

@@ -511,14 +511,35 @@ void PaneListView::contextMenuEvent(QContextMenuEvent *event)
     Q_EMIT rowMenuRequested(idx.row(), event->globalPos());
 }
 
+void PaneListView::setEmptyText(const QString &text, const QString &iconName, const QColor &iconColor)
+{
+    if (text == m_emptyText && iconName == m_emptyIcon && iconColor == m_emptyIconColor) return;
+    m_emptyText = text;
+    m_emptyIcon = iconName;
+    m_emptyIconColor = iconColor;
+    viewport()->update();
+}
+
 void PaneListView::paintEvent(QPaintEvent *event)
 {
     QListView::paintEvent(event);
-    if (model() && model()->rowCount() == 0 && !m_emptyText.isEmpty()) {
-        QPainter p(viewport());
+    if (!model() || model()->rowCount() != 0 || m_emptyText.isEmpty()) return;
+    QPainter p(viewport());
+    const QRect area = viewport()->rect();
+    if (m_emptyIcon.isEmpty()) {
         p.setPen(AppColors::textMuted(window()));
-        p.drawText(viewport()->rect(), Qt::AlignCenter, m_emptyText);
+        p.drawText(area, Qt::AlignCenter, m_emptyText);
+        return;
     }
+    // An icon over a wrapped message, the pair centred in the list.
+    constexpr int kIcon = 36, kGap = 10, kSide = 32;
+    const QRect textBox(area.left() + kSide, 0, std::max(40, area.width() - 2 * kSide), area.height());
+    const int flags = Qt::AlignHCenter | Qt::AlignTop | Qt::TextWordWrap;
+    const QRect needed = p.fontMetrics().boundingRect(textBox, flags, m_emptyText);
+    const int top = area.top() + std::max(8, (area.height() - kIcon - kGap - needed.height()) / 2);
+    paintIcon(&p, QRect(area.center().x() - kIcon / 2, top, kIcon, kIcon), m_emptyIcon, m_emptyIconColor);
+    p.setPen(AppColors::textDim(window()));
+    p.drawText(QRect(textBox.left(), top + kIcon + kGap, textBox.width(), needed.height()), flags, m_emptyText);
 }
 
 // ---------------------------------------------------------------------------

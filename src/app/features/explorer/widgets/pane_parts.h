@@ -113,7 +113,11 @@ public:
     std::function<std::pair<QMimeData *, QString>(int row)> dragSource;
     // Returns true when the pane used the key.
     std::function<bool(QKeyEvent *)> keyHandler;
-    void setEmptyText(const QString &text) { m_emptyText = text; viewport()->update(); }
+    // What the list shows without rows: the text, with an icon above it when
+    // iconName is given (a failed listing shows its reason that way).
+    void setEmptyText(const QString &text, const QString &iconName = {}, const QColor &iconColor = {});
+    QString emptyText() const { return m_emptyText; }
+    QString emptyIcon() const { return m_emptyIcon; }
 
 Q_SIGNALS:
     void rowClicked(int row);
@@ -135,6 +139,8 @@ private:
     int m_pressRow = -1;
     bool m_longPressFired = false;
     QString m_emptyText;
+    QString m_emptyIcon;
+    QColor m_emptyIconColor;
 };
 
 // The list area of a pane as a drop target: takes this program's payloads
