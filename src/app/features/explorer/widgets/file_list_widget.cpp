@@ -47,7 +47,7 @@ constexpr int kRightPadding = 12;
 
 QColor folderAmber() { return QColor::fromRgba(0xFFFBBC04); }
 
-QString hex(const QColor &c) { return c.name(QColor::HexArgb); }
+using panes::hex;
 
 // The right-hand columns of a row or the header: Size, Modified, Perms.
 struct Columns {
@@ -87,8 +87,7 @@ public:
         const SftpFileModel &e = m_model->entryAt(index.row());
         const bool selected = index.data(RemoteFileListModel::SelectedRole).toBool();
         p->save();
-        if (selected) p->fillRect(option.rect, AppColors::withAlpha(AppColors::accentViolet(), 77));
-        else if (option.state & QStyle::State_MouseOver) p->fillRect(option.rect, AppColors::hover(w));
+        panes::paintRowBackground(p, option, selected, 77, w);
 
         const QRect r = option.rect;
         const QString iconName = filekinds::remoteFileIcon(e.extension(), e.isDirectory);
@@ -98,10 +97,7 @@ public:
 
         const Columns cols = columnsIn(r, wide);
         const QRect nameRect(r.left() + kNameLeft, r.top(), cols.nameRight - r.left() - kNameLeft, r.height());
-        p->setPen(selected ? AppColors::textMain(w) : AppColors::textDim(w));
-        p->setFont(option.font);
-        p->drawText(nameRect, Qt::AlignVCenter | Qt::AlignLeft,
-                    panes::fitted(option.fontMetrics, e.name, nameRect.width()));
+        panes::paintRowName(p, option, nameRect, e.name, selected ? AppColors::textMain(w) : AppColors::textDim(w));
         if (wide) {
             p->setPen(AppColors::textMuted(w));
             // Each holds its text in all but a 10 pixel gap at its right.
@@ -140,14 +136,7 @@ protected:
     void paintEvent(QPaintEvent *) override
     {
         QPainter p(this);
-        p.fillRect(rect(), AppColors::background(this));
-        p.fillRect(QRect(0, height() - 1, width(), 1), AppColors::divider(this));
-        QFont f = font();
-        f.setWeight(QFont::DemiBold);
-        f.setPointSizeF(qMax(7.0, f.pointSizeF() - 1));
-        p.setFont(f);
-        p.setPen(AppColors::textMuted(this));
-        const QRect r = rect().adjusted(0, 0, 0, -1);
+        const QRect r = panes::beginColumnHeader(p, this, AppColors::background(this));
         const Columns cols = columnsIn(r, wide);
         p.drawText(QRect(kNameLeft, 0, cols.nameRight - kNameLeft, r.height()), Qt::AlignVCenter, tr("Name"));
         if (wide) {

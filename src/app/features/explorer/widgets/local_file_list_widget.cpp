@@ -46,7 +46,7 @@ constexpr int kDateWidth = 100;
 constexpr int kGap = 12;
 constexpr int kRightPadding = 14;
 
-QString hex(const QColor &c) { return c.name(QColor::HexArgb); }
+using panes::hex;
 QColor folderGold() { return QColor::fromRgba(0xFFFFBB38); }
 
 // _LocalEntryRow: checkbox, icon, name and, on a wide window, size and date.
@@ -63,8 +63,7 @@ public:
         const bool selected = m_model->isSelected(e.path);
         p->save();
         p->setRenderHint(QPainter::Antialiasing);
-        if (selected) p->fillRect(option.rect, AppColors::withAlpha(AppColors::accentViolet(), 40));
-        else if (option.state & QStyle::State_MouseOver) p->fillRect(option.rect, AppColors::hover(w));
+        panes::paintRowBackground(p, option, selected, 40, w);
         const QRect r = option.rect;
         const int cy = r.center().y() + 1;
 
@@ -91,9 +90,8 @@ public:
         const QRect sizeRect(dateRect.left() - kGap - kSizeWidth, r.top(), kSizeWidth, r.height());
         const int nameRight = wide ? sizeRect.left() - kGap : right;
         const QRect nameRect(r.left() + kNameLeft, r.top(), nameRight - r.left() - kNameLeft, r.height());
-        p->setPen(e.name.startsWith(QLatin1Char('.')) ? AppColors::textMuted(w) : AppColors::textDim(w));
-        p->drawText(nameRect, Qt::AlignVCenter | Qt::AlignLeft,
-                    panes::fitted(option.fontMetrics, e.name, nameRect.width()));
+        panes::paintRowName(p, option, nameRect, e.name,
+                            e.name.startsWith(QLatin1Char('.')) ? AppColors::textMuted(w) : AppColors::textDim(w));
         if (wide) {
             p->setPen(AppColors::textMuted(w));
             p->drawText(sizeRect, Qt::AlignVCenter | Qt::AlignRight, m_model->sizeText(index.row()));
@@ -121,14 +119,7 @@ protected:
     void paintEvent(QPaintEvent *) override
     {
         QPainter p(this);
-        p.fillRect(rect(), AppColors::headerBackground(this));
-        p.fillRect(QRect(0, height() - 1, width(), 1), AppColors::divider(this));
-        QFont f = font();
-        f.setWeight(QFont::DemiBold);
-        f.setPointSizeF(qMax(7.0, f.pointSizeF() - 1));
-        p.setFont(f);
-        p.setPen(AppColors::textMuted(this));
-        const int h = height() - 1;
+        const int h = panes::beginColumnHeader(p, this, AppColors::headerBackground(this)).height();
         const int right = width() - 1 - kRightPadding;
         // Modified's right edge meets the rows' date column.
         const QRect modified(right - 110 + 1, 0, 110, h);

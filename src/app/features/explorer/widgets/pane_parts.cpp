@@ -17,6 +17,7 @@
 #include <QPainter>
 #include <QPainterPath>
 #include <QPushButton>
+#include <QStyleOptionViewItem>
 #include <QToolButton>
 #include <QVBoxLayout>
 
@@ -101,6 +102,36 @@ void paintIcon(QPainter *painter, const QRect &rect, const QString &iconName, co
     if (it == cache.end())
         it = cache.emplace(key, ui::materialPixmap(ligature(iconName), color, rect.width(), dpr)).first;
     painter->drawPixmap(rect.topLeft(), it->second);
+}
+
+QString hex(const QColor &color) { return color.name(QColor::HexArgb); }
+
+void paintRowBackground(QPainter *painter, const QStyleOptionViewItem &option, bool selected, int selectedAlpha,
+                        const QWidget *look)
+{
+    if (selected) painter->fillRect(option.rect, AppColors::withAlpha(AppColors::accentViolet(), selectedAlpha));
+    else if (option.state & QStyle::State_MouseOver) painter->fillRect(option.rect, AppColors::hover(look));
+}
+
+void paintRowName(QPainter *painter, const QStyleOptionViewItem &option, const QRect &rect, const QString &name,
+                  const QColor &color)
+{
+    painter->setPen(color);
+    painter->setFont(option.font);
+    painter->drawText(rect, Qt::AlignVCenter | Qt::AlignLeft, fitted(option.fontMetrics, name, rect.width()));
+}
+
+QRect beginColumnHeader(QPainter &painter, const QWidget *header, const QColor &background)
+{
+    const QRect r = header->rect();
+    painter.fillRect(r, background);
+    painter.fillRect(QRect(0, r.height() - 1, r.width(), 1), AppColors::divider(header));
+    QFont f = header->font();
+    f.setWeight(QFont::DemiBold);
+    f.setPointSizeF(qMax(7.0, f.pointSizeF() - 1));
+    painter.setFont(f);
+    painter.setPen(AppColors::textMuted(header));
+    return r.adjusted(0, 0, 0, -1);
 }
 
 QString fitted(const QFontMetrics &metrics, const QString &text, int width)

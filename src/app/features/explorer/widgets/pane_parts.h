@@ -21,6 +21,7 @@ class QDialog;
 class QFontMetrics;
 class QPainter;
 class QPushButton;
+class QStyleOptionViewItem;
 class QToolButton;
 
 namespace olv::panes {
@@ -35,6 +36,22 @@ QIcon icon(const QString &iconName, const QColor &color, int px = 18);
 void paintIcon(QPainter *painter, const QRect &rect, const QString &iconName, const QColor &color);
 // The text cut with an ellipsis when it does not fit the width.
 QString fitted(const QFontMetrics &metrics, const QString &text, int width);
+
+// A colour as #AARRGGBB, for style sheets.
+QString hex(const QColor &color);
+
+// Row painting the panes' delegates share. The row's background: the
+// selection tint (accent violet at selectedAlpha of 255) or the hover
+// colour while the pointer is over it; look is the widget whose look applies.
+void paintRowBackground(QPainter *painter, const QStyleOptionViewItem &option, bool selected, int selectedAlpha,
+                        const QWidget *look);
+// The entry's name in the row's font, cut with an ellipsis, centred vertically in rect.
+void paintRowName(QPainter *painter, const QStyleOptionViewItem &option, const QRect &rect, const QString &name,
+                  const QColor &color);
+// Starts painting a column header: its background, the divider along its
+// bottom, and the captions' font and colour set on the painter. Returns the
+// area above the divider.
+QRect beginColumnHeader(QPainter &painter, const QWidget *header, const QColor &background);
 
 // An icon with a faint look for the disabled state.
 QIcon barIcon(const QString &iconName, const QColor &enabled, const QColor &disabled, int px = 18);
