@@ -4,6 +4,8 @@
 // should not grow with the cache.
 #include "core/ssh/sftp_service.h"
 #include "core/ssh/ssh_client_service.h"
+#include "core/services/background_transfer_service.h"
+#include "core/services/storage_service.h"
 #include "features/explorer/bloc/explorer_bloc.h"
 #include "features/transfer/transfer_bloc.h"
 
@@ -29,7 +31,8 @@ struct SeedEvent : ExplorerEvent {
 
 class BenchBloc : public ExplorerBloc {
 public:
-    BenchBloc(SftpService *sftp, SshClientService *ssh, TransferBloc *transfers) : ExplorerBloc(sftp, ssh, transfers)
+    BenchBloc(SftpService *sftp, SshClientService *ssh, TransferBloc *transfers, StorageService *storage)
+        : ExplorerBloc(sftp, ssh, transfers, storage)
     {
         on<SeedEvent>(std::function<QCoro::Task<void>(const SeedEvent &, Emitter &)>(
             [](const SeedEvent &e, Emitter &out) -> QCoro::Task<void> {
@@ -94,8 +97,10 @@ double controllerMicros(const ExplorerState &start)
 {
     SshClientService ssh{QString()};
     SftpService sftp(&ssh);
-    TransferBloc transfers(&sftp);
-    BenchBloc bloc(&sftp, &ssh, &transfers);
+    StorageService storage;
+    BackgroundTransferService notifier(nullptr);
+    TransferBloc transfers(&sftp, &notifier);
+    BenchBloc bloc(&sftp, &ssh, &transfers, &storage);
     int delivered = 0;
     bloc.subscribe([&](const ExplorerState &) { ++delivered; });
     bloc.add(SeedEvent(start));

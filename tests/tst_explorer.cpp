@@ -7,6 +7,8 @@
 #include "core/services/storage_service.h"
 #include "core/ssh/sftp_service.h"
 #include "core/ssh/ssh_client_service.h"
+#include "core/services/background_transfer_service.h"
+#include "core/services/storage_service.h"
 #include "features/explorer/bloc/explorer_bloc.h"
 #include "features/transfer/transfer_bloc.h"
 #include "support/fake_platform.h"
@@ -121,7 +123,7 @@ struct Rig {
             while (!releaseTransfers)
                 co_await QCoro::sleepFor(std::chrono::milliseconds(5));
         });
-        bloc = std::make_unique<ExplorerBloc>(&sftp, &ssh, &transfers);
+        bloc = std::make_unique<ExplorerBloc>(&sftp, &ssh, &transfers, &storage);
         bloc->setErrorHook([this](std::exception_ptr e) { errors << errorText(e); });
         bloc->subscribe([this](const ExplorerState &s) { delivered << s; });
     }
@@ -143,7 +145,9 @@ struct Rig {
     test::FakePlatform platform;
     SshClientService ssh{QDir(platform.folders.applicationSupportDir()).filePath(QStringLiteral("known_hosts"))};
     SftpService sftp{&ssh};
-    TransferBloc transfers{&sftp};
+    StorageService storage{&platform.folders, &platform.credentials};
+    BackgroundTransferService notifier{&platform.notifications};
+    TransferBloc transfers{&sftp, &notifier};
     bool releaseTransfers = false;
     std::unique_ptr<ExplorerBloc> bloc;
     QStringList errors;
@@ -266,9 +270,7 @@ bool TestExplorer::serverReady(QString *why)
 
 ServerConnection TestExplorer::direct(const QString &id) const
 {
-    auto c = serverRecord(id, m_sshd->host(), m_sshd->port(), m_sshd->user());
-    c.privateKeyPath = m_sshd->keyPath(test::KeyKind::ed25519);
-    return c;
+    return m_sshd->record(id, id.toUpper());
 }
 
 QString TestExplorer::connectTab(Rig &rig, const ServerConnection &c, const std::optional<QString> &path)
@@ -611,8 +613,10 @@ void TestExplorer::themeAtStart()
                       QByteArray::fromStdString(Json::array({saved.toJson()}).dump())));
     SshClientService ssh(QString{});
     SftpService sftp(&ssh);
-    TransferBloc transfers(&sftp);
-    ExplorerBloc bloc(&sftp, &ssh, &transfers);
+    StorageService storage(&platform.folders, &platform.credentials);
+    BackgroundTransferService notifier(&platform.notifications);
+    TransferBloc transfers(&sftp, &notifier);
+    ExplorerBloc bloc(&sftp, &ssh, &transfers, &storage);
     QTRY_COMPARE(bloc.state().savedConnections.size(), 1);
     QCOMPARE(int(bloc.state().themeMode), theme);
     QCOMPARE(bloc.state().status, ExplorerStatus::initial);
@@ -668,8 +672,8 @@ void TestExplorer::bookmarksAddedQuicklyBothSurvive()
     // A controller destroyed while its bookmark handlers wait leaves them
     // to end without touching it.
     {
-        TransferBloc transfers(&rig.sftp);
-        auto doomed = std::make_unique<ExplorerBloc>(&rig.sftp, &rig.ssh, &transfers);
+        TransferBloc transfers(&rig.sftp, &rig.notifier);
+        auto doomed = std::make_unique<ExplorerBloc>(&rig.sftp, &rig.ssh, &transfers, &rig.storage);
         for (int i = 0; i < 3; ++i)
             doomed->add(AddBookmarkEvent(QStringLiteral("srv"), QStringLiteral("/q%1").arg(i), QStringLiteral("h")));
         doomed->add(ReloadAllDataEvent());

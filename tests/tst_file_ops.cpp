@@ -5,6 +5,7 @@
 #include "core/errors.h"
 #include "core/platform_access.h"
 #include "core/services/background_transfer_service.h"
+#include "core/services/storage_service.h"
 #include "core/ssh/sftp_service.h"
 #include "core/ssh/ssh_client_service.h"
 #include "features/explorer/bloc/explorer_bloc.h"
@@ -46,8 +47,8 @@ struct SeedTabsEvent : ExplorerEvent {
 
 class SeedableExplorerBloc : public ExplorerBloc {
 public:
-    SeedableExplorerBloc(SftpService *sftp, SshClientService *ssh, TransferBloc *transfers)
-        : ExplorerBloc(sftp, ssh, transfers)
+    SeedableExplorerBloc(SftpService *sftp, SshClientService *ssh, TransferBloc *transfers, StorageService *storage)
+        : ExplorerBloc(sftp, ssh, transfers, storage)
     {
         on<SeedTabsEvent>(std::function<QCoro::Task<void>(const SeedTabsEvent &, Emitter &)>(
             [](const SeedTabsEvent &e, Emitter &out) -> QCoro::Task<void> {
@@ -95,7 +96,7 @@ struct Rig {
             co_await Gate::Awaiter{&g};
             if (g.fail) throw GeneralException(QStringLiteral("copy failed"));
         });
-        bloc = std::make_unique<SeedableExplorerBloc>(&sftp, &ssh, &transfers);
+        bloc = std::make_unique<SeedableExplorerBloc>(&sftp, &ssh, &transfers, &storage);
         bloc->subscribe([this](const ExplorerState &s) { delivered << s; });
         bloc->add(SeedTabsEvent({TabModel::serverTab(QStringLiteral("tabA"), QStringLiteral("srvA"), QStringLiteral("A"), QStringLiteral("/a")),
                                  TabModel::serverTab(QStringLiteral("tabA2"), QStringLiteral("srvA"), QStringLiteral("A"), QStringLiteral("/a2")),
@@ -174,6 +175,7 @@ struct Rig {
     BackgroundTransferService notifier;
     SshClientService ssh{QDir(platform.folders.applicationSupportDir()).filePath(QStringLiteral("known_hosts"))};
     SftpService sftp{&ssh};
+    StorageService storage{&platform.folders, &platform.credentials};
     TransferBloc transfers;
     std::unique_ptr<SeedableExplorerBloc> bloc;
     std::map<QString, std::unique_ptr<Gate>> gates;
@@ -189,28 +191,16 @@ private:
     test::SshdFixture m_sshd;
     QTemporaryDir m_tmp;
 
-    ServerConnection server(const QString &id) const
-    {
-        ServerConnection c;
-        c.id = id;
-        c.host = m_sshd.host();
-        c.port = m_sshd.port();
-        c.username = m_sshd.user();
-        c.displayName = id;
-        c.authMethod = SshAuthMethod::privateKey;
-        c.privateKeyPath = m_sshd.keyPath(test::KeyKind::ed25519);
-        return c;
-    }
     // Connects srvA on the rig's session service; false (and why) when the
-    // session or file layer cannot serve yet.
+    // server cannot be reached: the test then fails, it does not skip.
     bool connect(Rig &rig, bool needSftp, QString *why)
     {
         try {
-            test::await(rig.ssh.connect(server(QStringLiteral("srvA"))));
+            test::await(rig.ssh.connect(m_sshd.record(QStringLiteral("srvA"))));
             if (needSftp) test::await(rig.sftp.listDirectory(QStringLiteral("srvA"), m_tmp.path()));
             return true;
         } catch (const std::exception &e) {
-            *why = QStringLiteral("server layer not ready: ") + errorText(e);
+            *why = QStringLiteral("the test server cannot be reached: ") + errorText(e);
             return false;
         }
     }
@@ -454,7 +444,7 @@ private Q_SLOTS:
     {
         Rig rig;
         QString why;
-        if (!connect(rig, true, &why)) QSKIP(qPrintable(why));
+        QVERIFY2(connect(rig, true, &why), qPrintable(why));
         const QString srv = QStringLiteral("srvA");
         const QString root = dir(QStringLiteral("remote-ops"));
         rig.showIn(root);
@@ -509,7 +499,7 @@ private Q_SLOTS:
     {
         Rig rig;
         QString why;
-        if (!connect(rig, false, &why)) QSKIP(qPrintable(why));
+        QVERIFY2(connect(rig, false, &why), qPrintable(why));
         const QString srv = QStringLiteral("srvA");
         const QString root = dir(QStringLiteral("rz"));
         rig.showIn(root);

@@ -4,6 +4,8 @@
 #include "core/platform_access.h"
 #include "core/ssh/sftp_service.h"
 #include "core/ssh/ssh_client_service.h"
+#include "core/services/background_transfer_service.h"
+#include "core/services/storage_service.h"
 #include "features/explorer/bloc/explorer_bloc.h"
 #include "features/explorer/models/drag_payload_mime.h"
 #include "features/explorer/models/file_kinds.h"
@@ -58,8 +60,8 @@ struct Rig {
         transfers.setExecutor([this](TransferTask) -> QCoro::Task<void> {
             while (!releaseTransfers) co_await QCoro::sleepFor(std::chrono::milliseconds(5));
         });
-        bloc = std::make_unique<ExplorerBloc>(&sftp, &ssh, &transfers);
-        scope = AppScope{&platform.registry, &sftp, &transfers, bloc.get()};
+        bloc = std::make_unique<ExplorerBloc>(&sftp, &ssh, &transfers, &storage);
+        scope = AppScope{&platform.registry, &sftp, &transfers, bloc.get(), &storage};
     }
     ~Rig()
     {
@@ -80,7 +82,9 @@ struct Rig {
     test::FakePlatform platform;
     SshClientService ssh{QDir(platform.folders.applicationSupportDir()).filePath(QStringLiteral("known_hosts"))};
     SftpService sftp{&ssh};
-    TransferBloc transfers{&sftp};
+    StorageService storage{&platform.folders, &platform.credentials};
+    BackgroundTransferService notifier{&platform.notifications};
+    TransferBloc transfers{&sftp, &notifier};
     bool releaseTransfers = false;
     std::unique_ptr<ExplorerBloc> bloc;
     AppScope scope;
@@ -234,15 +238,7 @@ void TestFilePanes::cleanupTestCase() { m_sshd.reset(); }
 
 ServerConnection TestFilePanes::record(const QString &id) const
 {
-    ServerConnection c;
-    c.id = id;
-    c.host = m_sshd->host();
-    c.port = m_sshd->port();
-    c.username = m_sshd->user();
-    c.displayName = id.toUpper();
-    c.authMethod = SshAuthMethod::privateKey;
-    c.privateKeyPath = m_sshd->keyPath(test::KeyKind::ed25519);
-    return c;
+    return m_sshd->record(id, id.toUpper());
 }
 
 QString TestFilePanes::connectTab(Rig &rig, const QString &path)

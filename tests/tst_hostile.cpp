@@ -5,6 +5,7 @@
 #include "core/errors.h"
 #include "core/models/server_connection.h"
 #include "core/ssh/sftp_client.h"
+#include "core/services/background_transfer_service.h"
 #include "core/ssh/sftp_service.h"
 #include "core/ssh/ssh_client_service.h"
 #include "features/transfer/transfer_bloc.h"
@@ -90,15 +91,7 @@ private:
 
 ServerConnection TestHostile::connection(int port) const
 {
-    ServerConnection c;
-    c.id = m_id;
-    c.host = QStringLiteral("127.0.0.1");
-    c.port = port;
-    c.username = m_keys.user();
-    c.displayName = c.username;
-    c.authMethod = SshAuthMethod::privateKey;
-    c.privateKeyPath = m_keys.keyPath(KeyKind::ed25519);
-    return c;
+    return m_keys.record(m_id, {}, port);
 }
 
 std::unique_ptr<TestHostile::Peer> TestHostile::connect(const QStringList &serverArgs)
@@ -259,7 +252,8 @@ void TestHostile::replaceWhereNoFileMayBeCreated()
     const QByteArray content = randomBytes(100000, 4);
     writeFile(source, content);
 
-    TransferBloc bloc(peer->sftp.get());
+    BackgroundTransferService notices(nullptr);
+    TransferBloc bloc(peer->sftp.get(), &notices);
     AddTransferTaskEvent e;
     e.sourcePath = source;
     e.destinationPath = target;

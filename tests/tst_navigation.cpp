@@ -7,6 +7,8 @@
 #include "core/platform_access.h"
 #include "core/ssh/sftp_service.h"
 #include "core/ssh/ssh_client_service.h"
+#include "core/services/background_transfer_service.h"
+#include "core/services/storage_service.h"
 #include "features/explorer/bloc/explorer_bloc.h"
 #include "features/explorer/models/directory_tree_model.h"
 #include "features/explorer/widgets/tab_bar_widget.h"
@@ -55,8 +57,8 @@ struct Rig {
         transfers.setExecutor([this](TransferTask) -> QCoro::Task<void> {
             while (!releaseTransfers) co_await QCoro::sleepFor(std::chrono::milliseconds(5));
         });
-        bloc = std::make_unique<ExplorerBloc>(&sftp, &ssh, &transfers);
-        scope = AppScope{&platform.registry, &sftp, &transfers, bloc.get()};
+        bloc = std::make_unique<ExplorerBloc>(&sftp, &ssh, &transfers, &storage);
+        scope = AppScope{&platform.registry, &sftp, &transfers, bloc.get(), &storage};
     }
     ~Rig()
     {
@@ -70,7 +72,9 @@ struct Rig {
     test::FakePlatform platform;
     SshClientService ssh{QDir(platform.folders.applicationSupportDir()).filePath(QStringLiteral("known_hosts"))};
     SftpService sftp{&ssh};
-    TransferBloc transfers{&sftp};
+    StorageService storage{&platform.folders, &platform.credentials};
+    BackgroundTransferService notifier{&platform.notifications};
+    TransferBloc transfers{&sftp, &notifier};
     bool releaseTransfers = false;
     std::unique_ptr<ExplorerBloc> bloc;
     AppScope scope;
@@ -184,15 +188,7 @@ void TestNavigation::cleanupTestCase() { m_sshd.reset(); }
 
 ServerConnection TestNavigation::direct(const QString &id, const QString &host) const
 {
-    ServerConnection c;
-    c.id = id;
-    c.host = host;
-    c.port = m_sshd->port();
-    c.username = m_sshd->user();
-    c.displayName = id.toUpper();
-    c.authMethod = SshAuthMethod::privateKey;
-    c.privateKeyPath = m_sshd->keyPath(test::KeyKind::ed25519);
-    return c;
+    return m_sshd->record(id, id.toUpper(), 0, test::KeyKind::ed25519, host);
 }
 
 bool TestNavigation::connect(Rig &rig, const ServerConnection &c, const std::optional<QString> &path)

@@ -4,6 +4,7 @@
 #include "core/errors.h"
 #include "core/platform_access.h"
 #include "core/services/background_transfer_service.h"
+#include "core/services/storage_service.h"
 #include "core/ssh/sftp_service.h"
 #include "core/ssh/ssh_client_service.h"
 #include "features/common/widgets/backup_restore_dialog.h"
@@ -230,11 +231,12 @@ QList<TransferTask> mixedTasks()
 struct BackupRig {
     BackupRig()
         : ssh(QDir(platform.folders.applicationSupportDir()).filePath(QStringLiteral("known_hosts"))), sftp(&ssh),
-          notifier(&platform.notifications), transfers(&sftp, &notifier)
+          storage(&platform.folders, &platform.credentials), notifier(&platform.notifications),
+          transfers(&sftp, &notifier)
     {
         setPlatformRegistry(&platform.registry);
-        explorer = std::make_unique<ExplorerBloc>(&sftp, &ssh, &transfers);
-        scope = AppScope{&platform.registry, &sftp, &transfers, explorer.get()};
+        explorer = std::make_unique<ExplorerBloc>(&sftp, &ssh, &transfers, &storage);
+        scope = AppScope{&platform.registry, &sftp, &transfers, explorer.get(), &storage};
         window.resize(900, 600);
         window.show();
     }
@@ -263,6 +265,7 @@ struct BackupRig {
     test::FakePlatform platform;
     SshClientService ssh;
     SftpService sftp;
+    StorageService storage;
     BackgroundTransferService notifier;
     TransferBloc transfers;
     std::unique_ptr<ExplorerBloc> explorer;

@@ -166,15 +166,7 @@ private:
 
 ServerConnection TestSftp::connection(const QString &id, int port) const
 {
-    ServerConnection c;
-    c.id = id;
-    c.host = m_sshd.host();
-    c.port = port;
-    c.username = m_sshd.user();
-    c.displayName = c.username;
-    c.authMethod = SshAuthMethod::privateKey;
-    c.privateKeyPath = m_sshd.keyPath(KeyKind::ed25519);
-    return c;
+    return m_sshd.record(id, {}, port);
 }
 
 // How often sftp-server logged closing this path (its VERBOSE log).

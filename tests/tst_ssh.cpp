@@ -79,17 +79,7 @@ class TestSsh : public QObject {
 
     ServerConnection keyRecord(KeyKind kind, const QString &id = QStringLiteral("srv"), int port = 0) const
     {
-        ServerConnection c;
-        c.id = id;
-        c.host = sshd.host();
-        c.port = port ? port : sshd.port();
-        c.username = sshd.user();
-        c.displayName = c.username + QLatin1Char('@') + c.host;
-        c.authMethod = SshAuthMethod::privateKey;
-        c.privateKeyPath = sshd.keyPath(kind);
-        if (kind == KeyKind::ed25519Passphrase || kind == KeyKind::pkcs8Encrypted)
-            c.passphrase = QString::fromLatin1(kKeyPassphrase);
-        return c;
+        return sshd.record(id, {}, port, kind);
     }
 
 private Q_SLOTS:

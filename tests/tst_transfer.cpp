@@ -263,15 +263,7 @@ void TestTransfer::cleanupTestCase()
 
 ServerConnection TestTransfer::connection(const QString &id, int port) const
 {
-    ServerConnection c;
-    c.id = id;
-    c.host = m_sshd.host();
-    c.port = port;
-    c.username = m_sshd.user();
-    c.displayName = c.username;
-    c.authMethod = SshAuthMethod::privateKey;
-    c.privateKeyPath = m_sshd.keyPath(test::KeyKind::ed25519);
-    return c;
+    return m_sshd.record(id, {}, port);
 }
 
 void TestTransfer::init()

@@ -85,15 +85,7 @@ private:
 
 ServerConnection TestTransferPool::record(const QString &id, const test::SshdFixture &sshd, int port) const
 {
-    ServerConnection c;
-    c.id = id;
-    c.host = sshd.host();
-    c.port = port ? port : sshd.port();
-    c.username = sshd.user();
-    c.displayName = c.username;
-    c.authMethod = SshAuthMethod::privateKey;
-    c.privateKeyPath = sshd.keyPath(test::KeyKind::ed25519);
-    return c;
+    return sshd.record(id, {}, port);
 }
 
 void TestTransferPool::initTestCase()

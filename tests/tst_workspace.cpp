@@ -8,6 +8,8 @@
 #include "core/async/detached_task.h"
 #include "core/errors.h"
 #include "core/platform_access.h"
+#include "core/services/background_transfer_service.h"
+#include "core/services/storage_service.h"
 #include "core/ssh/sftp_service.h"
 #include "core/ssh/ssh_client_service.h"
 #include "features/common/widgets/about_dialog.h"
@@ -101,15 +103,18 @@ struct Rig {
     {
         ssh = std::make_unique<SshClientService>(support(QStringLiteral("known_hosts")));
         sftp = std::make_unique<SftpService>(ssh.get());
-        transfers = std::make_unique<TransferBloc>(sftp.get());
+        storage = std::make_unique<StorageService>(&platform->folders, &platform->credentials);
+        notifier = std::make_unique<BackgroundTransferService>(&platform->notifications);
+        transfers = std::make_unique<TransferBloc>(sftp.get(), notifier.get());
         // Transfers stay running until released.
         transfers->setExecutor([this](TransferTask) { return hold(this); });
-        bloc = std::make_unique<ExplorerBloc>(sftp.get(), ssh.get(), transfers.get());
+        bloc = std::make_unique<ExplorerBloc>(sftp.get(), ssh.get(), transfers.get(), storage.get());
         bloc->setErrorHook([this](std::exception_ptr e) { errors << errorText(e); });
         scope.registry = &platform->registry;
         scope.sftp = sftp.get();
         scope.transfers = transfers.get();
         scope.explorer = bloc.get();
+        scope.storage = storage.get();
     }
     // A transfer that runs until released (a coroutine of its own: the
     // executor's closure goes with the controller).
@@ -135,6 +140,8 @@ struct Rig {
         QTest::qWaitFor([&] { return done; }, 5000);
         bloc.reset();
         transfers.reset();
+        notifier.reset();
+        storage.reset();
         sftp.reset();
         ssh.reset();
     }
@@ -151,6 +158,8 @@ struct Rig {
     test::FakePlatform *platform;
     std::unique_ptr<SshClientService> ssh;
     std::unique_ptr<SftpService> sftp;
+    std::unique_ptr<StorageService> storage;
+    std::unique_ptr<BackgroundTransferService> notifier;
     std::unique_ptr<TransferBloc> transfers;
     std::unique_ptr<ExplorerBloc> bloc;
     bool releaseTransfers = false;
@@ -803,9 +812,7 @@ void TestWorkspace::serverChipsAndBookmarkRules()
         QVERIFY(QDir(m_work.path()).mkpath(QStringLiteral("a/deep")));
         QVERIFY(QDir(m_work.path()).mkpath(QStringLiteral("b")));
     }
-    ServerConnection server = record(QStringLiteral("srv"), QStringLiteral("Test server"), m_sshd->host(), m_sshd->port());
-    server.username = m_sshd->user();
-    server.privateKeyPath = m_sshd->keyPath(test::KeyKind::ed25519);
+    const ServerConnection server = m_sshd->record(QStringLiteral("srv"), QStringLiteral("Test server"));
     const QString folder = QDir(m_work.path()).filePath(QStringLiteral("a/deep"));
 
     Rig rig;

@@ -15,6 +15,8 @@
 #include "core/platform_access.h"
 #include "core/ssh/sftp_service.h"
 #include "core/ssh/ssh_client_service.h"
+#include "core/services/background_transfer_service.h"
+#include "core/services/storage_service.h"
 #include "features/explorer/bloc/explorer_bloc.h"
 #include "features/explorer/models/remote_file_list_model.h"
 #include "features/explorer/widgets/file_list_widget.h"
@@ -156,9 +158,11 @@ int main(int argc, char **argv)
     setPlatformRegistry(&platform.registry);
     SshClientService ssh(QDir(platform.folders.applicationSupportDir()).filePath(QStringLiteral("known_hosts")));
     SftpService sftp(&ssh);
-    TransferBloc transfers(&sftp);
-    ExplorerBloc bloc(&sftp, &ssh, &transfers);
-    const AppScope scope{&platform.registry, &sftp, &transfers, &bloc};
+    StorageService storage(&platform.folders, &platform.credentials);
+    BackgroundTransferService notifier(&platform.notifications);
+    TransferBloc transfers(&sftp, &notifier);
+    ExplorerBloc bloc(&sftp, &ssh, &transfers, &storage);
+    const AppScope scope{&platform.registry, &sftp, &transfers, &bloc, &storage};
 
     QElapsedTimer clock;
     clock.start();

@@ -10,6 +10,8 @@
 #include "core/platform_access.h"
 #include "core/ssh/sftp_service.h"
 #include "core/ssh/ssh_client_service.h"
+#include "core/services/background_transfer_service.h"
+#include "core/services/storage_service.h"
 #include "features/explorer/bloc/explorer_bloc.h"
 #include "features/explorer/widgets/explorer_page.h"
 #include "features/transfer/transfer_bloc.h"
@@ -72,10 +74,12 @@ int main(int argc, char **argv)
 
     SshClientService ssh(QDir(support).filePath(QStringLiteral("known_hosts")));
     SftpService sftp(&ssh);
-    TransferBloc transfers(&sftp);
-    ExplorerBloc bloc(&sftp, &ssh, &transfers);
+    StorageService storage(&platform.folders, &platform.credentials);
+    BackgroundTransferService notifier(&platform.notifications);
+    TransferBloc transfers(&sftp, &notifier);
+    ExplorerBloc bloc(&sftp, &ssh, &transfers, &storage);
     AppThemeShell shell(&bloc);
-    AppScope scope{&platform.registry, &sftp, &transfers, &bloc};
+    AppScope scope{&platform.registry, &sftp, &transfers, &bloc, &storage};
     ExplorerPage page(scope);
     page.resize(1280, 800);
     page.show();

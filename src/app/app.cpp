@@ -2,6 +2,8 @@
 
 #include "core/async/detached_task.h"
 #include "core/platform_access.h"
+#include "core/services/background_transfer_service.h"
+#include "core/services/storage_service.h"
 #include "core/ssh/sftp_service.h"
 #include "core/ssh/ssh_client_service.h"
 #include "features/explorer/bloc/explorer_bloc.h"
@@ -65,13 +67,18 @@ void SftpTrevantAppState::initState()
     // 3. The SFTP file service over it.
     m_sftpService.set(std::make_unique<SftpService>(m_sshService.get()));
     m_log << QStringLiteral("create SftpService");
+    // The stored data and the transfer notices, over the platform services.
+    m_storage.set(m_registry ? std::make_unique<StorageService>(m_registry->folders(), m_registry->credentialStore())
+                             : std::make_unique<StorageService>());
+    m_notifications.set(
+        std::make_unique<BackgroundTransferService>(m_registry ? m_registry->notifications() : nullptr));
     // 4. The transfer controller over the SFTP service.
-    m_transferBloc.set(std::make_unique<TransferBloc>(m_sftpService.get()));
+    m_transferBloc.set(std::make_unique<TransferBloc>(m_sftpService.get(), m_notifications.get()));
     m_log << QStringLiteral("create TransferBloc");
     // 5. The explorer controller over the SFTP service, the session service
     // and the transfer controller; it starts loading the saved data.
-    m_explorerBloc.set(
-        std::make_unique<ExplorerBloc>(m_sftpService.get(), m_sshService.get(), m_transferBloc.get()));
+    m_explorerBloc.set(std::make_unique<ExplorerBloc>(m_sftpService.get(), m_sshService.get(), m_transferBloc.get(),
+                                                      m_storage.get()));
     m_log << QStringLiteral("create ExplorerBloc");
 }
 
@@ -141,6 +148,7 @@ QWidget *SftpTrevantAppState::build()
     scope.sftp = m_sftpService.get();
     scope.transfers = m_transferBloc.get();
     scope.explorer = m_explorerBloc.get();
+    scope.storage = m_storage.get();
     auto *home = new ExplorerPage(scope);
     home->setObjectName(QStringLiteral("homeScreen"));
     return home;

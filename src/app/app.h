@@ -14,6 +14,8 @@ namespace olv {
 
 class SshClientService;
 class SftpService;
+class StorageService;
+class BackgroundTransferService;
 class TransferBloc;
 class ExplorerBloc;
 enum class AppThemeMode;
@@ -76,6 +78,8 @@ public:
 
     SshClientService *sshService() const { return m_sshService.get(); }
     SftpService *sftpService() const { return m_sftpService.get(); }
+    StorageService *storageService() const { return m_storage.get(); }
+    BackgroundTransferService *notificationService() const { return m_notifications.get(); }
     TransferBloc *transferBloc() const { return m_transferBloc.get(); }
     ExplorerBloc *explorerBloc() const { return m_explorerBloc.get(); }
     platform::Registry *registry() const { return m_registry; }
@@ -95,6 +99,8 @@ private:
     platform::Registry *m_registry;
     WriteOnce<SshClientService> m_sshService;
     WriteOnce<SftpService> m_sftpService;
+    WriteOnce<StorageService> m_storage;
+    WriteOnce<BackgroundTransferService> m_notifications;
     WriteOnce<TransferBloc> m_transferBloc;
     WriteOnce<ExplorerBloc> m_explorerBloc;
     AppThemeShell *m_themeShell = nullptr;

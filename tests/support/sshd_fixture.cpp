@@ -90,6 +90,22 @@ QString SshdFixture::hostKeyPath() const
     return QDir(m_dir.path()).filePath(QStringLiteral("host_key_%1").arg(m_hostKeyGeneration));
 }
 
+olv::ServerConnection SshdFixture::record(const QString &id, const QString &displayName, int port, KeyKind kind,
+                                          const QString &host) const
+{
+    olv::ServerConnection c;
+    c.id = id;
+    c.host = host.isEmpty() ? this->host() : host;
+    c.port = port ? port : m_port;
+    c.username = user();
+    c.displayName = displayName.isEmpty() ? id : displayName;
+    c.authMethod = olv::SshAuthMethod::privateKey;
+    c.privateKeyPath = keyPath(kind);
+    if (kind == KeyKind::ed25519Passphrase || kind == KeyKind::pkcs8Encrypted)
+        c.passphrase = QString::fromLatin1(kKeyPassphrase);
+    return c;
+}
+
 QString SshdFixture::hostKeyFingerprint() const
 {
     const QString out = run(QStringLiteral("ssh-keygen"), {QStringLiteral("-l"), QStringLiteral("-E"),

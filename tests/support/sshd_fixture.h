@@ -1,5 +1,7 @@
 #pragma once
 
+#include "core/models/server_connection.h"
+
 #include <QProcess>
 #include <QString>
 #include <QStringList>
@@ -57,6 +59,13 @@ public:
     QString log() const;
     QString error() const { return m_error; }
     QString hostKeyPath() const;
+
+    // The record the program connects to this server with: 127.0.0.1 (or
+    // host), the fixture's user, a generated key and its passphrase when it
+    // has one. port: another port to go through (a relay's); 0 for the
+    // server's own. The display name is the id unless given.
+    olv::ServerConnection record(const QString &id = QStringLiteral("srv"), const QString &displayName = {},
+                                 int port = 0, KeyKind kind = KeyKind::ed25519, const QString &host = {}) const;
     // The host key's SHA256 fingerprint as ssh-keygen -l prints it ("SHA256:...").
     QString hostKeyFingerprint() const;
 

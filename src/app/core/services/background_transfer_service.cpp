@@ -1,17 +1,6 @@
 #include "core/services/background_transfer_service.h"
 
-#include "core/platform_access.h"
-
 namespace olv {
-
-BackgroundTransferService *BackgroundTransferService::instance()
-{
-    static BackgroundTransferService *shared = [] {
-        auto *registry = platformRegistry();
-        return new BackgroundTransferService(registry ? registry->notifications() : nullptr);
-    }();
-    return shared;
-}
 
 BackgroundTransferService::BackgroundTransferService(platform::NotificationService *notifications)
     : m_notifications(notifications)

@@ -8,14 +8,13 @@
 namespace olv {
 
 // Progress and completion notices of transfers, over the platform's
-// notification service. One shared instance for the run; notices asked for
-// before initialisation has finished are dropped.
+// notification service. The root makes one for the run and hands it to the
+// transfer controller; notices asked for before initialisation has finished
+// are dropped.
 class BackgroundTransferService {
 public:
-    // The run's instance, made on first use with the notification service of
-    // the run's platform registry (none: every notice is dropped).
-    static BackgroundTransferService *instance();
-
+    // notifications: the platform's notification service (none: every
+    // notice is dropped).
     explicit BackgroundTransferService(platform::NotificationService *notifications);
 
     QCoro::Task<void> initialise();

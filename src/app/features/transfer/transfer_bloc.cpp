@@ -46,8 +46,9 @@ void TransferBloc::WaitList::wakeAll()
 TransferBloc::TransferBloc(SftpService *sftpService, BackgroundTransferService *notifications)
     : Bloc(TransferState{}),
       m_sftp(sftpService),
-      m_notifications(notifications ? notifications : BackgroundTransferService::instance())
+      m_notifications(notifications)
 {
+    if (!m_notifications) throw std::invalid_argument("the transfer controller needs a notification service");
     m_executor = [this](TransferTask task) { return _runExecutor(std::move(task)); };
     on<AddTransferTaskEvent>(&TransferBloc::_onAddTransfer);
     on<StartNextTransferEvent>(&TransferBloc::_onStartNextTransfer);

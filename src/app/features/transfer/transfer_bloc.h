@@ -73,8 +73,9 @@ public:
     // and throws the error that failed it.
     using Executor = std::function<QCoro::Task<void>(TransferTask)>;
 
-    // notifications: the notification layer; the run's shared one when null.
-    explicit TransferBloc(SftpService *sftpService, BackgroundTransferService *notifications = nullptr);
+    // sftpService and notifications (progress and completion notices) are
+    // the caller's and outlive this controller.
+    TransferBloc(SftpService *sftpService, BackgroundTransferService *notifications);
     ~TransferBloc() override;
 
     // Replaces the executors that copy through the SFTP service (tests drive

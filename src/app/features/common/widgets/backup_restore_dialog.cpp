@@ -350,9 +350,7 @@ QCoro::Task<void> BackupRestoreDialog::_handleAction()
     const AppScope scope = m_scope;
     const bool restore = m_isRestore;
     platform::FileChooser *chooser = scope.registry ? scope.registry->fileChooser() : nullptr;
-    std::unique_ptr<StorageService> storage =
-        scope.registry ? std::make_unique<StorageService>(scope.registry->folders(), scope.registry->credentialStore())
-                       : std::make_unique<StorageService>();
+    StorageService *storage = scope.storage;
     auto stillOpen = [&] { return self && !self->m_closed; };
     auto snack = [&](const QString &text) {
         QWidget *anchor = window ? window.data() : (self ? self.data() : nullptr);
@@ -361,6 +359,7 @@ QCoro::Task<void> BackupRestoreDialog::_handleAction()
 
     if (!restore) {
         try {
+            if (!storage) throw GeneralException(QStringLiteral("No storage is available"));
             const QString text = co_await storage->exportData();
             if (!chooser) throw GeneralException(QStringLiteral("No file chooser is available"));
             const QString suggested = QStringLiteral("sftp_olvaran_backup_%1.json")
@@ -401,6 +400,7 @@ QCoro::Task<void> BackupRestoreDialog::_handleAction()
                 const QString source = *path;
                 const ReadResult read = co_await QtConcurrent::run(readUtf8File, source);
                 if (!read.ok) throw GeneralException(QStringLiteral("unreadable backup"));
+                if (!storage) throw GeneralException(QStringLiteral("No storage is available"));
                 co_await storage->importData(read.text);
             } catch (...) {
                 failed = true;

@@ -1,6 +1,7 @@
 #include "features/explorer/bloc/explorer_bloc.h"
 
 #include "core/errors.h"
+#include "core/services/storage_service.h"
 #include "core/ssh/sftp_protocol.h"
 #include "core/ssh/sftp_service.h"
 #include "core/ssh/ssh_client_service.h"
@@ -51,8 +52,9 @@ void ExplorerBloc::SerialGate::release()
 }
 
 ExplorerBloc::ExplorerBloc(SftpService *sftpService, SshClientService *sshService, TransferBloc *transferBloc,
-                           QObject *parent)
+                           StorageService *storage, QObject *parent)
     : Bloc(ExplorerState{}, parent),
+      m_storage(storage),
       m_sshService(sshService),
       m_sftpService(sftpService),
       m_transferBloc(transferBloc)
@@ -169,9 +171,9 @@ QCoro::Task<void> ExplorerBloc::_onConnectServer(const ConnectServerEvent &e, Em
     try {
         co_await m_sshService->connect(record);
         if (out.isDone()) co_return;
-        co_await m_storage.saveConnection(record);
+        co_await m_storage->saveConnection(record);
         if (out.isDone()) co_return;
-        const QList<ServerConnection> saved = co_await m_storage.loadConnections();
+        const QList<ServerConnection> saved = co_await m_storage->loadConnections();
         if (out.isDone()) co_return;
         const QString folder = e.initialPath.value_or(QStringLiteral("/"));
         const QList<SftpFileModel> files = co_await m_sftpService->listDirectory(record.id, folder);
@@ -261,9 +263,9 @@ QCoro::Task<void> ExplorerBloc::_onReconnectServer(const ReconnectServerEvent &e
 
 QCoro::Task<void> ExplorerBloc::_onLoadSavedConnections(const LoadSavedConnectionsEvent &, Emitter &out)
 {
-    const QList<ServerConnection> saved = co_await m_storage.loadConnections();
+    const QList<ServerConnection> saved = co_await m_storage->loadConnections();
     if (out.isDone()) co_return;
-    const Json settings = co_await m_storage.loadSettings();
+    const Json settings = co_await m_storage->loadSettings();
     AppThemeMode theme = AppThemeMode::dark;
     if (settings.is_object()) {
         const auto it = settings.find("theme_mode");
@@ -288,9 +290,9 @@ QCoro::Task<void> ExplorerBloc::_onConnectionLost(const ConnectionLostEvent &e, 
 
 QCoro::Task<void> ExplorerBloc::_onRemoveSavedConnection(const RemoveSavedConnectionEvent &e, Emitter &out)
 {
-    co_await m_storage.removeConnection(e.connectionId);
+    co_await m_storage->removeConnection(e.connectionId);
     if (out.isDone()) co_return;
-    const QList<ServerConnection> saved = co_await m_storage.loadConnections();
+    const QList<ServerConnection> saved = co_await m_storage->loadConnections();
     out(out.state().copyWith({.savedConnections = saved}));
 }
 
@@ -421,7 +423,7 @@ QCoro::Task<void> ExplorerBloc::_onUnlockTab(const UnlockTabEvent &e, Emitter &o
 
 QCoro::Task<QList<Bookmark>> ExplorerBloc::_loadBookmarkRecords()
 {
-    const QList<Json> objects = co_await m_storage.loadBookmarks();
+    const QList<Json> objects = co_await m_storage->loadBookmarks();
     QList<Bookmark> bookmarks;
     bookmarks.reserve(objects.size());
     for (const Json &object : objects)
@@ -458,7 +460,7 @@ QCoro::Task<void> ExplorerBloc::_onAddBookmark(const AddBookmarkEvent &e, Emitte
     for (const auto &b : bookmarks)
         if (b.serverId == e.serverId && b.path == e.path) co_return;
     bookmarks.append(Bookmark{_newId(), e.serverId, e.path, e.host});
-    co_await m_storage.saveBookmarks(bookmarkObjects(bookmarks));
+    co_await m_storage->saveBookmarks(bookmarkObjects(bookmarks));
     out(out.state().copyWith({.bookmarks = bookmarks}));
 }
 
@@ -470,7 +472,7 @@ QCoro::Task<void> ExplorerBloc::_onRemoveBookmark(const RemoveBookmarkEvent &e, 
     QList<Bookmark> bookmarks;
     for (const auto &b : out.state().bookmarks)
         if (b.id != e.bookmarkId) bookmarks.append(b);
-    co_await m_storage.saveBookmarks(bookmarkObjects(bookmarks));
+    co_await m_storage->saveBookmarks(bookmarkObjects(bookmarks));
     out(out.state().copyWith({.bookmarks = bookmarks}));
 }
 
@@ -479,7 +481,7 @@ QCoro::Task<void> ExplorerBloc::_onReloadAllData(const ReloadAllDataEvent &, Emi
     auto pass = co_await m_bookmarkGate->enter();
     // Once closed, the controller may be gone: touch nothing of it.
     if (out.isDone()) co_return;
-    const QList<ServerConnection> saved = co_await m_storage.loadConnections();
+    const QList<ServerConnection> saved = co_await m_storage->loadConnections();
     if (out.isDone()) co_return;
     const QList<Bookmark> bookmarks = co_await _loadBookmarkRecords();
     out(out.state().copyWith({.savedConnections = saved, .bookmarks = bookmarks}));
@@ -489,7 +491,7 @@ QCoro::Task<void> ExplorerBloc::_onChangeThemeMode(const ChangeThemeModeEvent &e
 {
     // One read-modify-write of the settings file, serialised with every other
     // settings change so that a concurrent change of another key is kept.
-    co_await m_storage.updateSetting(QStringLiteral("theme_mode"), Json(toStd(themeModeName(e.themeMode))));
+    co_await m_storage->updateSetting(QStringLiteral("theme_mode"), Json(toStd(themeModeName(e.themeMode))));
     out(out.state().copyWith({.themeMode = e.themeMode}));
 }
 

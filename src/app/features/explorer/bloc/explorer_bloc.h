@@ -1,7 +1,6 @@
 #pragma once
 
 #include "core/bloc/bloc.h"
-#include "core/services/storage_service.h"
 #include "features/explorer/bloc/explorer_event.h"
 #include "features/explorer/bloc/explorer_state.h"
 
@@ -16,6 +15,7 @@ namespace olv {
 
 class SftpService;
 class SshClientService;
+class StorageService;
 class TransferBloc;
 
 // The state machine behind the main screen: connections, tabs and their
@@ -23,14 +23,15 @@ class TransferBloc;
 // add events and draw the states it emits.
 class ExplorerBloc : public Bloc<ExplorerState, ExplorerEvent> {
 public:
+    // The services and the transfer controller are the caller's and outlive
+    // this controller.
     ExplorerBloc(SftpService *sftpService, SshClientService *sshService, TransferBloc *transferBloc,
-                 QObject *parent = nullptr);
+                 StorageService *storage, QObject *parent = nullptr);
     ~ExplorerBloc() override;
 
     // Clears the lock of a tab whose transfers have finished.
     void unlockTab(const QString &tabId);
 
-    StorageService &storage() { return m_storage; }
     TransferBloc *transferBloc() const { return m_transferBloc; }
 
 private:
@@ -126,7 +127,7 @@ private:
     QCoro::Task<void> _onCompressToZip(const CompressToZipEvent &e, Emitter &out);
     QCoro::Task<void> _onExtractArchive(const ExtractArchiveEvent &e, Emitter &out);
 
-    StorageService m_storage;
+    StorageService *m_storage;
     SshClientService *m_sshService;
     SftpService *m_sftpService;
     TransferBloc *m_transferBloc;

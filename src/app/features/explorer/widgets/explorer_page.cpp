@@ -1464,10 +1464,10 @@ void ExplorerPage::applySidebarState()
 
 void ExplorerPage::loadSidebarState()
 {
+    if (!m_scope.storage) return;
     QPointer<ExplorerPage> self(this);
-    [](QPointer<ExplorerPage> page) -> DetachedTask {
-        StorageService storage;
-        const Json settings = co_await storage.loadSettings();
+    [](QPointer<ExplorerPage> page, StorageService *storage) -> DetachedTask {
+        const Json settings = co_await storage->loadSettings();
         // Nothing is set when the page is gone, or when the user already
         // toggled the sidebar while the settings were read.
         if (!page) co_return;
@@ -1480,7 +1480,7 @@ void ExplorerPage::loadSidebarState()
         }
         page->m_collapsed = collapsed;
         page->applySidebarState();
-    }(self);
+    }(self, m_scope.storage);
 }
 
 void ExplorerPage::toggleSidebar()
@@ -1490,14 +1490,14 @@ void ExplorerPage::toggleSidebar()
     if (!m_loaded) m_toggledBeforeLoad = true;
     applySidebarState();
     const bool value = m_collapsed;
+    if (!m_scope.storage) return;
     QPointer<ExplorerPage> self(this);
-    [](QPointer<ExplorerPage> page, bool collapsed) -> DetachedTask {
+    [](QPointer<ExplorerPage> page, StorageService *storage, bool collapsed) -> DetachedTask {
         // One read-modify-write of the settings map, so a theme change
         // stored at the same moment is kept.
-        StorageService storage;
-        co_await storage.updateSetting(QStringLiteral("sidebar_collapsed"), Json(collapsed));
+        co_await storage->updateSetting(QStringLiteral("sidebar_collapsed"), Json(collapsed));
         if (page) Q_EMIT page->sidebarStateStored();
-    }(self, value);
+    }(self, m_scope.storage, value);
 }
 
 void ExplorerPage::showBookmarksPopup()
