@@ -303,7 +303,8 @@ void TestHostile::uploadFailuresNameTheTarget()
     const QString source = m_root.filePath(QStringLiteral("upload.txt"));
     writeFile(source, randomBytes(300000, 6));
 
-    TransferBloc bloc(peer->sftp.get());
+    BackgroundTransferService notices(nullptr);
+    TransferBloc bloc(peer->sftp.get(), &notices);
     AddTransferTaskEvent e;
     e.sourcePath = source;
     e.destinationPath = target;
