@@ -24,6 +24,7 @@
 #include "ui/snack_bar.h"
 #include "ui/theme.h"
 
+#include <QAccessible>
 #include <QApplication>
 #include <QDialog>
 #include <QDirIterator>
@@ -36,6 +37,7 @@
 #include <QPushButton>
 #include <QSignalSpy>
 #include <QStackedWidget>
+#include <QStringListModel>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QThread>
@@ -170,6 +172,7 @@ private Q_SLOTS:
     void menuItems_data();
     void menuItems();
     void dragPayloadRoundTrip();
+    void rowsDragWithThePointer();
 
     // Remote pane
     void remoteLoadingEmptyAndColumns();
@@ -182,6 +185,7 @@ private Q_SLOTS:
     void remoteShortcuts();
     void remoteDrops();
     void remoteDialogs();
+    void dialogsForAssistiveTechnology();
     void remoteUnrelatedUpdateKeepsModel();
     void previewIgnoresPlantedLink();
     void previewCancelRemovesPartialFile();
@@ -482,6 +486,68 @@ void TestFilePanes::dragPayloadRoundTrip()
 
 // ---------------------------------------------------------------------------
 // Remote pane
+
+namespace {
+
+// A pane list that counts the drags it starts instead of running them.
+class DragProbe : public panes::PaneListView {
+public:
+    int started = 0;
+    QList<int> clicked;
+    DragProbe()
+    {
+        connect(this, &panes::PaneListView::rowClicked, this, [this](int row) { clicked << row; });
+    }
+
+protected:
+    void startDrag(Qt::DropActions) override { ++started; }
+};
+
+void sendMouse(QWidget *w, QEvent::Type type, QPoint at, Qt::MouseButton button, Qt::MouseButtons held)
+{
+    QMouseEvent e(type, QPointF(at), w->mapToGlobal(QPointF(at)), button, held, {});
+    QApplication::sendEvent(w, &e);
+}
+
+} // namespace
+
+// A row pulled with the left button held is dragged (the panes keep their
+// own selection, so the item view's selection-based drag start never fires);
+// a small wobble is still a click; right button and empty space drag nothing.
+void TestFilePanes::rowsDragWithThePointer()
+{
+    QStringListModel model({QStringLiteral("one"), QStringLiteral("two")});
+    struct Case {
+        const char *what;
+        int row; // -1: below the rows
+        Qt::MouseButton button;
+        QPoint pull;
+        int drags;
+        QList<int> clicks;
+    };
+    const QList<Case> cases = {
+        {"pulled far", 0, Qt::LeftButton, QPoint(40, 25), 1, {}},
+        {"a wobble", 1, Qt::LeftButton, QPoint(2, 1), 0, {1}},
+        {"right button", 0, Qt::RightButton, QPoint(40, 25), 0, {}},
+        {"empty space", -1, Qt::LeftButton, QPoint(40, 25), 0, {}},
+    };
+    for (const Case &c : cases) {
+        qInfo("%s", c.what);
+        DragProbe view;
+        view.setModel(&model);
+        view.resize(300, 200);
+        view.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&view));
+        QWidget *vp = view.viewport();
+        const QPoint at = c.row >= 0 ? view.visualRect(model.index(c.row, 0)).center() : QPoint(150, 190);
+        sendMouse(vp, QEvent::MouseButtonPress, at, c.button, c.button);
+        sendMouse(vp, QEvent::MouseMove, at + c.pull / 2, Qt::NoButton, c.button);
+        sendMouse(vp, QEvent::MouseMove, at + c.pull, Qt::NoButton, c.button);
+        sendMouse(vp, QEvent::MouseButtonRelease, at + c.pull, c.button, Qt::NoButton);
+        QCOMPARE(view.started, c.drags);
+        QCOMPARE(view.clicked, c.clicks);
+    }
+}
 
 void TestFilePanes::remoteLoadingEmptyAndColumns()
 {
@@ -813,12 +879,18 @@ void TestFilePanes::remoteDialogs()
         }
     }
 
-    // A click outside the dialog closes it as Cancel.
+    // A click outside the dialog's card, on the backdrop over the window,
+    // closes it as Cancel.
     pane.promptRename(notes);
     QDialog *outside = openDialog(&pane, "renameDialog");
     QVERIFY(outside);
+    QCOMPARE(outside->geometry(), pane.geometry());
+    auto *card = outside->findChild<QWidget *>(QStringLiteral("dialogCard"));
+    QVERIFY(card && card->isVisible());
     outside->findChild<QLineEdit *>(QStringLiteral("nameField"))->setText(QStringLiteral("elsewhere.md"));
-    QTest::mouseClick(outside, Qt::LeftButton, {}, QPoint(-20, -20));
+    QTest::mouseClick(card, Qt::LeftButton, {}, QPoint(4, 4)); // on the card: stays
+    QVERIFY(outside->isVisible());
+    QTest::mouseClick(outside, Qt::LeftButton, {}, QPoint(5, 5));
     QTRY_VERIFY(!pane.findChild<QDialog *>(QStringLiteral("renameDialog")));
     QTest::qWait(100);
     QVERIFY(!QFile::exists(work(QStringLiteral("mixed/elsewhere.md"))));
@@ -865,6 +937,101 @@ void TestFilePanes::remoteDialogs()
              qPrintable(moved.errorString() + test::tree(work(QStringLiteral("mixed"))).join(QLatin1Char(' '))));
     test::writeFile(work(QStringLiteral("mixed/notes.md")), "# notes\n");
     QVERIFY(QDir(work(QStringLiteral("mixed/fresh"))).removeRecursively());
+}
+
+// What a screen reader finds of an accessible object: role, name and the
+// named parts below it.
+static QList<QAccessibleInterface *> accessibleParts(QAccessibleInterface *root)
+{
+    QList<QAccessibleInterface *> out;
+    for (int i = 0; root && i < root->childCount(); ++i) {
+        QAccessibleInterface *c = root->child(i);
+        if (!c) continue;
+        out << c;
+        out << accessibleParts(c);
+    }
+    return out;
+}
+
+static QAccessibleInterface *accessiblePart(QAccessibleInterface *root, QAccessible::Role role, const QString &name)
+{
+    for (QAccessibleInterface *c : accessibleParts(root))
+        if (c->role() == role && c->text(QAccessible::Name) == name) return c;
+    return nullptr;
+}
+
+// The rename, new-folder and delete dialogs of both panes are what assistive
+// technology lists as the program's windows: a modal dialog named by its
+// title, with a named field and named buttons (not a popup, which the
+// accessibility bus leaves out of the program's windows).
+void TestFilePanes::dialogsForAssistiveTechnology()
+{
+    Rig rig;
+    FileListWidget remote(rig.scope);
+    remote.resize(800, 500);
+    remote.show();
+    const QString tab = connectTab(rig, work(QStringLiteral("mixed")));
+    QVERIFY(!tab.isEmpty());
+    QTRY_COMPARE(remote.model()->rowCount(), 7);
+    const SftpFileModel notes = remote.model()->entryAt(rowNamed(remote.model(), QStringLiteral("notes.md")));
+    LocalFileListWidget local(rig.scope);
+    local.resize(800, 500);
+    waitStarted(local);
+    local.navigate(work(QStringLiteral("mixed")));
+    QTRY_COMPARE(local.currentFolder(), work(QStringLiteral("mixed")));
+    QTRY_VERIFY(rowNamed(local.model(), QStringLiteral("notes.md")) >= 0);
+    const LocalEntry localNotes = local.model()->entryAt(rowNamed(local.model(), QStringLiteral("notes.md")));
+
+    struct Case {
+        const char *what;
+        QWidget *pane;
+        std::function<void()> open;
+        const char *objectName;
+        QString title;
+        QString field; // empty: a question, no field
+        QString accept;
+    };
+    const QList<Case> cases = {
+        {"remote rename", &remote, [&] { remote.promptRename(notes); }, "renameDialog", QStringLiteral("Rename"),
+         QStringLiteral("New name"), QStringLiteral("Rename")},
+        {"remote new folder", &remote, [&] { remote.promptNewFolder(); }, "newFolderDialog",
+         QStringLiteral("New Folder"), QStringLiteral("Folder name"), QStringLiteral("Create")},
+        {"remote delete", &remote, [&] { remote.confirmDelete(notes); }, "deleteDialog",
+         QStringLiteral("Confirm Delete"), QString(), QStringLiteral("Delete")},
+        {"local rename", &local, [&] { local.promptRename(localNotes); }, "renameDialog", QStringLiteral("Rename"),
+         QStringLiteral("New name"), QStringLiteral("Rename")},
+        {"local delete", &local, [&] { local.confirmDelete(localNotes); }, "deleteDialog",
+         QStringLiteral("Confirm Delete"), QString(), QStringLiteral("Delete")},
+    };
+    for (const Case &c : cases) {
+        qInfo("%s", c.what);
+        c.open();
+        QDialog *d = openDialog(c.pane, c.objectName);
+        QVERIFY(d);
+        QVERIFY(d->isModal() || d->windowModality() != Qt::NonModal);
+        QAccessibleInterface *app = QAccessible::queryAccessibleInterface(qApp);
+        QVERIFY(app);
+        QAccessibleInterface *window = nullptr;
+        for (int i = 0; i < app->childCount(); ++i)
+            if (app->child(i) && app->child(i)->object() == d) window = app->child(i);
+        QVERIFY2(window, "the dialog is not among the program's windows");
+        QCOMPARE(window->role(), QAccessible::Dialog);
+        QCOMPARE(window->text(QAccessible::Name), c.title);
+        QVERIFY(accessiblePart(window, QAccessible::Button, QStringLiteral("Cancel")));
+        QAccessibleInterface *accept = accessiblePart(window, QAccessible::Button, c.accept);
+        QVERIFY(accept);
+        if (!c.field.isEmpty()) {
+            QAccessibleInterface *field = accessiblePart(window, QAccessible::EditableText, c.field);
+            QVERIFY2(field, qPrintable(c.field));
+            QTRY_VERIFY(field->state().focused);
+        } else {
+            QVERIFY(window->text(QAccessible::Description).contains(QStringLiteral("notes.md")));
+        }
+        // Escape answers Cancel, as for any dialog.
+        QTest::keyClick(d, Qt::Key_Escape);
+        QTRY_VERIFY(!c.pane->findChild<QDialog *>(QString::fromLatin1(c.objectName)));
+    }
+    QVERIFY(QFile::exists(work(QStringLiteral("mixed/notes.md"))));
 }
 
 void TestFilePanes::remoteUnrelatedUpdateKeepsModel()
@@ -1322,6 +1489,23 @@ void TestFilePanes::screenshots()
             p.end();
             QVERIFY(shot.save(QDir(out).filePath(QStringLiteral("remote_%1.png").arg(look))));
             menu->close();
+            QTRY_VERIFY(!window.findChild<QMenu *>(QStringLiteral("entryMenu")));
+            // The small dialogs over the pane, as a compositing desktop shows them.
+            const SftpFileModel notes = pane->model()->entryAt(rowNamed(pane->model(), QStringLiteral("notes.md")));
+            for (const char *name : {"renameDialog", "deleteDialog"}) {
+                if (QByteArray(name) == "renameDialog") pane->promptRename(notes);
+                else pane->confirmDelete(notes);
+                QDialog *d = openDialog(pane, name);
+                QVERIFY(d);
+                QTest::qWait(50);
+                QImage over = window.grab().toImage();
+                QPainter dp(&over);
+                dp.drawPixmap(window.mapFromGlobal(d->mapToGlobal(QPoint(0, 0))), d->grab());
+                dp.end();
+                QVERIFY(over.save(QDir(out).filePath(QStringLiteral("%1_%2.png").arg(QLatin1String(name), look))));
+                d->reject();
+                QTRY_VERIFY(!pane->findChild<QDialog *>(QString::fromLatin1(name)));
+            }
         }
         {
             QTemporaryDir dir;

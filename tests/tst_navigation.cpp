@@ -10,6 +10,7 @@
 #include "core/services/background_transfer_service.h"
 #include "core/services/storage_service.h"
 #include "features/explorer/bloc/explorer_bloc.h"
+#include "features/explorer/models/drag_payload_mime.h"
 #include "features/explorer/models/directory_tree_model.h"
 #include "features/explorer/widgets/tab_bar_widget.h"
 #include "features/explorer/widgets/tree_widget.h"
@@ -22,6 +23,8 @@
 
 #include <QAbstractButton>
 #include <QAccessible>
+#include <QDragEnterEvent>
+#include <QMimeData>
 #include <QDir>
 #include <QFile>
 #include <QLabel>
@@ -135,6 +138,7 @@ private Q_SLOTS:
     void localChipDrawsComputerIcon_data();
     void localChipDrawsComputerIcon();
     void addButtonOpensTabOnFirstServer();
+    void draggedFilesOpenAndDropOnChips();
 
     // Tree
     void nodeTap_data();
@@ -384,6 +388,122 @@ void TestNavigation::addButtonOpensTabOnFirstServer()
     QCOMPARE(chip->text(), QStringLiteral("SRV-A: docs"));
     QTest::mouseClick(chip->findChild<QToolButton *>(QStringLiteral("tabCloseButton")), Qt::LeftButton);
     QTRY_COMPARE(rig.state().tabs.size(), before);
+}
+
+// Files dragged over an inactive chip open its tab after a short hover; a
+// brief pass does not; files dropped on a chip go into that tab's folder as
+// the controller has it then. Both the program's own rows and file URLs from
+// another program; other drags are refused.
+void TestNavigation::draggedFilesOpenAndDropOnChips()
+{
+    Rig rig;
+    ExplorerTabBar bar(rig.scope);
+    bar.resize(900, 40);
+    bar.show();
+    QVERIFY(connect(rig, direct()));
+    const QString serverTab = *rig.state().activeTabId;
+    const QString docs = QDir(m_work.path()).filePath(QStringLiteral("docs"));
+    const QString tree = QDir(m_work.path()).filePath(QStringLiteral("tree"));
+    rig.bloc->add(NavigateToEvent(serverTab, tree));
+    QTRY_COMPARE(rig.state().activeTab().currentPath, tree);
+    const QString source = QDir(m_work.path()).filePath(QStringLiteral("tree/readme.txt"));
+
+    const auto chipOf = [&bar](const QString &tabId) -> QAbstractButton * {
+        for (auto *b : bar.findChildren<QAbstractButton *>(QStringLiteral("tabChip")))
+            if (b->property("tabId").toString() == tabId) return b;
+        return nullptr;
+    };
+    const auto showLocal = [&] {
+        rig.bloc->add(SelectTabEvent(localId()));
+        return QTest::qWaitFor([&] { return rig.state().activeTabId == localId(); }, 5000);
+    };
+    QAbstractButton *chip = nullptr;
+    QTRY_VERIFY((chip = chipOf(serverTab)));
+
+    struct Kind {
+        const char *name;
+        std::function<QMimeData *()> make;
+    };
+    const QList<Kind> kinds = {
+        {"a row of the local pane",
+         [&] {
+             DragPayload p;
+             p.type = QStringLiteral("local");
+             p.tabId = localId();
+             p.serverId = localId();
+             p.paths = {source};
+             return encodeDragPayload(p);
+         }},
+        {"files from another program",
+         [&] {
+             auto *m = new QMimeData;
+             m->setUrls({QUrl::fromLocalFile(source)});
+             return m;
+         }},
+    };
+    int queued = 0;
+    for (const Kind &kind : kinds) {
+        qInfo("%s", kind.name);
+        const std::unique_ptr<QMimeData> mime(kind.make());
+        QVERIFY(showLocal());
+        const QPoint at = chip->rect().center();
+
+        // Passing over the chip does not open its tab.
+        QDragEnterEvent enter(at, Qt::CopyAction, mime.get(), Qt::LeftButton, {});
+        QApplication::sendEvent(chip, &enter);
+        QVERIFY(enter.isAccepted());
+        QDragLeaveEvent leave;
+        QApplication::sendEvent(chip, &leave);
+        QTest::qWait(800);
+        QCOMPARE(rig.state().activeTabId, std::optional<QString>(localId()));
+
+        // Held over it, the tab opens.
+        QDragEnterEvent again(at, Qt::CopyAction, mime.get(), Qt::LeftButton, {});
+        QApplication::sendEvent(chip, &again);
+        QVERIFY(again.isAccepted());
+        QDragMoveEvent move(at + QPoint(3, 0), Qt::CopyAction, mime.get(), Qt::LeftButton, {});
+        QApplication::sendEvent(chip, &move);
+        QVERIFY(move.isAccepted());
+        QTRY_COMPARE(rig.state().activeTabId, std::optional<QString>(serverTab));
+        QDragLeaveEvent gone;
+        QApplication::sendEvent(chip, &gone);
+
+        // Dropped on the chip: uploaded into the tab's folder as it is when
+        // dropped (it moved on since the chip was drawn).
+        const QString target = queued == 0 ? docs : tree;
+        rig.bloc->add(NavigateToEvent(serverTab, target));
+        QTRY_COMPARE(rig.state().activeTab().currentPath, target);
+        QVERIFY(showLocal());
+        QDragEnterEvent over(at, Qt::CopyAction, mime.get(), Qt::LeftButton, {});
+        QApplication::sendEvent(chip, &over);
+        QDropEvent drop(QPointF(at), Qt::CopyAction, mime.get(), Qt::LeftButton, {});
+        QApplication::sendEvent(chip, &drop);
+        QVERIFY(drop.isAccepted());
+        ++queued;
+        QTRY_COMPARE(rig.transfers.state().tasks.size(), queued);
+        const TransferTask task = rig.transfers.state().tasks.last();
+        QVERIFY(task.type == TransferType::localToSftp);
+        QCOMPARE(task.sourcePath, source);
+        QCOMPARE(task.destinationPath, target + QStringLiteral("/readme.txt"));
+        QCOMPARE(task.targetServerId, QStringLiteral("srv-a"));
+        QCOMPARE(task.targetTabId, serverTab);
+        // The drop itself does not switch tabs.
+        QCOMPARE(rig.state().activeTabId, std::optional<QString>(localId()));
+    }
+
+    // Other drags (plain text, web links) are refused and open nothing.
+    QMimeData text;
+    text.setText(QStringLiteral("hello"));
+    text.setUrls({QUrl(QStringLiteral("https://example.com/x"))});
+    QDragEnterEvent refused(chip->rect().center(), Qt::CopyAction, &text, Qt::LeftButton, {});
+    QApplication::sendEvent(chip, &refused);
+    QVERIFY(!refused.isAccepted());
+    QTest::qWait(800);
+    QCOMPARE(rig.state().activeTabId, std::optional<QString>(localId()));
+
+    rig.releaseTransfers = true;
+    QTRY_VERIFY(std::all_of(rig.transfers.state().tasks.cbegin(), rig.transfers.state().tasks.cend(),
+                            [](const TransferTask &t) { return t.isFinished(); }));
 }
 
 // ---------------------------------------------------------------------------

@@ -300,8 +300,12 @@ class Story:
         # Rename
         self.context_action(self.pane(), "old-name.txt", "Rename")
         dlg = self.dialog("Rename")
-        ui.find(dlg, "text", "New name").text = "new-name.txt"
+        field = ui.find(dlg, "text", "New name")
+        check(field.text == "old-name.txt", "the rename field holds %r" % field.text)
+        field.text = "new-name.txt"
+        self.shot("05a-rename-dialog")
         self.press("Rename", dlg)
+        self.dialog_gone("Rename")
         self.row(self.pane(), "new-name.txt")
         check(os.path.exists(os.path.join(w.remote, "scratch", "new-name.txt")) and
               not os.path.exists(os.path.join(w.remote, "scratch", "old-name.txt")), "the rename did not happen on the server")
@@ -310,12 +314,16 @@ class Story:
         dlg = self.dialog("New Folder")
         ui.find(dlg, "text", "Folder name").text = "made-here"
         self.press("Create", dlg)
+        self.dialog_gone("New Folder")
         self.row(self.pane(), "made-here")
         check(os.path.isdir(os.path.join(w.remote, "scratch", "made-here")), "the new folder is not on the server")
         # Delete
         self.context_action(self.pane(), "trash.txt", "Delete")
         dlg = self.dialog("Confirm Delete")
+        check("trash.txt" in (dlg.description or ""), "the delete dialog does not name the file: %r" % dlg.description)
+        self.shot("05b-delete-dialog")
         self.press("Delete", dlg)
+        self.dialog_gone("Confirm Delete")
         wait_until("trash.txt to leave the list", lambda: not ui.find_all(self.pane(), "list item", "trash.txt"))
         check(not os.path.exists(os.path.join(w.remote, "scratch", "trash.txt")), "trash.txt is still on the server")
         self.shot("05-remote-file-ops")
@@ -337,6 +345,45 @@ class Story:
             a = os.path.join(w.remote, "photos", rel)
             b = os.path.join(w.remote, folder, "photos", rel)
             check(os.path.exists(b) and filecmp.cmp(a, b, shallow=False), "the extracted %s differs" % rel)
+
+    def step_upload_by_drag(self):
+        """Drag a local file onto the server's tab chip, hold it there until the
+        tab opens, and drop it into the server's pane: uploaded, byte-identical."""
+        import ui
+        w = self.world
+        # The server tab shows scratch; the local tab shows Downloads.
+        ui.press(self.tab(self.display_name + ":"))
+        self.open_path(["scratch"])
+        self.row(self.pane(), "made-here")
+        ui.press(self.tab("Local ›"))
+        source = self.row(self.pane(), "upload-me.bin")
+        chip = self.tab(self.display_name + ": scratch")
+        sx, sy = ui.centre(source)
+        cx, cy = ui.centre(chip)
+        ui.move_to(sx, sy)
+        time.sleep(0.1)
+        ui.xdo("mousedown", 1)
+        try:
+            time.sleep(0.1)
+            ui.glide(sx, sy, cx, cy)
+            # Held over the chip, the server's tab opens under the pointer.
+            wait_until("the server's pane under the drag",
+                       lambda: ui.find_all(self.main, "list item", "made-here"), timeout=10)
+            pane = self.pane()
+            px, py = ui.centre(pane)
+            ui.glide(cx, cy, px, py)
+            time.sleep(0.2)
+            self.shot("05c-drag-over-server-pane")
+        finally:
+            ui.xdo("mouseup", 1)
+        tasks = ui.find(self.main, "list", "Transfer tasks")
+        ui.find(tasks, "list item", "upload-me.bin, Done, 100%", timeout=60)
+        remote = os.path.join(w.remote, "scratch", "upload-me.bin")
+        wait_until("upload-me.bin on the server", lambda: os.path.exists(remote) and
+                   os.path.getsize(remote) == os.path.getsize(self.upload_src))
+        check(filecmp.cmp(remote, self.upload_src, shallow=False), "the uploaded file differs from the local one")
+        self.row(self.pane(), "upload-me.bin")
+        self.shot("05d-uploaded-by-drag")
 
     def step_preview_and_bookmark(self):
         """Preview a text file; bookmark its folder and reopen it from the bookmarks popup."""
@@ -430,11 +477,8 @@ class Story:
         self.shot("11-reconnected")
 
     STEPS = ["step_first_start", "step_tree_and_tabs_at_start", "step_connect_with_dialog", "step_download",
-             "step_preview_and_bookmark", "step_theme", "step_collapse_sidebar", "step_quit",
+             "step_remote_file_ops", "step_upload_by_drag", "step_preview_and_bookmark", "step_theme", "step_collapse_sidebar", "step_quit",
              "step_restart", "step_reconnect_from_saved", "step_backup_remove_restore", "step_quit"]
-    # Written, not yet passing: the rename, new-folder and delete popups of the
-    # remote pane are not found as dialogs on the accessibility bus.
-    PENDING_STEPS = ["step_remote_file_ops"]
 
     def run(self):
         self.lay_out_files()

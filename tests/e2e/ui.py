@@ -182,6 +182,13 @@ def key(*keys):
     xdo("key", "--clearmodifiers", *keys)
 
 
+def glide(sx, sy, dx, dy, steps=20):
+    """Moves the pointer from (sx, sy) to (dx, dy) in small steps, as a hand does."""
+    for i in range(1, steps + 1):
+        move_to(sx + (dx - sx) * i // steps, sy + (dy - sy) * i // steps)
+        time.sleep(0.03)
+
+
 def drag(src, dst, steps=20):
     """Drags from the middle of src to the middle of dst with real pointer events."""
     sx, sy = centre(src)

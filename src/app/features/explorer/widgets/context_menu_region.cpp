@@ -22,7 +22,11 @@ enum class When { always, folder, previewable, text, archive, clipboard };
 // Which colour an item takes.
 enum class Tint { textDim, successGreen, accentViolet, infoBlue, teal, pink, blue, amber, errorRed, cyan, deepOrange };
 
+// Which pane's menu a line belongs to.
+enum Panes : unsigned { remoteMenu = 1, localMenu = 2, bothMenus = remoteMenu | localMenu };
+
 struct Row {
+    unsigned panes;
     const char *label; // nullptr: a divider
     const char *icon;
     Tint tint;
@@ -33,37 +37,25 @@ struct Row {
 
 using A = ContextMenuRegion::Action;
 
-// The remote pane's menu.
-constexpr Row kRemoteRows[] = {
-    {"Copy", "content_copy", Tint::textDim, false, When::always, A::copy},
-    {"Paste here", "content_paste", Tint::textDim, false, When::always, A::paste},
-    {"Add to bookmark", "bookmark_add_outlined", Tint::pink, true, When::folder, A::bookmark},
-    {"Preview", "visibility", Tint::infoBlue, false, When::previewable, A::preview},
-    {"Open as text", "text_snippet_outlined", Tint::teal, false, When::text, A::preview},
-    {nullptr, nullptr, Tint::textDim, false, When::always, A::copy},
-    {"Rename", "edit_outlined", Tint::blue, true, When::always, A::rename},
-    {"Move", "drive_file_move_outline", Tint::amber, true, When::always, A::move},
-    {"Delete", "delete_outline", Tint::errorRed, true, When::always, A::remove},
-    {nullptr, nullptr, Tint::textDim, false, When::always, A::copy},
-    {"Compress to Zip", "folder_zip_outlined", Tint::cyan, true, When::always, A::compress},
-    {"Extract Archive", "unarchive_outlined", Tint::deepOrange, true, When::archive, A::extract},
-};
-
-// The local pane's menu: bookmarking follows the preview items, and pasting
-// shows only when the clipboard holds something.
-constexpr Row kLocalRows[] = {
-    {"Copy", "content_copy", Tint::successGreen, false, When::always, A::copy},
-    {"Paste / Download here", "download_rounded", Tint::accentViolet, false, When::clipboard, A::paste},
-    {"Preview", "visibility", Tint::infoBlue, false, When::previewable, A::preview},
-    {"Open as text", "text_snippet_outlined", Tint::teal, false, When::text, A::preview},
-    {"Add to bookmark", "bookmark_add_outlined", Tint::pink, true, When::folder, A::bookmark},
-    {nullptr, nullptr, Tint::textDim, false, When::always, A::copy},
-    {"Rename", "edit_outlined", Tint::blue, true, When::always, A::rename},
-    {"Move", "drive_file_move_outline", Tint::amber, true, When::always, A::move},
-    {"Delete", "delete_outline", Tint::errorRed, true, When::always, A::remove},
-    {nullptr, nullptr, Tint::textDim, false, When::always, A::copy},
-    {"Compress to Zip", "folder_zip_outlined", Tint::cyan, true, When::always, A::compress},
-    {"Extract Archive", "unarchive_outlined", Tint::deepOrange, true, When::archive, A::extract},
+// Both menus, top to bottom. They differ in three lines: the local menu's
+// Copy is green, its paste line downloads and shows only when the clipboard
+// holds something, and its bookmark line follows the preview lines.
+constexpr Row kRows[] = {
+    {remoteMenu, "Copy", "content_copy", Tint::textDim, false, When::always, A::copy},
+    {localMenu, "Copy", "content_copy", Tint::successGreen, false, When::always, A::copy},
+    {remoteMenu, "Paste here", "content_paste", Tint::textDim, false, When::always, A::paste},
+    {localMenu, "Paste / Download here", "download_rounded", Tint::accentViolet, false, When::clipboard, A::paste},
+    {remoteMenu, "Add to bookmark", "bookmark_add_outlined", Tint::pink, true, When::folder, A::bookmark},
+    {bothMenus, "Preview", "visibility", Tint::infoBlue, false, When::previewable, A::preview},
+    {bothMenus, "Open as text", "text_snippet_outlined", Tint::teal, false, When::text, A::preview},
+    {localMenu, "Add to bookmark", "bookmark_add_outlined", Tint::pink, true, When::folder, A::bookmark},
+    {bothMenus, nullptr, nullptr, Tint::textDim, false, When::always, A::copy},
+    {bothMenus, "Rename", "edit_outlined", Tint::blue, true, When::always, A::rename},
+    {bothMenus, "Move", "drive_file_move_outline", Tint::amber, true, When::always, A::move},
+    {bothMenus, "Delete", "delete_outline", Tint::errorRed, true, When::always, A::remove},
+    {bothMenus, nullptr, nullptr, Tint::textDim, false, When::always, A::copy},
+    {bothMenus, "Compress to Zip", "folder_zip_outlined", Tint::cyan, true, When::always, A::compress},
+    {bothMenus, "Extract Archive", "unarchive_outlined", Tint::deepOrange, true, When::archive, A::extract},
 };
 
 QColor colorOf(Tint t, const QWidget *context)
@@ -132,27 +124,23 @@ QString menuStyle(const QWidget *w)
 
 QList<ContextMenuRegion::Item> ContextMenuRegion::items(Kind kind, const Entry &entry)
 {
+    const unsigned pane = kind == Kind::remote ? remoteMenu : localMenu;
     QList<Item> out;
-    const auto add = [&](const Row &r) {
-        if (!r.label) {
-            Item d;
-            d.divider = true;
-            out << d;
-            return;
-        }
-        if (!shown(r.when, entry)) return;
+    for (const Row &r : kRows) {
+        if (!(r.panes & pane)) continue;
         Item i;
-        i.label = QObject::tr(r.label);
-        i.iconName = QString::fromLatin1(r.icon);
-        i.color = colorOf(r.tint, nullptr);
-        i.colorsLabel = r.colorsLabel;
-        i.action = r.action;
+        if (!r.label) {
+            i.divider = true;
+        } else {
+            if (!shown(r.when, entry)) continue;
+            i.label = QObject::tr(r.label);
+            i.iconName = QString::fromLatin1(r.icon);
+            i.color = colorOf(r.tint, nullptr);
+            i.colorsLabel = r.colorsLabel;
+            i.action = r.action;
+        }
         out << i;
-    };
-    if (kind == Kind::remote)
-        for (const Row &r : kRemoteRows) add(r);
-    else
-        for (const Row &r : kLocalRows) add(r);
+    }
     return out;
 }
 

@@ -9,6 +9,8 @@
 #include <QDrag>
 #include <QDragEnterEvent>
 #include <QFontMetrics>
+#include <QFrame>
+#include <QGridLayout>
 #include <QHBoxLayout>
 #include <QHash>
 #include <QKeyEvent>
@@ -286,17 +288,7 @@ struct DialogWait {
 
 QCoro::Task<int> runDialog(QDialog *dialog)
 {
-    if (dialog->windowFlags().testFlag(Qt::Popup)) {
-        // A popup closes when the user clicks elsewhere (as Cancel); it
-        // opens over the middle of its window.
-        dialog->adjustSize();
-        if (QWidget *owner = dialog->parentWidget() ? dialog->parentWidget()->window() : nullptr) {
-            const QRect area = owner->geometry();
-            dialog->move(area.center() - QPoint(dialog->width() / 2, dialog->height() / 2));
-        }
-    } else {
-        dialog->setWindowModality(Qt::WindowModal);
-    }
+    dialog->setWindowModality(Qt::WindowModal);
     dialog->open();
     // A named awaiter: g++ 12 destroys temporaries inside co_await twice.
     DialogWait wait;
@@ -309,25 +301,88 @@ namespace {
 
 QString dialogStyle(const QWidget *w)
 {
-    return QStringLiteral("QDialog { background: %1; border: 1px solid %5; border-radius: 10px; }"
+    return QStringLiteral("QFrame#dialogCard { background: %1; border: 1px solid %5; border-radius: 10px; }"
                           "QLabel#dialogTitle { color: %2; font-size: 16px; font-weight: 600; }"
                           "QLabel#dialogText { color: %3; }"
                           "QLineEdit { background: %4; color: %2; border: 1px solid %5; border-radius: 6px;"
                           " padding: 6px 8px; }"
                           "QLineEdit:focus { border: 1px solid %6; }"
-                          "QPushButton#cancelButton { background: transparent; color: %7; border: none;"
-                          " padding: 5px 12px; }"
-                          "QPushButton#cancelButton:hover { color: %3; }")
+                          "QPushButton#cancelButton { background: transparent; color: %3; border: none;"
+                          " border-radius: 6px; padding: 5px 12px; }"
+                          "QPushButton#cancelButton:hover { color: %2; background: %7; }")
         .arg(AppColors::dialogBackground(w).name(QColor::HexArgb), AppColors::textMain(w).name(QColor::HexArgb),
              AppColors::textDim(w).name(QColor::HexArgb), AppColors::inputFill(w).name(QColor::HexArgb),
              AppColors::divider(w).name(QColor::HexArgb), AppColors::accentViolet().name(QColor::HexArgb),
-             AppColors::textMuted(w).name(QColor::HexArgb));
+             AppColors::hover(w).name(QColor::HexArgb));
 }
+
+// A small dialog: a card in the middle of a dimmed backdrop that covers its
+// window. It is a real dialog window (modal, named by its title), so
+// assistive technology finds and announces it; a click on the backdrop
+// closes it like Cancel, as Escape does.
+class CardDialog : public QDialog {
+public:
+    CardDialog(QWidget *parent, const QString &title) : QDialog(parent)
+    {
+        setWindowTitle(title);
+        setAccessibleName(title);
+        m_overWindow = parent != nullptr;
+        if (m_overWindow) {
+            setWindowFlags(Qt::Dialog | Qt::FramelessWindowHint);
+            setAttribute(Qt::WA_TranslucentBackground);
+            m_owner = parent->window();
+            m_owner->installEventFilter(this);
+        }
+        auto *outer = new QGridLayout(this);
+        outer->setContentsMargins(0, 0, 0, 0);
+        if (!m_overWindow) outer->setSizeConstraint(QLayout::SetFixedSize);
+        card = new QFrame(this);
+        card->setObjectName(QStringLiteral("dialogCard"));
+        card->setAttribute(Qt::WA_StyledBackground);
+        card->setMinimumWidth(360);
+        card->setMaximumWidth(480);
+        outer->addWidget(card, 0, 0, Qt::AlignCenter);
+        if (m_overWindow) cover();
+    }
+
+    QFrame *card = nullptr;
+
+protected:
+    bool eventFilter(QObject *watched, QEvent *event) override
+    {
+        if (watched == m_owner && (event->type() == QEvent::Move || event->type() == QEvent::Resize)) cover();
+        return QDialog::eventFilter(watched, event);
+    }
+    void paintEvent(QPaintEvent *event) override
+    {
+        if (!m_overWindow) return QDialog::paintEvent(event);
+        QPainter p(this);
+        p.fillRect(rect(), AppColors::withAlpha(AppColors::background(this), 170));
+    }
+    void mousePressEvent(QMouseEvent *event) override
+    {
+        if (m_overWindow && !card->geometry().contains(event->position().toPoint())) {
+            reject();
+            return;
+        }
+        QDialog::mousePressEvent(event);
+    }
+
+private:
+    void cover()
+    {
+        if (m_owner) setGeometry(m_owner->geometry());
+    }
+
+    bool m_overWindow = false;
+    QPointer<QWidget> m_owner;
+};
 
 // The frame of the small dialogs: a title, the content, Cancel and the
 // accepting button at the bottom right.
 struct SmallDialog {
     QDialog *dialog;
+    QWidget *card;
     QVBoxLayout *content;
     QPushButton *accept;
 };
@@ -335,18 +390,14 @@ struct SmallDialog {
 SmallDialog smallDialog(QWidget *parent, const QString &objectName, const QString &title,
                         const QString &acceptText, const QColor &acceptColor)
 {
-    // A click outside the dialog closes it like Cancel: it is a popup.
-    auto *d = new QDialog(parent, Qt::Popup | Qt::FramelessWindowHint);
+    auto *d = new CardDialog(parent, title);
     d->setAttribute(Qt::WA_DeleteOnClose);
     d->setObjectName(objectName);
-    d->setWindowTitle(title);
-    d->setAccessibleName(title);
     d->setStyleSheet(dialogStyle(parent));
-    d->setMinimumWidth(360);
-    auto *root = new QVBoxLayout(d);
+    auto *root = new QVBoxLayout(d->card);
     root->setContentsMargins(22, 20, 22, 16);
     root->setSpacing(14);
-    auto *t = new QLabel(title, d);
+    auto *t = new QLabel(title, d->card);
     t->setObjectName(QStringLiteral("dialogTitle"));
     root->addWidget(t);
     auto *content = new QVBoxLayout;
@@ -354,13 +405,13 @@ SmallDialog smallDialog(QWidget *parent, const QString &objectName, const QStrin
     root->addLayout(content);
     auto *buttons = new QHBoxLayout;
     buttons->addStretch(1);
-    auto *cancel = new QPushButton(QObject::tr("Cancel"), d);
+    auto *cancel = new QPushButton(QObject::tr("Cancel"), d->card);
     cancel->setObjectName(QStringLiteral("cancelButton"));
     cancel->setAccessibleName(QObject::tr("Cancel"));
     cancel->setCursor(Qt::PointingHandCursor);
     cancel->setAutoDefault(false);
     QObject::connect(cancel, &QPushButton::clicked, d, &QDialog::reject);
-    auto *ok = filledButton(QStringLiteral("acceptButton"), d);
+    auto *ok = filledButton(QStringLiteral("acceptButton"), d->card);
     ok->setText(acceptText);
     ok->setAccessibleName(acceptText);
     ok->setAutoDefault(false);
@@ -369,7 +420,7 @@ SmallDialog smallDialog(QWidget *parent, const QString &objectName, const QStrin
     buttons->addWidget(cancel);
     buttons->addWidget(ok);
     root->addLayout(buttons);
-    return {d, content, ok};
+    return {d, d->card, content, ok};
 }
 
 // A line edit on which Enter does nothing beyond editing: only the buttons act.
@@ -393,7 +444,7 @@ QCoro::Task<std::optional<QString>> promptText(QWidget *parent, const QString &o
                                                bool rejectUnchanged)
 {
     auto frame = smallDialog(parent, objectName, title, acceptText, acceptColor);
-    auto *field = new PlainLineEdit(frame.dialog);
+    auto *field = new PlainLineEdit(frame.card);
     field->setObjectName(QStringLiteral("nameField"));
     field->setPlaceholderText(hint);
     field->setAccessibleName(hint);
@@ -416,8 +467,10 @@ QCoro::Task<bool> confirm(QWidget *parent, const QString &objectName, const QStr
                           const QString &acceptText, const QColor &acceptColor)
 {
     auto frame = smallDialog(parent, objectName, title, acceptText, acceptColor);
-    auto *label = new QLabel(text, frame.dialog);
+    auto *label = new QLabel(text, frame.card);
     label->setObjectName(QStringLiteral("dialogText"));
+    // A screen reader reads the question with the dialog's name.
+    frame.dialog->setAccessibleDescription(text);
     label->setWordWrap(true);
     frame.content->addWidget(label);
     co_return (co_await runDialog(frame.dialog)) == QDialog::Accepted;
@@ -520,9 +573,18 @@ void PaneListView::mousePressEvent(QMouseEvent *event)
 
 void PaneListView::mouseMoveEvent(QMouseEvent *event)
 {
-    if (m_longPress.isActive()
-        && (event->position().toPoint() - m_pressPos).manhattanLength() > QApplication::startDragDistance())
-        m_longPress.stop();
+    const bool moved =
+        (event->position().toPoint() - m_pressPos).manhattanLength() > QApplication::startDragDistance();
+    if (m_longPress.isActive() && moved) m_longPress.stop();
+    // The item view starts drags only from its own selection, which the
+    // panes do not use (they keep their own): a row pressed and pulled
+    // further than the drag distance is dragged here.
+    if (moved && m_pressRow >= 0 && !m_longPressFired && (event->buttons() & Qt::LeftButton)) {
+        m_pressRow = -1; // the release, if it comes, is no click
+        startDrag(Qt::CopyAction);
+        setState(NoState);
+        return;
+    }
     QListView::mouseMoveEvent(event);
 }
 

@@ -1,11 +1,14 @@
 #include "features/explorer/widgets/tab_bar_widget.h"
 
 #include "features/explorer/bloc/explorer_bloc.h"
+#include "features/explorer/models/drag_payload_mime.h"
 #include "ui/app_colors.h"
 #include "ui/icons.h"
 #include "ui/look.h"
 
 #include <QAbstractButton>
+#include <QDragEnterEvent>
+#include <QMimeData>
 #include <QEnterEvent>
 #include <QHBoxLayout>
 #include <QPainter>
@@ -17,6 +20,9 @@
 #include <QToolButton>
 #include <QVariantAnimation>
 #include <QWheelEvent>
+
+#include <functional>
+#include <optional>
 
 namespace olv {
 
@@ -30,6 +36,8 @@ constexpr int kCloseSize = 18;
 // The small icons in a chip (lock, the local disk) and the gap after them.
 constexpr int kIconSize = 14;
 constexpr int kIconGap = 6;
+// How long dragged files hover a chip before its tab opens under them.
+constexpr int kSpringDelayMs = 500;
 
 // The last non-empty part of a path, or nothing at the root.
 QString lastPart(const QString &path)
@@ -62,6 +70,15 @@ public:
         close->setFocusPolicy(Qt::TabFocus);
         close->setFixedSize(kCloseSize, kCloseSize);
         close->setStyleSheet(QStringLiteral("QToolButton { border: none; background: transparent; }"));
+        // Dragged files held over an inactive chip open its tab, so they can
+        // be dropped into its pane; dropped on the chip, they go into the
+        // tab's folder.
+        setAcceptDrops(true);
+        m_spring.setSingleShot(true);
+        m_spring.setInterval(kSpringDelayMs);
+        connect(&m_spring, &QTimer::timeout, this, [this] {
+            if (m_dropHover && !m_active && onSpring) onSpring();
+        });
         m_fade = new QVariantAnimation(this);
         m_fade->setDuration(120);
         connect(m_fade, &QVariantAnimation::valueChanged, this, [this](const QVariant &v) {
@@ -121,8 +138,41 @@ public:
 
     TabModel tab;
     QToolButton *close = nullptr;
+    // Called when dragged files have hovered the chip long enough.
+    std::function<void()> onSpring;
+    // Called with the payload of files dropped on the chip.
+    std::function<void(const DragPayload &)> onDrop;
 
 protected:
+    void dragEnterEvent(QDragEnterEvent *e) override
+    {
+        if (!payloadOf(e->mimeData())) {
+            e->ignore();
+            return;
+        }
+        e->setDropAction(Qt::CopyAction);
+        e->accept();
+        setDropHover(true);
+        if (!m_active) m_spring.start();
+    }
+    void dragMoveEvent(QDragMoveEvent *e) override
+    {
+        e->setDropAction(Qt::CopyAction);
+        e->accept();
+    }
+    void dragLeaveEvent(QDragLeaveEvent *) override { setDropHover(false); }
+    void dropEvent(QDropEvent *e) override
+    {
+        setDropHover(false);
+        const auto payload = payloadOf(e->mimeData());
+        if (!payload) {
+            e->ignore();
+            return;
+        }
+        e->setDropAction(Qt::CopyAction);
+        e->accept();
+        if (onDrop) onDrop(*payload);
+    }
     void enterEvent(QEnterEvent *e) override
     {
         QAbstractButton::enterEvent(e);
@@ -202,8 +252,22 @@ protected:
     }
 
 private:
+    // The program's own rows, or local files from another program.
+    static std::optional<DragPayload> payloadOf(const QMimeData *mime)
+    {
+        if (auto own = decodeDragPayload(mime)) return own;
+        return payloadFromFileUrls(mime);
+    }
+    void setDropHover(bool on)
+    {
+        if (!on) m_spring.stop();
+        if (m_dropHover == on) return;
+        m_dropHover = on;
+        animateBackground(false);
+    }
     QColor targetBackground() const
     {
+        if (m_dropHover && !m_active) return AppColors::dragTargetHighlight();
         if (m_active) return AppColors::card();
         if (m_hovered) return AppColors::hover();
         return AppColors::withAlpha(AppColors::hover(), 0);
@@ -231,7 +295,9 @@ private:
     bool m_active = false;
     bool m_closable = false;
     bool m_hovered = false;
+    bool m_dropHover = false;
     bool m_initialised = false;
+    QTimer m_spring;
     QColor m_background;
     QVariantAnimation *m_fade = nullptr;
 };
@@ -324,6 +390,10 @@ void ExplorerTabBar::applyState(const ExplorerState &state)
             connect(chip->close, &QToolButton::clicked, this, [this, id]() {
                 if (m_scope.explorer) m_scope.explorer->add(CloseTabEvent(id));
             });
+            chip->onSpring = [this, id]() {
+                if (m_scope.explorer) m_scope.explorer->add(SelectTabEvent(id));
+            };
+            chip->onDrop = [this, id](const DragPayload &payload) { dropOnTab(id, payload); };
         }
         // The local tab and a locked tab cannot be closed.
         chip->setTab(tab, tab.tabId == activeId, !tab.isLocal() && !tab.isLocked);
@@ -353,6 +423,18 @@ void ExplorerTabBar::addTab()
     const ExplorerState &state = m_scope.explorer->state();
     if (state.connections.isEmpty()) return;
     m_scope.explorer->add(AddTabEvent(state.connections.first().id, state.activeTab().currentPath));
+}
+
+void ExplorerTabBar::dropOnTab(const QString &tabId, const DragPayload &payload)
+{
+    if (!m_scope.explorer) return;
+    // The tab as the controller has it now: its folder may have changed
+    // since the chip was drawn.
+    for (const TabModel &tab : m_scope.explorer->state().tabs) {
+        if (tab.tabId != tabId) continue;
+        m_scope.explorer->add(DropFilesEvent(payload, tab.tabId, tab.serverId, tab.currentPath));
+        return;
+    }
 }
 
 void ExplorerTabBar::updateChipWidths()

@@ -2,6 +2,7 @@
 
 #include "app_scope.h"
 #include "core/models/tab_model.h"
+#include "features/explorer/bloc/explorer_event.h"
 #include "features/explorer/bloc/explorer_state.h"
 
 #include <QHash>
@@ -16,7 +17,9 @@ namespace olv {
 
 // The strip of tabs above the file pane: one chip per open tab, the active
 // one marked, a close button where a tab may be closed, and a button that
-// opens one more tab on the first connected server.
+// opens one more tab on the first connected server. Files dragged over a
+// chip open its tab after a short hover (so they can be dropped into its
+// pane), and files dropped on a chip go into that tab's folder.
 class ExplorerTabBar : public QWidget {
     Q_OBJECT
 public:
@@ -41,6 +44,7 @@ private:
     class TabChip;
 
     void addTab();
+    void dropOnTab(const QString &tabId, const DragPayload &payload);
     void updateChipWidths();
 
     AppScope m_scope;
