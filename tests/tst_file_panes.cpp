@@ -18,6 +18,7 @@
 #include "features/explorer/widgets/local_file_list_widget.h"
 #include "features/explorer/widgets/pane_parts.h"
 #include "features/transfer/transfer_bloc.h"
+#include "support/explorer_rig.h"
 #include "support/fake_platform.h"
 #include "support/local_files.h"
 #include "support/sshd_fixture.h"
@@ -52,45 +53,7 @@ using namespace olv;
 
 namespace {
 
-// Everything one pane needs: the platform stand-ins, the real session
-// services and controllers. Transfers are held in their executor, so queued
-// tasks stay visible.
-struct Rig {
-    Rig()
-    {
-        setPlatformRegistry(&platform.registry);
-        transfers.setExecutor([this](TransferTask) -> QCoro::Task<void> {
-            while (!releaseTransfers) co_await QCoro::sleepFor(std::chrono::milliseconds(5));
-        });
-        bloc = std::make_unique<ExplorerBloc>(&sftp, &ssh, &transfers, &storage);
-        scope = AppScope{&platform.registry, &sftp, &transfers, bloc.get(), &storage};
-    }
-    ~Rig()
-    {
-        bloc->close();
-        releaseTransfers = true;
-        transfers.close();
-        bool done = false;
-        [](SshClientService &s, bool &d) -> DetachedTask {
-            try {
-                co_await s.disconnectAll();
-            } catch (...) {
-            }
-            d = true;
-        }(ssh, done);
-        (void)QTest::qWaitFor([&] { return done; }, 5000);
-    }
-    const ExplorerState &state() const { return bloc->state(); }
-    test::FakePlatform platform;
-    SshClientService ssh{QDir(platform.folders.applicationSupportDir()).filePath(QStringLiteral("known_hosts"))};
-    SftpService sftp{&ssh};
-    StorageService storage{&platform.folders, &platform.credentials};
-    BackgroundTransferService notifier{&platform.notifications};
-    TransferBloc transfers{&sftp, &notifier};
-    bool releaseTransfers = false;
-    std::unique_ptr<ExplorerBloc> bloc;
-    AppScope scope;
-};
+using Rig = test::ExplorerRig;
 
 template <typename T>
 T *child(QWidget *root, const char *name)
@@ -247,15 +210,7 @@ ServerConnection TestFilePanes::record(const QString &id) const
 
 QString TestFilePanes::connectTab(Rig &rig, const QString &path)
 {
-    const qsizetype before = rig.state().tabs.size();
-    rig.bloc->add(ConnectServerEvent(record(), path));
-    if (!QTest::qWaitFor([&] { return rig.state().tabs.size() > before || rig.state().errorMessage; }, 20000))
-        return {};
-    if (rig.state().tabs.size() == before) {
-        qWarning("connect failed: %s", qPrintable(rig.state().errorMessage.value_or(QString())));
-        return {};
-    }
-    return rig.state().tabs.last().tabId;
+    return rig.openServerTab(record(), path).value_or(QString());
 }
 
 // ---------------------------------------------------------------------------

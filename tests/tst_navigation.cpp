@@ -15,6 +15,7 @@
 #include "features/explorer/widgets/tab_bar_widget.h"
 #include "features/explorer/widgets/tree_widget.h"
 #include "features/transfer/transfer_bloc.h"
+#include "support/explorer_rig.h"
 #include "support/fake_platform.h"
 #include "support/sshd_fixture.h"
 #include "ui/app_colors.h"
@@ -51,37 +52,7 @@ QString readText(const QString &path)
     return QString::fromUtf8(f.readAll());
 }
 
-// One controller with in-memory platform services and the real session
-// services; transfers wait in their executor until released.
-struct Rig {
-    Rig()
-    {
-        setPlatformRegistry(&platform.registry);
-        transfers.setExecutor([this](TransferTask) -> QCoro::Task<void> {
-            while (!releaseTransfers) co_await QCoro::sleepFor(std::chrono::milliseconds(5));
-        });
-        bloc = std::make_unique<ExplorerBloc>(&sftp, &ssh, &transfers, &storage);
-        scope = AppScope{&platform.registry, &sftp, &transfers, bloc.get(), &storage};
-    }
-    ~Rig()
-    {
-        bloc->close();
-        releaseTransfers = true;
-        transfers.close();
-        QCoro::waitFor(ssh.disconnectAll());
-    }
-    const ExplorerState &state() const { return bloc->state(); }
-
-    test::FakePlatform platform;
-    SshClientService ssh{QDir(platform.folders.applicationSupportDir()).filePath(QStringLiteral("known_hosts"))};
-    SftpService sftp{&ssh};
-    StorageService storage{&platform.folders, &platform.credentials};
-    BackgroundTransferService notifier{&platform.notifications};
-    TransferBloc transfers{&sftp, &notifier};
-    bool releaseTransfers = false;
-    std::unique_ptr<ExplorerBloc> bloc;
-    AppScope scope;
-};
+using Rig = test::ExplorerRig;
 
 TabModel serverTab(const QString &id, const QString &server, const QString &title, const QString &path)
 {
@@ -197,15 +168,7 @@ ServerConnection TestNavigation::direct(const QString &id, const QString &host) 
 
 bool TestNavigation::connect(Rig &rig, const ServerConnection &c, const std::optional<QString> &path)
 {
-    const qsizetype before = rig.state().tabs.size();
-    rig.bloc->add(ConnectServerEvent(c, path));
-    if (!QTest::qWaitFor([&] { return rig.state().tabs.size() > before || rig.state().errorMessage; }, 20000))
-        return false;
-    if (rig.state().tabs.size() == before) {
-        qWarning("connect failed: %s", qPrintable(rig.state().errorMessage.value_or(QString())));
-        return false;
-    }
-    return true;
+    return rig.openServerTab(c, path).has_value();
 }
 
 bool TestNavigation::expandTo(Rig &rig, const QString &serverId, const QString &path)

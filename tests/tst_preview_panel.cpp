@@ -13,6 +13,7 @@
 #include "features/transfer/models/transfer_list_model.h"
 #include "features/transfer/transfer_bloc.h"
 #include "features/transfer/widgets/transfer_manager_widget.h"
+#include "support/explorer_rig.h"
 #include "support/fake_platform.h"
 #include "support/local_files.h"
 #include "ui/snack_bar.h"
@@ -228,24 +229,11 @@ QList<TransferTask> mixedTasks()
 
 // The explorer controller and its services over the in-memory platform, and
 // a window to open the dialog in.
-struct BackupRig {
+struct BackupRig : test::ExplorerRig {
     BackupRig()
-        : ssh(QDir(platform.folders.applicationSupportDir()).filePath(QStringLiteral("known_hosts"))), sftp(&ssh),
-          storage(&platform.folders, &platform.credentials), notifier(&platform.notifications),
-          transfers(&sftp, &notifier)
     {
-        setPlatformRegistry(&platform.registry);
-        explorer = std::make_unique<ExplorerBloc>(&sftp, &ssh, &transfers, &storage);
-        scope = AppScope{&platform.registry, &sftp, &transfers, explorer.get(), &storage};
         window.resize(900, 600);
         window.show();
-    }
-    ~BackupRig()
-    {
-        explorer->close();
-        transfers.close();
-        QTest::qWait(20);
-        setPlatformRegistry(nullptr);
     }
     BackupRestoreDialog *open(bool restore)
     {
@@ -262,14 +250,6 @@ struct BackupRig {
     }
     QString support(const QString &name) const { return QDir(platform.folders.applicationSupportDir()).filePath(name); }
 
-    test::FakePlatform platform;
-    SshClientService ssh;
-    SftpService sftp;
-    StorageService storage;
-    BackgroundTransferService notifier;
-    TransferBloc transfers;
-    std::unique_ptr<ExplorerBloc> explorer;
-    AppScope scope;
     QWidget window;
 };
 
@@ -920,14 +900,14 @@ void PreviewPanelTest::restoreRefusesBadFiles()
     QCOMPARE(ui::currentSnackBarText(&rig.window), QStringLiteral("Gagal memulihkan: format file tidak valid"));
     QVERIFY(dialog && dialog->isVisible());
     QTest::qWait(200);
-    QVERIFY(rig.explorer->state().savedConnections.isEmpty());
+    QVERIFY(rig.bloc->state().savedConnections.isEmpty());
 }
 
 void PreviewPanelTest::restoreReloadsTheSidebarAtOnce()
 {
     BackupRig rig;
     QTest::qWait(100);
-    QVERIFY(rig.explorer->state().savedConnections.isEmpty());
+    QVERIFY(rig.bloc->state().savedConnections.isEmpty());
     QTemporaryDir in;
     const QString source = in.filePath(QStringLiteral("restore.json"));
     test::writeFile(source, R"({"connections":[{"id":"c1","host":"example.org","port":22,"username":"me",)"
@@ -939,9 +919,9 @@ void PreviewPanelTest::restoreReloadsTheSidebarAtOnce()
     rig.act(dialog);
     QTRY_VERIFY(!dialog);
     QCOMPARE(ui::currentSnackBarText(&rig.window), QStringLiteral("Konfigurasi berhasil dipulihkan!"));
-    QTRY_COMPARE(rig.explorer->state().savedConnections.size(), 1);
-    QCOMPARE(rig.explorer->state().savedConnections.at(0).host, QStringLiteral("example.org"));
-    QTRY_COMPARE(rig.explorer->state().bookmarks.size(), 1);
+    QTRY_COMPARE(rig.bloc->state().savedConnections.size(), 1);
+    QCOMPARE(rig.bloc->state().savedConnections.at(0).host, QStringLiteral("example.org"));
+    QTRY_COMPARE(rig.bloc->state().bookmarks.size(), 1);
 }
 
 void PreviewPanelTest::backupClosesOnOutsideClickAndEscape()
