@@ -321,6 +321,14 @@ void applyLook(bool dark)
     }
     if (g_lookInstalled && g_lookDark == dark) return;
     installLook(dark);
+    // The sheet is rebuilt for each look, and setting it re-polishes every
+    // widget (most of a switch's cost). A look-invariant sheet with
+    // palette(role) colours would not spare that: Qt 6.4 resolves palette()
+    // when it polishes a widget, and while an application style sheet is
+    // set, a new application palette alone recolours no widget (tried: the
+    // buttons and labels kept the old colours). Only a look without an
+    // application style sheet (a proxy style drawing from the palette) can
+    // switch by the palette alone.
     qApp->setStyleSheet(buildStyleSheet(dark));
 }
 
