@@ -4,6 +4,7 @@
 #include "core/errors.h"
 #include "core/models/server_connection.h"
 #include "core/ssh/channel_stream.h"
+#include "core/ssh/private_keys.h"
 #include "core/ssh/sftp_client.h"
 #include "core/ssh/ssh_client_service.h"
 #include "support/await.h"
@@ -151,13 +152,13 @@ private Q_SLOTS:
         // readPrivateKey never throws: folder, missing file, no path.
         ServerConnection k = c;
         k.privateKeyPath = dir.path();
-        QVERIFY(!test::await(k.readPrivateKey()));
+        QVERIFY(!test::await(ssh_keys::readPrivateKey(k)));
         k.privateKeyPath = dir.path() + QStringLiteral("/none");
-        QVERIFY(!test::await(k.readPrivateKey()));
+        QVERIFY(!test::await(ssh_keys::readPrivateKey(k)));
         k.privateKeyPath.reset();
-        QVERIFY(!test::await(k.readPrivateKey()));
+        QVERIFY(!test::await(ssh_keys::readPrivateKey(k)));
         k.privateKeyPath = sshd.keyPath(KeyKind::ed25519);
-        QVERIFY(test::await(k.readPrivateKey())->contains(QStringLiteral("OPENSSH PRIVATE KEY")));
+        QVERIFY(test::await(ssh_keys::readPrivateKey(k))->contains(QStringLiteral("OPENSSH PRIVATE KEY")));
     }
 
     void keyLogin_data()

@@ -2,9 +2,6 @@
 
 #include "core/errors.h"
 
-#include <QFile>
-#include <QFileInfo>
-#include <QStringDecoder>
 
 namespace olv {
 
@@ -68,22 +65,6 @@ Json ServerConnection::toJson() const
     o["privateKeyPath"] = privateKeyPath ? Json(toStd(*privateKeyPath)) : Json(nullptr);
     o["passphrase"] = nullptr;
     return o;
-}
-
-QCoro::Task<std::optional<QString>> ServerConnection::readPrivateKey() const
-{
-    // Key files are small; reading one does not stall the loop noticeably.
-    if (!privateKeyPath) co_return std::nullopt;
-    const QFileInfo info(*privateKeyPath);
-    if (!info.exists() || !info.isFile()) co_return std::nullopt;
-    QFile f(*privateKeyPath);
-    if (!f.open(QIODevice::ReadOnly)) co_return std::nullopt;
-    const QByteArray bytes = f.read(16 * 1024 * 1024);
-    if (f.error() != QFileDevice::NoError) co_return std::nullopt;
-    QStringDecoder decoder(QStringDecoder::Utf8, QStringDecoder::Flag::Stateless);
-    QString text = decoder.decode(bytes);
-    if (decoder.hasError()) co_return std::nullopt;
-    co_return text;
 }
 
 } // namespace olv

@@ -2,7 +2,6 @@
 
 #include "core/storage/json.h"
 
-#include <QCoroTask>
 #include <QString>
 #include <optional>
 
@@ -42,9 +41,7 @@ struct ServerConnection {
     // Secrets are always written as null.
     Json toJson() const;
 
-    // The whole key file as UTF-8 text, or nothing when there is no path, no
-    // file, or it cannot be read as UTF-8. Never throws.
-    QCoro::Task<std::optional<QString>> readPrivateKey() const;
+    // Reading the key file is the SSH layer's: ssh_keys::readPrivateKey.
 };
 
 } // namespace olv

@@ -3,14 +3,11 @@
 #include "core/async/shared_outcome.h"
 #include "core/errors.h"
 #include "core/ssh/known_hosts.h"
+#include "core/ssh/private_keys.h"
 
-#include <QCoroFuture>
 #include <QDir>
-#include <QFuture>
-#include <QtConcurrent>
 #include <QFileInfo>
 #include <QObject>
-#include <QRegularExpression>
 #include <QSocketNotifier>
 #include <QTcpSocket>
 #include <QTimer>
@@ -36,62 +33,10 @@ namespace {
 constexpr qint64 kPumpBudgetNs = 500'000;
 // Keep-alives that may go unanswered before the connection counts as lost.
 constexpr int kKeepAliveMisses = 3;
-constexpr int kMinReadBuffer = 64 * 1024;
 
 // AES-GCM first: with AES-NI it is the fastest choice on both ends.
 constexpr const char *kCiphers = "aes128-gcm@openssh.com,aes256-gcm@openssh.com,chacha20-poly1305@openssh.com,"
                                  "aes128-ctr,aes192-ctr,aes256-ctr";
-
-QString libsshError(ssh_session session, const QString &fallback = QStringLiteral("Connection lost"))
-{
-    const char *text = session ? ssh_get_error(session) : nullptr;
-    if (!text || !*text) return fallback;
-    return QString::fromUtf8(text);
-}
-
-struct KeyList {
-    std::vector<ssh_key> keys;
-    KeyList() = default;
-    KeyList(const KeyList &) = delete;
-    KeyList &operator=(const KeyList &) = delete;
-    ~KeyList()
-    {
-        for (auto k : keys) ssh_key_free(k);
-    }
-};
-
-// Every PEM block of the file: OpenSSH and PKCS#1 RSA keys are read, any
-// other kind is refused by its label.
-void parsePrivateKeys(const QString &text, const std::optional<QString> &passphrase, KeyList &out)
-{
-    static const QRegularExpression block(QStringLiteral("-----BEGIN ([^-\\r\\n]+)-----.*?-----END \\1-----"),
-                                          QRegularExpression::DotMatchesEverythingOption);
-    const QByteArray pass = passphrase ? passphrase->toUtf8() : QByteArray("");
-    auto it = block.globalMatch(text);
-    while (it.hasNext()) {
-        const auto m = it.next();
-        const QString label = m.captured(1).trimmed();
-        if (label != QLatin1String("OPENSSH PRIVATE KEY") && label != QLatin1String("RSA PRIVATE KEY"))
-            throw GeneralException(QStringLiteral("Unsupported key type: ") + label);
-        const QByteArray pem = m.captured(0).toUtf8();
-        ssh_key key = nullptr;
-        // Always a passphrase (empty when none): with NULL an encrypted PEM key
-        // makes OpenSSL prompt on the terminal.
-        if (ssh_pki_import_privkey_base64(pem.constData(), pass.constData(), nullptr, nullptr, &key) != SSH_OK
-            || !key) {
-            throw SshError(passphrase ? QStringLiteral("Could not read the private key: wrong passphrase or damaged key")
-                                      : QStringLiteral("Could not read the private key: it is damaged or needs a passphrase"));
-        }
-        out.keys.push_back(key);
-    }
-    if (out.keys.empty()) throw GeneralException(QStringLiteral("No private key found in the key file"));
-}
-
-struct ParsedKeys {
-    std::vector<ssh_key> keys;
-    QString error;
-    bool general = false; // the error is one of ours, not libssh's
-};
 
 // Resolves the name and opens the TCP connection without blocking the loop;
 // returns a descriptor of its own for the connected socket.
@@ -134,19 +79,15 @@ if (socket.state() != QAbstractSocket::ConnectedState) throw SshError(socket.err
     co_return fd;
 }
 
-struct KeyDeleter {
-    void operator()(ssh_key key) const { ssh_key_free(key); }
-};
-using KeyHandle = std::unique_ptr<ssh_key_struct, KeyDeleter>;
-
+// The key a server presented in the key exchange, as a known_hosts line
+// writes it, with its fingerprint.
 struct HostKey {
     QString type;
     QByteArray base64;
     QString fingerprint;
 };
 
-// The key the server presented during the key exchange.
-HostKey serverHostKey(ssh_session ssh)
+HostKey presentedHostKey(ssh_session ssh)
 {
     ssh_key raw = nullptr;
     if (ssh_get_server_publickey(ssh, &raw) != SSH_OK || !raw)
@@ -156,11 +97,55 @@ HostKey serverHostKey(ssh_session ssh)
     out.type = QString::fromLatin1(ssh_key_type_to_char(ssh_key_type(key.get())));
     char *base64 = nullptr;
     if (ssh_pki_export_pubkey_base64(key.get(), &base64) == SSH_OK && base64) {
-        out.base64 = QByteArray(base64);
-        ssh_string_free_char(base64);
+        const LibsshText owned(base64);
+        out.base64 = QByteArray(owned.get());
     }
     out.fingerprint = known_hosts::fingerprint(out.base64);
     return out;
+}
+
+// The fingerprint on record to compare with: of the recorded key of the same
+// type if there is one (a changed key), else of the first recorded one (the
+// server now offers another type); empty when none can be read.
+QString recordedFingerprint(const QString &knownHostsPath, const ServerConnection &connection, const HostKey &presented)
+{
+    QString fingerprint;
+    for (const auto &entry : known_hosts::recordedKeys(knownHostsPath, connection.host, connection.port)) {
+        if (entry.keyType == presented.type) return known_hosts::fingerprint(entry.keyBase64);
+        if (fingerprint.isEmpty()) fingerprint = known_hosts::fingerprint(entry.keyBase64);
+    }
+    return fingerprint;
+}
+
+// The refusal of a changed key, with what the user needs to decide.
+HostKeyChangedError hostKeyChanged(const ServerConnection &connection, const QString &knownHostsPath,
+                                   const QString &label, const HostKey &presented)
+{
+    HostKeyChangedError::Details details;
+    details.host = connection.host;
+    details.port = connection.port;
+    details.keyType = presented.type;
+    details.newFingerprint = presented.fingerprint;
+    details.knownHostsPath = knownHostsPath;
+    details.newKeyBase64 = presented.base64;
+    details.knownFingerprint = recordedFingerprint(knownHostsPath, connection, presented);
+    return HostKeyChangedError(
+        QStringLiteral("The host key of %1 has changed. The server now presents the %2 key %3, which does not "
+                       "match the key recorded in %4. The recorded key was kept: check the new fingerprint with "
+                       "the server's administrator, and if the change is expected remove the old entry from "
+                       "that file and connect again.")
+            .arg(label, presented.type, presented.fingerprint, knownHostsPath),
+        std::move(details));
+}
+
+// Records the presented key of a host seen for the first time.
+void recordHostKey(ssh_session ssh, const QString &knownHostsPath)
+{
+    QDir().mkpath(QFileInfo(knownHostsPath).absolutePath());
+    if (ssh_session_update_known_hosts(ssh) != SSH_OK)
+        throw SshError(libsshError(ssh, QStringLiteral("Could not record the host key")));
+    // Like every file of the application-support folder: the user's alone.
+    QFile::setPermissions(knownHostsPath, QFileDevice::ReadOwner | QFileDevice::WriteOwner);
 }
 
 // Unknown hosts are recorded, the recorded key is accepted, a different key
@@ -168,45 +153,19 @@ HostKey serverHostKey(ssh_session ssh)
 void checkHostKey(ssh_session ssh, const ServerConnection &connection, const QString &knownHostsPath,
                   const QString &label, bool requireRecordedKey)
 {
-    const HostKey presented = serverHostKey(ssh);
+    const HostKey presented = presentedHostKey(ssh);
     switch (ssh_session_is_known_server(ssh)) {
     case SSH_KNOWN_HOSTS_OK:
         return;
     case SSH_KNOWN_HOSTS_CHANGED:
-    case SSH_KNOWN_HOSTS_OTHER: {
-        HostKeyChangedError::Details details;
-        details.host = connection.host;
-        details.port = connection.port;
-        details.keyType = presented.type;
-        details.newFingerprint = presented.fingerprint;
-        details.knownHostsPath = knownHostsPath;
-        details.newKeyBase64 = presented.base64;
-        // The recorded key of the same type if there is one (a changed key),
-        // else the first recorded one (the server now offers another type).
-        const auto recorded = known_hosts::recordedKeys(knownHostsPath, connection.host, connection.port);
-        for (const auto &entry : recorded) {
-            if (entry.keyType == presented.type || details.knownFingerprint.isEmpty())
-                details.knownFingerprint = known_hosts::fingerprint(entry.keyBase64);
-            if (entry.keyType == presented.type) break;
-        }
-        throw HostKeyChangedError(
-            QStringLiteral("The host key of %1 has changed. The server now presents the %2 key %3, which does not "
-                           "match the key recorded in %4. The recorded key was kept: check the new fingerprint with "
-                           "the server's administrator, and if the change is expected remove the old entry from "
-                           "that file and connect again.")
-                .arg(label, presented.type, presented.fingerprint, knownHostsPath),
-            std::move(details));
-    }
+    case SSH_KNOWN_HOSTS_OTHER:
+        throw hostKeyChanged(connection, knownHostsPath, label, presented);
     case SSH_KNOWN_HOSTS_NOT_FOUND:
     case SSH_KNOWN_HOSTS_UNKNOWN:
         if (requireRecordedKey)
             throw HostKeyError(QStringLiteral("The host key of %1 is not on record in %2: connect to the server first.")
                                    .arg(label, knownHostsPath));
-        QDir().mkpath(QFileInfo(knownHostsPath).absolutePath());
-        if (ssh_session_update_known_hosts(ssh) != SSH_OK)
-            throw SshError(libsshError(ssh, QStringLiteral("Could not record the host key")));
-        // Like every file of the application-support folder: the user's alone.
-        QFile::setPermissions(knownHostsPath, QFileDevice::ReadOwner | QFileDevice::WriteOwner);
+        recordHostKey(ssh, knownHostsPath);
         return;
     case SSH_KNOWN_HOSTS_ERROR:
     default:
@@ -224,22 +183,13 @@ SshSession::~SshSession()
 {
     onEnded = nullptr;
     if (m_alive) fail(QStringLiteral("The SSH session was closed"));
-    if (m_event) ssh_event_free(m_event);
-    if (m_ssh) ssh_free(m_ssh);
+    m_event.reset();
+    m_ssh.reset();
 }
 
 void SshSession::NewsAwaiter::await_resume() const
 {
     if (!session->m_alive) throw ConnectionLostError(session->m_failure);
-}
-
-template <typename F>
-auto SshSession::call(F &&f)
-{
-    auto result = f();
-    if (checkConnection()) flushOutput();
-    if (packetsArrived()) schedulePump(false);
-    return result;
 }
 
 bool SshSession::packetsArrived() const { return m_received && m_received->in_packets != m_packetsSeen; }
@@ -277,45 +227,22 @@ QCoro::Task<std::shared_ptr<SshSession>> SshSession::open(ServerConnection conne
     }
 
     // The key is read once the TCP connection is open.
-    KeyList keys;
+    std::vector<KeyHandle> keys;
     if (connection.authMethod == SshAuthMethod::privateKey) {
         // (No co_await inside a conditional expression: g++ 12 destroys its
         // temporaries twice.)
         std::optional<QString> text = options.keyText;
-        if (!text) text = co_await connection.readPrivateKey();
+        if (!text) text = co_await ssh_keys::readPrivateKey(connection);
         if (!text || text->isEmpty())
             throw StateError(QStringLiteral("Private key file is missing or empty at ")
                              + connection.privateKeyPath.value_or(QString()));
-        // Decrypting a protected key runs a deliberately slow key derivation:
-        // it runs on a worker thread, not on the UI thread.
-        const QString keyText = *text;
-        const std::optional<QString> passphrase = connection.passphrase;
-        QFuture<ParsedKeys> work = QtConcurrent::run([keyText, passphrase]() {
-            ParsedKeys parsed;
-            try {
-                KeyList list;
-                parsePrivateKeys(keyText, passphrase, list);
-                parsed.keys = std::exchange(list.keys, {});
-            } catch (const GeneralException &e) {
-                parsed.error = e.message();
-                parsed.general = true;
-            } catch (const std::exception &e) {
-                parsed.error = errorText(e);
-            }
-            return parsed;
-        });
-        ParsedKeys parsed = co_await work;
-        keys.keys = std::move(parsed.keys);
-        if (!parsed.error.isEmpty()) {
-            if (parsed.general) throw GeneralException(parsed.error);
-            throw SshError(parsed.error);
-        }
+        keys = co_await ssh_keys::parsePrivateKeysOffThread(*text, connection.passphrase);
     }
 
     if (!self->m_alive) throw SshError(self->m_failure);
     self->setUpNotifiers(self->m_fd, keepAliveInterval);
     co_await self->handshake(connection, knownHostsPath, options.requireRecordedKey);
-    co_await self->authenticate(connection, std::vector<ssh_key_struct *>(keys.keys.begin(), keys.keys.end()));
+    co_await self->authenticate(connection, keys);
     self->m_authenticated = true;
     if (loginDeadline) loginDeadline->stop();
     co_return self;
@@ -338,7 +265,7 @@ void SshSession::setUpNotifiers(int fd, std::chrono::milliseconds keepAliveInter
         pump(true);
     });
     QObject::connect(m_writeNotifier, &QSocketNotifier::activated, m_context.get(), [this]() {
-        if (m_alive && m_connected) ssh_blocking_flush(m_ssh, 0);
+        if (m_alive && m_connected) ssh_blocking_flush(m_ssh.get(), 0);
         pump(false);
     });
     QObject::connect(m_pumpTimer, &QTimer::timeout, m_context.get(), [this]() { pump(false); });
@@ -349,7 +276,7 @@ void SshSession::setUpNotifiers(int fd, std::chrono::milliseconds keepAliveInter
 QCoro::Task<void> SshSession::handshake(const ServerConnection &connection, const QString &knownHostsPath,
                                         bool requireRecordedKey)
 {
-    m_ssh = ssh_new();
+    m_ssh.reset(ssh_new());
     if (!m_ssh) throw SshError(QStringLiteral("Could not create an SSH session"));
     const QByteArray host = connection.host.toUtf8();
     const unsigned int port = unsigned(connection.port);
@@ -358,60 +285,60 @@ QCoro::Task<void> SshSession::handshake(const ServerConnection &connection, cons
     const bool no = false;
     int fd = m_fd;
     // The host and port name the known_hosts entry; the socket is ours.
-    ssh_options_set(m_ssh, SSH_OPTIONS_PROCESS_CONFIG, &no);
-    ssh_options_set(m_ssh, SSH_OPTIONS_HOST, host.constData());
-    ssh_options_set(m_ssh, SSH_OPTIONS_PORT, &port);
-    ssh_options_set(m_ssh, SSH_OPTIONS_USER, user.constData());
-    ssh_options_set(m_ssh, SSH_OPTIONS_KNOWNHOSTS, knownHosts.constData());
-    ssh_options_set(m_ssh, SSH_OPTIONS_GLOBAL_KNOWNHOSTS, "/dev/null");
-    ssh_options_set(m_ssh, SSH_OPTIONS_CIPHERS_C_S, kCiphers);
-    ssh_options_set(m_ssh, SSH_OPTIONS_CIPHERS_S_C, kCiphers);
-    ssh_options_set(m_ssh, SSH_OPTIONS_FD, &fd);
-    ssh_set_blocking(m_ssh, 0);
+    ssh_options_set(m_ssh.get(), SSH_OPTIONS_PROCESS_CONFIG, &no);
+    ssh_options_set(m_ssh.get(), SSH_OPTIONS_HOST, host.constData());
+    ssh_options_set(m_ssh.get(), SSH_OPTIONS_PORT, &port);
+    ssh_options_set(m_ssh.get(), SSH_OPTIONS_USER, user.constData());
+    ssh_options_set(m_ssh.get(), SSH_OPTIONS_KNOWNHOSTS, knownHosts.constData());
+    ssh_options_set(m_ssh.get(), SSH_OPTIONS_GLOBAL_KNOWNHOSTS, "/dev/null");
+    ssh_options_set(m_ssh.get(), SSH_OPTIONS_CIPHERS_C_S, kCiphers);
+    ssh_options_set(m_ssh.get(), SSH_OPTIONS_CIPHERS_S_C, kCiphers);
+    ssh_options_set(m_ssh.get(), SSH_OPTIONS_FD, &fd);
+    ssh_set_blocking(m_ssh.get(), 0);
     m_received = std::make_unique<ssh_counter_struct>();
     std::memset(m_received.get(), 0, sizeof(ssh_counter_struct));
-    ssh_set_counters(m_ssh, nullptr, m_received.get());
+    ssh_set_counters(m_ssh.get(), nullptr, m_received.get());
 
     for (;;) {
-        const int rc = call([&]() { return ssh_connect(m_ssh); });
+        const int rc = call([&]() { return ssh_connect(m_ssh.get()); });
         m_connected = true; // from here on libssh owns the socket
         if (rc == SSH_OK) break;
         if (!m_alive) throw ConnectionLostError(m_failure);
-        if (rc == SSH_ERROR) throw SshError(libsshError(m_ssh));
+        if (rc == SSH_ERROR) throw SshError(libsshError(m_ssh.get()));
         co_await news();
     }
-    m_event = ssh_event_new();
-    if (m_event) ssh_event_add_session(m_event, m_ssh);
+    m_event.reset(ssh_event_new());
+    if (m_event) ssh_event_add_session(m_event.get(), m_ssh.get());
 
-    checkHostKey(m_ssh, connection, knownHostsPath, m_label, requireRecordedKey);
+    checkHostKey(m_ssh.get(), connection, knownHostsPath, m_label, requireRecordedKey);
 }
 
-QCoro::Task<void> SshSession::authenticate(const ServerConnection &connection, const std::vector<ssh_key_struct *> &keys)
+QCoro::Task<void> SshSession::authenticate(const ServerConnection &connection, const std::vector<KeyHandle> &keys)
 {
     // "none" first: it also waits for the server's signature algorithms,
     // which RSA keys need to sign with rsa-sha2.
     int rc;
-    while ((rc = call([&]() { return ssh_userauth_none(m_ssh, nullptr); })) == SSH_AUTH_AGAIN) co_await news();
+    while ((rc = call([&]() { return ssh_userauth_none(m_ssh.get(), nullptr); })) == SSH_AUTH_AGAIN) co_await news();
     if (rc == SSH_AUTH_SUCCESS) co_return;
-    if (rc == SSH_AUTH_ERROR) throw SshError(libsshError(m_ssh));
+    if (rc == SSH_AUTH_ERROR) throw SshError(libsshError(m_ssh.get()));
 
     if (connection.authMethod == SshAuthMethod::privateKey) {
-        for (ssh_key key : keys) {
-            while ((rc = call([&]() { return ssh_userauth_publickey(m_ssh, nullptr, key); })) == SSH_AUTH_AGAIN)
+        for (const KeyHandle &key : keys) {
+            while ((rc = call([&]() { return ssh_userauth_publickey(m_ssh.get(), nullptr, key.get()); })) == SSH_AUTH_AGAIN)
                 co_await news();
             if (rc == SSH_AUTH_SUCCESS) co_return;
-            if (rc == SSH_AUTH_ERROR) throw SshError(libsshError(m_ssh));
+            if (rc == SSH_AUTH_ERROR) throw SshError(libsshError(m_ssh.get()));
         }
     } else if (connection.password) {
         const QByteArray password = connection.password->toUtf8();
-        while ((rc = call([&]() { return ssh_userauth_password(m_ssh, nullptr, password.constData()); }))
+        while ((rc = call([&]() { return ssh_userauth_password(m_ssh.get(), nullptr, password.constData()); }))
                == SSH_AUTH_AGAIN)
             co_await news();
         if (rc == SSH_AUTH_SUCCESS) co_return;
-        if (rc == SSH_AUTH_ERROR) throw SshError(libsshError(m_ssh));
+        if (rc == SSH_AUTH_ERROR) throw SshError(libsshError(m_ssh.get()));
     }
     throw AuthenticationError(QStringLiteral("Authentication failed for %1@%2: %3")
-                       .arg(connection.username, m_label, libsshError(m_ssh, QStringLiteral("access denied"))));
+                       .arg(connection.username, m_label, libsshError(m_ssh.get(), QStringLiteral("access denied"))));
 }
 
 QCoro::Task<std::shared_ptr<SshChannel>> SshSession::openSubsystem(QString name) { return openChannel(name, {}); }
@@ -422,9 +349,10 @@ QCoro::Task<std::shared_ptr<SshChannel>> SshSession::openChannel(QString subsyst
 {
     auto self = shared_from_this();
     if (!m_alive) throw ConnectionLostError(m_failure);
-    ssh_channel raw = ssh_channel_new(m_ssh);
-    if (!raw) throw SshError(libsshError(m_ssh, QStringLiteral("Could not create a channel")));
-    auto channel = std::make_shared<SshChannel>(self, raw, !subsystem.isEmpty());
+    ChannelHandle created(ssh_channel_new(m_ssh.get()));
+    if (!created) throw SshError(libsshError(m_ssh.get(), QStringLiteral("Could not create a channel")));
+    ssh_channel raw = created.get();
+    auto channel = std::make_shared<SshChannel>(self, std::move(created), !subsystem.isEmpty());
     m_channels.push_back(channel);
 
     QElapsedTimer timer;
@@ -452,7 +380,7 @@ QCoro::Task<std::shared_ptr<SshChannel>> SshSession::openChannel(QString subsyst
 void SshSession::failChannelSetUp() const
 {
     if (!m_alive) throw ConnectionLostError(m_failure);
-    throw SshError(libsshError(m_ssh));
+    throw SshError(libsshError(m_ssh.get()));
 }
 
 void SshSession::schedulePump(bool news)
@@ -478,7 +406,7 @@ void SshSession::pump(bool news)
         // then no longer readable and nothing would wake the pump: any packet
         // taken in during a pass calls for one more pass.
         const quint64 packetsBefore = m_received ? m_received->in_packets : 0;
-        if (m_event && ssh_event_dopoll(m_event, 0) == SSH_OK) progress = true;
+        if (m_event && ssh_event_dopoll(m_event.get(), 0) == SSH_OK) progress = true;
         if (!checkConnection()) break;
         std::vector<std::shared_ptr<SshChannel>> channels;
         channels.reserve(m_channels.size());
@@ -520,13 +448,13 @@ void SshSession::resumeWaiters()
 void SshSession::flushOutput()
 {
     if (!m_alive || !m_connected || !m_ssh) return;
-    if (ssh_get_poll_flags(m_ssh) & SSH_WRITE_PENDING) {
-        ssh_blocking_flush(m_ssh, 0);
+    if (ssh_get_poll_flags(m_ssh.get()) & SSH_WRITE_PENDING) {
+        ssh_blocking_flush(m_ssh.get(), 0);
         // Flushing also reads what has arrived: channels and waiters must hear of it.
         if (packetsArrived()) schedulePump(false);
     }
     if (!checkConnection()) return;
-    if (m_writeNotifier) m_writeNotifier->setEnabled((ssh_get_poll_flags(m_ssh) & SSH_WRITE_PENDING) != 0);
+    if (m_writeNotifier) m_writeNotifier->setEnabled((ssh_get_poll_flags(m_ssh.get()) & SSH_WRITE_PENDING) != 0);
 }
 
 void SshSession::onKeepAlive()
@@ -548,8 +476,8 @@ void SshSession::onKeepAlive()
     // The first call collects the answer to the previous request, the second
     // sends a new one; the server answers every keepalive@openssh.com.
     call([&]() {
-        ssh_send_keepalive(m_ssh);
-        ssh_send_keepalive(m_ssh);
+        ssh_send_keepalive(m_ssh.get());
+        ssh_send_keepalive(m_ssh.get());
         return 0;
     });
 }
@@ -558,8 +486,8 @@ bool SshSession::checkConnection()
 {
     if (!m_alive) return false;
     if (!m_connected || !m_ssh) return true;
-    if (ssh_get_status(m_ssh) & (SSH_CLOSED | SSH_CLOSED_ERROR)) {
-        fail(libsshError(m_ssh));
+    if (ssh_get_status(m_ssh.get()) & (SSH_CLOSED | SSH_CLOSED_ERROR)) {
+        fail(libsshError(m_ssh.get()));
         return false;
     }
     return true;
@@ -590,8 +518,8 @@ void SshSession::fail(const QString &reason)
     for (auto &ch : channels) ch->finish(reason);
 
     if (m_connected && m_ssh) {
-        if (m_event) ssh_event_remove_session(m_event, m_ssh);
-        ssh_disconnect(m_ssh); // sends a goodbye if it can; never waits
+        if (m_event) ssh_event_remove_session(m_event.get(), m_ssh.get());
+        ssh_disconnect(m_ssh.get()); // sends a goodbye if it can; never waits
         // libssh does not close a socket it was handed (SSH_OPTIONS_FD): the
         // descriptor is ours. Without this a session whose peer never hangs
         // up (a silent link, a login that timed out) stays connected.
@@ -613,173 +541,6 @@ void SshSession::forgetChannel(SshChannel *channel)
         auto p = w.lock();
         return !p || p.get() == channel;
     });
-}
-
-// ---------------------------------------------------------------- SshChannel
-
-SshChannel::SshChannel(std::shared_ptr<SshSession> session, ssh_channel_struct *channel, bool endsOnEof)
-    : m_session(std::move(session)),
-      m_channel(channel),
-      m_callbacks(std::make_unique<ssh_channel_callbacks_struct>()),
-      m_endsOnEof(endsOnEof)
-{
-    std::memset(m_callbacks.get(), 0, sizeof(ssh_channel_callbacks_struct));
-    ssh_callbacks_init(m_callbacks.get());
-    m_callbacks->userdata = this;
-    m_callbacks->channel_exit_status_function = &SshChannel::onExitStatus;
-    m_callbacks->channel_exit_signal_function = &SshChannel::onExitSignal;
-    ssh_set_channel_callbacks(m_channel, m_callbacks.get());
-}
-
-SshChannel::~SshChannel()
-{
-    if (m_channel) {
-        ssh_remove_channel_callbacks(m_channel, m_callbacks.get());
-        ssh_channel_free(m_channel);
-    }
-    m_session->forgetChannel(this);
-}
-
-void SshChannel::detach()
-{
-    if (!m_channel) return;
-    ssh_remove_channel_callbacks(m_channel, m_callbacks.get());
-    m_channel = nullptr;
-}
-
-void SshChannel::onExitStatus(ssh_session_struct *, ssh_channel_struct *, int status, void *self)
-{
-    static_cast<SshChannel *>(self)->m_exitStatus = status;
-}
-
-void SshChannel::onExitSignal(ssh_session_struct *, ssh_channel_struct *, const char *signal, int, const char *,
-                              const char *, void *self)
-{
-    static_cast<SshChannel *>(self)->m_exitSignal = QString::fromLatin1(signal ? signal : "");
-}
-
-void SshChannel::write(const QByteArray &data)
-{
-    if (!m_open || data.isEmpty()) return;
-    m_queue.push_back(data);
-    m_pendingBytes += data.size();
-    m_session->call([&]() { return flushWrites(false); });
-}
-
-void SshChannel::sendEof()
-{
-    if (!m_open) return;
-    m_eofPending = true;
-    m_session->call([&]() { return flushWrites(false); });
-}
-
-void SshChannel::close()
-{
-    if (!m_open) return;
-    m_open = false;
-    m_queue.clear();
-    m_pendingBytes = 0;
-    if (m_session->isAlive() && m_channel) m_session->call([&]() { return ssh_channel_close(m_channel); });
-}
-
-void SshChannel::setReceiveWindow(int bytes) { m_receiveWindow = std::max(bytes, 0); }
-
-bool SshChannel::flushWrites(bool notify)
-{
-    bool moved = false;
-    if (!m_channel) return false;
-    while (m_open && !m_queue.empty()) {
-        const uint32_t window = ssh_channel_window_size(m_channel);
-        if (window == 0) break;
-        const QByteArray &front = m_queue.front();
-        const qsizetype left = front.size() - m_queueOffset;
-        const uint32_t n = uint32_t(std::min<qint64>(left, window));
-        const int written = ssh_channel_write(m_channel, front.constData() + m_queueOffset, n);
-        if (written == SSH_AGAIN || written == 0) break;
-        if (written < 0) {
-            if (m_session->checkConnection()) finish(libsshError(ssh_channel_get_session(m_channel)));
-            return true;
-        }
-        moved = true;
-        m_queueOffset += written;
-        m_pendingBytes -= written;
-        if (m_queueOffset >= front.size()) {
-            m_queue.pop_front();
-            m_queueOffset = 0;
-        }
-    }
-    if (m_open && m_queue.empty() && m_eofPending && !m_eofSent) {
-        m_eofSent = true;
-        ssh_channel_send_eof(m_channel);
-    }
-    if (moved && notify && m_open && onWritable) onWritable();
-    return moved;
-}
-
-bool SshChannel::readStream(bool isStderr, bool &ended)
-{
-    ended = false;
-    const int available = ssh_channel_poll(m_channel, isStderr ? 1 : 0);
-    if (available == SSH_ERROR) {
-        if (m_session->checkConnection()) finish(libsshError(ssh_channel_get_session(m_channel)));
-        return true;
-    }
-    if (available == SSH_EOF) {
-        ended = true;
-        return false;
-    }
-    if (available <= 0) {
-        ended = ssh_channel_is_closed(m_channel);
-        return false;
-    }
-    // Asking for W bytes lets the peer send W ahead (libssh grows the window).
-    const int wanted = (!isStderr && m_receiveWindow > 0) ? m_receiveWindow : std::max(available, kMinReadBuffer);
-    if (m_bufferSize < wanted) {
-        m_buffer.reset(new char[size_t(wanted)]);
-        m_bufferSize = wanted;
-    }
-    const int count = (!isStderr && m_receiveWindow > 0) ? m_receiveWindow : std::min(available, m_bufferSize);
-    const int n = ssh_channel_read(m_channel, m_buffer.get(), uint32_t(count), isStderr ? 1 : 0);
-    if (n < 0) {
-        if (m_session->checkConnection()) finish(libsshError(ssh_channel_get_session(m_channel)));
-        return true;
-    }
-    if (n == 0) return false;
-    // The buffer may not move while the callback looks at it: window changes
-    // take effect on the next read.
-    const QByteArrayView view(m_buffer.get(), n);
-    if (!isStderr) {
-        if (onData) onData(view);
-    } else if (onStderr) {
-        onStderr(view);
-    }
-    return true;
-}
-
-bool SshChannel::service()
-{
-    if (!m_open || !m_channel) return false;
-    auto self = shared_from_this();
-    bool progress = false;
-    bool outEnded = false;
-    bool errEnded = false;
-    if (onData) progress |= readStream(false, outEnded);
-    if (!m_open) return progress;
-    progress |= readStream(true, errEnded);
-    if (!m_open) return progress;
-    progress |= flushWrites(true);
-    if (!m_open) return progress;
-    if (outEnded && errEnded && (m_endsOnEof || ssh_channel_is_closed(m_channel))) finish(QString());
-    return progress;
-}
-
-void SshChannel::finish(const QString &error)
-{
-    if (!m_open) return;
-    m_open = false;
-    m_queue.clear();
-    m_pendingBytes = 0;
-    if (auto callback = onClosed) callback(error);
 }
 
 } // namespace olv

@@ -3,6 +3,8 @@
 #include "core/errors.h"
 #include "core/models/server_connection.h"
 #include "core/ssh/channel_stream.h"
+#include "core/ssh/libssh_handles.h"
+#include "core/ssh/ssh_channel.h"
 
 #include <QElapsedTimer>
 #include <QString>
@@ -22,16 +24,9 @@
 class QObject;
 class QSocketNotifier;
 class QTimer;
-struct ssh_session_struct;
-struct ssh_channel_struct;
-struct ssh_event_struct;
-struct ssh_channel_callbacks_struct;
-struct ssh_key_struct;
 struct ssh_counter_struct;
 
 namespace olv {
-
-class SshChannel;
 
 // Where a recorded host key is required, none is on record (a changed key
 // is HostKeyChangedError).
@@ -108,7 +103,7 @@ private:
     QCoro::Task<std::shared_ptr<SshChannel>> openChannel(QString subsystem, QString command);
     QCoro::Task<void> handshake(const ServerConnection &connection, const QString &knownHostsPath,
                                 bool requireRecordedKey);
-    QCoro::Task<void> authenticate(const ServerConnection &connection, const std::vector<ssh_key_struct *> &keys);
+    QCoro::Task<void> authenticate(const ServerConnection &connection, const std::vector<KeyHandle> &keys);
 
     // Throws why a channel could not be opened: the lost connection or libssh's error.
     [[noreturn]] void failChannelSetUp() const;
@@ -129,8 +124,8 @@ private:
     void resumeWaiters();
     void forgetChannel(SshChannel *channel);
 
-    ssh_session_struct *m_ssh = nullptr;
-    ssh_event_struct *m_event = nullptr;
+    SessionHandle m_ssh;
+    EventHandle m_event; // polls m_ssh: freed before it
     std::unique_ptr<ssh_counter_struct> m_received; // libssh counts incoming packets here
     quint64 m_packetsSeen = 0;
     quint64 m_packetsAtKeepAlive = 0;
@@ -154,58 +149,13 @@ private:
     std::vector<std::weak_ptr<SshChannel>> m_channels;
 };
 
-// One session channel as a byte stream. Incoming standard output goes to
-// onData; standard error to onStderr (dropped when unset). Data stays in
-// libssh's buffer until onData is set.
-class SshChannel final : public ChannelStream, public std::enable_shared_from_this<SshChannel> {
-public:
-    SshChannel(std::shared_ptr<SshSession> session, ssh_channel_struct *channel, bool endsOnEof);
-    ~SshChannel() override;
-
-    void write(const QByteArray &data) override;
-    qint64 pendingWriteBytes() const override { return m_pendingBytes; }
-    bool isOpen() const override { return m_open; }
-    void close() override;
-    void setReceiveWindow(int bytes) override;
-    double roundTripMs() const override { return m_session->roundTripMs(); }
-    bool connectionLost() const override { return !m_session->isAlive(); }
-
-    // Tells the peer that nothing more will be written (after queued data).
-    void sendEof();
-
-    std::function<void(QByteArrayView data)> onStderr;
-    std::optional<int> exitStatus() const { return m_exitStatus; }
-    std::optional<QString> exitSignal() const { return m_exitSignal; }
-
-private:
-    friend class SshSession;
-    // Moves data both ways; true when anything moved.
-    bool service();
-    bool readStream(bool isStderr, bool &ended);
-    bool flushWrites(bool notify);
-    void finish(const QString &error);
-    // Forgets the libssh channel (the session is about to free it).
-    void detach();
-
-    static void onExitStatus(ssh_session_struct *, ssh_channel_struct *, int status, void *self);
-    static void onExitSignal(ssh_session_struct *, ssh_channel_struct *, const char *signal, int core,
-                             const char *errmsg, const char *lang, void *self);
-
-    std::shared_ptr<SshSession> m_session;
-    ssh_channel_struct *m_channel;
-    std::unique_ptr<ssh_channel_callbacks_struct> m_callbacks;
-    bool m_endsOnEof; // a subsystem ends at EOF; a command at close (its exit status comes between)
-    bool m_open = true;
-    bool m_eofPending = false;
-    bool m_eofSent = false;
-    std::deque<QByteArray> m_queue;
-    qsizetype m_queueOffset = 0;
-    qint64 m_pendingBytes = 0;
-    std::unique_ptr<char[]> m_buffer;
-    int m_bufferSize = 0;
-    int m_receiveWindow = 0; // 0: libssh's own window
-    std::optional<int> m_exitStatus;
-    std::optional<QString> m_exitSignal;
-};
+template <typename F>
+auto SshSession::call(F &&f)
+{
+    auto result = f();
+    if (checkConnection()) flushOutput();
+    if (packetsArrived()) schedulePump(false);
+    return result;
+}
 
 } // namespace olv

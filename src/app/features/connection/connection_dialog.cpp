@@ -3,6 +3,7 @@
 #include "core/async/shared_outcome.h"
 #include "core/errors.h"
 #include "core/ssh/known_hosts.h"
+#include "core/ssh/private_keys.h"
 #include "core/ssh/sftp_service.h"
 #include "core/ssh/ssh_client_service.h"
 #include "platform/registry.h"
@@ -1084,16 +1085,12 @@ void ConnectionDialog::_browseKeyFile()
             co_return;
         }
         if (!path) co_return;
-        QFile file(*path);
-        if (!file.open(QIODevice::ReadOnly)) {
-            ui::showSnackBar(self, tr("Gagal membaca file: %1").arg(file.errorString()), AppColors::errorRed(), 4000);
+        const ssh_keys::KeyFileBytes file = ssh_keys::readKeyFile(*path, kMaxKeyFileBytes + 1);
+        if (!file.error.isEmpty()) {
+            ui::showSnackBar(self, tr("Gagal membaca file: %1").arg(file.error), AppColors::errorRed(), 4000);
             co_return;
         }
-        const QByteArray bytes = file.read(kMaxKeyFileBytes + 1);
-        if (file.error() != QFileDevice::NoError) {
-            ui::showSnackBar(self, tr("Gagal membaca file: %1").arg(file.errorString()), AppColors::errorRed(), 4000);
-            co_return;
-        }
+        const QByteArray &bytes = file.bytes;
         const QString text = QString::fromUtf8(bytes);
         if (bytes.size() > kMaxKeyFileBytes || !text.contains(QLatin1String("PRIVATE KEY"))) {
             ui::showSnackBar(self,

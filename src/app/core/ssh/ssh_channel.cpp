@@ -1,0 +1,187 @@
+#include "core/ssh/ssh_channel.h"
+
+#include "core/ssh/ssh_session.h"
+
+#include <libssh/callbacks.h>
+#include <libssh/libssh.h>
+
+#include <algorithm>
+#include <cstring>
+
+namespace olv {
+
+namespace {
+
+constexpr int kMinReadBuffer = 64 * 1024;
+
+} // namespace
+
+SshChannel::SshChannel(std::shared_ptr<SshSession> session, ChannelHandle channel, bool endsOnEof)
+    : m_session(std::move(session)),
+      m_channel(std::move(channel)),
+      m_callbacks(std::make_unique<ssh_channel_callbacks_struct>()),
+      m_endsOnEof(endsOnEof)
+{
+    std::memset(m_callbacks.get(), 0, sizeof(ssh_channel_callbacks_struct));
+    ssh_callbacks_init(m_callbacks.get());
+    m_callbacks->userdata = this;
+    m_callbacks->channel_exit_status_function = &SshChannel::onExitStatus;
+    m_callbacks->channel_exit_signal_function = &SshChannel::onExitSignal;
+    ssh_set_channel_callbacks(m_channel.get(), m_callbacks.get());
+}
+
+SshChannel::~SshChannel()
+{
+    if (m_channel) ssh_remove_channel_callbacks(m_channel.get(), m_callbacks.get());
+    m_channel.reset();
+    m_session->forgetChannel(this);
+}
+
+void SshChannel::detach()
+{
+    if (!m_channel) return;
+    ssh_remove_channel_callbacks(m_channel.get(), m_callbacks.get());
+    // The session frees it.
+    (void)m_channel.release();
+}
+
+void SshChannel::onExitStatus(ssh_session_struct *, ssh_channel_struct *, int status, void *self)
+{
+    static_cast<SshChannel *>(self)->m_exitStatus = status;
+}
+
+void SshChannel::onExitSignal(ssh_session_struct *, ssh_channel_struct *, const char *signal, int, const char *,
+                              const char *, void *self)
+{
+    static_cast<SshChannel *>(self)->m_exitSignal = QString::fromLatin1(signal ? signal : "");
+}
+
+void SshChannel::write(const QByteArray &data)
+{
+    if (!m_open || data.isEmpty()) return;
+    m_queue.push_back(data);
+    m_pendingBytes += data.size();
+    m_session->call([&]() { return flushWrites(false); });
+}
+
+void SshChannel::sendEof()
+{
+    if (!m_open) return;
+    m_eofPending = true;
+    m_session->call([&]() { return flushWrites(false); });
+}
+
+void SshChannel::close()
+{
+    if (!m_open) return;
+    m_open = false;
+    m_queue.clear();
+    m_pendingBytes = 0;
+    if (m_session->isAlive() && m_channel) m_session->call([&]() { return ssh_channel_close(m_channel.get()); });
+}
+
+void SshChannel::setReceiveWindow(int bytes) { m_receiveWindow = std::max(bytes, 0); }
+
+double SshChannel::roundTripMs() const { return m_session->roundTripMs(); }
+
+bool SshChannel::connectionLost() const { return !m_session->isAlive(); }
+
+bool SshChannel::flushWrites(bool notify)
+{
+    bool moved = false;
+    if (!m_channel) return false;
+    while (m_open && !m_queue.empty()) {
+        const uint32_t window = ssh_channel_window_size(m_channel.get());
+        if (window == 0) break;
+        const QByteArray &front = m_queue.front();
+        const qsizetype left = front.size() - m_queueOffset;
+        const uint32_t n = uint32_t(std::min<qint64>(left, window));
+        const int written = ssh_channel_write(m_channel.get(), front.constData() + m_queueOffset, n);
+        if (written == SSH_AGAIN || written == 0) break;
+        if (written < 0) {
+            if (m_session->checkConnection()) finish(libsshError(ssh_channel_get_session(m_channel.get())));
+            return true;
+        }
+        moved = true;
+        m_queueOffset += written;
+        m_pendingBytes -= written;
+        if (m_queueOffset >= front.size()) {
+            m_queue.pop_front();
+            m_queueOffset = 0;
+        }
+    }
+    if (m_open && m_queue.empty() && m_eofPending && !m_eofSent) {
+        m_eofSent = true;
+        ssh_channel_send_eof(m_channel.get());
+    }
+    if (moved && notify && m_open && onWritable) onWritable();
+    return moved;
+}
+
+bool SshChannel::readStream(bool isStderr, bool &ended)
+{
+    ended = false;
+    const int available = ssh_channel_poll(m_channel.get(), isStderr ? 1 : 0);
+    if (available == SSH_ERROR) {
+        if (m_session->checkConnection()) finish(libsshError(ssh_channel_get_session(m_channel.get())));
+        return true;
+    }
+    if (available == SSH_EOF) {
+        ended = true;
+        return false;
+    }
+    if (available <= 0) {
+        ended = ssh_channel_is_closed(m_channel.get());
+        return false;
+    }
+    // Asking for W bytes lets the peer send W ahead (libssh grows the window).
+    const int wanted = (!isStderr && m_receiveWindow > 0) ? m_receiveWindow : std::max(available, kMinReadBuffer);
+    if (m_bufferSize < wanted) {
+        m_buffer.reset(new char[size_t(wanted)]);
+        m_bufferSize = wanted;
+    }
+    const int count = (!isStderr && m_receiveWindow > 0) ? m_receiveWindow : std::min(available, m_bufferSize);
+    const int n = ssh_channel_read(m_channel.get(), m_buffer.get(), uint32_t(count), isStderr ? 1 : 0);
+    if (n < 0) {
+        if (m_session->checkConnection()) finish(libsshError(ssh_channel_get_session(m_channel.get())));
+        return true;
+    }
+    if (n == 0) return false;
+    // The buffer may not move while the callback looks at it: window changes
+    // take effect on the next read.
+    const QByteArrayView view(m_buffer.get(), n);
+    if (!isStderr) {
+        if (onData) onData(view);
+    } else if (onStderr) {
+        onStderr(view);
+    }
+    return true;
+}
+
+bool SshChannel::service()
+{
+    if (!m_open || !m_channel) return false;
+    auto self = shared_from_this();
+    bool progress = false;
+    bool outEnded = false;
+    bool errEnded = false;
+    if (onData) progress |= readStream(false, outEnded);
+    if (!m_open) return progress;
+    progress |= readStream(true, errEnded);
+    if (!m_open) return progress;
+    progress |= flushWrites(true);
+    if (!m_open) return progress;
+    if (outEnded && errEnded && (m_endsOnEof || ssh_channel_is_closed(m_channel.get()))) finish(QString());
+    return progress;
+}
+
+void SshChannel::finish(const QString &error)
+{
+    if (!m_open) return;
+    m_open = false;
+    m_queue.clear();
+    m_pendingBytes = 0;
+    if (auto callback = onClosed) callback(error);
+}
+
+} // namespace olv

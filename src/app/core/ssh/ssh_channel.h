@@ -1,0 +1,74 @@
+#pragma once
+
+#include "core/ssh/channel_stream.h"
+#include "core/ssh/libssh_handles.h"
+
+#include <QString>
+
+#include <deque>
+#include <functional>
+#include <memory>
+#include <optional>
+
+struct ssh_session_struct;
+struct ssh_channel_callbacks_struct;
+
+namespace olv {
+
+class SshSession;
+
+// One session channel as a byte stream. Incoming standard output goes to
+// onData; standard error to onStderr (dropped when unset). Data stays in
+// libssh's buffer until onData is set.
+class SshChannel final : public ChannelStream, public std::enable_shared_from_this<SshChannel> {
+public:
+    SshChannel(std::shared_ptr<SshSession> session, ChannelHandle channel, bool endsOnEof);
+    ~SshChannel() override;
+
+    void write(const QByteArray &data) override;
+    qint64 pendingWriteBytes() const override { return m_pendingBytes; }
+    bool isOpen() const override { return m_open; }
+    void close() override;
+    void setReceiveWindow(int bytes) override;
+    double roundTripMs() const override;
+    bool connectionLost() const override;
+
+    // Tells the peer that nothing more will be written (after queued data).
+    void sendEof();
+
+    std::function<void(QByteArrayView data)> onStderr;
+    std::optional<int> exitStatus() const { return m_exitStatus; }
+    std::optional<QString> exitSignal() const { return m_exitSignal; }
+
+private:
+    friend class SshSession;
+    // Moves data both ways; true when anything moved.
+    bool service();
+    bool readStream(bool isStderr, bool &ended);
+    bool flushWrites(bool notify);
+    void finish(const QString &error);
+    // Forgets the libssh channel (the session is about to free it).
+    void detach();
+
+    static void onExitStatus(ssh_session_struct *, ssh_channel_struct *, int status, void *self);
+    static void onExitSignal(ssh_session_struct *, ssh_channel_struct *, const char *signal, int core,
+                             const char *errmsg, const char *lang, void *self);
+
+    std::shared_ptr<SshSession> m_session;
+    ChannelHandle m_channel; // released to the session when it frees its channels
+    std::unique_ptr<ssh_channel_callbacks_struct> m_callbacks;
+    bool m_endsOnEof; // a subsystem ends at EOF; a command at close (its exit status comes between)
+    bool m_open = true;
+    bool m_eofPending = false;
+    bool m_eofSent = false;
+    std::deque<QByteArray> m_queue;
+    qsizetype m_queueOffset = 0;
+    qint64 m_pendingBytes = 0;
+    std::unique_ptr<char[]> m_buffer;
+    int m_bufferSize = 0;
+    int m_receiveWindow = 0; // 0: libssh's own window
+    std::optional<int> m_exitStatus;
+    std::optional<QString> m_exitSignal;
+};
+
+} // namespace olv
