@@ -790,6 +790,19 @@ void TestNavigation::screenshots()
         QTest::qWait(300);
         QVERIFY(bar->grab().save(QDir(dir).filePath(QStringLiteral("tabbar_%1.png").arg(look))));
         QVERIFY(tree->grab().save(QDir(dir).filePath(QStringLiteral("tree_%1.png").arg(look))));
+        // Files dragged over an inactive chip: it lights up before it opens.
+        QAbstractButton *inactive = nullptr;
+        for (auto *b : bar->findChildren<QAbstractButton *>(QStringLiteral("tabChip")))
+            if (b->property("tabId").toString() != rig.state().activeTabId.value_or(QString())) inactive = b;
+        QVERIFY(inactive);
+        QMimeData files;
+        files.setUrls({QUrl::fromLocalFile(QDir(m_work.path()).filePath(QStringLiteral("tree/readme.txt")))});
+        QDragEnterEvent enter(inactive->rect().center(), Qt::CopyAction, &files, Qt::LeftButton, {});
+        QApplication::sendEvent(inactive, &enter);
+        QTest::qWait(200);
+        QVERIFY(bar->grab().save(QDir(dir).filePath(QStringLiteral("tabbar_drag_%1.png").arg(look))));
+        QDragLeaveEvent leave;
+        QApplication::sendEvent(inactive, &leave);
     }
     ui::applyLook(true);
 }

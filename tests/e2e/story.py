@@ -444,7 +444,7 @@ class Story:
                    lambda: self.read_json("app_settings.json").get("sidebar_collapsed") is True)
 
     def step_quit(self):
-        self.figures["rss_kib"] = self.world.rss_kib()
+        self.figures.setdefault("rss_kib", []).append(self.world.rss_kib())
         code = self.world.close_window()
         check(code == 0, "the program ended with exit code %s" % code)
         log("program ended with %s" % code)
@@ -509,7 +509,8 @@ def main():
         f = story.figures
         log("start-up to first painted window: %s s" % ", ".join("%.2f" % s for s in f.get("startup_s", [])))
         if "rss_kib" in f:
-            log("RSS after the story: %.1f MiB" % (f["rss_kib"] / 1024.0))
+            # One figure per run of the program: before the restart, and at the end.
+            log("RSS before quitting: %s MiB" % ", ".join("%.1f" % (k / 1024.0) for k in f["rss_kib"]))
         print("The story holds.")
         return 0
     except Exception as e:

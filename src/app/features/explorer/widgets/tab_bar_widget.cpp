@@ -216,6 +216,12 @@ protected:
             bar.addRoundedRect(QRectF(r.left() + 1, r.top(), r.width() - 2, 2), 1, 1);
             p.fillPath(bar, accent());
         }
+        if (m_dropHover && !m_active) {
+            // A drop target: the tab's accent around it while files hover.
+            p.setPen(QPen(AppColors::withAlpha(accent(), 200), 1.5));
+            p.setBrush(Qt::NoBrush);
+            p.drawRoundedRect(r.adjusted(1.5, 1.5, -1.5, -1.5), 7, 7);
+        }
         if (hasFocus()) {
             p.setPen(QPen(AppColors::withAlpha(AppColors::accentViolet(), 160), 1));
             p.setBrush(Qt::NoBrush);
@@ -267,7 +273,7 @@ private:
     }
     QColor targetBackground() const
     {
-        if (m_dropHover && !m_active) return AppColors::dragTargetHighlight();
+        if (m_dropHover && !m_active) return AppColors::withAlpha(accent(), 40);
         if (m_active) return AppColors::card();
         if (m_hovered) return AppColors::hover();
         return AppColors::withAlpha(AppColors::hover(), 0);
