@@ -1,7 +1,13 @@
 #include "ui/look.h"
 
+#include "ui/app_colors.h"
+#include "ui/theme.h"
+
 #include <QEvent>
 #include <QWidget>
+
+#include <optional>
+#include <utility>
 
 namespace olv::ui {
 
@@ -9,13 +15,23 @@ namespace {
 
 class LookHook : public QObject {
 public:
-    LookHook(QWidget *widget, std::function<void()> refresh) : QObject(widget), m_refresh(std::move(refresh))
+    LookHook(QWidget *widget, std::function<void()> refresh)
+        : QObject(widget), m_widget(widget), m_refresh(std::move(refresh))
     {
         widget->installEventFilter(this);
     }
-    void run()
+    // force: run even when the look in force has not changed since the last run.
+    void run(bool force = false)
     {
         if (m_running) return;
+        // A look switch reaches a widget as several events (its palette, its
+        // style, its children's style sheets); the colours change only with
+        // the look, so one run per change of the look is enough. Both the
+        // installed look and the look at the widget count: a refresh may
+        // read either.
+        const std::pair<bool, bool> look{isLookDark(), AppColors::isDark(m_widget)};
+        if (!force && look == m_lastLook) return;
+        m_lastLook = look;
         m_running = true;
         m_refresh();
         m_running = false;
@@ -29,7 +45,9 @@ protected:
     }
 
 private:
+    QWidget *m_widget;
     std::function<void()> m_refresh;
+    std::optional<std::pair<bool, bool>> m_lastLook;
     bool m_running = false;
 };
 
@@ -38,7 +56,7 @@ private:
 void onLookChange(QWidget *widget, std::function<void()> refresh)
 {
     auto *hook = new LookHook(widget, std::move(refresh));
-    hook->run();
+    hook->run(true);
 }
 
 void setTextColor(QWidget *label, const QColor &color)
