@@ -2,7 +2,11 @@
 #   bench_build TARGET         Release build of one benchmark unless OLV_BENCH_BIN is set
 #   bench_start_server NAME    a scratch folder WORK, a private sshd on PORT and the
 #                              latency proxy in front of it on PROXY_PORT; all is
-#                              stopped and removed when the script exits
+#                              stopped and removed when the script exits. WORK is
+#                              on /dev/shm when there is one (OLV_BENCH_TMP=/tmp to
+#                              change): on a disk shared with other work, writing
+#                              the downloaded files set the pace for both tools
+#                              (about 90 MB/s here) instead of the network code.
 #   bench_proxy DELAY_MS       one more latency proxy in front of the sshd; prints its port
 
 BUILD=${OLV_BENCH_BUILD:-$ROOT/build-bench}
@@ -25,7 +29,9 @@ bench_cleanup() {
 }
 
 bench_start_server() {
-  WORK=$(mktemp -d "/tmp/olv-$1-bench.XXXXXX")
+  local tmp=${OLV_BENCH_TMP:-/dev/shm}
+  [ -d "$tmp" ] && [ -w "$tmp" ] || tmp=/tmp
+  WORK=$(mktemp -d "$tmp/olv-$1-bench.XXXXXX")
   trap bench_cleanup EXIT
 
   USER_NAME=$(id -un)

@@ -5,8 +5,8 @@
 # 2 MiB receive window, to show what following the link gains. Prints one
 # markdown table with the receive window and the round trip our client
 # settled on. Files are 256 MiB, and a quarter of that at delays of 50 ms
-# and more (OpenSSH's 2 MiB window gives about 10 MB/s at 100 ms: a row
-# stays around a minute).
+# and more (OpenSSH's 2 MiB window gives about 10 MB/s at 100 ms). Each
+# cell is the best of three runs (OLV_BENCH_RUNS).
 #
 #   bench/sftp/delays.sh                      delays 0 1 5 25 100
 #   OLV_BENCH_DELAYS="0 25" bench/sftp/delays.sh
@@ -39,7 +39,21 @@ ours() { # port, command...
   "$BIN" --host 127.0.0.1 --port "$port" --user "$USER_NAME" --identity "$WORK/userkey" \
     --known-hosts "$WORK/known_hosts_ours" "$@"
 }
-timed() { local s; s=$(now); "$@" >"$WORK/last.out"; since "$s"; }
+RUNS=${OLV_BENCH_RUNS:-3}
+# best wall-clock seconds of RUNS runs; our output of the best in last.out
+timed() {
+  local best_t="" t s
+  for _ in $(seq "$RUNS"); do
+    s=$(now)
+    "$@" >"$WORK/run.out"
+    t=$(since "$s")
+    if [ -z "$best_t" ] || awk -v a="$t" -v b="$best_t" 'BEGIN { exit !(a < b) }'; then
+      best_t=$t
+      cp "$WORK/run.out" "$WORK/last.out"
+    fi
+  done
+  echo "$best_t"
+}
 field() { awk -v k="$1" '{ for (i = 1; i < NF; i++) if ($i == k) print $(i + 1) }' "$WORK/last.out"; }
 mbs() { awk -v b="$BYTES" -v t="$1" -v s="$2" 'BEGIN { n = t - s; if (n < 0.001) n = 0.001; printf "%.1f", b / 1e6 / n }'; }
 ratio() { awk -v a="$1" -v b="$2" 'BEGIN { printf "%.2f×", a / b }'; }
@@ -73,6 +87,6 @@ echo "| one-way delay | MiB | download OpenSSH MB/s | ours MB/s | ours ÷ OpenSS
 echo "|---|---:|---:|---:|---:|---:|---:|---:|---:|---:|---:|---:|"
 printf '%s\n' "${ROWS[@]}"
 echo
-echo "one run per cell; MB/s from the time minus the same tool's connect-and-list-an-empty-folder run;"
+echo "best of $RUNS runs per cell, files on $(df --output=fstype "$WORK" | tail -1); MB/s from the time minus the same tool's connect-and-list-an-empty-folder run;"
 echo "window: the receive window our client ended the download with; RTT: its least measured SFTP round trip."
 echo "load average before: $LOAD_BEFORE; after: $LOAD_AFTER ($(nproc) cores)"

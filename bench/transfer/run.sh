@@ -14,7 +14,7 @@ set -euo pipefail
 ROOT=$(cd "$(dirname "$0")/../.." && pwd)
 . "$ROOT/bench/lib.sh"
 BIN=${OLV_BENCH_BIN:-$BUILD/bench/transfer/olv_transfer_bench}
-RUNS=${OLV_BENCH_RUNS:-1}
+RUNS=${OLV_BENCH_RUNS:-3}
 
 bench_build olv_transfer_bench
 bench_start_server transfer
@@ -85,7 +85,9 @@ measure() { # label, port
     u=$(best ours "$port" get "$n")
     for i in $(seq "$n"); do cmp -s "$WORK/remote/big$i.bin" "$HOME/Downloads/ours$i.bin" || { echo "download $i differs" >&2; exit 1; }; done
     ROWS+=("$n download|$label|$n|$o|$os|$(field seconds)|$(field rss)|$(field p99gap)|$(field listidle)|$(field listbusy)")
+    # (OpenSSH uploads the copies it downloaded, we ours.)
     o=$(best openssh_n "$port" put "$n")
+    rm -f "$WORK"/remote/up-openssh*.bin
     u=$(best ours "$port" put "$n")
     for i in $(seq "$n"); do cmp -s "$WORK/remote/big$i.bin" "$WORK/remote/up-ours$i.bin" || { echo "upload $i differs" >&2; exit 1; }; done
     ROWS+=("$n upload|$label|$n|$o|$os|$(field seconds)|$(field rss)|$(field p99gap)|$(field listidle)|$(field listbusy)")
@@ -93,8 +95,6 @@ measure() { # label, port
   done
 }
 
-# The local copies OpenSSH uploads from.
-for i in 1 2 3; do cp "$WORK/remote/big$i.bin" "$WORK/local/openssh$i.bin"; done
 measure loopback "$PORT"
 measure "proxy ${DELAY_MS} ms" "$PROXY_PORT"
 LOAD_AFTER=$(uptime | sed 's/.*load average: //')
@@ -113,7 +113,7 @@ for row in "${ROWS[@]}"; do
   echo "| $op | $link | $om | $um | $x | $rss | $gap ms | $listing |"
 done
 echo
-echo "files of ${BIG_MIB} MiB; aggregate MB/s; best of $RUNS; OpenSSH: whole sftp runs minus one connect-and-list run,"
+echo "files of ${BIG_MIB} MiB on $(df --output=fstype "$WORK" | tail -1) ($WORK); aggregate MB/s; best of $RUNS runs each; OpenSSH: whole sftp runs minus one connect-and-list run,"
 echo "ours: from the first task queued to the last one ended, over a browsing session connected before"
 echo "(each transfer logs in on its own connection within that time)."
 echo "load average before: $LOAD_BEFORE; after: $LOAD_AFTER ($(nproc) cores)"

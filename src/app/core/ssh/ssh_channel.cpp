@@ -134,17 +134,30 @@ bool SshChannel::readStream(bool isStderr, bool &ended)
         ended = ssh_channel_is_closed(m_channel.get());
         return false;
     }
-    // Asking for W bytes lets the peer send W ahead (libssh grows the window).
-    const int wanted = (!isStderr && m_receiveWindow > 0) ? m_receiveWindow : std::max(available, kMinReadBuffer);
+    // Asking for W bytes lets the peer send W ahead: libssh grows the window
+    // to W whenever less is left, one WINDOW_ADJUST per read. W is asked for
+    // only once a quarter of it has come in since the last time (and when W
+    // changed); otherwise what is there is read. (One adjust per read, that
+    // is per 32 KiB answer, doubled the packets going to the server.)
+    const bool windowed = !isStderr && m_receiveWindow > 0;
+    const bool grow = windowed && (m_grownTo != m_receiveWindow || m_sinceGrow >= m_receiveWindow / 4);
+    const int wanted = windowed ? m_receiveWindow : std::max(available, kMinReadBuffer);
     if (m_bufferSize < wanted) {
         m_buffer.reset(new char[size_t(wanted)]);
         m_bufferSize = wanted;
     }
-    const int count = (!isStderr && m_receiveWindow > 0) ? m_receiveWindow : std::min(available, m_bufferSize);
+    const int count = grow ? m_receiveWindow : std::min(available, m_bufferSize);
     const int n = ssh_channel_read(m_channel.get(), m_buffer.get(), uint32_t(count), isStderr ? 1 : 0);
     if (n < 0) {
         if (m_session->checkConnection()) finish(libsshError(ssh_channel_get_session(m_channel.get())));
         return true;
+    }
+    if (grow) {
+        // What this read took had come in before the window was grown.
+        m_grownTo = m_receiveWindow;
+        m_sinceGrow = 0;
+    } else if (windowed) {
+        m_sinceGrow += n;
     }
     if (n == 0) return false;
     // The buffer may not move while the callback looks at it: window changes

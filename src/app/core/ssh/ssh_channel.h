@@ -67,6 +67,8 @@ private:
     std::unique_ptr<char[]> m_buffer;
     int m_bufferSize = 0;
     int m_receiveWindow = 0; // 0: libssh's own window
+    int m_grownTo = 0;       // the window the last growing read asked for
+    qint64 m_sinceGrow = 0;  // bytes read since then
     std::optional<int> m_exitStatus;
     std::optional<QString> m_exitSignal;
 };

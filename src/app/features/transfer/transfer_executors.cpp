@@ -521,7 +521,11 @@ QCoro::Task<void> chunkLoop(TransferJob &job, SftpReadStream &source, Sink sink,
             ++chunks;
             report(done);
             if (chunks % 50 == 0) {
-                co_await QCoro::sleepFor(1ms);
+                // One turn of the event loop for the rest of its work (other
+                // copies' connections on the worker, the screens on the UI
+                // thread), without a pause: a timer of 1 ms cost a download
+                // on loopback a fifth of its speed.
+                co_await QCoro::sleepFor(0ms);
                 job.throwIfCancelled();
             }
         }

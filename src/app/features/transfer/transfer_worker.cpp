@@ -31,12 +31,12 @@ std::unique_ptr<SftpService> serviceOf(const TransferConnectionPool::Lease &leas
 // The worker's side: lives on the worker thread and is touched only there.
 class TransferWorker::Side : public QObject {
 public:
-    Side(TransferWorker *boundary, QString knownHostsPath, std::chrono::milliseconds keepAlive)
+    Side(TransferWorker *boundary, int lane, QString knownHostsPath, std::chrono::milliseconds keepAlive)
         : m_boundary(boundary), m_pool(std::move(knownHostsPath), keepAlive)
     {
-        m_pool.onCountChanged = [this](const QString &serverId, int open) {
+        m_pool.onCountChanged = [this, lane](const QString &serverId, int open) {
             TransferWorker *b = m_boundary;
-            QMetaObject::invokeMethod(b, [b, serverId, open]() { b->countChanged(serverId, open); },
+            QMetaObject::invokeMethod(b, [b, lane, serverId, open]() { b->countChanged(lane, serverId, open); },
                                       Qt::QueuedConnection);
         };
     }
@@ -117,30 +117,36 @@ private:
 };
 
 TransferWorker::TransferWorker(QString knownHostsPath, std::chrono::milliseconds keepAliveInterval, QObject *parent)
-    : QObject(parent)
+    : QObject(parent), m_lanes(kLanes)
 {
-    m_thread.setObjectName(QStringLiteral("transfer worker"));
-    m_thread.start();
-    // The worker's side is made on the worker thread, so that its pool's
-    // sessions, timers and notifiers belong to that thread's event loop.
-    auto *anchor = new QObject;
-    anchor->moveToThread(&m_thread);
-    QMetaObject::invokeMethod(
-        anchor,
-        [&, anchor]() {
-            m_side = new Side(this, knownHostsPath, keepAliveInterval);
-            anchor->deleteLater();
-        },
-        Qt::BlockingQueuedConnection);
+    for (int i = 0; i < kLanes; ++i) {
+        Lane &lane = m_lanes[size_t(i)];
+        lane.thread = std::make_unique<QThread>();
+        lane.thread->setObjectName(QStringLiteral("transfer worker %1").arg(i + 1));
+        lane.thread->start();
+        // The lane's side is made on its thread, so that its pool's
+        // sessions, timers and notifiers belong to that thread's event loop.
+        auto *anchor = new QObject;
+        anchor->moveToThread(lane.thread.get());
+        QMetaObject::invokeMethod(
+            anchor,
+            [&, i, anchor]() {
+                m_lanes[size_t(i)].side = new Side(this, i, knownHostsPath, keepAliveInterval);
+                anchor->deleteLater();
+            },
+            Qt::BlockingQueuedConnection);
+    }
 }
 
 TransferWorker::~TransferWorker()
 {
-    // The worker's objects are ended on their own thread, then the thread.
-    Side *side = m_side;
-    QMetaObject::invokeMethod(side, [side]() { delete side; }, Qt::BlockingQueuedConnection);
-    m_thread.quit();
-    m_thread.wait();
+    // Each lane's objects are ended on their own thread, then the thread.
+    for (Lane &lane : m_lanes) {
+        Side *side = lane.side;
+        QMetaObject::invokeMethod(side, [side]() { delete side; }, Qt::BlockingQueuedConnection);
+        lane.thread->quit();
+        lane.thread->wait();
+    }
     // Runs still waited for never end now: their waiters stay suspended
     // with the controller that is going away.
 }
@@ -153,8 +159,13 @@ QCoro::Task<TransferWorker::Outcome> TransferWorker::run(TransferTask task, std:
     const quint64 runId = ++m_nextRun;
     auto run = std::make_shared<Run>();
     run->onProgress = std::move(onProgress);
+    // The least busy lane; the first of equals, so that copies one after
+    // another find the connection the last one left.
+    for (int i = 1; i < kLanes; ++i)
+        if (m_lanes[size_t(i)].running < m_lanes[size_t(run->lane)].running) run->lane = i;
+    ++m_lanes[size_t(run->lane)].running;
     m_runs.insert(runId, run);
-    Side *side = m_side;
+    Side *side = m_lanes[size_t(run->lane)].side;
     QMetaObject::invokeMethod(side, [side, runId, task, source, target]() { side->start(runId, task, source, target); },
                               Qt::QueuedConnection);
     int stop = 0;
@@ -179,28 +190,37 @@ void TransferWorker::finished(quint64 runId, Outcome outcome)
 {
     auto run = m_runs.take(runId);
     if (!run) return;
+    --m_lanes[size_t(run->lane)].running;
     run->finished = true;
     run->outcome = std::move(outcome);
     if (auto h = std::exchange(run->waiter, {})) h.resume();
 }
 
-void TransferWorker::countChanged(const QString &serverId, int open)
+void TransferWorker::countChanged(int lane, const QString &serverId, int open)
 {
-    m_open.insert(serverId, open);
-    Q_EMIT connectionsChanged(serverId, open);
+    m_lanes[size_t(lane)].open.insert(serverId, open);
+    int total = 0;
+    for (const Lane &l : m_lanes) total += l.open.value(serverId);
+    m_open.insert(serverId, total);
+    Q_EMIT connectionsChanged(serverId, total);
 }
 
 void TransferWorker::closeServer(const QString &serverId)
 {
-    Side *side = m_side;
-    QMetaObject::invokeMethod(side, [side, serverId]() { side->pool().closeServer(serverId); }, Qt::QueuedConnection);
+    for (const Lane &lane : m_lanes) {
+        Side *side = lane.side;
+        QMetaObject::invokeMethod(side, [side, serverId]() { side->pool().closeServer(serverId); },
+                                  Qt::QueuedConnection);
+    }
 }
 
 void TransferWorker::setIdleTimeout(std::chrono::milliseconds timeout)
 {
-    Side *side = m_side;
-    QMetaObject::invokeMethod(side, [side, timeout]() { side->pool().setIdleTimeout(timeout); },
-                              Qt::QueuedConnection);
+    for (const Lane &lane : m_lanes) {
+        Side *side = lane.side;
+        QMetaObject::invokeMethod(side, [side, timeout]() { side->pool().setIdleTimeout(timeout); },
+                                  Qt::QueuedConnection);
+    }
 }
 
 } // namespace olv

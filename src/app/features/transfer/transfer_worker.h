@@ -15,17 +15,22 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <vector>
 
 namespace olv {
 
 class TransferCancel;
 
-// The one boundary between the UI thread and the transfer worker: a thread
-// with its own event loop that runs copies over connections of their own
-// (TransferConnectionPool), with the same non-blocking session code as the
-// browsing sessions. The UI thread calls run(); everything crosses the
-// boundary as queued calls: the task and the records one way, progress and
-// the outcome the other. Nothing is shared between the threads otherwise.
+// The one boundary between the UI thread and the transfer worker: a few
+// threads (lanes), each with its own event loop and its own connection pool
+// (TransferConnectionPool), that run copies over connections of their own
+// with the same non-blocking session code as the browsing sessions. A copy
+// goes to the lane with the fewest copies under way, so that copies running
+// at the same time have a core each for their encryption and packets, and
+// one after another reuse a connection. The UI thread calls run();
+// everything crosses the boundary as queued calls: the task and the records
+// one way, progress and the outcome the other. Nothing is shared between the
+// threads otherwise.
 class TransferWorker : public QObject {
     Q_OBJECT
 public:
@@ -34,6 +39,9 @@ public:
         Result result = Result::done;
         std::exception_ptr error; // failed, and why the fallback was needed
     };
+
+    // Lanes: as many as the controller runs copies at once.
+    static constexpr int kLanes = 3;
 
     TransferWorker(QString knownHostsPath, std::chrono::milliseconds keepAliveInterval, QObject *parent = nullptr);
     ~TransferWorker() override;
@@ -51,7 +59,7 @@ public:
     void closeServer(const QString &serverId);
     // Idle time after which a connection is closed (15 s).
     void setIdleTimeout(std::chrono::milliseconds timeout);
-    // Open connections of the server, as last reported by the worker.
+    // Open connections of the server, as last reported by the lanes.
     int openConnections(const QString &serverId) const { return m_open.value(serverId); }
 
 Q_SIGNALS:
@@ -59,7 +67,14 @@ Q_SIGNALS:
 
 private:
     class Side;
+    struct Lane {
+        std::unique_ptr<QThread> thread;
+        Side *side = nullptr; // lives on thread
+        int running = 0;      // copies under way
+        QHash<QString, int> open;
+    };
     struct Run {
+        int lane = 0;
         std::function<void(qint64, qint64)> onProgress;
         bool finished = false;
         Outcome outcome;
@@ -75,10 +90,9 @@ private:
     // Called on this thread by the worker's queued calls.
     void progressed(quint64 runId, qint64 done, qint64 total);
     void finished(quint64 runId, Outcome outcome);
-    void countChanged(const QString &serverId, int open);
+    void countChanged(int lane, const QString &serverId, int open);
 
-    QThread m_thread;
-    Side *m_side = nullptr; // lives on m_thread
+    std::vector<Lane> m_lanes;
     quint64 m_nextRun = 0;
     QHash<quint64, std::shared_ptr<Run>> m_runs;
     QHash<QString, int> m_open;
