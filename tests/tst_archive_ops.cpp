@@ -4,6 +4,7 @@
 #include "core/archive/archive_ops.h"
 #include "core/errors.h"
 #include "core/localfs/local_fs.h"
+#include "core/util/paths.h"
 #include "platform/platform_error.h"
 #include "support/await.h"
 #include "support/local_files.h"
@@ -133,6 +134,40 @@ private Q_SLOTS:
         QCOMPARE(code, 0);
         QCOMPARE(out, value);
         QCOMPARE(archive::shellEscape(QStringLiteral("it's.txt")), QStringLiteral("it'\\''s.txt"));
+    }
+
+    // The one set of path helpers every layer uses, local and remote.
+    void pathHelpers_data()
+    {
+        QTest::addColumn<QString>("path");
+        QTest::addColumn<QString>("parent");
+        QTest::addColumn<QString>("base");
+        QTest::newRow("nested") << "/p/docs" << "/p" << "docs";
+        QTest::newRow("top") << "/docs" << "/" << "docs";
+        QTest::newRow("relative") << "docs" << "." << "docs";
+        QTest::newRow("root") << "/" << "/" << "";
+        QTest::newRow("trailing slash") << "/p/docs/" << "/p/docs" << "";
+    }
+    void pathHelpers()
+    {
+        QFETCH(QString, path);
+        QFETCH(QString, parent);
+        QFETCH(QString, base);
+        QCOMPARE(paths::parentFolder(path), parent);
+        QCOMPARE(paths::baseName(path), base);
+    }
+    void pathJoinAndSingleComponent()
+    {
+        // Joining a folder and a name never doubles or drops the "/".
+        QCOMPARE(paths::join(QStringLiteral("/"), QStringLiteral("x")), QStringLiteral("/x"));
+        QCOMPARE(paths::join(QStringLiteral("/a/"), QStringLiteral("x")), QStringLiteral("/a/x"));
+        QCOMPARE(paths::join(QStringLiteral("/a"), QStringLiteral("x")), QStringLiteral("/a/x"));
+        QCOMPARE(paths::join(QString(), QStringLiteral("x")), QStringLiteral("x"));
+        // One entry of a folder: never a way out of it or back to it.
+        for (const char *bad : {"", ".", "..", "a/b", "/", "../x"})
+            QVERIFY2(!paths::isSingleComponent(QString::fromUtf8(bad)), bad);
+        for (const char *good : {"a", "...", ".hidden", "a b", "-x"})
+            QVERIFY2(paths::isSingleComponent(QString::fromUtf8(good)), good);
     }
 
     // The exact command texts, and the plans they come from.

@@ -6,6 +6,7 @@
 #include "core/ssh/ssh_client_service.h"
 #include "core/services/background_transfer_service.h"
 #include "core/services/storage_service.h"
+#include "core/util/paths.h"
 #include "features/explorer/bloc/explorer_bloc.h"
 #include "features/explorer/models/drag_payload_mime.h"
 #include "features/explorer/models/file_kinds.h"
@@ -1365,8 +1366,8 @@ void TestFilePanes::pickerLocal()
     QVERIFY(up->isEnabled());
 
     // A trailing "/" is not doubled.
-    QCOMPARE(DirectoryPickerDialog::joinPath(QStringLiteral("/a/"), QStringLiteral("b")), QStringLiteral("/a/b"));
-    QCOMPARE(DirectoryPickerDialog::joinPath(QStringLiteral("/a"), QStringLiteral("b")), QStringLiteral("/a/b"));
+    QCOMPARE(paths::join(QStringLiteral("/a/"), QStringLiteral("b")), QStringLiteral("/a/b"));
+    QCOMPARE(paths::join(QStringLiteral("/a"), QStringLiteral("b")), QStringLiteral("/a/b"));
 
     // A folder that cannot be listed: the error, the previous path, no selecting.
     picker.navigateToDir(QStringLiteral("no-such-folder"));

@@ -1,10 +1,15 @@
 // The state-controller base, the main window, the root object's order, and
 // the sshd fixture itself.
 #include "app.h"
+#include "core/async/async_mutex.h"
+#include "core/async/detached_task.h"
+#include "core/async/one_shot.h"
+#include "core/async/worker.h"
 #include "core/bloc/bloc.h"
 #include "core/errors.h"
 #include "core/ssh/sftp_service.h"
 #include "core/ssh/ssh_client_service.h"
+#include "platform/platform_error.h"
 #include "plugins/window_service_plugin.h"
 #include "support/await.h"
 #include "support/fake_platform.h"
@@ -14,6 +19,7 @@
 #include <QScreen>
 #include <QSignalSpy>
 #include <QTest>
+#include <QThread>
 #include <QTimer>
 
 #include <QCoroTimer>
@@ -102,6 +108,8 @@ private Q_SLOTS:
     void blocSemantics();
     void blocInterleavesAndReportsErrors();
     void blocIgnoresEmissionsAfterClose();
+    void workerRethrowsOnTheWaitingSide();
+    void asyncMutexAndOneShot();
     void mainWindowGeometry();
     void rootCreationAndDisposalOrder();
     void sshdFixtureAcceptsEveryKey();
@@ -203,6 +211,89 @@ void TestFoundation::blocIgnoresEmissionsAfterClose()
     QCOMPARE(bloc.state().value, 1);
     QCOMPARE(deliveries, 1);
     QCOMPARE(bloc.started, QStringList{QStringLiteral("two1")});
+}
+
+namespace {
+QString threadTag() { return QString::number(quintptr(QThread::currentThread())); }
+int failWith(const QString &text) { throw platform::PlatformError(text); }
+void touch(QStringList *log, QString text) { log->append(text); }
+} // namespace
+
+void TestFoundation::workerRethrowsOnTheWaitingSide()
+{
+    // The value comes back from another thread; the caller goes on in its own.
+    const QString here = threadTag();
+    const QString there = test::await(onWorker(threadTag));
+    QVERIFY(there != here);
+    QCOMPARE(threadTag(), here);
+
+    // An error keeps its type and text across the threads.
+    try {
+        test::await(onWorker(failWith, QStringLiteral("Cannot open 'x': No such file or directory")));
+        QFAIL("the worker's error was not thrown");
+    } catch (const platform::PlatformError &e) {
+        QCOMPARE(e.message(), QStringLiteral("Cannot open 'x': No such file or directory"));
+    }
+
+    // A void job with arguments; a lambda job named before its wait.
+    QStringList log;
+    test::await(onWorker(touch, &log, QStringLiteral("one")));
+    auto job = onWorker([&log, text = QStringLiteral("two")] { log.append(text); return log.size(); });
+    QCOMPARE(test::await(std::move(job)), 2);
+    QCOMPARE(log, (QStringList{QStringLiteral("one"), QStringLiteral("two")}));
+}
+
+void TestFoundation::asyncMutexAndOneShot()
+{
+    // Holders take the lock in the order they asked, one at a time, and a
+    // lock shared with its holders outlives its owner.
+    auto mutex = std::make_shared<AsyncMutex>();
+    QStringList order;
+    int inside = 0;
+    int most = 0;
+    auto holder = [](std::shared_ptr<AsyncMutex> m, QString name, QStringList &order, int &inside,
+                     int &most) -> DetachedTask {
+        auto guard = co_await m->lock();
+        most = std::max(most, ++inside);
+        co_await QCoro::sleepFor(20ms);
+        order << name;
+        --inside;
+    };
+    for (const char *name : {"a", "b", "c"}) holder(mutex, QString::fromLatin1(name), order, inside, most);
+    mutex.reset();
+    QTRY_COMPARE(order.size(), 3);
+    QCOMPARE(order, (QStringList{QStringLiteral("a"), QStringLiteral("b"), QStringLiteral("c")}));
+    QCOMPARE(most, 1);
+
+    // set() resumes inside the call, setLater() only from the event loop;
+    // a set shot lets a later waiter through at once.
+    for (const bool later : {false, true}) {
+        OneShot shot;
+        bool resumed = false;
+        auto waiter = [](OneShot &s, bool &r) -> DetachedTask {
+            co_await s.wait();
+            r = true;
+        };
+        waiter(shot, resumed);
+        QVERIFY(!resumed);
+        if (later) shot.setLater();
+        else shot.set();
+        QCOMPARE(resumed, !later);
+        QTRY_VERIFY(resumed);
+        bool again = false;
+        waiter(shot, again);
+        QVERIFY(again);
+    }
+
+    // A forgotten task runs to its end and its error goes nowhere.
+    bool ran = false;
+    auto failing = [](bool &r) -> QCoro::Task<void> {
+        co_await QCoro::sleepFor(10ms);
+        r = true;
+        throw GeneralException(QStringLiteral("dropped"));
+    };
+    fireAndForget(failing(ran));
+    QTRY_VERIFY(ran);
 }
 
 void TestFoundation::mainWindowGeometry()

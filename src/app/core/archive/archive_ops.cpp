@@ -1,7 +1,10 @@
 #include "core/archive/archive_ops.h"
 
+#include "core/async/one_shot.h"
+#include "core/async/worker.h"
 #include "core/errors.h"
 #include "core/localfs/local_fs.h"
+#include "core/util/paths.h"
 #include "platform/platform_error.h"
 
 #include <QDirIterator>
@@ -11,9 +14,7 @@
 #include <QSaveFile>
 #include <QSet>
 #include <QTimer>
-#include <QtConcurrent/QtConcurrentRun>
 
-#include <QCoroFuture>
 
 #include <archive.h>
 #include <archive_entry.h>
@@ -42,19 +43,6 @@ QString optionSafe(const QString &nameOrPath)
     return nameOrPath.startsWith(QLatin1Char('-')) ? QStringLiteral("./") + nameOrPath : nameOrPath;
 }
 
-QString parentFolder(const QString &path)
-{
-    const qsizetype slash = path.lastIndexOf(QLatin1Char('/'));
-    if (slash < 0) return QStringLiteral(".");
-    if (slash == 0) return QStringLiteral("/");
-    return path.left(slash);
-}
-
-QString baseName(const QString &path)
-{
-    return path.mid(path.lastIndexOf(QLatin1Char('/')) + 1);
-}
-
 QString extensionOf(const QString &name)
 {
     const qsizetype dot = name.lastIndexOf(QLatin1Char('.'));
@@ -73,10 +61,10 @@ ZipPlan planZip(const QStringList &items, qint64 stampMs)
     for (QString path : items) {
         if (path.size() > 1 && path.endsWith(QLatin1Char('/'))) path.chop(1);
         plan.paths << path;
-        plan.baseNames << baseName(path);
+        plan.baseNames << paths::baseName(path);
     }
     if (plan.paths.isEmpty()) return plan;
-    plan.folder = parentFolder(plan.paths.first());
+    plan.folder = paths::parentFolder(plan.paths.first());
     const QString stamped = QStringLiteral("archive_") + QString::number(stampMs);
     if (plan.paths.size() == 1) {
         const QString base = plan.baseNames.first();
@@ -100,12 +88,12 @@ QString remoteZipCommand(const ZipPlan &plan)
 
 QString archiveExtension(const QString &archivePath)
 {
-    return extensionOf(baseName(archivePath)).toLower();
+    return extensionOf(paths::baseName(archivePath)).toLower();
 }
 
 QString archiveBase(const QString &archivePath)
 {
-    QString base = withoutExtension(baseName(archivePath));
+    QString base = withoutExtension(paths::baseName(archivePath));
     if (archivePath.toLower().endsWith(QStringLiteral(".tar.gz"))) base = withoutExtension(base);
     return base;
 }
@@ -159,35 +147,6 @@ QString cleanEntryName(const QString &name)
 
 namespace {
 
-// Resumes its one waiter from the event loop after fire(); later fires do
-// nothing. Shared by the signal connections and the waiting coroutine.
-class OneShot {
-public:
-    void fire()
-    {
-        if (m_fired) return;
-        m_fired = true;
-        if (m_waiter) {
-            auto waiter = std::exchange(m_waiter, {});
-            QTimer::singleShot(0, [waiter] { waiter.resume(); });
-        }
-    }
-    auto operator co_await()
-    {
-        struct Awaiter {
-            OneShot *shot;
-            bool await_ready() const noexcept { return shot->m_fired; }
-            void await_suspend(std::coroutine_handle<> h) noexcept { shot->m_waiter = h; }
-            void await_resume() const noexcept {}
-        };
-        return Awaiter{this};
-    }
-
-private:
-    bool m_fired = false;
-    std::coroutine_handle<> m_waiter;
-};
-
 // Runs program with arguments in folder; true when it started and exited
 // normally with status 0.
 QCoro::Task<bool> runProgram(QString program, QStringList arguments, QString folder)
@@ -198,12 +157,13 @@ QCoro::Task<bool> runProgram(QString program, QStringList arguments, QString fol
     process.setStandardOutputFile(QProcess::nullDevice());
     process.setStandardInputFile(QProcess::nullDevice());
     auto done = std::make_shared<OneShot>();
-    QObject::connect(&process, &QProcess::finished, &process, [done] { done->fire(); });
+    QObject::connect(&process, &QProcess::finished, &process, [done] { done->setLater(); });
     QObject::connect(&process, &QProcess::errorOccurred, &process, [done](QProcess::ProcessError error) {
-        if (error == QProcess::FailedToStart) done->fire();
+        if (error == QProcess::FailedToStart) done->setLater();
     });
     process.start(program, arguments);
-    co_await *done;
+    // Resumed from the event loop, never inside the process's own signal.
+    co_await done->wait();
     co_return process.error() != QProcess::FailedToStart && process.exitStatus() == QProcess::NormalExit
         && process.exitCode() == 0;
 }
@@ -303,18 +263,7 @@ QCoro::Task<void> zipLocal(ZipPlan plan)
     const bool zipped = co_await runProgram(QStringLiteral("zip"), arguments, plan.folder);
     if (zipped) co_return;
 
-    // The worker is named before the wait: g++ 12 destroys a lambda temporary
-    // of a co_await expression twice.
-    QFuture<QString> work = QtConcurrent::run([plan]() -> QString {
-        try {
-            writeZipWithCodec(plan);
-            return {};
-        } catch (const platform::PlatformError &e) {
-            return e.message();
-        }
-    });
-    const QString error = co_await work;
-    if (!error.isEmpty()) throw platform::PlatformError(error);
+    co_await onWorker(writeZipWithCodec, plan);
 }
 
 // ---------------------------------------------------------------- local extraction
@@ -448,27 +397,22 @@ ExtractReport extractInto(const QString &archivePath, const QString &extension, 
     return report;
 }
 
+namespace {
+
+// The target is destinationPath/<base>, or with "_" + stamp when that exists.
+ExtractReport extractBeside(const QString &archivePath, const QString &destinationPath, const QString &stamp)
+{
+    QString target = destinationPath + QLatin1Char('/') + archiveBase(archivePath);
+    if (localfs::isDirectory(target)) target += QLatin1Char('_') + stamp;
+    localfs::makePath(target);
+    return extractInto(archivePath, archiveExtension(archivePath), target);
+}
+
+} // namespace
+
 QCoro::Task<ExtractReport> extractLocal(QString archivePath, QString destinationPath, QString stamp)
 {
-    struct Outcome {
-        ExtractReport report;
-        QString error;
-    };
-    QFuture<Outcome> work = QtConcurrent::run([=]() -> Outcome {
-        Outcome result;
-        try {
-            QString target = destinationPath + QLatin1Char('/') + archiveBase(archivePath);
-            if (localfs::isDirectory(target)) target += QLatin1Char('_') + stamp;
-            localfs::makePath(target);
-            result.report = extractInto(archivePath, archiveExtension(archivePath), target);
-        } catch (const platform::PlatformError &e) {
-            result.error = e.message();
-        }
-        return result;
-    });
-    const Outcome outcome = co_await work;
-    if (!outcome.error.isEmpty()) throw platform::PlatformError(outcome.error);
-    co_return outcome.report;
+    return onWorker(extractBeside, std::move(archivePath), std::move(destinationPath), std::move(stamp));
 }
 
 } // namespace olv::archive

@@ -21,9 +21,7 @@ QString shellEscape(const QString &value);
 // without the "./").
 QString optionSafe(const QString &nameOrPath);
 
-// Path helpers on "/"-separated text.
-QString parentFolder(const QString &path); // "/p/docs" -> "/p", "/docs" -> "/", "docs" -> "."
-QString baseName(const QString &path);     // text after the last "/"
+// Name helpers on "/"-separated text (paths themselves: core/util/paths.h).
 QString extensionOf(const QString &name);  // from the last "." on, or empty
 QString withoutExtension(const QString &name);
 

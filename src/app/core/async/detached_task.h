@@ -1,9 +1,11 @@
 #pragma once
 
 #ifndef Q_MOC_RUN
+#include <QCoroTask>
 #include <coroutine>
 #endif
 #include <exception>
+#include <utility>
 
 namespace olv {
 
@@ -18,5 +20,15 @@ struct DetachedTask {
         void unhandled_exception() noexcept { std::terminate(); }
     };
 };
+
+// Lets a task run to its end without anyone waiting for it; its error, if
+// any, is dropped (a notice that fails must never fail the work it tells of).
+inline DetachedTask fireAndForget(QCoro::Task<void> task)
+{
+    try {
+        co_await std::move(task);
+    } catch (...) {
+    }
+}
 
 } // namespace olv

@@ -54,27 +54,4 @@ private:
     std::vector<std::coroutine_handle<>> m_waiters;
 };
 
-// A one-shot "it happened" flag that one coroutine can wait for.
-class OneShot {
-public:
-    bool isSet() const { return m_set; }
-    void set()
-    {
-        if (m_set) return;
-        m_set = true;
-        if (auto h = std::exchange(m_waiter, {})) h.resume();
-    }
-    struct Awaiter {
-        OneShot *shot;
-        bool await_ready() const noexcept { return shot->m_set; }
-        void await_suspend(std::coroutine_handle<> h) { shot->m_waiter = h; }
-        void await_resume() const noexcept {}
-    };
-    Awaiter wait() { return Awaiter{this}; }
-
-private:
-    bool m_set = false;
-    std::coroutine_handle<> m_waiter;
-};
-
 } // namespace olv

@@ -1,11 +1,9 @@
 #include "core/localfs/local_fs.h"
 
+#include "core/async/worker.h"
 #include "platform/platform_error.h"
 
 #include <QFile>
-#include <QtConcurrent/QtConcurrentRun>
-
-#include <QCoroFuture>
 
 #include <cerrno>
 #include <cstdio>
@@ -116,20 +114,7 @@ void removePath(const QString &path)
 
 QCoro::Task<void> removeLocal(QString path)
 {
-    // The worker reports its error as text; the exception is raised here, on
-    // the awaiting side.
-    // Named before the wait: g++ 12 destroys a lambda temporary of a co_await
-    // expression twice.
-    QFuture<QString> work = QtConcurrent::run([path]() -> QString {
-        try {
-            removePath(path);
-            return {};
-        } catch (const platform::PlatformError &e) {
-            return e.message();
-        }
-    });
-    const QString error = co_await work;
-    if (!error.isEmpty()) throw platform::PlatformError(error);
+    return onWorker(removePath, std::move(path));
 }
 
 } // namespace olv::localfs

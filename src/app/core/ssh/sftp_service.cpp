@@ -3,6 +3,7 @@
 #include "core/errors.h"
 #include "core/ssh/sftp_client.h"
 #include "core/ssh/ssh_client_service.h"
+#include "core/util/paths.h"
 
 #include <algorithm>
 #include <deque>
@@ -10,13 +11,6 @@
 namespace olv {
 
 namespace {
-
-QString joinPath(const QString &folder, const QString &name)
-{
-    if (folder.isEmpty()) return name;
-    if (folder.endsWith(QLatin1Char('/'))) return folder + name;
-    return folder + QLatin1Char('/') + name;
-}
 
 bool isDotEntry(const QByteArray &name) { return name == "." || name == ".."; }
 
@@ -363,7 +357,7 @@ QCoro::Task<QList<SftpFileModel>> SftpService::listDirectory(QString serverId, Q
         if (isDotEntry(n.filename)) continue;
         SftpFileModel f;
         f.name = sftp::decodeName(n.filename);
-        f.path = joinPath(path, f.name);
+        f.path = paths::join(path, f.name);
         f.size = n.attrs.size ? qint64(std::min<quint64>(*n.attrs.size, quint64(INT64_MAX))) : 0;
         if (n.attrs.mtime) f.modified = QDateTime::fromSecsSinceEpoch(qint64(*n.attrs.mtime));
         f.isDirectory = isDirectoryEntry(n.attrs);
@@ -416,7 +410,7 @@ QCoro::Task<void> SftpService::_removeRecursive(std::shared_ptr<SftpClient> clie
     const QList<SftpName> names = co_await client->listDirectory(path, 1);
     for (const SftpName &n : names) {
         if (!isWalkable(n.filename)) continue;
-        const QString child = joinPath(path, sftp::decodeName(n.filename));
+        const QString child = paths::join(path, sftp::decodeName(n.filename));
         if (isDirectoryEntry(n.attrs)) co_await _removeRecursive(client, child);
         else co_await client->remove(child);
     }
@@ -473,7 +467,7 @@ QCoro::Task<qint64> SftpService::_calculateSizeRecursive(std::shared_ptr<SftpCli
     for (const SftpName &n : names) {
         if (!isWalkable(n.filename)) continue;
         if (isDirectoryEntry(n.attrs))
-            total += co_await _calculateSizeRecursive(client, joinPath(path, sftp::decodeName(n.filename)));
+            total += co_await _calculateSizeRecursive(client, paths::join(path, sftp::decodeName(n.filename)));
         else
             total += qint64(n.attrs.size.value_or(0));
     }

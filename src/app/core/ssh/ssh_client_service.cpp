@@ -1,5 +1,6 @@
 #include "core/ssh/ssh_client_service.h"
 
+#include "core/async/one_shot.h"
 #include "core/async/shared_outcome.h"
 #include "core/errors.h"
 #include "core/ssh/known_hosts.h"

@@ -1,6 +1,6 @@
 #include "core/ssh/ssh_session.h"
 
-#include "core/async/shared_outcome.h"
+#include "core/async/one_shot.h"
 #include "core/errors.h"
 #include "core/ssh/known_hosts.h"
 #include "core/ssh/private_keys.h"

@@ -16,17 +16,6 @@ namespace olv {
 
 namespace {
 
-
-// Starts a notice without waiting for it; a failing notice never touches a
-// transfer.
-DetachedTask fireAndForget(QCoro::Task<void> task)
-{
-    try {
-        co_await std::move(task);
-    } catch (...) {
-    }
-}
-
 bool hasWaiting(const TransferTaskList &tasks)
 {
     for (const auto &t : tasks)

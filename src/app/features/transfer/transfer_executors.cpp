@@ -1,9 +1,11 @@
-#include "features/transfer/transfer_executors.h"
-
+#include "core/async/worker.h"
 #include "core/errors.h"
+#include "core/localfs/file_io.h"
+#include "core/localfs/local_fs.h"
 #include "core/services/background_transfer_service.h"
 #include "core/ssh/sftp_protocol.h"
 #include "core/ssh/sftp_service.h"
+#include "core/util/paths.h"
 #include "features/transfer/transfer_bloc.h"
 #include "platform/platform_error.h"
 
@@ -12,378 +14,16 @@
 #include <QDir>
 #include <QSet>
 #include <QUuid>
-#include <QtConcurrent/QtConcurrentRun>
 
 #include <cerrno>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
-#include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 namespace olv {
-
-namespace localfs {
-
-struct Fd {
-    int fd = -1;
-    ~Fd()
-    {
-        if (fd >= 0) ::close(fd);
-    }
-};
-
-namespace {
-
-// Unwritten bytes a sink holds before write() waits for the disk.
-constexpr qint64 kSinkBacklog = 16 * 1024 * 1024;
-// Bytes handed to the disk at once (fewer, larger jobs on the thread pool).
-constexpr qint64 kSinkBatch = 1024 * 1024;
-
-QByteArray encoded(const QString &path) { return QFile::encodeName(path); }
-
-// A local path for a message: one longer than 300 characters loses its
-// middle, so that the start and the file's own name stay readable.
-QString shownPath(const QString &path)
-{
-    constexpr qsizetype kMax = 300;
-    if (path.size() <= kMax) return path;
-    return path.left(kMax / 2) + QChar(0x2026) + path.right(kMax / 2 - 1);
-}
-
-QString systemError(const QString &what, const QString &path, int error)
-{
-    return QStringLiteral("%1 %2: %3").arg(what, shownPath(path), QString::fromLocal8Bit(std::strerror(error)));
-}
-
-QString identityOf(const struct stat &st)
-{
-    return QStringLiteral("%1:%2").arg(quint64(st.st_dev)).arg(quint64(st.st_ino));
-}
-
-QString join(const QString &dir, const QString &name)
-{
-    return dir.endsWith(QLatin1Char('/')) ? dir + name : dir + QLatin1Char('/') + name;
-}
-
-struct Listing {
-    QList<Entry> entries;
-    QString error;
-};
-
-Listing listNow(const QString &folder)
-{
-    Listing out;
-    DIR *dir = ::opendir(encoded(folder).constData());
-    if (!dir) {
-        out.error = systemError(QStringLiteral("Cannot list"), folder, errno);
-        return out;
-    }
-    while (dirent *d = ::readdir(dir)) {
-        const QString name = QFile::decodeName(d->d_name);
-        if (name == QLatin1String(".") || name == QLatin1String("..")) continue;
-        Entry e;
-        e.name = name;
-        e.path = join(folder, name);
-        struct stat st {};
-        if (::stat(encoded(e.path).constData(), &st) != 0) {
-            e.kind = EntryKind::other;
-        } else if (S_ISDIR(st.st_mode)) {
-            e.kind = EntryKind::directory;
-            e.identity = identityOf(st);
-        } else if (S_ISREG(st.st_mode)) {
-            e.kind = EntryKind::file;
-            e.size = st.st_size;
-        }
-        out.entries.append(e);
-    }
-    ::closedir(dir);
-    return out;
-}
-
-// Sums the sizes below folder; returns an error text on the first entry
-// whose size cannot be read.
-QString sumTree(const QString &folder, QSet<QString> &ancestors, qint64 &total)
-{
-    DIR *dir = ::opendir(encoded(folder).constData());
-    if (!dir) return systemError(QStringLiteral("Cannot list"), folder, errno);
-    QStringList names;
-    while (dirent *d = ::readdir(dir)) {
-        const QString name = QFile::decodeName(d->d_name);
-        if (name != QLatin1String(".") && name != QLatin1String("..")) names << name;
-    }
-    ::closedir(dir);
-    for (const auto &name : names) {
-        const QString path = join(folder, name);
-        struct stat st {};
-        if (::stat(encoded(path).constData(), &st) != 0)
-            return systemError(QStringLiteral("Cannot read the size of"), path, errno);
-        if (S_ISREG(st.st_mode)) {
-            total += st.st_size;
-        } else if (S_ISDIR(st.st_mode)) {
-            const QString id = identityOf(st);
-            if (ancestors.contains(id)) continue; // a link back up the tree
-            ancestors.insert(id);
-            const QString error = sumTree(path, ancestors, total);
-            ancestors.remove(id);
-            if (!error.isEmpty()) return error;
-        }
-    }
-    return {};
-}
-
-void throwIf(const QString &error)
-{
-    if (!error.isEmpty()) throw platform::PlatformError(error);
-}
-
-} // namespace
-
-QCoro::Task<QList<Entry>> listFolder(QString folder)
-{
-    auto job = QtConcurrent::run([folder]() { return listNow(folder); });
-    const Listing listing = co_await job;
-    throwIf(listing.error);
-    co_return listing.entries;
-}
-
-QCoro::Task<QString> folderIdentity(QString folder)
-{
-    auto job = QtConcurrent::run([folder]() {
-        struct stat st {};
-        if (::stat(encoded(folder).constData(), &st) != 0) return QString();
-        return identityOf(st);
-    });
-    co_return co_await job;
-}
-
-QCoro::Task<qint64> treeSize(QString folder)
-{
-    struct Result {
-        qint64 total = 0;
-        QString error;
-    };
-    auto job = QtConcurrent::run([folder]() {
-        Result out;
-        QSet<QString> ancestors;
-        struct stat st {};
-        if (::stat(encoded(folder).constData(), &st) != 0) {
-            out.error = systemError(QStringLiteral("Cannot read"), folder, errno);
-            return out;
-        }
-        ancestors.insert(identityOf(st));
-        out.error = sumTree(folder, ancestors, out.total);
-        return out;
-    });
-    const Result r = co_await job;
-    throwIf(r.error);
-    co_return r.total;
-}
-
-QCoro::Task<void> makePath(QString folder)
-{
-    auto job = QtConcurrent::run([folder]() { return QDir().mkpath(folder); });
-    const bool ok = co_await job;
-    if (!ok) throw platform::PlatformError(QStringLiteral("Cannot create the folder ") + folder);
-}
-
-QCoro::Task<FileStatus> status(QString path)
-{
-    auto job = QtConcurrent::run([path]() {
-        FileStatus s;
-        struct stat st {};
-        if (::stat(encoded(path).constData(), &st) != 0) return s;
-        s.exists = true;
-        s.isFile = S_ISREG(st.st_mode);
-        s.size = st.st_size;
-        s.mode = st.st_mode & 07777;
-        return s;
-    });
-    co_return co_await job;
-}
-
-QCoro::Task<void> replace(QString source, QString target)
-{
-    auto job = QtConcurrent::run([source, target]() {
-        return std::rename(encoded(source).constData(), encoded(target).constData()) == 0 ? 0 : errno;
-    });
-    const int error = co_await job;
-    if (error) throw platform::PlatformError(systemError(QStringLiteral("Cannot replace"), target, error));
-}
-
-QCoro::Task<void> removeQuietly(QString path)
-{
-    auto job = QtConcurrent::run([path]() { ::unlink(encoded(path).constData()); });
-    co_await job;
-}
-
-QCoro::Task<void> setMode(QString path, quint32 mode)
-{
-    auto job = QtConcurrent::run([path, mode]() { ::chmod(encoded(path).constData(), mode); });
-    co_await job;
-}
-
-// ReadStream
-
-ReadStream::ReadStream(std::shared_ptr<Fd> fd, QString path, qint64 chunkSize)
-    : m_fd(std::move(fd)), m_path(std::move(path)), m_chunkSize(chunkSize)
-{
-}
-
-ReadStream::~ReadStream() = default;
-
-QCoro::Task<std::unique_ptr<ReadStream>> ReadStream::open(QString path, qint64 chunkSize)
-{
-    auto fd = std::make_shared<Fd>();
-    auto job = QtConcurrent::run([fd, path]() {
-        fd->fd = ::open(encoded(path).constData(), O_RDONLY | O_CLOEXEC);
-        return fd->fd < 0 ? errno : 0;
-    });
-    const int error = co_await job;
-    if (error) throw platform::PlatformError(systemError(QStringLiteral("Cannot open"), path, error));
-    co_return std::unique_ptr<ReadStream>(new ReadStream(fd, path, chunkSize));
-}
-
-void ReadStream::prefetch()
-{
-    m_pending = QtConcurrent::run([fd = m_fd, size = m_chunkSize]() {
-        Chunk c;
-        c.data = QByteArray(size, Qt::Uninitialized);
-        qint64 got = 0;
-        while (got < size) {
-            const ssize_t n = ::read(fd->fd, c.data.data() + got, size_t(size - got));
-            if (n < 0) {
-                if (errno == EINTR) continue;
-                c.error = errno;
-                break;
-            }
-            if (n == 0) break;
-            got += n;
-        }
-        c.data.truncate(got);
-        return c;
-    });
-}
-
-QCoro::Task<std::optional<QByteArray>> ReadStream::next()
-{
-    if (m_ended) co_return std::nullopt;
-    if (!m_pending) prefetch();
-    const Chunk c = co_await *m_pending;
-    m_pending.reset();
-    if (c.error) {
-        m_ended = true;
-        throw platform::PlatformError(systemError(QStringLiteral("Cannot read"), m_path, c.error));
-    }
-    if (c.data.isEmpty()) {
-        m_ended = true;
-        co_return std::nullopt;
-    }
-    // The next chunk is read while the caller works on this one.
-    prefetch();
-    co_return c.data;
-}
-
-QCoro::Task<void> ReadStream::cancel()
-{
-    m_ended = true;
-    m_pending.reset();
-    co_return;
-}
-
-// WriteSink
-
-WriteSink::WriteSink(std::shared_ptr<Fd> fd, QString path) : m_fd(std::move(fd)), m_path(std::move(path)) {}
-
-WriteSink::~WriteSink() = default;
-
-QCoro::Task<std::unique_ptr<WriteSink>> WriteSink::open(QString path)
-{
-    auto fd = std::make_shared<Fd>();
-    auto job = QtConcurrent::run([fd, path]() {
-        fd->fd = ::open(encoded(path).constData(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
-        return fd->fd < 0 ? errno : 0;
-    });
-    const int error = co_await job;
-    if (error) throw platform::PlatformError(systemError(QStringLiteral("Cannot open"), path, error));
-    co_return std::unique_ptr<WriteSink>(new WriteSink(fd, path));
-}
-
-void WriteSink::check(int error) const
-{
-    if (error) throw platform::PlatformError(systemError(QStringLiteral("Cannot write"), m_path, error));
-}
-
-void WriteSink::startBatch()
-{
-    QList<QByteArray> batch = std::move(m_queued);
-    m_queued.clear();
-    m_queuedBytes = 0;
-    m_running = QtConcurrent::run([fd = m_fd, batch]() {
-        for (const auto &block : batch) {
-            qint64 off = 0;
-            while (off < block.size()) {
-                const ssize_t n = ::write(fd->fd, block.constData() + off, size_t(block.size() - off));
-                if (n < 0) {
-                    if (errno == EINTR) continue;
-                    return errno;
-                }
-                off += n;
-            }
-        }
-        return 0;
-    });
-}
-
-QCoro::Task<void> WriteSink::write(QByteArray data)
-{
-    check(m_error);
-    if (m_running && m_running->isFinished()) {
-        m_error = m_running->result();
-        m_running.reset();
-        check(m_error);
-    }
-    m_queuedBytes += data.size();
-    m_queued.append(std::move(data));
-    if (!m_running) {
-        if (m_queuedBytes >= kSinkBatch) startBatch();
-    } else if (m_queuedBytes > kSinkBacklog) {
-        // The disk is slower than the network: hold the copy back.
-        m_error = co_await *m_running;
-        m_running.reset();
-        check(m_error);
-        startBatch();
-    }
-}
-
-QCoro::Task<void> WriteSink::flush()
-{
-    while (m_running || !m_queued.isEmpty()) {
-        if (m_running) {
-            m_error = co_await *m_running;
-            m_running.reset();
-            check(m_error);
-        }
-        if (!m_queued.isEmpty()) startBatch();
-    }
-    check(m_error);
-}
-
-QCoro::Task<void> WriteSink::close()
-{
-    co_await flush();
-    auto job = QtConcurrent::run([fd = m_fd]() {
-        const int r = ::close(fd->fd);
-        fd->fd = -1;
-        return r == 0 ? 0 : errno;
-    });
-    const int error = co_await job;
-    check(error);
-}
-
-} // namespace localfs
 
 namespace {
 
@@ -392,33 +32,13 @@ using namespace std::chrono_literals;
 // Progress reaches the controller at most this often per task.
 constexpr qint64 kProgressIntervalMs = 100;
 
-QString joinPath(const QString &dir, const QString &name)
-{
-    return dir.endsWith(QLatin1Char('/')) ? dir + name : dir + QLatin1Char('/') + name;
-}
-
-QString parentOf(const QString &path)
-{
-    const qsizetype cut = path.lastIndexOf(QLatin1Char('/'));
-    if (cut < 0) return QStringLiteral(".");
-    if (cut == 0) return QStringLiteral("/");
-    return path.left(cut);
-}
-
-// A name that can be used as one path component below a folder.
-bool isPlainName(const QString &name)
-{
-    return !name.isEmpty() && !name.contains(QLatin1Char('/')) && name != QLatin1String(".")
-           && name != QLatin1String("..");
-}
-
 // A hidden name beside path for the new content of an existing file. Short
 // and independent of the file's own name, which may already be as long as
 // the file system allows.
 QString temporaryBeside(const QString &path, const char *suffix = "part")
 {
     const QString tag = QUuid::createUuid().toString(QUuid::Id128).left(8);
-    return joinPath(parentOf(path), QStringLiteral(".olv-%1.%2").arg(tag, QLatin1String(suffix)));
+    return paths::join(paths::parentFolder(path), QStringLiteral(".olv-%1.%2").arg(tag, QLatin1String(suffix)));
 }
 
 // Whether a link met in a remote tree is copied: a link to a file is copied
@@ -454,14 +74,6 @@ std::exception_ptr toldAsTarget(std::exception_ptr failure, const QStringList &h
     } catch (...) {
     }
     return failure;
-}
-
-DetachedTask fireAndForget(QCoro::Task<void> task)
-{
-    try {
-        co_await std::move(task);
-    } catch (...) {
-    }
 }
 
 std::exception_ptr cancelledError()
@@ -624,13 +236,13 @@ QCoro::Task<void> TransferBloc::_sftpToLocal(TransferJob &job, TransferTask task
     if (task.isDirectory) {
         TransferTracker tracker;
         tracker.totalBytes = co_await job.source->getDirectorySize(task.sourceServerId, task.sourcePath);
-        co_await localfs::makePath(local);
+        co_await onWorker(localfs::makePath, local);
         co_await _downloadDir(job, task, task.sourcePath, local, tracker);
         co_return;
     }
     const SftpAttributes attrs = co_await job.source->stat(task.sourceServerId, task.sourcePath);
     const qint64 size = qint64(attrs.size.value_or(0));
-    co_await localfs::makePath(parentOf(local));
+    co_await onWorker(localfs::makePath, paths::parentFolder(local));
     qint64 done = 0;
     co_await _downloadFile(job, task, task.sourcePath, local, done, size);
 }
@@ -641,13 +253,13 @@ QCoro::Task<void> TransferBloc::_downloadDir(TransferJob &job, TransferTask task
     const auto entries = co_await job.source->listDirectory(task.sourceServerId, remoteDir);
     for (const auto &entry : entries) {
         job.throwIfCancelled();
-        if (!isPlainName(entry.name)) continue;
-        const QString remoteChild = joinPath(remoteDir, entry.name);
+        if (!paths::isSingleComponent(entry.name)) continue;
+        const QString remoteChild = paths::join(remoteDir, entry.name);
         // A name that is not valid UTF-8 on the server gets a valid local one.
-        const QString localChild = joinPath(localDir, sftp::displayName(entry.name));
+        const QString localChild = paths::join(localDir, sftp::displayName(entry.name));
         if (entry.isSymlink && !(co_await remoteLinkToFile(job.source, task.sourceServerId, remoteChild))) continue;
         if (entry.isDirectory) {
-            co_await localfs::makePath(localChild);
+            co_await onWorker(localfs::makePath, localChild);
             co_await _downloadDir(job, task, remoteChild, localChild, tracker);
         } else {
             co_await _downloadFile(job, task, remoteChild, localChild, tracker.transferredBytes, tracker.totalBytes);
@@ -663,7 +275,7 @@ QCoro::Task<void> TransferBloc::_downloadFile(TransferJob &job, const TransferTa
     bool replacing = existing.exists && existing.isFile;
     // A folder where the file may be written but no file created: the file
     // is written in place, as a plain overwrite would.
-    if (replacing && ::access(QFile::encodeName(parentOf(localPath)).constData(), W_OK) != 0 && errno == EACCES)
+    if (replacing && ::access(QFile::encodeName(paths::parentFolder(localPath)).constData(), W_OK) != 0 && errno == EACCES)
         replacing = false;
     const QString writePath = replacing ? temporaryBeside(localPath) : localPath;
 
@@ -729,7 +341,7 @@ QCoro::Task<void> TransferBloc::_uploadDir(TransferJob &job, TransferTask task, 
     const auto entries = co_await localfs::listFolder(localDir);
     for (const auto &entry : entries) {
         job.throwIfCancelled();
-        const QString remoteChild = joinPath(remoteDir, entry.name);
+        const QString remoteChild = paths::join(remoteDir, entry.name);
         if (entry.kind == localfs::EntryKind::directory) {
             if (ancestors.contains(entry.identity)) continue; // a link back up the tree
             co_await job.target->createDirectory(task.targetServerId, remoteChild);
@@ -780,9 +392,9 @@ QCoro::Task<void> TransferBloc::_copyDirSftpToSftp(TransferJob &job, TransferTas
     const auto entries = co_await job.source->listDirectory(task.sourceServerId, sourceDir);
     for (const auto &entry : entries) {
         job.throwIfCancelled();
-        if (!isPlainName(entry.name)) continue;
-        const QString sourceChild = joinPath(sourceDir, entry.name);
-        const QString destinationChild = joinPath(destinationDir, entry.name);
+        if (!paths::isSingleComponent(entry.name)) continue;
+        const QString sourceChild = paths::join(sourceDir, entry.name);
+        const QString destinationChild = paths::join(destinationDir, entry.name);
         if (entry.isSymlink && !(co_await remoteLinkToFile(job.source, task.sourceServerId, sourceChild))) continue;
         if (entry.isDirectory) {
             co_await job.target->createDirectory(task.targetServerId, destinationChild);

@@ -1,7 +1,7 @@
 #include "features/common/widgets/about_dialog.h"
 
 #include "core/async/detached_task.h"
-#include "core/async/shared_outcome.h"
+#include "core/async/one_shot.h"
 #include "platform/registry.h"
 #include "ui/app_colors.h"
 #include "ui/icons.h"

@@ -1,6 +1,7 @@
 #include "features/common/widgets/backup_restore_dialog.h"
 
-#include "core/async/shared_outcome.h"
+#include "core/async/one_shot.h"
+#include "core/async/worker.h"
 #include "core/errors.h"
 #include "core/services/storage_service.h"
 #include "features/explorer/bloc/explorer_bloc.h"
@@ -25,7 +26,6 @@
 #include <QStringDecoder>
 #include <QTimer>
 #include <QVBoxLayout>
-#include <QtConcurrent/QtConcurrentRun>
 
 #include <QCoroFuture>
 
@@ -373,7 +373,7 @@ QCoro::Task<void> BackupRestoreDialog::_handleAction()
             // restricted to JSON would give it.
             if (QFileInfo(*path).suffix().isEmpty()) *path += QStringLiteral(".json");
             const QString target = *path;
-            const QString error = co_await QtConcurrent::run(writeAtomically, target, text);
+            const QString error = co_await onWorker(writeAtomically, target, text);
             if (!error.isEmpty()) throw GeneralException(error);
             if (stillOpen()) {
                 self->close();
@@ -398,7 +398,7 @@ QCoro::Task<void> BackupRestoreDialog::_handleAction()
             bool failed = false;
             try {
                 const QString source = *path;
-                const ReadResult read = co_await QtConcurrent::run(readUtf8File, source);
+                const ReadResult read = co_await onWorker(readUtf8File, source);
                 if (!read.ok) throw GeneralException(QStringLiteral("unreadable backup"));
                 if (!storage) throw GeneralException(QStringLiteral("No storage is available"));
                 co_await storage->importData(read.text);

@@ -39,18 +39,6 @@ QList<TabModel> replaceTab(const QList<TabModel> &tabs, const QString &tabId, F 
 
 } // namespace
 
-void ExplorerBloc::SerialGate::release()
-{
-    if (m_waiting.empty()) {
-        m_busy = false;
-        return;
-    }
-    // The gate passes straight to the next waiter and stays closed to newcomers.
-    auto next = m_waiting.front();
-    m_waiting.pop_front();
-    next.resume();
-}
-
 ExplorerBloc::ExplorerBloc(SftpService *sftpService, SshClientService *sshService, TransferBloc *transferBloc,
                            StorageService *storage, QObject *parent)
     : Bloc(ExplorerState{}, parent),
@@ -444,7 +432,8 @@ QList<Json> bookmarkObjects(const QList<Bookmark> &bookmarks)
 
 QCoro::Task<void> ExplorerBloc::_onLoadBookmarks(const LoadBookmarksEvent &, Emitter &out)
 {
-    auto pass = co_await m_bookmarkGate->enter();
+    const std::shared_ptr<AsyncMutex> lock = m_bookmarkLock;
+    auto guard = co_await lock->lock();
     // Once closed, the controller may be gone: touch nothing of it.
     if (out.isDone()) co_return;
     const QList<Bookmark> bookmarks = co_await _loadBookmarkRecords();
@@ -453,7 +442,8 @@ QCoro::Task<void> ExplorerBloc::_onLoadBookmarks(const LoadBookmarksEvent &, Emi
 
 QCoro::Task<void> ExplorerBloc::_onAddBookmark(const AddBookmarkEvent &e, Emitter &out)
 {
-    auto pass = co_await m_bookmarkGate->enter();
+    const std::shared_ptr<AsyncMutex> lock = m_bookmarkLock;
+    auto guard = co_await lock->lock();
     // Once closed, the controller may be gone: touch nothing of it.
     if (out.isDone()) co_return;
     QList<Bookmark> bookmarks = out.state().bookmarks;
@@ -466,7 +456,8 @@ QCoro::Task<void> ExplorerBloc::_onAddBookmark(const AddBookmarkEvent &e, Emitte
 
 QCoro::Task<void> ExplorerBloc::_onRemoveBookmark(const RemoveBookmarkEvent &e, Emitter &out)
 {
-    auto pass = co_await m_bookmarkGate->enter();
+    const std::shared_ptr<AsyncMutex> lock = m_bookmarkLock;
+    auto guard = co_await lock->lock();
     // Once closed, the controller may be gone: touch nothing of it.
     if (out.isDone()) co_return;
     QList<Bookmark> bookmarks;
@@ -478,7 +469,8 @@ QCoro::Task<void> ExplorerBloc::_onRemoveBookmark(const RemoveBookmarkEvent &e, 
 
 QCoro::Task<void> ExplorerBloc::_onReloadAllData(const ReloadAllDataEvent &, Emitter &out)
 {
-    auto pass = co_await m_bookmarkGate->enter();
+    const std::shared_ptr<AsyncMutex> lock = m_bookmarkLock;
+    auto guard = co_await lock->lock();
     // Once closed, the controller may be gone: touch nothing of it.
     if (out.isDone()) co_return;
     const QList<ServerConnection> saved = co_await m_storage->loadConnections();

@@ -1,15 +1,13 @@
 #pragma once
 
+#include "core/async/async_mutex.h"
 #include "core/bloc/bloc.h"
 #include "features/explorer/bloc/explorer_event.h"
 #include "features/explorer/bloc/explorer_state.h"
 
 #include <QString>
 
-#include <coroutine>
-#include <deque>
 #include <memory>
-#include <utility>
 
 namespace olv {
 
@@ -35,44 +33,6 @@ public:
     TransferBloc *transferBloc() const { return m_transferBloc; }
 
 private:
-    // Lets the handlers that read, change and store the bookmark list run one
-    // after another, in the order their events arrived. Shared with the
-    // passes it hands out, so a handler that ends after the controller is
-    // gone still releases it safely.
-    class SerialGate : public std::enable_shared_from_this<SerialGate> {
-    public:
-        class Pass {
-        public:
-            explicit Pass(std::shared_ptr<SerialGate> gate) : m_gate(std::move(gate)) {}
-            Pass(Pass &&o) noexcept = default;
-            Pass(const Pass &) = delete;
-            Pass &operator=(const Pass &) = delete;
-            ~Pass()
-            {
-                if (m_gate) m_gate->release();
-            }
-
-        private:
-            std::shared_ptr<SerialGate> m_gate;
-        };
-        struct Awaiter {
-            std::shared_ptr<SerialGate> gate;
-            bool await_ready() const noexcept { return !gate->m_busy; }
-            void await_suspend(std::coroutine_handle<> h) { gate->m_waiting.push_back(h); }
-            Pass await_resume() noexcept
-            {
-                gate->m_busy = true;
-                return Pass(gate);
-            }
-        };
-        Awaiter enter() { return Awaiter{shared_from_this()}; }
-
-    private:
-        void release();
-        bool m_busy = false;
-        std::deque<std::coroutine_handle<>> m_waiting;
-    };
-
     QString _newId() const;
     // Whether a transfer to or from the server is waiting, running or paused.
     bool _hasUnfinishedTransfers(const QString &serverId) const;
@@ -131,7 +91,11 @@ private:
     SshClientService *m_sshService;
     SftpService *m_sftpService;
     TransferBloc *m_transferBloc;
-    std::shared_ptr<SerialGate> m_bookmarkGate = std::make_shared<SerialGate>();
+    // Lets the handlers that read, change and store the bookmark list run one
+    // after another, in the order their events arrived. Each handler holds a
+    // share of it while it waits, so one that ends after the controller is
+    // gone still lets go safely.
+    std::shared_ptr<AsyncMutex> m_bookmarkLock = std::make_shared<AsyncMutex>();
 };
 
 } // namespace olv

@@ -9,6 +9,7 @@
 #include "core/localfs/local_fs.h"
 #include "core/ssh/sftp_service.h"
 #include "core/ssh/ssh_client_service.h"
+#include "core/util/paths.h"
 #include "features/transfer/transfer_bloc.h"
 #include "features/transfer/transfer_event.h"
 
@@ -29,16 +30,6 @@ namespace {
 using namespace std::chrono_literals;
 
 QString currentErrorText() { return errorText(std::current_exception()); }
-
-// The text after the last "/".
-QString lastPiece(const QString &path) { return path.mid(path.lastIndexOf(QLatin1Char('/')) + 1); }
-
-// A name that can only ever be one entry of the target folder.
-bool isSingleComponent(const QString &name)
-{
-    return !name.isEmpty() && !name.contains(QLatin1Char('/')) && name != QStringLiteral(".")
-           && name != QStringLiteral("..");
-}
 
 QString withSlash(const QString &path)
 {
@@ -85,7 +76,7 @@ void queueTransfers(TransferBloc *transfers, ExplorerBloc *explorer, const CopyR
         if (self && !self->isClosed()) self->unlockTab(tabId);
     };
     auto queue = [&](const QString &sourcePath, const QString &name, bool isDirectory, TransferType type) {
-        if (!isSingleComponent(name)) return;
+        if (!paths::isSingleComponent(name)) return;
         AddTransferTaskEvent task;
         task.sourcePath = sourcePath;
         task.destinationPath = r.targetFolder + QLatin1Char('/') + name;
@@ -101,7 +92,7 @@ void queueTransfers(TransferBloc *transfers, ExplorerBloc *explorer, const CopyR
     };
     if (r.fromLocal) {
         for (const QString &path : r.localPaths)
-            queue(path, lastPiece(path), localfs::isDirectory(path), TransferType::localToSftp);
+            queue(path, paths::baseName(path), localfs::isDirectory(path), TransferType::localToSftp);
     } else {
         const TransferType type = toLocal ? TransferType::sftpToLocal : TransferType::sftpToSftp;
         for (const SftpFileModel &file : r.files) queue(file.path, file.name, file.isDirectory, type);
@@ -195,7 +186,7 @@ QCoro::Task<void> ExplorerBloc::_onMoveFiles(const MoveFilesEvent &e, Emitter &o
     if (sourceLocal && targetLocal) {
         try {
             for (const QString &item : e.items)
-                localfs::renameNoReplace(item, e.destinationPath + QLatin1Char('/') + lastPiece(item));
+                localfs::renameNoReplace(item, e.destinationPath + QLatin1Char('/') + paths::baseName(item));
         } catch (...) {
             failure = currentErrorText();
         }
@@ -207,7 +198,7 @@ QCoro::Task<void> ExplorerBloc::_onMoveFiles(const MoveFilesEvent &e, Emitter &o
         try {
             for (const QString &item : e.items) {
                 if (out.isDone()) co_return;
-                const QString target = e.destinationPath + QLatin1Char('/') + lastPiece(item);
+                const QString target = e.destinationPath + QLatin1Char('/') + paths::baseName(item);
                 co_await m_sftpService->rename(e.sourceServerId, item, target);
             }
         } catch (...) {
@@ -230,7 +221,7 @@ QCoro::Task<void> ExplorerBloc::_onRenameFile(const RenameFileEvent &e, Emitter 
     try {
         if (e.isLocal) {
             // Never over an existing entry: the rename fails and both stay.
-            localfs::renameNoReplace(e.oldPath, archive::parentFolder(e.oldPath) + QLatin1Char('/') + e.newName);
+            localfs::renameNoReplace(e.oldPath, paths::parentFolder(e.oldPath) + QLatin1Char('/') + e.newName);
         } else {
             QStringList pieces = e.oldPath.split(QLatin1Char('/'));
             pieces.last() = e.newName;

@@ -1,7 +1,9 @@
 #include "features/explorer/widgets/directory_picker_dialog.h"
 
+#include "core/async/worker.h"
 #include "core/errors.h"
 #include "core/ssh/sftp_service.h"
+#include "core/util/paths.h"
 #include "platform/platform_error.h"
 #include "features/explorer/models/local_file_list_model.h"
 #include "features/explorer/widgets/pane_parts.h"
@@ -19,7 +21,6 @@
 #include <QStyledItemDelegate>
 #include <QToolButton>
 #include <QVBoxLayout>
-#include <QtConcurrent/QtConcurrentRun>
 
 #include <algorithm>
 
@@ -168,7 +169,7 @@ QCoro::Task<void> DirectoryPickerDialog::loadDirectories(QString path)
     try {
         if (m_mode == Mode::local) {
             // Listed on a worker; links followed, unreadable entries skipped.
-            const LocalListing listing = co_await QtConcurrent::run(listLocalFolder, path);
+            const LocalListing listing = co_await onWorker(listLocalFolder, path);
             if (listing.error) throw platform::PlatformError(*listing.error);
             for (const LocalEntry &e : listing.entries)
                 if (e.isDirectory) names << e.name;
@@ -199,7 +200,7 @@ QCoro::Task<void> DirectoryPickerDialog::loadDirectories(QString path)
 
 void DirectoryPickerDialog::navigateToDir(const QString &name)
 {
-    loadDirectories(joinPath(m_currentPath, name));
+    loadDirectories(paths::join(m_currentPath, name));
 }
 
 void DirectoryPickerDialog::navigateUp()
@@ -214,11 +215,6 @@ QString DirectoryPickerDialog::parentPath(const QString &path)
     if (!parts.isEmpty()) parts.removeLast();
     if (parts.isEmpty()) return QStringLiteral("/");
     return QLatin1Char('/') + parts.join(QLatin1Char('/'));
-}
-
-QString DirectoryPickerDialog::joinPath(const QString &folder, const QString &name)
-{
-    return folder.endsWith(QLatin1Char('/')) ? folder + name : folder + QLatin1Char('/') + name;
 }
 
 void DirectoryPickerDialog::render()

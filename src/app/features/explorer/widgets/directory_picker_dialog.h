@@ -51,7 +51,6 @@ public:
     void navigateUp();
 
     static QString parentPath(const QString &path);
-    static QString joinPath(const QString &folder, const QString &name);
 
 Q_SIGNALS:
     // Every listing's end, for whoever waits on it.

@@ -1,6 +1,7 @@
 #include "features/explorer/widgets/file_preview_widget.h"
 
 #include "core/async/detached_task.h"
+#include "core/async/worker.h"
 #include "ui/app_colors.h"
 #include "ui/icons.h"
 
@@ -32,7 +33,6 @@
 #include <QVideoSink>
 #include <QVideoWidget>
 #include <QWheelEvent>
-#include <QtConcurrent/QtConcurrentRun>
 
 #include <QCoroFuture>
 
@@ -559,17 +559,12 @@ void FilePreviewWidget::showCentredMessage(const QString &message)
 // ------------------------------------------------------------------ text
 
 namespace {
-QCoro::Task<TextLoad> readTextInWorker(QString path)
-{
-    co_return co_await QtConcurrent::run(readTextFile, path);
-}
-
 DetachedTask loadTextInto(QPointer<FilePreviewWidget> page, QString path,
                           std::function<void(FilePreviewWidget *, const TextLoad &)> done)
 {
     TextLoad result;
     try {
-        result = co_await readTextInWorker(path);
+        result = co_await onWorker(readTextFile, path);
     } catch (const std::exception &e) {
         result.error = QString::fromUtf8(e.what());
     }
@@ -606,17 +601,12 @@ void FilePreviewWidget::startTextLoad()
 // ------------------------------------------------------------------ image
 
 namespace {
-QCoro::Task<ImageLoad> decodeInWorker(QString path)
-{
-    co_return co_await QtConcurrent::run(decodeImage, path);
-}
-
 DetachedTask decodeInto(QPointer<FilePreviewWidget> page, QString path,
                         std::function<void(FilePreviewWidget *, const ImageLoad &)> done)
 {
     ImageLoad result;
     try {
-        result = co_await decodeInWorker(path);
+        result = co_await onWorker(decodeImage, path);
     } catch (const std::exception &e) {
         result.error = QString::fromUtf8(e.what());
     }

@@ -1,5 +1,6 @@
 #include "features/explorer/widgets/local_file_list_widget.h"
 
+#include "core/async/worker.h"
 #include "features/explorer/bloc/explorer_bloc.h"
 #include "features/explorer/models/drag_payload_mime.h"
 #include "features/explorer/models/file_kinds.h"
@@ -27,7 +28,6 @@
 #include <QTimer>
 #include <QToolButton>
 #include <QVBoxLayout>
-#include <QtConcurrent/QtConcurrentRun>
 
 namespace olv {
 
@@ -327,7 +327,7 @@ QCoro::Task<void> LocalFileListWidget::navigate(QString folder)
     m_model->clearSelection();
     render();
     // Read on a worker; the window keeps running meanwhile.
-    const LocalListing listing = co_await QtConcurrent::run(m_lister, folder);
+    const LocalListing listing = co_await onWorker(m_lister, folder);
     if (!self) co_return;
     if (generation != m_generation) {
         // A later listing started meanwhile: it decides what is shown.

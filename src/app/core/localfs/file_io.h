@@ -1,11 +1,13 @@
 #pragma once
 
-// Local file work for the transfer executors. Every step that touches the
-// disk runs on Qt's thread pool and is awaited, so a slow disk never stalls
-// the UI thread.
+// Local file work for transfers: listings, sizes and streamed reading and
+// writing. Every step that touches the disk runs on Qt's thread pool and is
+// awaited, so a slow disk never stalls the UI thread.
 
 #include <QByteArray>
+#ifndef Q_MOC_RUN
 #include <QCoroTask>
+#endif
 #include <QFuture>
 #include <QList>
 #include <QString>
@@ -14,6 +16,12 @@
 #include <optional>
 
 namespace olv::localfs {
+
+// A local path for a message: one longer than 300 characters loses its
+// middle, so that the start and the file's own name stay readable.
+QString shownPath(const QString &path);
+// "<what> <shown path>: <system error text>" for errno.
+QString systemError(const QString &what, const QString &path, int error);
 
 enum class EntryKind { file, directory, other };
 
@@ -39,9 +47,6 @@ QCoro::Task<qint64> treeSize(QString folder);
 
 // "device:inode" of a folder (links followed); empty when it cannot be read.
 QCoro::Task<QString> folderIdentity(QString folder);
-
-// Creates the folder with all missing parents (an existing folder is kept).
-QCoro::Task<void> makePath(QString folder);
 
 struct FileStatus {
     bool exists = false;
