@@ -585,6 +585,11 @@ void TestFilePanes::remoteListingErrorShown()
         QDir().mkpath(out);
         QVERIFY(pane.grab().save(QDir(out).filePath(QStringLiteral("remote_listing_error_%1.png")
                                                         .arg(dark ? QStringLiteral("dark") : QStringLiteral("light")))));
+        pane.resize(360, 500);
+        QTest::qWait(50);
+        QVERIFY(pane.grab().save(QDir(out).filePath(QStringLiteral("remote_listing_error_narrow_%1.png")
+                                                        .arg(dark ? QStringLiteral("dark") : QStringLiteral("light")))));
+        pane.resize(800, 500);
     }
 
     // The folder appears and is listed again: an empty folder, said so.

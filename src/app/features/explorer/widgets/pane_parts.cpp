@@ -20,6 +20,7 @@
 #include <QPainterPath>
 #include <QPushButton>
 #include <QStyleOptionViewItem>
+#include <QTextLayout>
 #include <QToolButton>
 #include <QVBoxLayout>
 
@@ -624,15 +625,27 @@ void PaneListView::paintEvent(QPaintEvent *event)
         p.drawText(area, Qt::AlignCenter, m_emptyText);
         return;
     }
-    // An icon over a wrapped message, the pair centred in the list.
+    // An icon over a wrapped message, the pair centred in the list. Long
+    // paths have no spaces to wrap at: they break anywhere rather than run
+    // past the edges.
     constexpr int kIcon = 36, kGap = 10, kSide = 32;
-    const QRect textBox(area.left() + kSide, 0, std::max(40, area.width() - 2 * kSide), area.height());
-    const int flags = Qt::AlignHCenter | Qt::AlignTop | Qt::TextWordWrap;
-    const QRect needed = p.fontMetrics().boundingRect(textBox, flags, m_emptyText);
-    const int top = area.top() + std::max(8, (area.height() - kIcon - kGap - needed.height()) / 2);
+    const qreal width = std::max(40, area.width() - 2 * kSide);
+    QTextOption option(Qt::AlignHCenter);
+    option.setWrapMode(QTextOption::WrapAtWordBoundaryOrAnywhere);
+    QTextLayout layout(m_emptyText, p.font(), viewport());
+    layout.setTextOption(option);
+    qreal height = 0;
+    layout.beginLayout();
+    for (QTextLine line = layout.createLine(); line.isValid(); line = layout.createLine()) {
+        line.setLineWidth(width);
+        line.setPosition(QPointF(0, height));
+        height += line.height();
+    }
+    layout.endLayout();
+    const int top = area.top() + std::max(8, int(area.height() - kIcon - kGap - height) / 2);
     paintIcon(&p, QRect(area.center().x() - kIcon / 2, top, kIcon, kIcon), m_emptyIcon, m_emptyIconColor);
     p.setPen(AppColors::textDim(window()));
-    p.drawText(QRect(textBox.left(), top + kIcon + kGap, textBox.width(), needed.height()), flags, m_emptyText);
+    layout.draw(&p, QPointF(area.left() + kSide, top + kIcon + kGap));
 }
 
 // ---------------------------------------------------------------------------
