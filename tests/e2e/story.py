@@ -384,6 +384,19 @@ class Story:
         check(filecmp.cmp(remote, self.upload_src, shallow=False), "the uploaded file differs from the local one")
         self.row(self.pane(), "upload-me.bin")
         self.shot("05d-uploaded-by-drag")
+        # Dropped right on the chip, without waiting: into the tab's folder.
+        ui.press(self.tab("Local ›"))
+        source = self.row(self.pane(), "data.bin")
+        chip = self.tab(self.display_name + ": scratch")
+        ui.drag(source, chip)
+        # The download of the story's start and this upload, both done.
+        wait_until("the upload of data.bin to be done",
+                   lambda: len(ui.find_all(tasks, "list item", "data.bin, Done, 100%")) == 2, timeout=60)
+        remote = os.path.join(w.remote, "scratch", "data.bin")
+        local = os.path.join(w.home, "Downloads", "data.bin")
+        wait_until("data.bin on the server", lambda: os.path.exists(remote) and
+                   os.path.getsize(remote) == os.path.getsize(local))
+        check(filecmp.cmp(remote, local, shallow=False), "data.bin dropped on the chip differs on the server")
 
     def step_preview_and_bookmark(self):
         """Preview a text file; bookmark its folder and reopen it from the bookmarks popup."""
