@@ -9,6 +9,7 @@
 #include "core/ssh/ssh_client_service.h"
 #include "core/services/background_transfer_service.h"
 #include "core/services/storage_service.h"
+#include "core/storage/record_json.h"
 #include "features/explorer/bloc/explorer_bloc.h"
 #include "features/transfer/transfer_bloc.h"
 #include "support/fake_platform.h"
@@ -610,7 +611,7 @@ void TestExplorer::themeAtStart()
     QVERIFY(writeFile(QDir(support).filePath(QStringLiteral("app_settings.json")), settings));
     const auto saved = serverRecord(QStringLiteral("s1"), QStringLiteral("h"), 22, QStringLiteral("u"));
     QVERIFY(writeFile(QDir(support).filePath(QStringLiteral("saved_connections.json")),
-                      QByteArray::fromStdString(Json::array({saved.toJson()}).dump())));
+                      QByteArray::fromStdString(Json::array({toJson(saved)}).dump())));
     SshClientService ssh(QString{});
     SftpService sftp(&ssh);
     StorageService storage(&platform.folders, &platform.credentials);
@@ -694,8 +695,8 @@ void TestExplorer::reloadAfterImportAndThemeChange()
                                        QStringLiteral("me"));
     run(other.saveConnections({imported}));
     run(other.saveBookmarks(
-        {Bookmark{QStringLiteral("b9"), QStringLiteral("imp"), QStringLiteral("/srv"), QStringLiteral("imported.example")}
-             .toJson()}));
+        {toJson(Bookmark{QStringLiteral("b9"), QStringLiteral("imp"), QStringLiteral("/srv"),
+                         QStringLiteral("imported.example")})}));
     run(other.updateSetting(QStringLiteral("theme_mode"), Json("light")));
     rig.bloc->add(ReloadAllDataEvent());
     QTRY_COMPARE(rig.state().bookmarks.size(), 1);

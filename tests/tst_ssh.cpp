@@ -7,6 +7,7 @@
 #include "core/ssh/private_keys.h"
 #include "core/ssh/sftp_client.h"
 #include "core/ssh/ssh_client_service.h"
+#include "core/storage/record_json.h"
 #include "support/await.h"
 #include "support/sshd_fixture.h"
 #include "support/tcp_relay.h"
@@ -112,7 +113,7 @@ private Q_SLOTS:
         QFETCH(QString, displayName);
         QFETCH(QString, password);
         try {
-            const auto c = ServerConnection::fromJson(Json::parse(json.toStdString()));
+            const auto c = connectionFromJson(Json::parse(json.toStdString()));
             QVERIFY(ok);
             QCOMPARE(c.displayName, displayName);
             QCOMPARE(c.password.value_or(QString()), password);
@@ -133,11 +134,11 @@ private Q_SLOTS:
         c.password = QStringLiteral("secret");
         c.privateKeyPath = QStringLiteral("/k/id");
         c.passphrase = QStringLiteral("pp");
-        const Json j = c.toJson();
+        const Json j = toJson(c);
         QCOMPARE(QString::fromStdString(j.dump()),
                  QStringLiteral(R"({"id":"id-1","host":"example.org","port":2222,"username":"me","displayName":"Mine",)"
                                 R"("authMethod":1,"password":null,"privateKeyPath":"/k/id","passphrase":null})"));
-        const auto back = ServerConnection::fromJson(j);
+        const auto back = connectionFromJson(j);
         QCOMPARE(back, c);
         QCOMPARE(back.displayName, c.displayName);
         QVERIFY(!back.password && !back.passphrase);

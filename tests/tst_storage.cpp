@@ -4,6 +4,7 @@
 #include "core/models/bookmark.h"
 #include "core/platform_access.h"
 #include "core/services/storage_service.h"
+#include "core/storage/record_json.h"
 #include "support/await.h"
 #include "support/fake_platform.h"
 
@@ -293,7 +294,7 @@ private Q_SLOTS:
             QCOMPARE(idsOf(test::await(storage->loadConnections())), QStringList({"n"}));
         } else if (file == QLatin1String("bookmarks.json")) {
             QVERIFY(test::await(storage->loadBookmarks()).isEmpty());
-            const Json b = Bookmark{"b1", "__local__", "/tmp", "Local"}.toJson();
+            const Json b = toJson(Bookmark{"b1", "__local__", "/tmp", "Local"});
             test::await(storage->saveBookmarks({b}));
             QCOMPARE_JSON(test::await(storage->loadBookmarks()), QList<Json>({b}));
         } else {
@@ -495,19 +496,19 @@ private Q_SLOTS:
         QCOMPARE(b.lastFolderName(), lastFolder);
         QVERIFY(b.isLocal());
 
-        const Json json = b.toJson();
+        const Json json = toJson(b);
         QCOMPARE(QByteArray::fromStdString(json.dump()),
                  QByteArray(R"({"id":"id-1","serverId":"__local__","path":)") + QByteArray::fromStdString(Json(path.toStdString()).dump())
                      + R"(,"host":"Local"})");
-        const Bookmark back = Bookmark::fromJson(json);
+        const Bookmark back = bookmarkFromJson(json);
         QCOMPARE(back.path, path);
         QVERIFY(!(Bookmark{"i", "srv", path, "h"}.isLocal()));
         for (const char *key : {"id", "serverId", "path", "host"}) {
             Json broken = json;
             broken[key] = 5;
-            QVERIFY_THROWS_EXCEPTION(GeneralException, Bookmark::fromJson(broken));
+            QVERIFY_THROWS_EXCEPTION(GeneralException, bookmarkFromJson(broken));
             broken.erase(key);
-            QVERIFY_THROWS_EXCEPTION(GeneralException, Bookmark::fromJson(broken));
+            QVERIFY_THROWS_EXCEPTION(GeneralException, bookmarkFromJson(broken));
         }
     }
 };

@@ -12,6 +12,7 @@
 #include "core/services/storage_service.h"
 #include "core/ssh/sftp_service.h"
 #include "core/ssh/ssh_client_service.h"
+#include "core/storage/record_json.h"
 #include "features/common/widgets/about_dialog.h"
 #include "features/common/widgets/backup_restore_dialog.h"
 #include "features/connection/connection_dialog.h"
@@ -89,7 +90,7 @@ struct Rig {
     void writeSaved(const QList<ServerConnection> &list)
     {
         Json array = Json::array();
-        for (const auto &c : list) array.push_back(c.toJson());
+        for (const auto &c : list) array.push_back(toJson(c));
         writeFile(support(QStringLiteral("saved_connections.json")), QByteArray::fromStdString(array.dump()));
     }
     void writeSettings(const QByteArray &json) { writeFile(support(QStringLiteral("app_settings.json")), json); }
@@ -821,7 +822,7 @@ void TestWorkspace::serverChipsAndBookmarkRules()
                                    : rule == QLatin1String("unknown") ? QStringLiteral("gone")
                                                                       : QStringLiteral("srv");
     rig.writeBookmarks(QByteArray::fromStdString(
-        Json::array({Bookmark{QStringLiteral("b1"), bookmarkServer, folder, QStringLiteral("host")}.toJson()}).dump()));
+        Json::array({toJson(Bookmark{QStringLiteral("b1"), bookmarkServer, folder, QStringLiteral("host")})}).dump()));
     rig.start();
     ExplorerPage page(rig.scope);
     page.resize(1100, 700);

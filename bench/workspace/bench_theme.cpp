@@ -12,6 +12,7 @@
 #include "core/ssh/ssh_client_service.h"
 #include "core/services/background_transfer_service.h"
 #include "core/services/storage_service.h"
+#include "core/storage/record_json.h"
 #include "features/explorer/bloc/explorer_bloc.h"
 #include "features/explorer/widgets/explorer_page.h"
 #include "features/transfer/transfer_bloc.h"
@@ -65,7 +66,7 @@ int main(int argc, char **argv)
         c.authMethod = SshAuthMethod::privateKey;
         c.privateKeyPath = sshd.keyPath(test::KeyKind::ed25519);
         if (i == 0) server = c;
-        saved.push_back(c.toJson());
+        saved.push_back(toJson(c));
     }
     QFile file(QDir(support).filePath(QStringLiteral("saved_connections.json")));
     if (!file.open(QIODevice::WriteOnly)) return 1;

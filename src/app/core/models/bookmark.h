@@ -1,7 +1,5 @@
 #pragma once
 
-#include "core/storage/json.h"
-
 #include <QString>
 
 namespace olv {
@@ -15,10 +13,6 @@ struct Bookmark {
 
     bool isLocal() const { return serverId == QLatin1String("__local__"); }
     QString lastFolderName() const;
-
-    // Throws GeneralException unless all four keys hold strings.
-    static Bookmark fromJson(const Json &object);
-    Json toJson() const;
 };
 
 } // namespace olv

@@ -1,7 +1,5 @@
 #pragma once
 
-#include "core/storage/json.h"
-
 #include <QString>
 #include <optional>
 
@@ -35,11 +33,6 @@ struct ServerConnection {
     {
         return username + QLatin1Char('@') + host;
     }
-
-    // Throws GeneralException on a missing or ill-typed key.
-    static ServerConnection fromJson(const Json &object);
-    // Secrets are always written as null.
-    Json toJson() const;
 
     // Reading the key file is the SSH layer's: ssh_keys::readPrivateKey.
 };

@@ -3,6 +3,7 @@
 #include "core/async/async_mutex.h"
 #include "core/errors.h"
 #include "core/platform_access.h"
+#include "core/storage/record_json.h"
 #include "platform/credential_store.h"
 #include "platform/platform_folders.h"
 
@@ -84,7 +85,7 @@ QList<ServerConnection> connectionsFrom(const Json &array)
 {
     QList<ServerConnection> list;
     list.reserve(static_cast<qsizetype>(array.size()));
-    for (const auto &item : array) list.append(ServerConnection::fromJson(item));
+    for (const auto &item : array) list.append(connectionFromJson(item));
     return list;
 }
 
@@ -276,7 +277,7 @@ QCoro::Task<void> StorageService::_writeConnections(QList<ServerConnection> conn
     }
 
     Json array = Json::array();
-    for (const auto &c : connections) array.push_back(c.toJson());
+    for (const auto &c : connections) array.push_back(toJson(c));
     writeJsonFile(dir, kConnectionsFile, array, isConnectionList);
 }
 
@@ -359,7 +360,7 @@ QCoro::Task<QString> StorageService::exportData()
 
     Json backup = Json::object();
     Json connectionArray = Json::array();
-    for (const auto &c : connections.records) connectionArray.push_back(c.toJson());
+    for (const auto &c : connections.records) connectionArray.push_back(toJson(c));
     backup["connections"] = std::move(connectionArray);
     backup["settings"] = settings;
     Json bookmarkArray = Json::array();

@@ -5,6 +5,7 @@
 #include "core/ssh/sftp_protocol.h"
 #include "core/ssh/sftp_service.h"
 #include "core/ssh/ssh_client_service.h"
+#include "core/storage/record_json.h"
 #include "features/transfer/transfer_bloc.h"
 
 #include <QUuid>
@@ -415,7 +416,7 @@ QCoro::Task<QList<Bookmark>> ExplorerBloc::_loadBookmarkRecords()
     QList<Bookmark> bookmarks;
     bookmarks.reserve(objects.size());
     for (const Json &object : objects)
-        bookmarks.append(Bookmark::fromJson(object));
+        bookmarks.append(bookmarkFromJson(object));
     co_return bookmarks;
 }
 
@@ -425,7 +426,7 @@ QList<Json> bookmarkObjects(const QList<Bookmark> &bookmarks)
     QList<Json> objects;
     objects.reserve(bookmarks.size());
     for (const auto &b : bookmarks)
-        objects.append(b.toJson());
+        objects.append(toJson(b));
     return objects;
 }
 } // namespace

@@ -1,7 +1,6 @@
-#include "core/models/server_connection.h"
+#include "core/storage/record_json.h"
 
 #include "core/errors.h"
-
 
 namespace olv {
 
@@ -26,7 +25,7 @@ std::optional<QString> optionalString(const Json &o, const char *key)
 
 } // namespace
 
-ServerConnection ServerConnection::fromJson(const Json &o)
+ServerConnection connectionFromJson(const Json &o)
 {
     if (!o.is_object()) throw GeneralException(QStringLiteral("Invalid connection record: not an object"));
     ServerConnection c;
@@ -38,7 +37,7 @@ ServerConnection ServerConnection::fromJson(const Json &o)
     c.port = port->get<int>();
     c.username = requiredString(o, "username");
     auto dn = optionalString(o, "displayName");
-    c.displayName = dn ? *dn : defaultDisplayName(c.username, c.host);
+    c.displayName = dn ? *dn : ServerConnection::defaultDisplayName(c.username, c.host);
     auto am = o.find("authMethod");
     if (am == o.end() || !am->is_number_integer())
         throw GeneralException(QStringLiteral("Invalid connection record: \"authMethod\" must be an integer"));
@@ -52,18 +51,45 @@ ServerConnection ServerConnection::fromJson(const Json &o)
     return c;
 }
 
-Json ServerConnection::toJson() const
+Json toJson(const ServerConnection &c)
 {
     Json o = Json::object();
-    o["id"] = toStd(id);
-    o["host"] = toStd(host);
-    o["port"] = port;
-    o["username"] = toStd(username);
-    o["displayName"] = toStd(displayName);
-    o["authMethod"] = static_cast<int>(authMethod);
+    o["id"] = toStd(c.id);
+    o["host"] = toStd(c.host);
+    o["port"] = c.port;
+    o["username"] = toStd(c.username);
+    o["displayName"] = toStd(c.displayName);
+    o["authMethod"] = static_cast<int>(c.authMethod);
     o["password"] = nullptr;
-    o["privateKeyPath"] = privateKeyPath ? Json(toStd(*privateKeyPath)) : Json(nullptr);
+    o["privateKeyPath"] = c.privateKeyPath ? Json(toStd(*c.privateKeyPath)) : Json(nullptr);
     o["passphrase"] = nullptr;
+    return o;
+}
+
+Bookmark bookmarkFromJson(const Json &object)
+{
+    if (!object.is_object()) throw GeneralException(QStringLiteral("Invalid bookmark: not an object"));
+    auto field = [&object](const char *key) {
+        auto it = object.find(key);
+        if (it == object.end() || !it->is_string())
+            throw GeneralException(QStringLiteral("Invalid bookmark: \"%1\" must be a string").arg(QLatin1String(key)));
+        return fromStd(it->get<std::string>());
+    };
+    Bookmark b;
+    b.id = field("id");
+    b.serverId = field("serverId");
+    b.path = field("path");
+    b.host = field("host");
+    return b;
+}
+
+Json toJson(const Bookmark &b)
+{
+    Json o = Json::object();
+    o["id"] = toStd(b.id);
+    o["serverId"] = toStd(b.serverId);
+    o["path"] = toStd(b.path);
+    o["host"] = toStd(b.host);
     return o;
 }
 
