@@ -11,7 +11,7 @@ QCoro::Task<void> BackgroundTransferService::initialise()
 {
     // The desktop notification service needs no set-up of its own: notices
     // carry their presentation (silent or alert) with them.
-    _initialised = true;
+    m_initialised = true;
     co_return;
 }
 
@@ -25,7 +25,7 @@ QCoro::Task<bool> BackgroundTransferService::requestBackgroundPermissions()
 QCoro::Task<void> BackgroundTransferService::showProgressNotification(QString body, int id, int percent,
                                                                       QString title)
 {
-    if (!_initialised || !m_notifications) co_return;
+    if (!m_initialised || !m_notifications) co_return;
     platform::Notification n;
     n.id = id;
     n.title = std::move(title);
@@ -39,7 +39,7 @@ QCoro::Task<void> BackgroundTransferService::showProgressNotification(QString bo
 
 QCoro::Task<void> BackgroundTransferService::showCompletionNotification(QString fileName, int id, QString title)
 {
-    if (!_initialised || !m_notifications) co_return;
+    if (!m_initialised || !m_notifications) co_return;
     platform::Notification n;
     n.id = id;
     n.title = std::move(title);

@@ -22,11 +22,11 @@ public:
     QCoro::Task<void> showProgressNotification(QString body, int id, int percent, QString title);
     QCoro::Task<void> showCompletionNotification(QString fileName, int id, QString title);
 
-    bool isInitialised() const { return _initialised; }
+    bool isInitialised() const { return m_initialised; }
 
 private:
     platform::NotificationService *m_notifications;
-    bool _initialised = false;
+    bool m_initialised = false;
 };
 
 } // namespace olv

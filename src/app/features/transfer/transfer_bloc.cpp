@@ -115,7 +115,7 @@ TransferTaskList TransferBloc::_updateTask(const TransferTaskList &tasks, const 
 
 void TransferBloc::_tryStartNext()
 {
-    if (runningCount_ < kMaxRunning) add(StartNextTransferEvent{});
+    if (m_runningCount < kMaxRunning) add(StartNextTransferEvent{});
 }
 
 QCoro::Task<void> TransferBloc::_onAddTransfer(const AddTransferTaskEvent &event, Emitter &out)
@@ -141,19 +141,19 @@ QCoro::Task<void> TransferBloc::_onAddTransfer(const AddTransferTaskEvent &event
 
 QCoro::Task<void> TransferBloc::_onStartNextTransfer(const StartNextTransferEvent &, Emitter &out)
 {
-    if (runningCount_ >= kMaxRunning || !hasWaiting(out.state().tasks)) co_return;
-    if (!permissionGranted_) {
+    if (m_runningCount >= kMaxRunning || !hasWaiting(out.state().tasks)) co_return;
+    if (!m_permissionGranted) {
         try {
-            permissionGranted_ = co_await m_notifications->requestBackgroundPermissions();
+            m_permissionGranted = co_await m_notifications->requestBackgroundPermissions();
         } catch (...) {
             // A broken notification service never holds transfers up.
-            permissionGranted_ = false;
+            m_permissionGranted = false;
         }
         if (out.isDone()) co_return;
     }
     // From here to the end there is no wait: two start requests handled at
     // the same time never pick the same task.
-    if (runningCount_ >= kMaxRunning) co_return;
+    if (m_runningCount >= kMaxRunning) co_return;
     std::optional<TransferTask> next;
     for (const auto &t : out.state().tasks) {
         if (t.status == TransferStatus::waiting) {
@@ -165,9 +165,9 @@ QCoro::Task<void> TransferBloc::_onStartNextTransfer(const StartNextTransferEven
     const auto tasks = _updateTask(out.state().tasks, next->id,
                                    [](const TransferTask &t) { return t.copyWith(TransferStatus::running); });
     out(out.state().copyWith(tasks, next->id));
-    ++runningCount_;
+    ++m_runningCount;
     _executeTransfer(next->copyWith(TransferStatus::running));
-    if (runningCount_ < kMaxRunning && hasWaiting(tasks)) add(StartNextTransferEvent{});
+    if (m_runningCount < kMaxRunning && hasWaiting(tasks)) add(StartNextTransferEvent{});
 }
 
 QCoro::Task<void> TransferBloc::_onUpdateProgress(const UpdateTransferProgressEvent &event, Emitter &out)
@@ -180,7 +180,7 @@ QCoro::Task<void> TransferBloc::_onUpdateProgress(const UpdateTransferProgressEv
 
 void TransferBloc::_finishTask(const QString &taskId, bool success, const QString &error, Emitter &out)
 {
-    runningCount_ = std::clamp(runningCount_ - 1, 0, kMaxRunning);
+    m_runningCount = std::clamp(m_runningCount - 1, 0, kMaxRunning);
     const auto tasks = _updateTask(out.state().tasks, taskId, [&](const TransferTask &t) {
         return success ? t.copyWith(TransferStatus::success, 1.0)
                        : t.copyWith(TransferStatus::failed, std::nullopt, std::nullopt, error);
@@ -232,7 +232,7 @@ QCoro::Task<void> TransferBloc::_onCancelTransfer(const CancelTransferEvent &eve
 {
     const auto current = out.state().taskById(event.taskId);
     if (current && current->status == TransferStatus::running) {
-        runningCount_ = std::clamp(runningCount_ - 1, 0, kMaxRunning);
+        m_runningCount = std::clamp(m_runningCount - 1, 0, kMaxRunning);
         // Its copy stops at once; from the loop, not from inside this
         // handler, since stopping resumes the copy's waits.
         if (auto cancel = m_cancels.value(event.taskId))
@@ -265,7 +265,7 @@ QCoro::Task<void> TransferBloc::_onClearCompleted(const ClearCompletedTransfersE
 
 QCoro::Task<void> TransferBloc::_onRequestBgPermission(const RequestBackgroundPermissionEvent &, Emitter &)
 {
-    permissionGranted_ = co_await m_notifications->requestBackgroundPermissions();
+    m_permissionGranted = co_await m_notifications->requestBackgroundPermissions();
 }
 
 QString TransferBloc::destinationKey(const TransferTask &task)

@@ -87,8 +87,8 @@ public:
     TransferWorker *transferWorker() const { return m_worker.get(); }
 
     // Tasks started and not yet reported finished (0..3), for diagnostics.
-    int runningCount() const { return runningCount_; }
-    bool permissionGranted() const { return permissionGranted_; }
+    int runningCount() const { return m_runningCount; }
+    bool permissionGranted() const { return m_permissionGranted; }
     // Destinations being written by an executor right now ("server:path").
     QStringList busyDestinations() const { return m_busyDestinations; }
 
@@ -182,8 +182,8 @@ private:
     SftpService *m_sftp;
     BackgroundTransferService *m_notifications;
     Executor m_executor;
-    int runningCount_ = 0;
-    bool permissionGranted_ = false;
+    int m_runningCount = 0;
+    bool m_permissionGranted = false;
     QHash<QString, TransferTabCallback> m_unlockCallbacks;
     QHash<QString, TransferTabCallback> m_completionCallbacks;
     QStringList m_busyDestinations;
