@@ -38,6 +38,7 @@
 #include <QVBoxLayout>
 #include <QPushButton>
 #include <QSignalSpy>
+#include <QScrollBar>
 #include <QStackedWidget>
 #include <QStringListModel>
 #include <QTemporaryDir>
@@ -536,6 +537,16 @@ void TestFilePanes::remoteLoadingEmptyAndColumns()
     QTRY_VERIFY(!pane.showsColumns());
     pane.resize(550, 500);
     QTRY_VERIFY(pane.showsColumns());
+
+    // With a vertical scroll bar beside the rows, the captions stay over their columns.
+    rig.bloc->add(NavigateToEvent(tab, work(QStringLiteral("mixed"))));
+    QTRY_COMPARE(pane.model()->rowCount(), 7);
+    pane.resize(800, 200);
+    QTRY_VERIFY(pane.listView()->verticalScrollBar()->isVisible());
+    auto *header = child<QWidget>(&pane, "columnHeader");
+    QWidget *rows = pane.listView()->viewport();
+    QTRY_COMPARE(header->mapTo(&pane, header->contentsRect().topRight()).x(),
+                 rows->mapTo(&pane, rows->rect().topRight()).x());
 }
 
 void TestFilePanes::remoteListingErrorShown_data()

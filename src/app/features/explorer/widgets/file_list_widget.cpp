@@ -291,6 +291,7 @@ FileListWidget::FileListWidget(const AppScope &scope, QWidget *parent)
     m_view->setAccessibleName(tr("Files"));
     m_view->setModel(m_model);
     m_view->setItemDelegate(new RowDelegate(m_model, m_view));
+    panes::alignHeaderWithList(m_header, m_view);
     m_view->setEmptyText(tr("Empty directory"));
     areaLayout->addWidget(m_view);
     col->addWidget(m_dropArea, 1);

@@ -119,8 +119,9 @@ protected:
     void paintEvent(QPaintEvent *) override
     {
         QPainter p(this);
-        const int h = panes::beginColumnHeader(p, this, AppColors::headerBackground(this)).height();
-        const int right = width() - 1 - kRightPadding;
+        const QRect r = panes::beginColumnHeader(p, this, AppColors::headerBackground(this));
+        const int h = r.height();
+        const int right = r.right() - kRightPadding;
         // Modified's right edge meets the rows' date column.
         const QRect modified(right - 110 + 1, 0, 110, h);
         const QRect size(modified.left() - kGap - 80, 0, 80, h);
@@ -237,6 +238,7 @@ LocalFileListWidget::LocalFileListWidget(const AppScope &scope, QWidget *parent)
     m_view->setAccessibleName(tr("Files"));
     m_view->setModel(m_model);
     m_view->setItemDelegate(new RowDelegate(m_model, m_view));
+    panes::alignHeaderWithList(m_header, m_view);
     m_view->setEmptyText(tr("Empty folder"));
     m_area->addWidget(m_view);
     col->addWidget(m_dropArea, 1);

@@ -134,7 +134,37 @@ QRect beginColumnHeader(QPainter &painter, const QWidget *header, const QColor &
     f.setPointSizeF(qMax(7.0, f.pointSizeF() - 1));
     painter.setFont(f);
     painter.setPen(AppColors::textMuted(header));
-    return r.adjusted(0, 0, 0, -1);
+    return header->contentsRect().adjusted(0, 0, 0, -1);
+}
+
+void alignHeaderWithList(QWidget *header, QAbstractScrollArea *list)
+{
+    class Follower : public QObject {
+    public:
+        Follower(QWidget *header, QAbstractScrollArea *list) : QObject(list), m_header(header), m_list(list) {}
+        bool eventFilter(QObject *, QEvent *event) override
+        {
+            if (event->type() == QEvent::Resize || event->type() == QEvent::Show) follow();
+            return false;
+        }
+        void follow()
+        {
+            if (!m_header) return;
+            const QRect viewport = m_list->viewport()->geometry();
+            const int right = qMax(0, m_list->width() - (viewport.x() + viewport.width()));
+            if (m_header->contentsMargins().right() == right) return;
+            m_header->setContentsMargins(0, 0, right, 0);
+            m_header->update();
+        }
+
+    private:
+        QPointer<QWidget> m_header;
+        QAbstractScrollArea *m_list;
+    };
+    auto *follower = new Follower(header, list);
+    list->viewport()->installEventFilter(follower);
+    list->installEventFilter(follower);
+    follower->follow();
 }
 
 QString fitted(const QFontMetrics &metrics, const QString &text, int width)

@@ -9,6 +9,7 @@
 #include <QColor>
 #include <QIcon>
 #include <QLabel>
+#include <QAbstractScrollArea>
 #include <QListView>
 #include <QPointer>
 #include <QTimer>
@@ -50,8 +51,12 @@ void paintRowName(QPainter *painter, const QStyleOptionViewItem &option, const Q
                   const QColor &color);
 // Starts painting a column header: its background, the divider along its
 // bottom, and the captions' font and colour set on the painter. Returns the
-// area above the divider.
+// area above the divider, within the header's contents margins.
 QRect beginColumnHeader(QPainter &painter, const QWidget *header, const QColor &background);
+// Keeps a column header's captions over the columns of the list below it:
+// while the list shows a vertical scroll bar, its rows are narrower by the
+// bar's width, and the header's right contents margin follows.
+void alignHeaderWithList(QWidget *header, QAbstractScrollArea *list);
 
 // An icon with a faint look for the disabled state.
 QIcon barIcon(const QString &iconName, const QColor &enabled, const QColor &disabled, int px = 18);
