@@ -1224,6 +1224,15 @@ void TestFilePanes::localSelectionAndBar()
     auto *up = child<QToolButton>(&pane, "parentFolderButton");
     QTest::mouseClick(up, Qt::LeftButton);
     QTRY_COMPARE(pane.currentFolder(), dir.path());
+
+    // With a vertical scroll bar beside the rows, the captions stay over their columns.
+    pane.resize(800, 160);
+    QTRY_VERIFY(pane.listView()->verticalScrollBar()->isVisible());
+    auto *header = child<QWidget>(&pane, "columnHeader");
+    QWidget *rows = pane.listView()->viewport();
+    QTRY_COMPARE(header->mapTo(&pane, header->contentsRect().topRight()).x(),
+                 rows->mapTo(&pane, rows->rect().topRight()).x());
+    pane.resize(800, 500);
     pane.navigate(QStringLiteral("/"));
     QTRY_COMPARE(pane.currentFolder(), QStringLiteral("/"));
     QVERIFY(!up->isEnabled());

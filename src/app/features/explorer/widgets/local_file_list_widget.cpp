@@ -122,9 +122,9 @@ protected:
         const QRect r = panes::beginColumnHeader(p, this, AppColors::headerBackground(this));
         const int h = r.height();
         const int right = r.right() - kRightPadding;
-        // Modified's right edge meets the rows' date column.
-        const QRect modified(right - 110 + 1, 0, 110, h);
-        const QRect size(modified.left() - kGap - 80, 0, 80, h);
+        // The same columns as the rows', captions right-aligned over their values.
+        const QRect modified(right - kDateWidth + 1, 0, kDateWidth, h);
+        const QRect size(modified.left() - kGap - kSizeWidth, 0, kSizeWidth, h);
         p.drawText(QRect(kNameLeft, 0, size.left() - kNameLeft, h), Qt::AlignVCenter, tr("Name"));
         p.drawText(size, Qt::AlignVCenter | Qt::AlignRight, tr("Size"));
         p.drawText(modified, Qt::AlignVCenter | Qt::AlignRight, tr("Modified"));

@@ -21,6 +21,9 @@
 #include <QVariantAnimation>
 #include <QWheelEvent>
 
+#include <QFontMetricsF>
+#include <algorithm>
+#include <cmath>
 #include <functional>
 #include <optional>
 
@@ -121,9 +124,14 @@ public:
 
     QSize sizeHint() const override
     {
+        // Measured in the font the chip paints with once polished, in the
+        // active chip's weight, rounded up so the label is never cut by a
+        // fraction of a pixel.
+        ensurePolished();
         QFont f = font();
         f.setWeight(QFont::DemiBold);
-        int w = 12 + QFontMetrics(f).horizontalAdvance(text()) + 6 + kCloseSize + 8;
+        int w = 12 + int(std::ceil(QFontMetricsF(f).horizontalAdvance(text()))) + 1 + 12;
+        if (m_closable) w += kCloseSize + 2;
         if (tab.isLocked) w += kIconSize + kIconGap;
         if (tab.isLocal()) w += kIconSize + kIconGap;
         return QSize(std::clamp(w, minimumChipWidth(), kChipMaxWidth), kBarHeight - 6);
@@ -251,7 +259,8 @@ protected:
         }
         p.setFont(f);
         p.setPen(color);
-        const int right = width() - 8 - kCloseSize - 6;
+        // A chip that cannot be closed gives its label the close button's room.
+        const int right = m_closable ? width() - 8 - kCloseSize - 6 : width() - 12;
         const QRect textRect(x, 1, right - x, height());
         p.drawText(textRect, Qt::AlignVCenter | Qt::AlignLeft,
                    QFontMetrics(f).elidedText(text(), Qt::ElideRight, textRect.width()));
