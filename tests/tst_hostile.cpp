@@ -1,6 +1,7 @@
 // The SSH and SFTP layers against servers that behave unlike OpenSSH's: the
 // asyncssh server of tests/support (extra packets, rekeying by volume, stalls,
-// a channel that ends, odd listings).
+// a channel that ends, odd listings); the client's own key exchanges against
+// it and against OpenSSH's sshd.
 #include "core/async/detached_task.h"
 #include "core/errors.h"
 #include "core/models/server_connection.h"
@@ -8,6 +9,8 @@
 #include "core/services/background_transfer_service.h"
 #include "core/ssh/sftp_service.h"
 #include "core/ssh/ssh_client_service.h"
+#include "core/ssh/ssh_session.h"
+#include "core/ssh/transfer_connection_pool.h"
 #include "features/transfer/transfer_bloc.h"
 #include "support/asyncssh_server.h"
 #include "support/await.h"
@@ -56,7 +59,69 @@ bool finishesWithin(QCoro::Task<T> &&task, int ms, QString *error = nullptr)
     return state->first;
 }
 
+// The whole remote file through a read stream (several READs in flight).
+QCoro::Task<QByteArray> download(SftpService *sftp, QString serverId, QString path)
+{
+    QByteArray got;
+    auto stream = sftp->openRead(serverId, path);
+    while (auto chunk = co_await stream->next()) got += *chunk;
+    co_return got;
+}
+
+// The content to a new remote file in 256 KiB steps that stay in flight
+// (several WRITEs at once).
+QCoro::Task<void> upload(SftpService *sftp, QString serverId, QString path, QByteArray content)
+{
+    auto handle = co_await sftp->openWrite(serverId, path);
+    constexpr qsizetype kStep = 256 * 1024;
+    for (qsizetype at = 0; at < content.size(); at += kStep)
+        co_await handle->writeAhead(quint64(at), content.mid(at, kStep));
+    co_await handle->flush();
+    co_await handle->close();
+}
+
+QCoro::Task<std::shared_ptr<SftpClient>> handOver(std::shared_ptr<SftpClient> client) { co_return client; }
+
+enum class Direction { download, upload, both };
+
+// Moves 12 MB in the given direction(s) over sftp; checks both copies.
+// Downloads keep at most about 1 MB in flight: with the client's key every
+// 1 MB the server then sends at most about 2 MB per key, below its limit of
+// 4 MB (as 256 MiB and a receive window of at most 128 MiB stay below
+// asyncssh's 1 GiB by default).
+void transferPastRekeys(SftpService *sftp, const QString &serverId, const QString &folder, Direction direction)
+{
+    const SftpClient::Tuning saved = SftpClient::tuning();
+    const auto restore = qScopeGuard([&]() { SftpClient::tuning() = saved; });
+    SftpClient::tuning().minWindow = SftpClient::tuning().maxWindow = 1024 * 1024;
+    SftpClient::tuning().minReadDepth = 16;
+    const QString remote = folder + QStringLiteral("/remote.bin");
+    const QString uploaded = folder + QStringLiteral("/uploaded.bin");
+    const QByteArray content = randomBytes(12 * 1000 * 1000, 5);
+    writeFile(remote, content);
+    QFile::remove(uploaded);
+    QByteArray got;
+    auto run = [&]() -> QCoro::Task<void> {
+        // Both at once: the upload's requests go out while the download's
+        // answers come in.
+        std::optional<QCoro::Task<QByteArray>> reading;
+        if (direction != Direction::upload) reading.emplace(download(sftp, serverId, remote));
+        if (direction != Direction::download) co_await upload(sftp, serverId, uploaded, content);
+        if (reading) got = co_await std::move(*reading);
+    };
+    QString error;
+    QVERIFY2(finishesWithin(run(), 60000, &error), "the transfer stalled");
+    QVERIFY2(error.isEmpty(), qPrintable(error));
+    if (direction != Direction::upload) {
+        QCOMPARE(got.size(), content.size());
+        QVERIFY(got == content);
+    }
+    if (direction != Direction::download) QVERIFY(readFile(uploaded) == content);
+}
+
 } // namespace
+
+Q_DECLARE_METATYPE(Direction)
 
 class TestHostile : public QObject {
     Q_OBJECT
@@ -71,7 +136,10 @@ private Q_SLOTS:
     void replaceWhereNoFileMayBeCreated();
     void uploadFailuresNameTheTarget_data();
     void uploadFailuresNameTheTarget();
+    void transfersPastTheServersRekeyPoint_data();
     void transfersPastTheServersRekeyPoint();
+    void transferConnectionsRekeyOnTheirOwn_data();
+    void transferConnectionsRekeyOnTheirOwn();
 
 private:
     ServerConnection connection(int port) const;
@@ -81,7 +149,8 @@ private:
         std::unique_ptr<SshClientService> ssh;
         std::unique_ptr<SftpService> sftp;
     };
-    std::unique_ptr<Peer> connect(const QStringList &serverArgs);
+    // "openssh" as the only argument: the OpenSSH fixture instead.
+    std::unique_ptr<Peer> connect(const QStringList &serverArgs, RekeyLimits rekey = {});
 
     SshdFixture m_keys; // generates and authorises the user keys
     QTemporaryDir m_root;
@@ -94,23 +163,28 @@ ServerConnection TestHostile::connection(int port) const
     return m_keys.record(m_id, {}, port);
 }
 
-std::unique_ptr<TestHostile::Peer> TestHostile::connect(const QStringList &serverArgs)
+std::unique_ptr<TestHostile::Peer> TestHostile::connect(const QStringList &serverArgs, RekeyLimits rekey)
 {
     auto peer = std::make_unique<Peer>();
-    peer->server = std::make_unique<AsyncSshServer>(QDir(m_keys.dir()).filePath(QStringLiteral("authorized_keys")),
-                                                    serverArgs);
-    if (!peer->server->start()) {
-        qWarning("%s", qPrintable(peer->server->error()));
-        return nullptr;
+    int port = m_keys.port();
+    if (serverArgs != QStringList{QStringLiteral("openssh")}) {
+        peer->server = std::make_unique<AsyncSshServer>(
+            QDir(m_keys.dir()).filePath(QStringLiteral("authorized_keys")), serverArgs);
+        if (!peer->server->start()) {
+            qWarning("%s", qPrintable(peer->server->error()));
+            return nullptr;
+        }
+        port = peer->server->port();
     }
     // Each server has a host key of its own.
     QFile::remove(m_state.filePath(QStringLiteral("known_hosts")));
     peer->ssh = std::make_unique<SshClientService>(m_state.filePath(QStringLiteral("known_hosts")));
     // A stall must not be hidden by the keep-alive's traffic.
     peer->ssh->setKeepAliveInterval(std::chrono::minutes(10));
+    peer->ssh->setRekeyLimits(rekey);
     peer->sftp = std::make_unique<SftpService>(peer->ssh.get());
     try {
-        await(peer->ssh->connect(connection(peer->server->port())));
+        await(peer->ssh->connect(connection(port)));
     } catch (const std::exception &e) {
         qWarning("connect: %s", qPrintable(errorText(e)));
         return nullptr;
@@ -325,31 +399,70 @@ void TestHostile::uploadFailuresNameTheTarget()
     await(peer->ssh->disconnectAll());
 }
 
-// The server rekeys by volume (every 4 MB here) and sends one more data
-// packet after its KEXINIT. libssh 0.10 refuses that packet ("Packet filter:
-// rejected packet (type 94)") and the session ends. Starting our own key
-// exchange earlier (SSH_OPTIONS_REKEY_DATA) does not help: libssh refuses
-// the data the server still sends during that exchange too (measured: a
-// client rekey at 1 MB ended the session at 2 MB). Still open.
+// The server rekeys by volume (every 4 MB here) and sends channel data after
+// its KEXINIT, which libssh 0.10 refuses by ending the session ("Packet
+// filter: rejected packet (type 94)"); it also goes on sending data during
+// a key exchange the client started. The client rekeys every 1 MB, each time
+// once the answers on their way are in: the server's count never reaches
+// its limit and it has nothing to send during the exchange. Both
+// directions, one at a time and at once, several requests in flight; and
+// OpenSSH's sshd with the same small limit.
+void TestHostile::transfersPastTheServersRekeyPoint_data()
+{
+    QTest::addColumn<QStringList>("server");
+    QTest::addColumn<Direction>("direction");
+    const QStringList rekeying{QStringLiteral("--rekey-bytes"), QStringLiteral("4000000")};
+    QTest::newRow("asyncssh download") << rekeying << Direction::download;
+    QTest::newRow("asyncssh upload") << rekeying << Direction::upload;
+    QTest::newRow("asyncssh both at once") << rekeying << Direction::both;
+    QTest::newRow("openssh both at once") << QStringList{QStringLiteral("openssh")} << Direction::both;
+}
+
 void TestHostile::transfersPastTheServersRekeyPoint()
 {
-    auto peer = connect({QStringLiteral("--rekey-bytes"), QStringLiteral("4000000")});
+    QFETCH(QStringList, server);
+    QFETCH(Direction, direction);
+    auto peer = connect(server, RekeyLimits{quint64(1) << 20, {}});
     QVERIFY(peer);
-    const QString file = m_root.filePath(QStringLiteral("large.bin"));
-    const QByteArray content = randomBytes(12 * 1000 * 1000, 5);
-    writeFile(file, content);
+    const QString folder = m_root.filePath(QStringLiteral("rekey"));
+    QVERIFY(QDir().mkpath(folder));
+    transferPastRekeys(peer->sftp.get(), m_id, folder, direction);
+    if (QTest::currentTestFailed()) return;
+    await(peer->ssh->disconnectAll());
+}
 
-    QByteArray got;
-    auto stream = peer->sftp->openRead(m_id, file);
-    auto reading = [&]() -> QCoro::Task<void> {
-        while (auto chunk = co_await stream->next()) got += *chunk;
-    };
-    QString error;
-    QVERIFY2(finishesWithin(reading(), 30000, &error), "the download stalled");
-    QEXPECT_FAIL("", "libssh 0.10 ends the session at the server's rekey", Abort);
-    QVERIFY2(error.isEmpty(), qPrintable(error));
-    QCOMPARE(got.size(), content.size());
-    QVERIFY(got == content);
+// The transfers' own connections take their limits from the pool: they
+// rekey every 1 MB too, against both servers.
+void TestHostile::transferConnectionsRekeyOnTheirOwn_data()
+{
+    QTest::addColumn<QStringList>("server");
+    QTest::newRow("asyncssh") << QStringList{QStringLiteral("--rekey-bytes"), QStringLiteral("4000000")};
+    QTest::newRow("openssh") << QStringList{QStringLiteral("openssh")};
+}
+
+void TestHostile::transferConnectionsRekeyOnTheirOwn()
+{
+    QFETCH(QStringList, server);
+    // The browsing session records the host key the pool requires.
+    auto peer = connect(server);
+    QVERIFY(peer);
+    const ServerConnection record = *peer->ssh->connectionRecord(m_id);
+    TransferConnectionPool pool(m_state.filePath(QStringLiteral("known_hosts")), std::chrono::minutes(10),
+                                RekeyLimits{quint64(1) << 20, {}});
+    TransferConnectionPool::Lease lease;
+    try {
+        lease = await(pool.acquire(record));
+    } catch (const std::exception &e) {
+        QFAIL(qPrintable(errorText(e)));
+    }
+    SftpService sftp([lease](QString) { return handOver(lease->sftp); });
+    const QString folder = m_root.filePath(QStringLiteral("rekey-pool"));
+    QVERIFY(QDir().mkpath(folder));
+    transferPastRekeys(&sftp, m_id, folder, Direction::both);
+    if (QTest::currentTestFailed()) return;
+    // 12 MB each way at 1 MB a key, give or take what was on its way.
+    QVERIFY2(lease->ssh->rekeyCount() >= 8, qPrintable(QString::number(lease->ssh->rekeyCount())));
+    pool.release(lease, false);
     await(peer->ssh->disconnectAll());
 }
 

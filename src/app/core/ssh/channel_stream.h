@@ -40,6 +40,11 @@ public:
     std::function<void(const QString &error)> onClosed;
     // Called after queued writes were handed over and more can be queued.
     std::function<void()> onWritable;
+    // Whether requests written to the stream still wait for their answers.
+    // The session starts a key exchange of its own only when no channel's
+    // do (a command's channel counts as waiting until it ends); unset on a
+    // subsystem's channel: never waiting.
+    std::function<bool()> awaitingReplies;
 };
 
 } // namespace olv

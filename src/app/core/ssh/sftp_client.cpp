@@ -56,6 +56,7 @@ SftpClient::~SftpClient()
         m_channel->onData = nullptr;
         m_channel->onClosed = nullptr;
         m_channel->onWritable = nullptr;
+        m_channel->awaitingReplies = nullptr;
     }
     if (m_open) {
         m_open = false;
@@ -74,6 +75,7 @@ void SftpClient::attachChannel()
         return;
     }
     m_channel->onData = [this](QByteArrayView data) { receive(data); };
+    m_channel->awaitingReplies = [this]() { return awaitsAnswers(); };
     m_channel->onClosed = [this](const QString &error) {
         if (!m_open) return;
         const QString text = error.isEmpty() ? QStringLiteral("SFTP channel closed") : error;
@@ -95,7 +97,9 @@ QCoro::Task<std::shared_ptr<SftpClient>> SftpClient::start(std::shared_ptr<Chann
     client->m_versionPending->what = QStringLiteral("INIT");
     client->m_versionPending->sentAtNs = client->m_lastAnswerNs = client->m_clock.nsecsElapsed();
     client->armWatchdog();
-    client->m_channel->write(SftpPacketWriter::init(kProtocolVersion).finish());
+    const QByteArray init = SftpPacketWriter::init(kProtocolVersion).finish();
+    client->m_bytesWritten += init.size();
+    client->m_channel->write(init);
     const SftpResponse version = co_await wait(client->m_versionPending);
     if (version.id != kProtocolVersion) {
         client->close();
@@ -241,6 +245,16 @@ int SftpClient::readDepth() const
     return std::clamp(std::max(t.minReadDepth, byWindow), 1, std::max(1, t.maxReadDepth));
 }
 
+bool SftpClient::awaitsAnswers() const
+{
+    if (!m_open || !m_channel) return false;
+    if (m_versionPending && !m_versionPending->done) return true;
+    const qint64 handedOver = m_bytesWritten - m_channel->pendingWriteBytes();
+    for (const PendingPtr &p : m_pending)
+        if (p->endsAt <= handedOver) return true;
+    return false;
+}
+
 SftpClient::PendingPtr SftpClient::send(quint32 id, QByteArray packet, Label label)
 {
     auto p = std::make_shared<Pending>();
@@ -254,6 +268,8 @@ SftpClient::PendingPtr SftpClient::send(quint32 id, QByteArray packet, Label lab
         return p;
     }
     if (m_pending.isEmpty()) m_lastAnswerNs = p->sentAtNs;
+    m_bytesWritten += packet.size();
+    p->endsAt = m_bytesWritten;
     m_pending.insert(id, p);
     m_channel->write(packet);
     armWatchdog();

@@ -34,6 +34,7 @@ public:
         std::coroutine_handle<> waiter;
         qint64 sentAtNs = 0;     // on the client's clock, for the round trip
         quint32 readLength = 0;  // a READ: the bytes asked for
+        qint64 endsAt = 0;       // bytes written to the channel up to its end
     };
     using PendingPtr = std::shared_ptr<Pending>;
 
@@ -179,6 +180,10 @@ private:
     std::shared_ptr<ChannelStream> m_channel;
     SftpPacketDecoder m_decoder;
     QHash<quint32, PendingPtr> m_pending;
+    qint64 m_bytesWritten = 0; // to the channel, handed over or queued there
+    // Whether a request handed over to the SSH layer waits for its answer
+    // (requests still queued in the channel do not count).
+    bool awaitsAnswers() const;
     // Requests given up on whose answers are still to come.
     QSet<quint32> m_abandoned;
     PendingPtr m_versionPending;

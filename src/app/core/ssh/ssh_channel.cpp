@@ -32,7 +32,11 @@ SshChannel::SshChannel(std::shared_ptr<SshSession> session, ChannelHandle channe
 
 SshChannel::~SshChannel()
 {
-    if (m_channel) ssh_remove_channel_callbacks(m_channel.get(), m_callbacks.get());
+    if (m_channel) {
+        ssh_remove_channel_callbacks(m_channel.get(), m_callbacks.get());
+        // Freeing an open channel sends its close.
+        if (m_session->isAlive()) m_session->notePeerProvoked();
+    }
     m_channel.reset();
     m_session->forgetChannel(this);
 }
@@ -77,7 +81,10 @@ void SshChannel::close()
     m_open = false;
     m_queue.clear();
     m_pendingBytes = 0;
-    if (m_session->isAlive() && m_channel) m_session->call([&]() { return ssh_channel_close(m_channel.get()); });
+    if (m_session->isAlive() && m_channel) {
+        m_session->notePeerProvoked();
+        m_session->call([&]() { return ssh_channel_close(m_channel.get()); });
+    }
 }
 
 void SshChannel::setReceiveWindow(int bytes) { m_receiveWindow = std::max(bytes, 0); }
@@ -86,10 +93,20 @@ double SshChannel::roundTripMs() const { return m_session->roundTripMs(); }
 
 bool SshChannel::connectionLost() const { return !m_session->isAlive(); }
 
+bool SshChannel::awaitsPeer() const
+{
+    if (!m_open || !m_channel) return false;
+    if (awaitingReplies) return awaitingReplies();
+    // A command's output may come at any time until it ends.
+    return !m_endsOnEof;
+}
+
 bool SshChannel::flushWrites(bool notify)
 {
     bool moved = false;
     if (!m_channel) return false;
+    // New requests wait while the session prepares a key exchange.
+    if (m_session->holdsRequests()) return false;
     while (m_open && !m_queue.empty()) {
         const uint32_t window = ssh_channel_window_size(m_channel.get());
         if (window == 0) break;
@@ -112,6 +129,7 @@ bool SshChannel::flushWrites(bool notify)
     }
     if (m_open && m_queue.empty() && m_eofPending && !m_eofSent) {
         m_eofSent = true;
+        m_session->notePeerProvoked();
         ssh_channel_send_eof(m_channel.get());
     }
     if (moved && notify && m_open && onWritable) onWritable();

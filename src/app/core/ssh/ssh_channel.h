@@ -46,6 +46,8 @@ private:
     bool service();
     bool readStream(bool isStderr, bool &ended);
     bool flushWrites(bool notify);
+    // Whether something sent on the channel still waits for the peer's answer.
+    bool awaitsPeer() const;
     void finish(const QString &error);
     // Forgets the libssh channel (the session is about to free it).
     void detach();

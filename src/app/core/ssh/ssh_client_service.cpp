@@ -89,7 +89,7 @@ QCoro::Task<void> SshClientService::connect(ServerConnection connection)
     std::shared_ptr<SshSession> ssh;
     std::exception_ptr error;
     try {
-        ssh = co_await SshSession::open(connection, m_knownHostsPath, m_keepAliveInterval);
+        ssh = co_await SshSession::open(connection, m_knownHostsPath, m_keepAliveInterval, false, m_rekeyLimits);
     } catch (...) {
         error = std::current_exception();
     }

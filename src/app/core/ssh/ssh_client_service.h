@@ -1,6 +1,7 @@
 #pragma once
 
 #include "core/models/server_connection.h"
+#include "core/ssh/rekey_limits.h"
 
 #include <QCoroTask>
 #include <QHash>
@@ -74,6 +75,10 @@ public:
     // Interval of the keep-alive of sessions opened from now on (10 s by
     // default); three unanswered intervals count as a lost connection.
     void setKeepAliveInterval(std::chrono::milliseconds interval) { m_keepAliveInterval = interval; }
+    // When sessions opened from now on (the browsing ones and the
+    // transfers' own) start a key exchange of their own.
+    void setRekeyLimits(RekeyLimits limits) { m_rekeyLimits = limits; }
+    RekeyLimits rekeyLimits() const { return m_rekeyLimits; }
 
 Q_SIGNALS:
     // The session of a connected server ended without being disconnected
@@ -90,6 +95,7 @@ private:
 
     QString m_knownHostsPath;
     std::chrono::milliseconds m_keepAliveInterval{10000};
+    RekeyLimits m_rekeyLimits;
     // In the order the sessions connected.
     std::vector<std::pair<QString, std::shared_ptr<ServerSession>>> m_sessions;
     QHash<QString, std::shared_ptr<SharedOutcome<bool>>> m_connecting;

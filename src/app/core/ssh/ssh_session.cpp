@@ -8,6 +8,7 @@
 #include <QDir>
 #include <QFileInfo>
 #include <QObject>
+#include <QScopeGuard>
 #include <QSocketNotifier>
 #include <QTcpSocket>
 #include <QTimer>
@@ -33,6 +34,17 @@ namespace {
 constexpr qint64 kPumpBudgetNs = 500'000;
 // Keep-alives that may go unanswered before the connection counts as lost.
 constexpr int kKeepAliveMisses = 3;
+// How long an own key exchange waits for a quiet moment before it starts
+// anyway (a request the server never answers must not put it off forever).
+constexpr qint64 kRekeyQuietWaitMs = 10000;
+// How long after a packet that the peer answers outside the channels'
+// requests (a keep-alive, a channel close) the answer is expected, at least;
+// four round trips when they are longer.
+constexpr qint64 kProvokedAnswerMs = 300;
+// How often the limits are looked at while no data moves, and how often a
+// waiting key exchange looks for its quiet moment.
+constexpr int kRekeyCheckMs = 1000;
+constexpr int kRekeyWaitCheckMs = 5;
 
 // AES-GCM first: with AES-NI it is the fastest choice on both ends.
 constexpr const char *kCiphers = "aes128-gcm@openssh.com,aes256-gcm@openssh.com,chacha20-poly1305@openssh.com,"
@@ -196,10 +208,11 @@ bool SshSession::packetsArrived() const { return m_received && m_received->in_pa
 
 QCoro::Task<std::shared_ptr<SshSession>> SshSession::open(ServerConnection connection, QString knownHostsPath,
                                                           std::chrono::milliseconds keepAliveInterval,
-                                                          bool requireRecordedKey)
+                                                          bool requireRecordedKey, RekeyLimits rekey)
 {
     OpenOptions options;
     options.requireRecordedKey = requireRecordedKey;
+    options.rekey = rekey;
     return open(std::move(connection), std::move(knownHostsPath), keepAliveInterval, std::move(options));
 }
 
@@ -208,6 +221,7 @@ QCoro::Task<std::shared_ptr<SshSession>> SshSession::open(ServerConnection conne
                                                           OpenOptions options)
 {
     std::shared_ptr<SshSession> self(new SshSession());
+    self->m_rekeyLimits = options.rekey;
     self->m_label = QStringLiteral("%1:%2").arg(connection.host).arg(connection.port);
     self->m_fd = co_await connectTcp(connection.host, connection.port, options.connectTimeout);
 
@@ -245,6 +259,11 @@ QCoro::Task<std::shared_ptr<SshSession>> SshSession::open(ServerConnection conne
     co_await self->authenticate(connection, keys);
     self->m_authenticated = true;
     if (loginDeadline) loginDeadline->stop();
+    // The login's key exchange counts as the last one.
+    self->m_rekeyBaseIn = self->m_received->in_bytes;
+    self->m_rekeyBaseOut = self->m_received->out_bytes;
+    self->m_sinceRekey.start();
+    if (self->m_rekeyLimits.bytes > 0 || self->m_rekeyLimits.interval.count() > 0) self->m_rekeyTimer->start();
     co_return self;
 }
 
@@ -271,6 +290,12 @@ void SshSession::setUpNotifiers(int fd, std::chrono::milliseconds keepAliveInter
     QObject::connect(m_pumpTimer, &QTimer::timeout, m_context.get(), [this]() { pump(false); });
     QObject::connect(m_keepAliveTimer, &QTimer::timeout, m_context.get(), [this]() { onKeepAlive(); });
     m_keepAliveTimer->start();
+    m_rekeyTimer = new QTimer(m_context.get());
+    m_rekeyTimer->setInterval(kRekeyCheckMs);
+    QObject::connect(m_rekeyTimer, &QTimer::timeout, m_context.get(), [this]() {
+        const auto self = shared_from_this();
+        checkRekey();
+    });
 }
 
 QCoro::Task<void> SshSession::handshake(const ServerConnection &connection, const QString &knownHostsPath,
@@ -348,7 +373,11 @@ QCoro::Task<std::shared_ptr<SshChannel>> SshSession::openExec(QString command) {
 QCoro::Task<std::shared_ptr<SshChannel>> SshSession::openChannel(QString subsystem, QString command)
 {
     auto self = shared_from_this();
+    // The peer's answers must not come during a key exchange of ours.
+    while (m_alive && m_rekeyPreparing) co_await news();
     if (!m_alive) throw ConnectionLostError(m_failure);
+    ++m_channelSetUps;
+    const auto setUpDone = qScopeGuard([this]() { --m_channelSetUps; });
     ChannelHandle created(ssh_channel_new(m_ssh.get()));
     if (!created) throw SshError(libsshError(m_ssh.get(), QStringLiteral("Could not create a channel")));
     ssh_channel raw = created.get();
@@ -437,6 +466,72 @@ void SshSession::pump(bool news)
             schedulePump(false);
         }
     }
+    checkRekey();
+}
+
+void SshSession::notePeerProvoked()
+{
+    if (m_sinceProvoked.isValid())
+        m_sinceProvoked.restart();
+    else
+        m_sinceProvoked.start();
+}
+
+void SshSession::checkRekey()
+{
+    if (!m_alive || !m_authenticated || !m_received || m_pumping) return;
+    if (!m_rekeyPreparing) {
+        const quint64 limit = m_rekeyLimits.bytes;
+        const bool byBytes = limit > 0
+            && (m_received->in_bytes - m_rekeyBaseIn >= limit || m_received->out_bytes - m_rekeyBaseOut >= limit);
+        const bool byTime = m_rekeyLimits.interval.count() > 0 && m_sinceRekey.hasExpired(m_rekeyLimits.interval.count());
+        if (!byBytes && !byTime) return;
+        // From now on channels keep new requests and new channels wait.
+        m_rekeyPreparing = true;
+        m_rekeyWaiting.start();
+        m_rekeyTimer->setInterval(kRekeyWaitCheckMs);
+    }
+    if (!quietForRekey() && !m_rekeyWaiting.hasExpired(kRekeyQuietWaitMs)) return;
+    startRekey();
+}
+
+bool SshSession::quietForRekey() const
+{
+    if (m_channelSetUps > 0) return false;
+    const qint64 answerMs = std::max<qint64>(kProvokedAnswerMs, qint64(4 * m_rttMs));
+    if (m_sinceProvoked.isValid() && !m_sinceProvoked.hasExpired(answerMs)) return false;
+    for (const auto &weak : m_channels)
+        if (const auto ch = weak.lock(); ch && ch->awaitsPeer()) return false;
+    return true;
+}
+
+void SshSession::startRekey()
+{
+    m_rekeyPreparing = false;
+    m_rekeyTimer->setInterval(kRekeyCheckMs);
+    // libssh 0.10 has no call that starts a key exchange; its time limit is
+    // looked at whenever a packet goes out. Set to the shortest one around a
+    // message that is ignored by definition, it starts one there and then
+    // (the message itself waits for the new keys); the limit is off again
+    // before the exchange ends, so that libssh never starts one by itself at
+    // a moment of its choosing.
+    const quint64 outBefore = m_received->out_bytes;
+    uint32_t seconds = 1;
+    ssh_options_set(m_ssh.get(), SSH_OPTIONS_REKEY_TIME, &seconds);
+    ssh_send_ignore(m_ssh.get(), "");
+    seconds = 0;
+    ssh_options_set(m_ssh.get(), SSH_OPTIONS_REKEY_TIME, &seconds);
+    // A KEXINIT went out rather than the short message: the exchange runs
+    // (unless one was already under way).
+    if (m_received->out_bytes - outBefore > 100) ++m_rekeys;
+    m_rekeyBaseIn = m_received->in_bytes;
+    m_rekeyBaseOut = m_received->out_bytes;
+    m_sinceRekey.restart();
+    if (!checkConnection()) return;
+    flushOutput();
+    // The held requests go out (libssh sends them once the new keys are in
+    // use) and waiting channel opens go on.
+    schedulePump(true);
 }
 
 void SshSession::resumeWaiters()
@@ -472,7 +567,8 @@ void SshSession::onKeepAlive()
                  .arg(silence / 1000));
         return;
     }
-    if (!m_authenticated) return;
+    if (!m_authenticated || m_rekeyPreparing) return;
+    notePeerProvoked();
     // The first call collects the answer to the previous request, the second
     // sends a new one; the server answers every keepalive@openssh.com.
     call([&]() {
@@ -509,6 +605,8 @@ void SshSession::fail(const QString &reason)
     }
     m_readNotifier = m_writeNotifier = nullptr;
     if (m_keepAliveTimer) m_keepAliveTimer->stop();
+    if (m_rekeyTimer) m_rekeyTimer->stop();
+    m_rekeyPreparing = false;
 
     std::vector<std::shared_ptr<SshChannel>> channels;
     for (auto &weak : m_channels)

@@ -4,6 +4,7 @@
 #include "core/models/server_connection.h"
 #include "core/ssh/channel_stream.h"
 #include "core/ssh/libssh_handles.h"
+#include "core/ssh/rekey_limits.h"
 #include "core/ssh/ssh_channel.h"
 
 #include <QElapsedTimer>
@@ -39,6 +40,13 @@ public:
 // thread's event loop: a socket notifier wakes the pump, which lets libssh read
 // and write, feeds every channel and then resumes the coroutines that wait for
 // news of this session. Nothing here blocks.
+//
+// The session starts its own key exchange after RekeyLimits, and only at a
+// quiet moment: it holds new requests back, waits until what is on its way
+// has been answered, starts the exchange, and lets the held requests go
+// (libssh keeps them until the new keys are in use). A server then never has
+// data to send between its KEXINIT and its NEWKEYS, which libssh 0.10 would
+// refuse by ending the session.
 class SshSession : public std::enable_shared_from_this<SshSession> {
 public:
     // Resolves, connects, checks the host key against the known_hosts file
@@ -48,7 +56,7 @@ public:
     // HostKeyError) instead of being recorded.
     static QCoro::Task<std::shared_ptr<SshSession>> open(ServerConnection connection, QString knownHostsPath,
                                                          std::chrono::milliseconds keepAliveInterval,
-                                                         bool requireRecordedKey = false);
+                                                         bool requireRecordedKey = false, RekeyLimits rekey = {});
 
     // Limits and inputs for a one-off session such as a connection test.
     struct OpenOptions {
@@ -62,6 +70,7 @@ public:
         std::optional<QString> keyText;
         // Fail with HostKeyError when the host has no recorded key.
         bool requireRecordedKey = false;
+        RekeyLimits rekey;
     };
     static QCoro::Task<std::shared_ptr<SshSession>> open(ServerConnection connection, QString knownHostsPath,
                                                          std::chrono::milliseconds keepAliveInterval,
@@ -82,6 +91,8 @@ public:
     QString failure() const { return m_failure; }
     // Smallest measured channel-open round trip, 0 before the first one.
     double roundTripMs() const { return m_rttMs; }
+    // Key exchanges this session started itself (after the login's).
+    int rekeyCount() const { return m_rekeys; }
 
     // Called once when the session ends, however it ends (close() too), with
     // the reason; not called from the destructor.
@@ -124,6 +135,16 @@ private:
     void resumeWaiters();
     void forgetChannel(SshChannel *channel);
 
+    // Own key exchange: started when a limit is reached, then run once
+    // nothing is on its way (or after kRekeyQuietWait at the latest).
+    bool holdsRequests() const { return m_rekeyPreparing; }
+    // A packet went out that the peer answers outside any channel's
+    // requests (keep-alive, channel close or EOF).
+    void notePeerProvoked();
+    void checkRekey();
+    bool quietForRekey() const;
+    void startRekey();
+
     SessionHandle m_ssh;
     EventHandle m_event; // polls m_ssh: freed before it
     std::unique_ptr<ssh_counter_struct> m_received; // libssh counts incoming packets here
@@ -145,6 +166,16 @@ private:
     QSocketNotifier *m_writeNotifier = nullptr; // owned by m_context
     QTimer *m_pumpTimer = nullptr;              // owned by m_context
     QTimer *m_keepAliveTimer = nullptr;         // owned by m_context
+    RekeyLimits m_rekeyLimits;
+    bool m_rekeyPreparing = false;
+    int m_rekeys = 0;
+    int m_channelSetUps = 0; // channel opens waiting for the peer's answers
+    quint64 m_rekeyBaseIn = 0;  // byte counts at the last own key exchange
+    quint64 m_rekeyBaseOut = 0;
+    QElapsedTimer m_sinceRekey;
+    QElapsedTimer m_rekeyWaiting;
+    QElapsedTimer m_sinceProvoked;
+    QTimer *m_rekeyTimer = nullptr; // owned by m_context
     std::vector<std::coroutine_handle<>> m_waiters;
     std::vector<std::weak_ptr<SshChannel>> m_channels;
 };

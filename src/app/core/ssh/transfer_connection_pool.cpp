@@ -13,9 +13,11 @@ namespace olv {
 
 bool TransferConnectionPool::Connection::usable() const { return ssh && ssh->isAlive() && sftp && sftp->isOpen(); }
 
-TransferConnectionPool::TransferConnectionPool(QString knownHostsPath, std::chrono::milliseconds keepAliveInterval)
+TransferConnectionPool::TransferConnectionPool(QString knownHostsPath, std::chrono::milliseconds keepAliveInterval,
+                                               RekeyLimits rekey)
     : m_knownHostsPath(std::move(knownHostsPath)),
       m_keepAliveInterval(keepAliveInterval),
+      m_rekey(rekey),
       m_context(std::make_unique<QObject>())
 {
 }
@@ -41,7 +43,7 @@ QCoro::Task<TransferConnectionPool::Lease> TransferConnectionPool::acquire(Serve
     auto connection = std::make_shared<Connection>();
     connection->serverId = id;
     try {
-        connection->ssh = co_await SshSession::open(record, m_knownHostsPath, m_keepAliveInterval, true);
+        connection->ssh = co_await SshSession::open(record, m_knownHostsPath, m_keepAliveInterval, true, m_rekey);
     } catch (const HostKeyChangedError &) {
         throw;
     } catch (const HostKeyError &) {

@@ -2,6 +2,7 @@
 
 #include "core/errors.h"
 #include "core/models/server_connection.h"
+#include "core/ssh/rekey_limits.h"
 
 #include <QCoroTask>
 #include <QHash>
@@ -44,7 +45,8 @@ public:
     };
     using Lease = std::shared_ptr<Connection>;
 
-    TransferConnectionPool(QString knownHostsPath, std::chrono::milliseconds keepAliveInterval);
+    TransferConnectionPool(QString knownHostsPath, std::chrono::milliseconds keepAliveInterval,
+                           RekeyLimits rekey = {});
     ~TransferConnectionPool();
     TransferConnectionPool(const TransferConnectionPool &) = delete;
     TransferConnectionPool &operator=(const TransferConnectionPool &) = delete;
@@ -80,6 +82,7 @@ private:
 
     QString m_knownHostsPath;
     std::chrono::milliseconds m_keepAliveInterval;
+    RekeyLimits m_rekey;
     std::chrono::milliseconds m_idleTimeout{15000};
     std::unique_ptr<QObject> m_context;
     QHash<QString, std::vector<Lease>> m_open; // every open connection per server

@@ -49,7 +49,7 @@ TransferBloc::TransferBloc(SftpService *sftpService, BackgroundTransferService *
     on<CancelTransferEvent>(&TransferBloc::_onCancelTransfer);
     on<RequestBackgroundPermissionEvent>(&TransferBloc::_onRequestBgPermission);
     if (SshClientService *ssh = m_sftp ? m_sftp->sshService() : nullptr) {
-        m_worker = std::make_unique<TransferWorker>(ssh->knownHostsPath(), ssh->keepAliveInterval());
+        m_worker = std::make_unique<TransferWorker>(ssh->knownHostsPath(), ssh->keepAliveInterval(), ssh->rekeyLimits());
         // A server's transfer connections end with its browsing session.
         m_disconnectListener = ssh->addDisconnectListener(
             [worker = m_worker.get()](const QString &serverId) { worker->closeServer(serverId); });

@@ -31,8 +31,9 @@ std::unique_ptr<SftpService> serviceOf(const TransferConnectionPool::Lease &leas
 // The worker's side: lives on the worker thread and is touched only there.
 class TransferWorker::Side : public QObject {
 public:
-    Side(TransferWorker *boundary, int lane, QString knownHostsPath, std::chrono::milliseconds keepAlive)
-        : m_boundary(boundary), m_pool(std::move(knownHostsPath), keepAlive)
+    Side(TransferWorker *boundary, int lane, QString knownHostsPath, std::chrono::milliseconds keepAlive,
+         RekeyLimits rekey)
+        : m_boundary(boundary), m_pool(std::move(knownHostsPath), keepAlive, rekey)
     {
         m_pool.onCountChanged = [this, lane](const QString &serverId, int open) {
             TransferWorker *b = m_boundary;
@@ -116,7 +117,8 @@ private:
     QHash<quint64, std::shared_ptr<TransferCancel>> m_cancels;
 };
 
-TransferWorker::TransferWorker(QString knownHostsPath, std::chrono::milliseconds keepAliveInterval, QObject *parent)
+TransferWorker::TransferWorker(QString knownHostsPath, std::chrono::milliseconds keepAliveInterval, RekeyLimits rekey,
+                               QObject *parent)
     : QObject(parent), m_lanes(kLanes)
 {
     for (int i = 0; i < kLanes; ++i) {
@@ -131,7 +133,7 @@ TransferWorker::TransferWorker(QString knownHostsPath, std::chrono::milliseconds
         QMetaObject::invokeMethod(
             anchor,
             [&, i, anchor]() {
-                m_lanes[size_t(i)].side = new Side(this, i, knownHostsPath, keepAliveInterval);
+                m_lanes[size_t(i)].side = new Side(this, i, knownHostsPath, keepAliveInterval, rekey);
                 anchor->deleteLater();
             },
             Qt::BlockingQueuedConnection);

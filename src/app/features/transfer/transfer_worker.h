@@ -2,6 +2,7 @@
 
 #include "core/models/server_connection.h"
 #include "core/models/transfer_task.h"
+#include "core/ssh/rekey_limits.h"
 
 #include <QCoroTask>
 #include <QHash>
@@ -43,7 +44,8 @@ public:
     // Lanes: as many as the controller runs copies at once.
     static constexpr int kLanes = 3;
 
-    TransferWorker(QString knownHostsPath, std::chrono::milliseconds keepAliveInterval, QObject *parent = nullptr);
+    TransferWorker(QString knownHostsPath, std::chrono::milliseconds keepAliveInterval, RekeyLimits rekey = {},
+                   QObject *parent = nullptr);
     ~TransferWorker() override;
 
     // Copies the task on the worker: the source and target records give the
