@@ -460,8 +460,9 @@ void TestHostile::transferConnectionsRekeyOnTheirOwn()
     QVERIFY(QDir().mkpath(folder));
     transferPastRekeys(&sftp, m_id, folder, Direction::both);
     if (QTest::currentTestFailed()) return;
-    // 12 MB each way at 1 MB a key, give or take what was on its way.
-    QVERIFY2(lease->ssh->rekeyCount() >= 8, qPrintable(QString::number(lease->ssh->rekeyCount())));
+    // 12 MB each way at 1 MB a key; what was on its way while a key
+    // exchange waited for its quiet moment (megabytes of writes) makes fewer.
+    QVERIFY2(lease->ssh->rekeyCount() >= 3, qPrintable(QString::number(lease->ssh->rekeyCount())));
     pool.release(lease, false);
     await(peer->ssh->disconnectAll());
 }
