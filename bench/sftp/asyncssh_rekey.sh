@@ -4,7 +4,9 @@
 # (olv_sftp_bench get), with OpenSSH's sftp on the same server for
 # comparison. Such a server keeps sending data after its KEXINIT; the
 # program's sessions rekey on their own well before (every 256 MiB) so that
-# it never gets there. Prints whether each copy arrived whole and its time.
+# it never gets there. Prints whether each copy arrived whole and its time;
+# a second run of ours with its own key exchanges off shows the failure
+# they prevent (OLV_REKEY_SKIP_OFF=1 leaves it out).
 #
 #   bench/sftp/asyncssh_rekey.sh        (builds build-bench/ in Release when needed)
 #   OLV_BENCH_BIN=path ... asyncssh_rekey.sh   use an existing olv_sftp_bench
@@ -50,21 +52,27 @@ check() { # file
   if [ "$(sha256sum <"$1" | cut -d' ' -f1)" = "$SUM" ]; then echo "whole"; else echo "NOT WHOLE ($(stat -c %s "$1") bytes)"; fi
 }
 
-printf '%-16s %-10s %8s  %s\n' tool MiB seconds result
-start=$(now)
-if "$BIN" --port "$PORT" --user "$WHO" --identity "$WORK/userkey" --known-hosts "$WORK/known_hosts" \
-     get "$WORK/big.bin" "$WORK/olv.bin" >"$WORK/olv.out" 2>&1; then
-  printf '%-16s %-10s %8s  %s\n' olv_sftp_bench "$MIB" "$(since "$start")" "$(check "$WORK/olv.bin")"
-else
-  printf '%-16s %-10s %8s  %s\n' olv_sftp_bench "$MIB" "$(since "$start")" "FAILED: $(tail -1 "$WORK/olv.out")"
-fi
-rm -f "$WORK/olv.bin"
+printf '%-24s %-6s %8s  %s\n' tool MiB seconds result
+olv() { # label, extra options
+  local start
+  start=$(now)
+  if "$BIN" --port "$PORT" --user "$WHO" --identity "$WORK/userkey" --known-hosts "$WORK/known_hosts" $2 \
+       get "$WORK/big.bin" "$WORK/olv.bin" >"$WORK/olv.out" 2>&1; then
+    printf '%-24s %-6s %8s  %s\n' "$1" "$MIB" "$(since "$start")" "$(check "$WORK/olv.bin")"
+  else
+    printf '%-24s %-6s %8s  %s\n' "$1" "$MIB" "$(since "$start")" "FAILED after $(($(stat -c %s "$WORK/olv.bin" 2>/dev/null || echo 0) / 1048576)) MiB: $(tail -1 "$WORK/olv.out")"
+  fi
+  rm -f "$WORK/olv.bin"
+}
+olv olv_sftp_bench ""
+# The same without the sessions' own key exchanges: what they prevent.
+[ -n "${OLV_REKEY_SKIP_OFF:-}" ] || olv "olv_sftp_bench, own off" "--rekey-bytes 0"
 
 start=$(now)
 if printf 'get %s %s\n' "$WORK/big.bin" "$WORK/openssh.bin" |
      sftp -q -b - -i "$WORK/userkey" -P "$PORT" -o UserKnownHostsFile="$WORK/known_hosts_openssh" \
        -o StrictHostKeyChecking=no -o BatchMode=yes "$WHO@127.0.0.1" >"$WORK/openssh.out" 2>&1; then
-  printf '%-16s %-10s %8s  %s\n' "openssh sftp" "$MIB" "$(since "$start")" "$(check "$WORK/openssh.bin")"
+  printf '%-24s %-6s %8s  %s\n' "openssh sftp" "$MIB" "$(since "$start")" "$(check "$WORK/openssh.bin")"
 else
-  printf '%-16s %-10s %8s  %s\n' "openssh sftp" "$MIB" "$(since "$start")" "FAILED: $(tail -1 "$WORK/openssh.out")"
+  printf '%-24s %-6s %8s  %s\n' "openssh sftp" "$MIB" "$(since "$start")" "FAILED: $(tail -1 "$WORK/openssh.out")"
 fi

@@ -2,6 +2,7 @@
 //
 //   olv_sftp_bench --host H --port P --user U --identity KEY --known-hosts FILE
 //                  [--request-size N] [--depth N] [--block N] [--blocks-in-flight N]
+//                  [--rekey-bytes N]
 //                  get REMOTE LOCAL | put LOCAL REMOTE | ls REMOTE
 //
 // Prints one line: the command, bytes (or entries), seconds, MB/s, peak RSS
@@ -23,6 +24,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <deque>
+#include <optional>
 #include <vector>
 
 using namespace olv;
@@ -43,6 +45,7 @@ struct Options {
     int port = 22;
     qint64 block = 8 * 1024 * 1024;
     int blocksInFlight = 2;
+    std::optional<quint64> rekeyBytes;
 };
 
 QCoro::Task<qint64> get(SftpService &sftp, const Options &o)
@@ -92,6 +95,11 @@ QCoro::Task<qint64> put(SftpService &sftp, const Options &o)
 QCoro::Task<void> run(const Options &o, int &exitCode)
 {
     SshClientService ssh(o.knownHosts);
+    if (o.rekeyBytes) {
+        RekeyLimits limits = ssh.rekeyLimits();
+        limits.bytes = *o.rekeyBytes;
+        ssh.setRekeyLimits(limits);
+    }
     SftpService sftp(&ssh);
     try {
         ServerConnection c;
@@ -162,6 +170,8 @@ int main(int argc, char **argv)
         {QStringLiteral("fixed-window"), QStringLiteral("a fixed receive window (no probing)"), QStringLiteral("bytes")},
         {QStringLiteral("block"), QStringLiteral("put: bytes per write"), QStringLiteral("bytes")},
         {QStringLiteral("blocks-in-flight"), QStringLiteral("put: writes in flight"), QStringLiteral("n")},
+        {QStringLiteral("rekey-bytes"), QStringLiteral("own key exchange after this many bytes (0: none)"),
+         QStringLiteral("bytes")},
     });
     p.addPositionalArgument(QStringLiteral("command"), QStringLiteral("get REMOTE LOCAL | put LOCAL REMOTE | ls REMOTE"));
     p.process(app);
@@ -180,6 +190,7 @@ int main(int argc, char **argv)
     o.b = args.value(2);
     if (p.isSet(QStringLiteral("block"))) o.block = p.value(QStringLiteral("block")).toLongLong();
     if (p.isSet(QStringLiteral("blocks-in-flight"))) o.blocksInFlight = std::max(1, p.value(QStringLiteral("blocks-in-flight")).toInt());
+    if (p.isSet(QStringLiteral("rekey-bytes"))) o.rekeyBytes = p.value(QStringLiteral("rekey-bytes")).toULongLong();
     auto &t = SftpClient::tuning();
     if (p.isSet(QStringLiteral("request-size"))) {
         t.preferredReadSize = p.value(QStringLiteral("request-size")).toUInt();
