@@ -33,11 +33,13 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QMenu>
+#include <QKeySequence>
 #include <QMimeData>
 #include <QPainter>
 #include <QVBoxLayout>
 #include <QPushButton>
 #include <QSignalSpy>
+#include <QScopeGuard>
 #include <QScrollBar>
 #include <QStackedWidget>
 #include <QStringListModel>
@@ -104,6 +106,27 @@ void waitStarted(LocalFileListWidget &pane)
     QVERIFY(started.wait(10000));
 }
 
+// Presses keys written as key sequences ("Down", "Alt+Left", "Ctrl+R") on a
+// widget, each one down and up; after each one, waits for waitAfter.
+template <typename Wait>
+void pressKeys(QWidget *w, const QStringList &keys, Wait waitAfter)
+{
+    for (const QString &k : keys) {
+        const QKeySequence sequence = QKeySequence::fromString(k);
+        QVERIFY2(sequence.count() == 1, qPrintable(k));
+        QTest::keyClick(w, sequence[0].key(), sequence[0].keyboardModifiers());
+        waitAfter();
+    }
+}
+
+// What a small dialog asks about: its field's text, or its question.
+QString dialogAbout(QDialog *d)
+{
+    if (auto *field = d->findChild<QLineEdit *>(QStringLiteral("nameField"))) return field->text();
+    if (auto *text = d->findChild<QLabel *>(QStringLiteral("dialogText"))) return text->text();
+    return {};
+}
+
 QString readText(const QString &path) { return QString::fromUtf8(test::readFile(path)); }
 
 // Files below a folder (not folders), relative.
@@ -150,6 +173,8 @@ private Q_SLOTS:
     void remoteShortcuts();
     void remoteDrops();
     void remoteDialogs();
+    void remoteKeys_data();
+    void remoteKeys();
     void dialogsForAssistiveTechnology();
     void remoteUnrelatedUpdateKeepsModel();
     void previewIgnoresPlantedLink();
@@ -159,6 +184,8 @@ private Q_SLOTS:
     void localStartFolder_data();
     void localStartFolder();
     void localSelectionAndBar();
+    void localKeys_data();
+    void localKeys();
     void localDragPayload();
     void localErrorAndRetry();
     void localOvertakenListingDropped();
@@ -911,6 +938,115 @@ void TestFilePanes::remoteDialogs()
     QVERIFY(QDir(work(QStringLiteral("mixed/fresh"))).removeRecursively());
 }
 
+// Keys on the remote pane, in "mixed" (rows: docs, photos, backup.zip,
+// Makefile, notes.md, photo.JPG, report.pdf): where the pane is after them,
+// which row is selected (the keyboard cursor), which dialog asks about what,
+// and whether the folder was listed again (a file added meanwhile shows).
+void TestFilePanes::remoteKeys_data()
+{
+    QTest::addColumn<QStringList>("keys");
+    QTest::addColumn<QString>("folder");   // relative to the work folder; "." for itself
+    QTest::addColumn<QString>("selected"); // the selected row's name; empty: no listed row selected
+    QTest::addColumn<QString>("dialog");   // the asking dialog's objectName; empty: none
+    QTest::addColumn<QString>("about");    // the dialog's field text, or a part of its question
+    QTest::addColumn<bool>("relisted");
+
+    const QString mixed = QStringLiteral("mixed");
+    const QString none;
+    QTest::newRow("Down: the first row") << QStringList{"Down"} << mixed << "docs" << none << none << false;
+    QTest::newRow("Down Down End Up") << QStringList{"Down", "Down", "End", "Up"} << mixed << "photo.JPG" << none
+                                      << none << false;
+    QTest::newRow("Up stops at the top") << QStringList{"Down", "Down", "Up", "Up", "Up"} << mixed << "docs"
+                                         << none << none << false;
+    QTest::newRow("Page Down to the end") << QStringList{"Down", "PgDown"} << mixed << "report.pdf" << none << none
+                                          << false;
+    QTest::newRow("Page Up, Home") << QStringList{"End", "PgUp", "End", "Home"} << mixed << "docs" << none << none
+                                   << false;
+    QTest::newRow("Return opens a folder") << QStringList{"Down", "Down", "Return"} << "mixed/photos" << none
+                                           << none << none << false;
+    QTest::newRow("Return on a file selects it only")
+        << QStringList{"End", "Return"} << mixed << "report.pdf" << none << none << false;
+    QTest::newRow("Return without a cursor") << QStringList{"Return"} << mixed << none << none << none << false;
+    QTest::newRow("Backspace: the parent, on the folder left")
+        << QStringList{"Backspace"} << "." << "mixed" << none << none << false;
+    QTest::newRow("Alt+Up: the parent") << QStringList{"Alt+Up"} << "." << "mixed" << none << none << false;
+    QTest::newRow("Alt+Left: back, on the folder left")
+        << QStringList{"Down", "Return", "Alt+Left"} << mixed << "docs" << none << none << false;
+    QTest::newRow("Alt+Right: forward") << QStringList{"Down", "Return", "Alt+Left", "Alt+Right"} << "mixed/docs"
+                                        << none << none << none << false;
+    QTest::newRow("Alt+Left without history") << QStringList{"Alt+Left"} << mixed << none << none << none << false;
+    QTest::newRow("F5 lists again") << QStringList{"F5"} << mixed << none << none << none << true;
+    QTest::newRow("Ctrl+R lists again") << QStringList{"Ctrl+R"} << mixed << none << none << none << true;
+    QTest::newRow("F2 renames the cursor row") << QStringList{"Down", "Down", "Down", "F2"} << mixed << "backup.zip"
+                                               << "renameDialog" << "backup.zip" << false;
+    QTest::newRow("F2 without a cursor") << QStringList{"F2"} << mixed << none << none << none << false;
+    QTest::newRow("Delete asks for the selected row")
+        << QStringList{"End", "Del"} << mixed << "report.pdf" << "deleteDialog" << "\"report.pdf\"" << false;
+    QTest::newRow("Escape clears the selection") << QStringList{"Down", "Down", "Escape"} << mixed << none << none
+                                                 << none << false;
+}
+
+void TestFilePanes::remoteKeys()
+{
+    QFETCH(QStringList, keys);
+    QFETCH(QString, folder);
+    QFETCH(QString, selected);
+    QFETCH(QString, dialog);
+    QFETCH(QString, about);
+    QFETCH(bool, relisted);
+    Rig rig;
+    FileListWidget pane(rig.scope);
+    pane.resize(800, 500);
+    pane.show();
+    QVERIFY(QTest::qWaitForWindowActive(&pane));
+    const QString tab = connectTab(rig, work(QStringLiteral("mixed")));
+    QVERIFY(!tab.isEmpty());
+    QTRY_COMPARE(pane.model()->rowCount(), 7);
+    auto *view = pane.listView();
+    // The list has the keyboard when the pane is shown.
+    QTRY_COMPARE(QApplication::focusWidget(), static_cast<QWidget *>(view));
+
+    // A file the shown rows do not know of: only a new listing brings it.
+    const QString late = work(QStringLiteral("mixed/late.txt"));
+    test::writeFile(late, "late");
+    const auto removeLate = qScopeGuard([&] { QFile::remove(late); });
+
+    // After each key: the controller has taken it and the rows are the
+    // listing of the folder it shows.
+    const auto settle = [&] {
+        QTest::qWait(30);
+        QTRY_VERIFY([&] {
+            const ExplorerState &s = rig.state();
+            const TabModel t = s.activeTab();
+            const auto it = s.directoryCache.constFind(ExplorerState::nodeKey(t.serverId, t.currentPath));
+            return s.status != ExplorerStatus::loading && it != s.directoryCache.constEnd()
+                   && pane.model()->rowCount() == it->size();
+        }());
+    };
+    pressKeys(view, keys, settle);
+
+    const QString want = folder == QLatin1String(".") ? work() : work(folder);
+    QTRY_COMPARE(rig.state().activeTab().currentPath, want);
+    settle();
+    const auto &path = pane.model()->selectedPath();
+    const int row = path ? pane.model()->rowOfPath(*path) : -1;
+    QCOMPARE(row >= 0 ? pane.model()->entryAt(row).name : QString(), selected);
+    // The selected row is the cursor.
+    if (row >= 0) QCOMPARE(view->cursorRow(), row);
+
+    if (dialog.isEmpty()) {
+        QTest::qWait(50);
+        QVERIFY(!pane.findChild<QDialog *>());
+    } else {
+        QDialog *d = openDialog(&pane, dialog.toLatin1().constData());
+        QVERIFY(d);
+        QVERIFY2(dialogAbout(d).contains(about), qPrintable(dialogAbout(d)));
+        d->reject();
+        QTRY_VERIFY(!pane.findChild<QDialog *>());
+    }
+    if (folder == QLatin1String("mixed")) QCOMPARE(rowNamed(pane.model(), QStringLiteral("late.txt")) >= 0, relisted);
+}
+
 // What a screen reader finds of an accessible object: role, name and the
 // named parts below it.
 static QList<QAccessibleInterface *> accessibleParts(QAccessibleInterface *root)
@@ -1244,6 +1380,117 @@ void TestFilePanes::localSelectionAndBar()
     QTRY_VERIFY(pane.showsColumns());
 }
 
+// Keys on the local pane, in a folder with sub/, .bashrc, a.txt, b.txt and
+// c.txt (in that order): where the pane is after them, the cursor row, the
+// checked rows in the order checked, which dialog asks about what, and
+// whether the folder was listed again (a file added meanwhile shows).
+void TestFilePanes::localKeys_data()
+{
+    QTest::addColumn<QStringList>("keys");
+    QTest::addColumn<QString>("folder");      // "" the folder itself, "sub", or ".." its parent
+    QTest::addColumn<QString>("cursor");      // the cursor row's name; empty: no cursor
+    QTest::addColumn<QStringList>("checked"); // names
+    QTest::addColumn<QString>("dialog");
+    QTest::addColumn<QString>("about");
+    QTest::addColumn<bool>("relisted");
+
+    const QString here, none;
+    const QStringList no;
+    QTest::newRow("Down: the first row") << QStringList{"Down"} << here << "sub" << no << none << none << false;
+    QTest::newRow("Space checks the cursor row")
+        << QStringList{"Down", "Down", "Space"} << here << ".bashrc" << QStringList{".bashrc"} << none << none
+        << false;
+    QTest::newRow("Space again unchecks") << QStringList{"End", "Space", "Up", "Space", "Down", "Space"} << here
+                                          << "c.txt" << QStringList{"b.txt"} << none << none << false;
+    QTest::newRow("Page Down to the end") << QStringList{"Down", "PgDown"} << here << "c.txt" << no << none << none
+                                          << false;
+    QTest::newRow("Page Up, Home") << QStringList{"End", "PgUp", "End", "Home"} << here << "sub" << no << none
+                                   << none << false;
+    QTest::newRow("Return on a file checks it, as a click")
+        << QStringList{"Home", "Down", "Down", "Return"} << here << "a.txt" << QStringList{"a.txt"} << none << none
+        << false;
+    QTest::newRow("Return opens a folder") << QStringList{"Down", "Return"} << "sub" << none << no << none << none
+                                           << false;
+    QTest::newRow("Return without a cursor") << QStringList{"Return"} << here << none << no << none << none << false;
+    QTest::newRow("Backspace: the parent, on the folder left")
+        << QStringList{"Backspace"} << ".." << "*" << no << none << none << false;
+    QTest::newRow("Alt+Up: the parent") << QStringList{"Alt+Up"} << ".." << "*" << no << none << none << false;
+    QTest::newRow("Ctrl+A checks every row")
+        << QStringList{"Down", "Space", "Ctrl+A"} << here << "sub"
+        << QStringList{"sub", ".bashrc", "a.txt", "b.txt", "c.txt"} << none << none << false;
+    QTest::newRow("Escape unchecks") << QStringList{"Ctrl+A", "Escape"} << here << none << no << none << none
+                                     << false;
+    QTest::newRow("F5 lists again") << QStringList{"F5"} << here << none << no << none << none << true;
+    QTest::newRow("Ctrl+R lists again") << QStringList{"Ctrl+R"} << here << none << no << none << none << true;
+    QTest::newRow("F2 renames the cursor row") << QStringList{"Down", "Down", "F2"} << here << ".bashrc" << no
+                                               << "renameDialog" << ".bashrc" << false;
+    QTest::newRow("F2 without a cursor") << QStringList{"F2"} << here << none << no << none << none << false;
+    QTest::newRow("Delete asks for the checked rows")
+        << QStringList{"Down", "Down", "Down", "Space", "End", "Space", "Up", "Del"} << here << "b.txt"
+        << QStringList{"a.txt", "c.txt"} << "deleteDialog" << "these 2 items" << false;
+    QTest::newRow("Delete asks for the cursor row alone")
+        << QStringList{"End", "Del"} << here << "c.txt" << no << "deleteDialog" << "\"c.txt\"" << false;
+}
+
+void TestFilePanes::localKeys()
+{
+    QFETCH(QStringList, keys);
+    QFETCH(QString, folder);
+    QFETCH(QString, cursor);
+    QFETCH(QStringList, checked);
+    QFETCH(QString, dialog);
+    QFETCH(QString, about);
+    QFETCH(bool, relisted);
+    QTemporaryDir dir;
+    for (const char *f : {"a.txt", "b.txt", "c.txt", ".bashrc"})
+        test::writeFile(QDir(dir.path()).filePath(QString::fromUtf8(f)));
+    QVERIFY(QDir(dir.path()).mkpath(QStringLiteral("sub")));
+    Rig rig;
+    LocalFileListWidget pane(rig.scope);
+    pane.resize(800, 500);
+    waitStarted(pane);
+    QVERIFY(QTest::qWaitForWindowActive(&pane));
+    pane.navigate(dir.path());
+    QTRY_COMPARE(pane.currentFolder(), dir.path());
+    QCOMPARE(pane.model()->rowCount(), 5);
+    auto *view = pane.listView();
+    // The list has the keyboard when the pane is shown.
+    QTRY_COMPARE(QApplication::focusWidget(), static_cast<QWidget *>(view));
+    test::writeFile(QDir(dir.path()).filePath(QStringLiteral("late.txt")));
+
+    pressKeys(view, keys, [&] {
+        QTest::qWait(10);
+        QTRY_VERIFY(!pane.isLoading());
+    });
+
+    const QString want = folder == QLatin1String("..")  ? localParentPath(dir.path())
+                         : folder.isEmpty()             ? dir.path()
+                                                        : QDir(dir.path()).filePath(folder);
+    QTRY_COMPARE(pane.currentFolder(), want);
+    QTRY_VERIFY(!pane.isLoading());
+    // "*": the folder just left.
+    if (cursor == QLatin1String("*")) cursor = QFileInfo(dir.path()).fileName();
+    QTRY_COMPARE(view->cursorRow() >= 0 ? pane.model()->entryAt(view->cursorRow()).name : QString(), cursor);
+    QStringList names;
+    for (const QString &p : pane.model()->selectedPaths()) names << QFileInfo(p).fileName();
+    QCOMPARE(names, checked);
+    auto *copy = child<QPushButton>(&pane, "copySelectedButton");
+    QCOMPARE(copy->isVisible(), !checked.isEmpty());
+    if (!checked.isEmpty()) QCOMPARE(copy->text(), QStringLiteral("Copy (%1)").arg(checked.size()));
+
+    if (dialog.isEmpty()) {
+        QTest::qWait(50);
+        QVERIFY(!pane.findChild<QDialog *>());
+    } else {
+        QDialog *d = openDialog(&pane, dialog.toLatin1().constData());
+        QVERIFY(d);
+        QVERIFY2(dialogAbout(d).contains(about), qPrintable(dialogAbout(d)));
+        d->reject();
+        QTRY_VERIFY(!pane.findChild<QDialog *>());
+    }
+    if (folder.isEmpty()) QCOMPARE(rowNamed(pane.model(), QStringLiteral("late.txt")) >= 0, relisted);
+}
+
 void TestFilePanes::localDragPayload()
 {
     QTemporaryDir dir;
@@ -1487,6 +1734,14 @@ void TestFilePanes::screenshots()
                 d->reject();
                 QTRY_VERIFY(!pane->findChild<QDialog *>(QString::fromLatin1(name)));
             }
+            // The keyboard cursor: the selected row, outlined while the list has the keys.
+            window.activateWindow();
+            QVERIFY(QTest::qWaitForWindowActive(&window));
+            pane->listView()->setFocus(Qt::OtherFocusReason);
+            QTest::keyClick(pane->listView(), Qt::Key_Down);
+            QTest::qWait(50);
+            QVERIFY(pane->listView()->hasFocus());
+            QVERIFY(window.grab().save(QDir(out).filePath(QStringLiteral("remote_keys_%1.png").arg(look))));
         }
         {
             QTemporaryDir dir;
@@ -1509,6 +1764,17 @@ void TestFilePanes::screenshots()
             clickRow(pane.listView(), rowNamed(pane.model(), QStringLiteral("photo.png")));
             QTest::qWait(50);
             QVERIFY(pane.grab().save(QDir(out).filePath(QStringLiteral("local_%1.png").arg(look))));
+            // The keyboard cursor on a row left unchecked, then on a checked one.
+            pane.activateWindow();
+            QVERIFY(QTest::qWaitForWindowActive(&pane));
+            pane.listView()->setFocus(Qt::OtherFocusReason);
+            const std::pair<QStringList, const char *> shots[] = {{{"End"}, "keys"}, {{"Up", "Up"}, "keys_checked"}};
+            for (const auto &[keys, name] : shots) {
+                pressKeys(pane.listView(), keys, [] { QTest::qWait(50); });
+                QVERIFY(pane.listView()->hasFocus());
+                QVERIFY(pane.grab().save(
+                    QDir(out).filePath(QStringLiteral("local_%1_%2.png").arg(QLatin1String(name), look))));
+            }
         }
         {
             DirectoryPickerDialog picker(rig.scope, QStringLiteral("srv"), work(QStringLiteral("mixed")),

@@ -124,6 +124,27 @@ void LocalFileListModel::select(const QString &path)
     Q_EMIT selectionChanged();
 }
 
+void LocalFileListModel::selectAll()
+{
+    bool changed = false;
+    for (const LocalEntry &e : std::as_const(m_entries)) {
+        if (m_selected.contains(e.path)) continue;
+        m_selected.insert(e.path);
+        m_selectedOrder.append(e.path);
+        changed = true;
+    }
+    if (!changed) return;
+    repaintAll();
+    Q_EMIT selectionChanged();
+}
+
+int LocalFileListModel::rowOfPath(const QString &path) const
+{
+    for (qsizetype i = 0; i < m_entries.size(); ++i)
+        if (m_entries.at(i).path == path) return int(i);
+    return -1;
+}
+
 void LocalFileListModel::removeFromSelection(const QStringList &paths)
 {
     bool changed = false;
@@ -141,8 +162,16 @@ void LocalFileListModel::clearSelection()
     if (m_selectedOrder.isEmpty()) return;
     const QStringList old = std::exchange(m_selectedOrder, {});
     m_selected.clear();
-    for (const QString &p : old) repaintPath(p);
+    // A few rows are found one by one; a large selection (all rows) repaints them all.
+    if (old.size() > 32) repaintAll();
+    else
+        for (const QString &p : old) repaintPath(p);
     Q_EMIT selectionChanged();
+}
+
+void LocalFileListModel::repaintAll()
+{
+    if (!m_entries.isEmpty()) Q_EMIT dataChanged(index(0), index(int(m_entries.size()) - 1), {SelectedRole});
 }
 
 void LocalFileListModel::repaintPath(const QString &path)

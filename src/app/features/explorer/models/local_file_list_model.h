@@ -53,6 +53,8 @@ public:
     void setEntries(QList<LocalEntry> entries);
     const QList<LocalEntry> &entries() const { return m_entries; }
     const LocalEntry &entryAt(int row) const { return m_entries.at(row); }
+    // Row of the entry with that path, or -1.
+    int rowOfPath(const QString &path) const;
 
     // The row's size ("" for a folder) and date as shown, formatted once
     // when the row is first drawn.
@@ -64,6 +66,8 @@ public:
     // Adds the path when absent, removes it when present.
     void toggle(const QString &path);
     void select(const QString &path);
+    // Adds every row not yet selected, in row order.
+    void selectAll();
     void removeFromSelection(const QStringList &paths);
     void clearSelection();
 
@@ -76,6 +80,7 @@ Q_SIGNALS:
 
 private:
     void repaintPath(const QString &path);
+    void repaintAll();
 
     QList<LocalEntry> m_entries;
     mutable std::vector<std::pair<QString, QString>> m_texts; // size, date

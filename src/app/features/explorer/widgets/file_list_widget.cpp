@@ -98,6 +98,8 @@ public:
         const Columns cols = columnsIn(r, wide);
         const QRect nameRect(r.left() + kNameLeft, r.top(), cols.nameRight - r.left() - kNameLeft, r.height());
         panes::paintRowName(p, option, nameRect, e.name, selected ? AppColors::textMain(w) : AppColors::textDim(w));
+        // The selected row is the keyboard cursor.
+        if (selected && (option.state & QStyle::State_HasFocus)) panes::paintRowCursor(p, option);
         if (wide) {
             p->setPen(AppColors::textMuted(w));
             // Each holds its text in all but a 10 pixel gap at its right.
@@ -263,15 +265,9 @@ FileListWidget::FileListWidget(const AppScope &scope, QWidget *parent)
     bar->addWidget(m_paste);
     col->addWidget(m_pathBar);
 
-    connect(m_back, &QToolButton::clicked, this, [this] {
-        m_scope.explorer->add(NavigateBackEvent(state().activeTab().tabId));
-    });
-    connect(m_forward, &QToolButton::clicked, this, [this] {
-        m_scope.explorer->add(NavigateForwardEvent(state().activeTab().tabId));
-    });
-    connect(m_refresh, &QToolButton::clicked, this, [this] {
-        m_scope.explorer->add(RefreshDirectoryEvent(state().activeTab().tabId));
-    });
+    connect(m_back, &QToolButton::clicked, this, &FileListWidget::goBack);
+    connect(m_forward, &QToolButton::clicked, this, &FileListWidget::goForward);
+    connect(m_refresh, &QToolButton::clicked, this, &FileListWidget::refreshFolder);
     connect(m_newFolder, &QToolButton::clicked, this, [this] { promptNewFolder(); });
     connect(m_bookmark, &QToolButton::clicked, this, &FileListWidget::bookmarkFolder);
     connect(m_paste, &QPushButton::clicked, this, &FileListWidget::pasteHere);
@@ -313,6 +309,7 @@ FileListWidget::FileListWidget(const AppScope &scope, QWidget *parent)
     };
     m_view->keyHandler = [this](QKeyEvent *e) { return handleKey(e); };
     connect(m_view, &panes::PaneListView::rowClicked, this, &FileListWidget::onRowClicked);
+    connect(m_view, &panes::PaneListView::cursorMoved, this, &FileListWidget::selectRow);
     connect(m_view, &panes::PaneListView::rowMenuRequested, this, &FileListWidget::openMenu);
 
     ui::onLookChange(this, [this] { restyle(); });
@@ -362,8 +359,15 @@ void FileListWidget::render(const ExplorerState &s)
         // A refresh takes the folder out of the cache until its new listing
         // is in (its end raises refreshTrigger): the rows stay meanwhile
         // instead of flashing empty.
-        if (it != s.directoryCache.constEnd()) m_model->setEntries(*it);
-        else if (!sameFolder || s.refreshTrigger != m_shownTrigger) m_model->setEntries({});
+        bool reset = false;
+        if (it != s.directoryCache.constEnd()) reset = m_model->setEntries(*it);
+        else if (!sameFolder || s.refreshTrigger != m_shownTrigger) reset = m_model->setEntries({});
+        // New rows: the cursor goes to the selected entry when it is among
+        // them (the folder just left, after Back or the parent folder).
+        if (reset) {
+            const auto &selected = m_model->selectedPath();
+            m_view->setCursorRow(selected ? m_model->rowOfPath(*selected) : -1);
+        }
         showListingError(s.listingErrorFor(tab.serverId, tab.currentPath), tab.currentPath);
     }
     m_shownTrigger = s.refreshTrigger;
@@ -422,10 +426,9 @@ void FileListWidget::showEvent(QShowEvent *event)
         m_window->installEventFilter(this);
     }
     updateWidth();
-    if (!m_focusedOnce) {
-        m_focusedOnce = true;
-        m_view->setFocus(Qt::OtherFocusReason);
-    }
+    // The keys work the list whenever the pane comes up (the first time, and
+    // each time a server tab becomes the active one again).
+    if (!event->spontaneous()) m_view->setFocus(Qt::OtherFocusReason);
 }
 
 bool FileListWidget::eventFilter(QObject *watched, QEvent *event)
@@ -449,8 +452,37 @@ void FileListWidget::onRowClicked(int row)
 {
     if (row < 0 || row >= m_model->rowCount()) return;
     const SftpFileModel entry = m_model->entryAt(row);
-    m_model->setSelectedPath(entry.path);
+    selectRow(row);
     if (entry.isDirectory) m_scope.explorer->add(NavigateToEvent(state().activeTab().tabId, entry.path));
+}
+
+void FileListWidget::selectRow(int row)
+{
+    if (row < 0 || row >= m_model->rowCount()) return;
+    m_model->setSelectedPath(m_model->entryAt(row).path);
+    m_view->setCursorRow(row);
+}
+
+void FileListWidget::goBack()
+{
+    const TabModel tab = state().activeTab();
+    if (tab.historyIndex >= 1) m_scope.explorer->add(NavigateBackEvent(tab.tabId));
+}
+
+void FileListWidget::goForward()
+{
+    const TabModel tab = state().activeTab();
+    if (tab.canGoForward()) m_scope.explorer->add(NavigateForwardEvent(tab.tabId));
+}
+
+void FileListWidget::refreshFolder() { m_scope.explorer->add(RefreshDirectoryEvent(state().activeTab().tabId)); }
+
+void FileListWidget::goToParent()
+{
+    const TabModel tab = state().activeTab();
+    if (tab.isLocal() || tab.currentPath == QLatin1String("/")) return;
+    m_model->setSelectedPath(tab.currentPath);
+    m_scope.explorer->add(NavigateToEvent(tab.tabId, DirectoryPickerDialog::parentPath(tab.currentPath)));
 }
 
 void FileListWidget::openMenu(int row, const QPoint &globalPos)
@@ -479,21 +511,40 @@ void FileListWidget::openMenu(int row, const QPoint &globalPos)
 
 bool FileListWidget::handleKey(QKeyEvent *event)
 {
-    // Key-down only, with the platform's shortcut key (Command on macOS,
-    // Control elsewhere); repeats are passed on, so holding V pastes once.
-    if (!(event->modifiers() & Qt::ControlModifier) || event->isAutoRepeat()) return false;
-    if (event->key() == Qt::Key_C) {
-        if (const auto &selected = m_model->selectedPath()) {
-            const int row = m_model->rowOfPath(*selected);
-            if (row >= 0) copyEntry(m_model->entryAt(row));
-        }
-        return true;
+    // Each key does what its button or menu entry does, through the same
+    // function. The selected row is the keyboard cursor.
+    const panes::PaneKey key = panes::paneKeyOf(event);
+    using K = panes::PaneKey;
+    if (key == K::none || key == K::toggle || key == K::checkAll) return false;
+    // Key-down only: a held key acts once (holding V pastes once).
+    if (event->isAutoRepeat()) return true;
+    const auto &selected = m_model->selectedPath();
+    const int row = selected ? m_model->rowOfPath(*selected) : -1;
+    switch (key) {
+    case K::open: onRowClicked(row); break;
+    case K::parent: goToParent(); break;
+    case K::back: goBack(); break;
+    case K::forward: goForward(); break;
+    case K::refresh: refreshFolder(); break;
+    case K::rename:
+        if (row >= 0) promptRename(m_model->entryAt(row));
+        break;
+    case K::remove:
+        if (row >= 0) confirmDelete(m_model->entryAt(row));
+        break;
+    case K::clear:
+        m_model->clearSelectedPath();
+        m_view->setCursorRow(-1);
+        break;
+    case K::copy:
+        if (row >= 0) copyEntry(m_model->entryAt(row));
+        break;
+    case K::paste: pasteHere(); break;
+    case K::none:
+    case K::toggle:
+    case K::checkAll: break;
     }
-    if (event->key() == Qt::Key_V) {
-        pasteHere();
-        return true;
-    }
-    return false;
+    return true;
 }
 
 void FileListWidget::copyEntry(const SftpFileModel &entry)

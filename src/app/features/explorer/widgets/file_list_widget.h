@@ -52,6 +52,12 @@ public:
     QCoro::Task<void> confirmDelete(SftpFileModel entry);
     QCoro::Task<void> promptNewFolder();
     void bookmarkEntry(const SftpFileModel &entry);
+    // The path bar's buttons, and the keys that do the same.
+    void goBack();
+    void goForward();
+    void refreshFolder();
+    // The shown folder's parent, with the folder left behind as the selected row.
+    void goToParent();
     void compressEntry(const SftpFileModel &entry);
     void extractEntry(const SftpFileModel &entry);
 
@@ -69,6 +75,8 @@ private:
     void showListingError(const std::optional<QString> &error, const QString &path);
     void updateWidth();
     void onRowClicked(int row);
+    // Marks the row as the one selected entry, with the keyboard cursor on it.
+    void selectRow(int row);
     void openMenu(int row, const QPoint &globalPos);
     bool handleKey(QKeyEvent *event);
     void bookmarkFolder();
@@ -92,7 +100,6 @@ private:
     panes::PaneListView *m_view;
     QPointer<QWidget> m_window;
     bool m_wide = true;
-    bool m_focusedOnce = false;
     bool m_restyling = false;
     // What the pane drew last, to skip work the state did not change.
     TabModel m_tab;

@@ -29,6 +29,8 @@
 #include <QToolButton>
 #include <QVBoxLayout>
 
+#include <utility>
+
 namespace olv {
 
 using ui::AppColors;
@@ -97,6 +99,7 @@ public:
             p->drawText(sizeRect, Qt::AlignVCenter | Qt::AlignRight, m_model->sizeText(index.row()));
             p->drawText(dateRect, Qt::AlignVCenter | Qt::AlignRight, m_model->dateText(index.row()));
         }
+        if (option.state & QStyle::State_HasFocus) panes::paintRowCursor(p, option);
         p->restore();
     }
 
@@ -185,8 +188,8 @@ LocalFileListWidget::LocalFileListWidget(const AppScope &scope, QWidget *parent)
     bar->addWidget(m_bookmark);
     col->addWidget(m_bar);
 
-    connect(m_up, &QToolButton::clicked, this, [this] { navigate(localParentPath(m_currentFolder)); });
-    connect(m_refresh, &QToolButton::clicked, this, [this] { navigate(m_currentFolder); });
+    connect(m_up, &QToolButton::clicked, this, [this] { goToParent(); });
+    connect(m_refresh, &QToolButton::clicked, this, &LocalFileListWidget::refreshFolder);
     connect(m_newFolder, &QToolButton::clicked, this, [this] { promptNewFolder(); });
     connect(m_copy, &QPushButton::clicked, this, &LocalFileListWidget::copySelected);
     connect(m_download, &QPushButton::clicked, this, &LocalFileListWidget::pasteHere);
@@ -429,10 +432,10 @@ void LocalFileListWidget::showEvent(QShowEvent *event)
         m_window->installEventFilter(this);
     }
     updateWidth();
-    if (!m_focusedOnce) {
-        m_focusedOnce = true;
-        m_view->setFocus(Qt::OtherFocusReason);
-    } else if (!event->spontaneous() && m_scope.explorer) {
+    // The keys work the list whenever the pane comes up.
+    if (!event->spontaneous()) m_view->setFocus(Qt::OtherFocusReason);
+    const bool again = std::exchange(m_shownBefore, true);
+    if (again && !event->spontaneous() && m_scope.explorer) {
         // Shown again after a server tab: as a fresh pane, without a
         // selection, at the local tab's folder (or the default one at "/").
         m_model->clearSelection();
@@ -463,19 +466,62 @@ void LocalFileListWidget::onRowClicked(int row)
     if (entry.isDirectory) navigate(entry.path);
 }
 
+void LocalFileListWidget::refreshFolder() { navigate(m_currentFolder); }
+
+QCoro::Task<void> LocalFileListWidget::goToParent()
+{
+    if (m_currentFolder == QLatin1String("/")) co_return;
+    QPointer<LocalFileListWidget> self(this);
+    const QString left = m_currentFolder;
+    const QString parent = localParentPath(left);
+    co_await navigate(parent);
+    if (!self || m_currentFolder != parent || m_loading) co_return;
+    m_view->setCursorRow(m_model->rowOfPath(left));
+}
+
 bool LocalFileListWidget::handleKey(QKeyEvent *event)
 {
-    // The platform's shortcut key: Command on macOS, Control elsewhere.
-    if (!(event->modifiers() & Qt::ControlModifier) || event->isAutoRepeat()) return false;
-    if (event->key() == Qt::Key_C) {
-        copySelected();
-        return true;
+    // Each key does what its button or menu entry does, through the same
+    // function. The keyboard cursor is the list's current row; the check
+    // boxes are the selection.
+    const panes::PaneKey key = panes::paneKeyOf(event);
+    using K = panes::PaneKey;
+    if (key == K::none || key == K::back || key == K::forward) return false;
+    // Key-down only: a held key acts once (holding V pastes once).
+    if (event->isAutoRepeat()) return true;
+    const int row = m_view->cursorRow();
+    const bool onRow = row >= 0 && row < m_model->rowCount() && m_area->currentWidget() == m_view;
+    switch (key) {
+    case K::open:
+        if (onRow) onRowClicked(row);
+        break;
+    case K::toggle:
+        if (onRow) m_model->toggle(m_model->entryAt(row).path);
+        break;
+    case K::parent: goToParent(); break;
+    case K::refresh: refreshFolder(); break;
+    case K::rename:
+        if (onRow) promptRename(m_model->entryAt(row));
+        break;
+    case K::remove: {
+        // The checked rows (the cursor row among them, or the first checked
+        // one, stands for them all), else the cursor row alone.
+        const QStringList checked = m_model->selectedPaths();
+        int target = onRow ? row : -1;
+        if (!checked.isEmpty() && !(onRow && m_model->isSelected(m_model->entryAt(row).path)))
+            target = m_model->rowOfPath(checked.first());
+        if (target >= 0) confirmDelete(m_model->entryAt(target));
+        break;
     }
-    if (event->key() == Qt::Key_V) {
-        pasteHere();
-        return true;
+    case K::checkAll: m_model->selectAll(); break;
+    case K::clear: m_model->clearSelection(); break;
+    case K::copy: copySelected(); break;
+    case K::paste: pasteHere(); break;
+    case K::none:
+    case K::back:
+    case K::forward: break;
     }
-    return false;
+    return true;
 }
 
 void LocalFileListWidget::copySelected()

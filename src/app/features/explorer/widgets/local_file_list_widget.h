@@ -67,6 +67,11 @@ public:
     QCoro::Task<void> promptRename(LocalEntry entry);
     QCoro::Task<void> promptMove(LocalEntry entry);
     QCoro::Task<void> promptNewFolder();
+    // The bar's Parent folder: lists the parent, with the keyboard cursor on
+    // the folder left behind.
+    QCoro::Task<void> goToParent();
+    // The bar's Refresh: lists the current folder again.
+    void refreshFolder();
 
 Q_SIGNALS:
     // Every listing's end (adopted, failed or dropped), for whoever waits on it.
@@ -122,7 +127,7 @@ private:
     panes::PaneListView *m_view;
     QPointer<QWidget> m_window;
     bool m_wide = true;
-    bool m_focusedOnce = false;
+    bool m_shownBefore = false;
     bool m_restyling = false;
 };
 

@@ -124,6 +124,16 @@ void paintRowName(QPainter *painter, const QStyleOptionViewItem &option, const Q
     painter->drawText(rect, Qt::AlignVCenter | Qt::AlignLeft, fitted(option.fontMetrics, name, rect.width()));
 }
 
+void paintRowCursor(QPainter *painter, const QStyleOptionViewItem &option)
+{
+    painter->save();
+    painter->setRenderHint(QPainter::Antialiasing);
+    painter->setPen(QPen(AppColors::withAlpha(AppColors::accentViolet(), 150), 1));
+    painter->setBrush(Qt::NoBrush);
+    painter->drawRoundedRect(QRectF(option.rect).adjusted(2.5, 1.5, -2.5, -1.5), 4, 4);
+    painter->restore();
+}
+
 QRect beginColumnHeader(QPainter &painter, const QWidget *header, const QColor &background)
 {
     const QRect r = header->rect();
@@ -541,6 +551,43 @@ QPixmap dragLabel(const QString &text, const QWidget *context)
 
 // ---------------------------------------------------------------------------
 
+PaneKey paneKeyOf(const QKeyEvent *event)
+{
+    // The keypad's Enter and arrows count as the main ones.
+    const Qt::KeyboardModifiers mods = event->modifiers() & ~Qt::KeypadModifier;
+    const int key = event->key();
+    // The platform's shortcut key: Command on macOS, Control elsewhere. Copy
+    // and paste keep taking it with other modifiers held too.
+    if (mods & Qt::ControlModifier) {
+        if (key == Qt::Key_C) return PaneKey::copy;
+        if (key == Qt::Key_V) return PaneKey::paste;
+        if (mods != Qt::ControlModifier) return PaneKey::none;
+        if (key == Qt::Key_R) return PaneKey::refresh;
+        if (key == Qt::Key_A) return PaneKey::checkAll;
+        return PaneKey::none;
+    }
+    if (mods == Qt::AltModifier) {
+        switch (key) {
+        case Qt::Key_Up: return PaneKey::parent;
+        case Qt::Key_Left: return PaneKey::back;
+        case Qt::Key_Right: return PaneKey::forward;
+        default: return PaneKey::none;
+        }
+    }
+    if (mods != Qt::NoModifier) return PaneKey::none;
+    switch (key) {
+    case Qt::Key_Return:
+    case Qt::Key_Enter: return PaneKey::open;
+    case Qt::Key_Backspace: return PaneKey::parent;
+    case Qt::Key_F5: return PaneKey::refresh;
+    case Qt::Key_F2: return PaneKey::rename;
+    case Qt::Key_Delete: return PaneKey::remove;
+    case Qt::Key_Space: return PaneKey::toggle;
+    case Qt::Key_Escape: return PaneKey::clear;
+    default: return PaneKey::none;
+    }
+}
+
 PaneListView::PaneListView(QWidget *parent) : QListView(parent)
 {
     setUniformItemSizes(true);
@@ -589,7 +636,81 @@ void PaneListView::keyPressEvent(QKeyEvent *event)
         event->accept();
         return;
     }
+    const int before = cursorRow();
+    if (const auto row = rowForKey(before, event)) {
+        event->accept();
+        if (*row == before) return;
+        setCursorRow(*row);
+        Q_EMIT cursorMoved(*row);
+        return;
+    }
     QListView::keyPressEvent(event);
+    const int after = cursorRow();
+    if (after >= 0 && after != before) Q_EMIT cursorMoved(after);
+}
+
+void PaneListView::keyboardSearch(const QString &search)
+{
+    // Typing the start of a name moves the current row: the pane hears of
+    // it as of any other move of the cursor.
+    const int before = cursorRow();
+    QListView::keyboardSearch(search);
+    const int after = cursorRow();
+    if (after >= 0 && after != before) {
+        scrollTo(model()->index(after, 0));
+        Q_EMIT cursorMoved(after);
+    }
+}
+
+void PaneListView::focusInEvent(QFocusEvent *event)
+{
+    // The item view puts a missing current row on the first one when it gets
+    // the focus; the panes place the cursor themselves (the remote pane's is
+    // its selected row).
+    const int before = cursorRow();
+    QListView::focusInEvent(event);
+    if (cursorRow() != before) setCursorRow(before);
+}
+
+int PaneListView::cursorRow() const
+{
+    const QModelIndex current = currentIndex();
+    return current.isValid() ? current.row() : -1;
+}
+
+void PaneListView::setCursorRow(int row)
+{
+    if (!model() || !selectionModel()) return;
+    if (row < 0 || row >= model()->rowCount()) {
+        selectionModel()->setCurrentIndex(QModelIndex(), QItemSelectionModel::NoUpdate);
+        viewport()->update();
+        return;
+    }
+    const QModelIndex index = model()->index(row, 0);
+    selectionModel()->setCurrentIndex(index, QItemSelectionModel::NoUpdate);
+    scrollTo(index);
+}
+
+std::optional<int> PaneListView::rowForKey(int from, const QKeyEvent *event) const
+{
+    if ((event->modifiers() & ~Qt::KeypadModifier) != Qt::NoModifier || !model()) return std::nullopt;
+    const int count = model()->rowCount();
+    const int last = count - 1;
+    // A page: the rows that fit in the list, less the one kept for context.
+    const int rowHeight = count > 0 ? qMax(1, sizeHintForRow(0)) : 1;
+    const int page = qMax(1, viewport()->height() / rowHeight - 1);
+    int to;
+    switch (event->key()) {
+    case Qt::Key_Down: to = from < 0 ? 0 : from + 1; break;
+    case Qt::Key_Up: to = from < 0 ? 0 : from - 1; break;
+    case Qt::Key_Home: to = 0; break;
+    case Qt::Key_End: to = last; break;
+    case Qt::Key_PageDown: to = from < 0 ? 0 : from + page; break;
+    case Qt::Key_PageUp: to = from < 0 ? 0 : from - page; break;
+    default: return std::nullopt;
+    }
+    if (count == 0) return from;
+    return qBound(0, to, last);
 }
 
 void PaneListView::mousePressEvent(QMouseEvent *event)

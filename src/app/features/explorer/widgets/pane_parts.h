@@ -49,6 +49,9 @@ void paintRowBackground(QPainter *painter, const QStyleOptionViewItem &option, b
 // The entry's name in the row's font, cut with an ellipsis, centred vertically in rect.
 void paintRowName(QPainter *painter, const QStyleOptionViewItem &option, const QRect &rect, const QString &name,
                   const QColor &color);
+// The keyboard cursor's row while its list has the focus: a thin accent
+// outline just inside the row, over its background.
+void paintRowCursor(QPainter *painter, const QStyleOptionViewItem &option);
 // Starts painting a column header: its background, the divider along its
 // bottom, and the captions' font and colour set on the painter. Returns the
 // area above the divider, within the header's contents margins.
@@ -122,6 +125,26 @@ QCoro::Task<bool> confirm(QWidget *parent, const QString &objectName, const QStr
 // box with a soft shadow and the text in white.
 QPixmap dragLabel(const QString &text, const QWidget *context);
 
+// What a key pressed in a pane's list asks for. Both panes read keys
+// through this one table; each does what it has for the action (the local
+// pane has no history, the remote pane no check boxes) and lets the others pass.
+enum class PaneKey {
+    none,
+    open,     // Enter, Return: as a click on the cursor row
+    parent,   // Backspace, Alt+Up
+    back,     // Alt+Left
+    forward,  // Alt+Right
+    refresh,  // F5, Ctrl+R
+    rename,   // F2
+    remove,   // Delete
+    toggle,   // Space
+    checkAll, // Ctrl+A
+    clear,    // Escape
+    copy,     // Ctrl+C (Command on macOS)
+    paste,    // Ctrl+V
+};
+PaneKey paneKeyOf(const QKeyEvent *event);
+
 // The list of a pane. Rows come from the model and a delegate; the view
 // reports clicks, secondary clicks and long presses by row, starts drags
 // through a callback, hands key presses to the pane first, and paints a text
@@ -141,8 +164,21 @@ public:
     QString emptyText() const { return m_emptyText; }
     QString emptyIcon() const { return m_emptyIcon; }
 
+    // The keyboard cursor: the view's current row, or -1. Up, Down, Home,
+    // End, Page Up and Page Down move it (after the pane's keyHandler has
+    // passed on the key), as does typing the start of a name.
+    int cursorRow() const;
+    // Puts the cursor on a row and scrolls it into view; -1 takes it away.
+    void setCursorRow(int row);
+    // Where a movement key takes the cursor from row `from` (-1: no cursor
+    // yet, so the first row, or the last for End); nothing for other keys.
+    std::optional<int> rowForKey(int from, const QKeyEvent *event) const;
+    void keyboardSearch(const QString &search) override;
+
 Q_SIGNALS:
     void rowClicked(int row);
+    // The keyboard moved the cursor to that row.
+    void cursorMoved(int row);
     // globalPos: where the menu opens.
     void rowMenuRequested(int row, const QPoint &globalPos);
 
@@ -154,6 +190,7 @@ protected:
     void mouseReleaseEvent(QMouseEvent *event) override;
     void contextMenuEvent(QContextMenuEvent *event) override;
     void paintEvent(QPaintEvent *event) override;
+    void focusInEvent(QFocusEvent *event) override;
 
 private:
     QTimer m_longPress;
