@@ -330,12 +330,16 @@ void TestFoundation::rootCreationAndDisposalOrder()
         QStringLiteral("observe lifecycle"),
         QStringLiteral("create SshClientService"),
         QStringLiteral("create SftpService"),
+        QStringLiteral("create TransferWorker"),
         QStringLiteral("create TransferBloc"),
         QStringLiteral("create ExplorerBloc"),
         QStringLiteral("stop observing lifecycle"),
         QStringLiteral("close ExplorerBloc"),
         QStringLiteral("close TransferBloc"),
+        QStringLiteral("transfers ended"),
         QStringLiteral("disconnect all sessions"),
+        QStringLiteral("all work ended"),
+        QStringLiteral("end controllers and services"),
     };
     QCOMPARE(state.lifecycleLog(), expected);
 }

@@ -8,13 +8,20 @@
 #include "core/ssh/ssh_client_service.h"
 #include "features/explorer/bloc/explorer_bloc.h"
 #include "features/transfer/transfer_bloc.h"
+#include "features/transfer/transfer_worker.h"
 #include "features/explorer/widgets/explorer_page.h"
 #include "ui/theme.h"
 
 #include <QApplication>
+#include <QDeadlineTimer>
 #include <QDir>
+#include <QElapsedTimer>
+#include <QEventLoop>
 #include <QLocale>
 #include <QPalette>
+#include <QTimer>
+
+#include <algorithm>
 
 namespace olv {
 
@@ -72,8 +79,15 @@ void SftpTrevantAppState::initState()
                              : std::make_unique<StorageService>());
     m_notifications.set(
         std::make_unique<BackgroundTransferService>(m_registry ? m_registry->notifications() : nullptr));
+    // The transfer worker: its threads and their connection pools run the
+    // copies of the transfer controller, which they outlive.
+    m_transferWorker.set(
+        std::make_unique<TransferWorker>(m_sshService.get()->knownHostsPath(), m_sshService.get()->keepAliveInterval(),
+                                         m_sshService.get()->rekeyLimits()));
+    m_log << QStringLiteral("create TransferWorker");
     // 4. The transfer controller over the SFTP service.
-    m_transferBloc.set(std::make_unique<TransferBloc>(m_sftpService.get(), m_notifications.get()));
+    m_transferBloc.set(
+        std::make_unique<TransferBloc>(m_sftpService.get(), m_notifications.get(), m_transferWorker.get()));
     m_log << QStringLiteral("create TransferBloc");
     // 5. The explorer controller over the SFTP service, the session service
     // and the transfer controller; it starts loading the saved data.
@@ -86,27 +100,89 @@ void SftpTrevantAppState::dispose()
 {
     if (m_disposed) return;
     m_disposed = true;
-    // Each step is started and not waited for.
     if (m_observing && qApp) {
         disconnect(qApp, &QGuiApplication::applicationStateChanged, this,
                    &SftpTrevantAppState::onApplicationStateChanged);
         m_observing = false;
     }
     m_log << QStringLiteral("stop observing lifecycle");
+    QElapsedTimer since;
+    since.start();
     // The explorer controller first: nothing it still does may reach the
     // transfer controller or the sessions after they closed.
     if (m_explorerBloc) {
         m_explorerBloc.get()->close();
         m_log << QStringLiteral("close ExplorerBloc");
     }
+    // Cancels the transfers under way.
     if (m_transferBloc) {
         m_transferBloc.get()->close();
         m_log << QStringLiteral("close TransferBloc");
     }
+    // A cancelled copy still sends its last requests (the close of its file,
+    // the removal of its temporary file) over its own connection; closing
+    // the sessions closes those connections too, so the copies end first.
+    const bool transfersEnded = waitUntilIdle(false, QDeadlineTimer(kCloseTimeoutMs));
+    m_log << (transfersEnded ? QStringLiteral("transfers ended") : QStringLiteral("transfers still running"));
+    // Whatever waits on a session (a listing, a connection being opened)
+    // fails once it is closed.
     if (m_sshService) {
-        m_sshService.get()->disconnectAll();
+        fireAndForget(m_sshService.get()->disconnectAll());
         m_log << QStringLiteral("disconnect all sessions");
     }
+    const bool ended =
+        waitUntilIdle(true, QDeadlineTimer(std::max<qint64>(kCloseTimeoutMs - since.elapsed(), kCloseTimeoutMs / 4)));
+    m_closeTimeMs = since.elapsed();
+    if (!ended) {
+        // Work that did not end in time keeps everything it may still touch
+        // (the process is ending anyway): nothing is freed under it.
+        qWarning("Work of the controllers still under way after %lld ms: left running", m_closeTimeMs);
+        m_log << QStringLiteral("work still running: kept");
+        m_explorerBloc.abandon();
+        m_transferBloc.abandon();
+        m_transferWorker.abandon();
+        m_notifications.abandon();
+        m_storage.abandon();
+        m_sftpService.abandon();
+        m_sshService.abandon();
+        return;
+    }
+    m_log << QStringLiteral("all work ended");
+    // The controllers, then the services they used, newest first.
+    m_explorerBloc.reset();
+    m_transferBloc.reset();
+    m_transferWorker.reset();
+    m_notifications.reset();
+    m_storage.reset();
+    m_sftpService.reset();
+    m_sshService.reset();
+    m_log << QStringLiteral("end controllers and services");
+}
+
+bool SftpTrevantAppState::idle(bool withExplorer) const
+{
+    if (withExplorer && m_explorerBloc && !m_explorerBloc.get()->isIdle()) return false;
+    if (m_transferBloc && !m_transferBloc.get()->isIdle()) return false;
+    return !m_transferWorker || m_transferWorker.get()->isIdle();
+}
+
+bool SftpTrevantAppState::waitUntilIdle(bool withExplorer, QDeadlineTimer deadline)
+{
+    if (idle(withExplorer)) return true;
+    QEventLoop loop;
+    const auto check = [&]() {
+        if (idle(withExplorer)) loop.quit();
+    };
+    for (BlocBase *bloc : {static_cast<BlocBase *>(m_explorerBloc.get()), static_cast<BlocBase *>(m_transferBloc.get())})
+        if (bloc) connect(bloc, &BlocBase::idle, &loop, check);
+    if (m_transferWorker) connect(m_transferWorker.get(), &TransferWorker::idle, &loop, check);
+    QTimer cap;
+    cap.setSingleShot(true);
+    connect(&cap, &QTimer::timeout, &loop, &QEventLoop::quit);
+    cap.start(int(std::max<qint64>(deadline.remainingTime(), 0)));
+    // The user's input waits: the window is going away.
+    loop.exec(QEventLoop::ExcludeUserInputEvents);
+    return idle(withExplorer);
 }
 
 AppThemeShell::AppThemeShell(ExplorerBloc *explorer, QObject *parent)

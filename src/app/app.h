@@ -2,6 +2,7 @@
 
 #include "platform/registry.h"
 
+#include <QDeadlineTimer>
 #include <QObject>
 #include <QPointer>
 #include <QStringList>
@@ -16,6 +17,7 @@ class SshClientService;
 class SftpService;
 class StorageService;
 class BackgroundTransferService;
+class TransferWorker;
 class TransferBloc;
 class ExplorerBloc;
 enum class AppThemeMode;
@@ -31,6 +33,10 @@ public:
     }
     T *get() const { return m_value.get(); }
     explicit operator bool() const { return m_value != nullptr; }
+    // Ends the value at the end of the run.
+    void reset() { m_value.reset(); }
+    // Lets go of the value without ending it (it may still be in use).
+    void abandon() { (void)m_value.release(); }
 
 private:
     std::unique_ptr<T> m_value;
@@ -66,26 +72,42 @@ private:
 platform::WindowOptions mainWindowOptions();
 
 // The root object's state: creates the services and controllers in a fixed
-// order, owns them for the whole run and closes them in a fixed order.
+// order and owns them for the whole run. The services outlive the
+// controllers that use them: disposal closes the controllers, lets their
+// work end (a bounded wait on the event loop), and only then ends the
+// controllers and the services, in the reverse order of their creation.
 class SftpTrevantAppState : public QObject {
     Q_OBJECT
 public:
+    // How long disposal waits at most for the transfers to end; what waits
+    // on the sessions then gets what is left of it, a quarter of it at least.
+    static constexpr int kCloseTimeoutMs = 2000;
+
     explicit SftpTrevantAppState(platform::Registry *registry, QObject *parent = nullptr);
     ~SftpTrevantAppState() override;
 
     void initState();
+    // Closes the controllers, cancels the transfers under way, closes the
+    // sessions (whatever waits on them fails), runs the event loop until all
+    // of that work has ended (about kCloseTimeoutMs at most) and ends
+    // everything.
+    // Work still under way after that keeps what it may touch: nothing it
+    // uses is freed under it.
     void dispose();
 
     SshClientService *sshService() const { return m_sshService.get(); }
     SftpService *sftpService() const { return m_sftpService.get(); }
     StorageService *storageService() const { return m_storage.get(); }
     BackgroundTransferService *notificationService() const { return m_notifications.get(); }
+    TransferWorker *transferWorker() const { return m_transferWorker.get(); }
     TransferBloc *transferBloc() const { return m_transferBloc.get(); }
     ExplorerBloc *explorerBloc() const { return m_explorerBloc.get(); }
     platform::Registry *registry() const { return m_registry; }
 
     // The steps of initialisation and disposal as they ran, for diagnostics.
     const QStringList &lifecycleLog() const { return m_log; }
+    // How long disposal waited for the controllers' work to end.
+    qint64 closeTimeMs() const { return m_closeTimeMs; }
 
     // The widget tree the shell shows; installs the look and keeps it in step
     // with the theme mode.
@@ -95,17 +117,25 @@ public:
 private:
     void onApplicationStateChanged(Qt::ApplicationState state);
     void runPlatformStep() {}
+    // Whether the transfer controller, the transfer worker and, withExplorer,
+    // the explorer controller have no work under way.
+    bool idle(bool withExplorer) const;
+    // Runs the event loop until idle(withExplorer) or the deadline; returns
+    // whether idle was reached.
+    bool waitUntilIdle(bool withExplorer, QDeadlineTimer deadline);
 
     platform::Registry *m_registry;
     WriteOnce<SshClientService> m_sshService;
     WriteOnce<SftpService> m_sftpService;
     WriteOnce<StorageService> m_storage;
     WriteOnce<BackgroundTransferService> m_notifications;
+    WriteOnce<TransferWorker> m_transferWorker;
     WriteOnce<TransferBloc> m_transferBloc;
     WriteOnce<ExplorerBloc> m_explorerBloc;
     AppThemeShell *m_themeShell = nullptr;
     bool m_observing = false;
     bool m_disposed = false;
+    qint64 m_closeTimeMs = 0;
     QStringList m_log;
 };
 

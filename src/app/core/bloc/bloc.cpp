@@ -13,6 +13,13 @@ void BlocBase::close()
     onClosed();
 }
 
+BlocBase::RunningWork::RunningWork(BlocBase *bloc) : m_bloc(bloc) { ++m_bloc->m_runningWork; }
+
+BlocBase::RunningWork::~RunningWork()
+{
+    if (m_bloc && --m_bloc->m_runningWork == 0) Q_EMIT m_bloc->idle();
+}
+
 void BlocBase::reportError(std::exception_ptr error)
 {
     if (m_errorHook) {

@@ -162,6 +162,8 @@ private:
     static DetachedTask runHandler(std::shared_ptr<Core> core, Bloc *bloc, Handler handler,
                                    std::shared_ptr<const EventBaseT> event)
     {
+        // Declared first, so that it counts until everything below is done.
+        RunningWork running(bloc);
         Emitter emitter(core);
         std::exception_ptr failure;
         try {

@@ -20,6 +20,9 @@ public:
     virtual void write(const QByteArray &data) = 0;
     // Bytes queued and not yet handed to the SSH layer.
     virtual qint64 pendingWriteBytes() const = 0;
+    // Takes back the queued writes that `which` picks among those not yet
+    // begun to be handed over; returns how many were taken back.
+    virtual int unqueue(const std::function<bool(const QByteArray &data)> &which) { return 0; }
 
     virtual bool isOpen() const = 0;
     // Closes the channel without waiting for the peer. onClosed is not called.

@@ -364,7 +364,14 @@ void SftpClient::abandon(const PendingPtr &pending, std::exception_ptr error)
 {
     if (!pending || pending->done) return;
     if (m_pending.remove(pending->id) > 0) {
-        m_abandoned.insert(pending->id);
+        // Not sent yet (behind others, or the server's window is full): the
+        // server need not handle it, and nothing of it must come back.
+        const quint32 id = pending->id;
+        const bool taken = m_channel && m_channel->unqueue([id](const QByteArray &packet) {
+            return packet.size() >= 9 && quint8(packet.at(4)) != sftp::Init
+                   && qFromBigEndian<quint32>(packet.constData() + 5) == id;
+        }) > 0;
+        if (!taken) m_abandoned.insert(id);
         if (pending->readLength > 0)
             m_readBytesInFlight = std::max<qint64>(0, m_readBytesInFlight - pending->readLength);
     }

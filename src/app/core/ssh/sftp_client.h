@@ -121,7 +121,8 @@ public:
     PendingPtr sendWrite(const QByteArray &handle, quint64 offset, QByteArrayView data);
     PendingPtr sendClose(const QByteArray &handle);
     // Gives up waiting for a request: it fails now with error, and its
-    // answer, when it comes, is dropped. The client stays usable.
+    // answer, when it comes, is dropped; a request still waiting in the
+    // channel's queue is taken back and never sent. The client stays usable.
     void abandon(const PendingPtr &pending, std::exception_ptr error);
 
     // Requests; a STATUS error throws SftpStatusError.

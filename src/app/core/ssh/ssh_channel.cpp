@@ -68,6 +68,24 @@ void SshChannel::write(const QByteArray &data)
     m_session->call([&]() { return flushWrites(false); });
 }
 
+int SshChannel::unqueue(const std::function<bool(const QByteArray &data)> &which)
+{
+    int taken = 0;
+    auto it = m_queue.begin();
+    // The first write may be partly handed over already: the rest of it must follow.
+    if (it != m_queue.end() && m_queueOffset > 0) ++it;
+    while (it != m_queue.end()) {
+        if (which(*it)) {
+            m_pendingBytes -= it->size();
+            it = m_queue.erase(it);
+            ++taken;
+        } else {
+            ++it;
+        }
+    }
+    return taken;
+}
+
 void SshChannel::sendEof()
 {
     if (!m_open) return;

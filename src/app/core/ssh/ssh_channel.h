@@ -27,6 +27,7 @@ public:
 
     void write(const QByteArray &data) override;
     qint64 pendingWriteBytes() const override { return m_pendingBytes; }
+    int unqueue(const std::function<bool(const QByteArray &data)> &which) override;
     bool isOpen() const override { return m_open; }
     void close() override;
     void setReceiveWindow(int bytes) override;

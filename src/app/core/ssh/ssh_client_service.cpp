@@ -28,6 +28,8 @@ SshClientService::SshClientService(QString knownHostsPath, QObject *parent)
 
 SshClientService::~SshClientService()
 {
+    for (const auto &weak : std::exchange(m_opening, {}))
+        if (const auto opening = weak.lock()) opening->close();
     for (auto &[id, session] : m_sessions) {
         session->ssh->onEnded = nullptr;
         if (session->sftp) session->sftp->close();
@@ -88,11 +90,22 @@ QCoro::Task<void> SshClientService::connect(ServerConnection connection)
     m_connecting.insert(id, outcome);
     std::shared_ptr<SshSession> ssh;
     std::exception_ptr error;
+    SshSession::OpenOptions options;
+    options.rekey = m_rekeyLimits;
+    const SshSession *opening = nullptr;
+    options.onCreated = [this, &opening](const std::shared_ptr<SshSession> &session) {
+        opening = session.get();
+        m_opening.push_back(session);
+    };
     try {
-        ssh = co_await SshSession::open(connection, m_knownHostsPath, m_keepAliveInterval, false, m_rekeyLimits);
+        ssh = co_await SshSession::open(connection, m_knownHostsPath, m_keepAliveInterval, std::move(options));
     } catch (...) {
         error = std::current_exception();
     }
+    std::erase_if(m_opening, [&](const std::weak_ptr<SshSession> &w) {
+        const auto session = w.lock();
+        return !session || session.get() == opening;
+    });
     if (m_connecting.value(id) == outcome) m_connecting.remove(id);
     if (error) {
         outcome->setError(error);
@@ -252,6 +265,9 @@ QCoro::Task<void> SshClientService::disconnect(QString serverId)
 
 QCoro::Task<void> SshClientService::disconnectAll()
 {
+    // Their connect() fails once the loop tells the waiters.
+    for (const auto &weak : std::exchange(m_opening, {}))
+        if (const auto opening = weak.lock()) opening->close();
     const QStringList ids = serverIds();
     for (const QString &id : ids) co_await disconnect(id);
 }

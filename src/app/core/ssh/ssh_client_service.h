@@ -47,6 +47,8 @@ public:
     // Standard output of the command (ISO-8859-1), untrimmed.
     QCoro::Task<QString> runCommand(QString serverId, QString command);
     QCoro::Task<void> disconnect(QString serverId);
+    // Disconnects every session, and closes those still being opened (their
+    // connect() fails).
     QCoro::Task<void> disconnectAll();
 
     // A new session channel running a subsystem ("sftp") or a command, as a
@@ -99,6 +101,8 @@ private:
     // In the order the sessions connected.
     std::vector<std::pair<QString, std::shared_ptr<ServerSession>>> m_sessions;
     QHash<QString, std::shared_ptr<SharedOutcome<bool>>> m_connecting;
+    // The sessions of the connections under way.
+    std::vector<std::weak_ptr<SshSession>> m_opening;
     std::vector<std::pair<int, std::function<void(const QString &)>>> m_disconnectListeners;
     int m_nextListenerId = 0;
 };

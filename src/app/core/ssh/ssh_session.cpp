@@ -52,13 +52,20 @@ constexpr const char *kCiphers = "aes128-gcm@openssh.com,aes256-gcm@openssh.com,
 
 // Resolves the name and opens the TCP connection without blocking the loop;
 // returns a descriptor of its own for the connected socket.
-QCoro::Task<int> connectTcp(QString host, int port, std::chrono::milliseconds timeout)
+// abort is set, while the connection is under way, to what stops it.
+QCoro::Task<int> connectTcp(QString host, int port, std::chrono::milliseconds timeout, std::function<void()> &abort)
 {
     QObject guard;
     OneShot done;
     QTcpSocket socket;
     bool timedOut = false;
+    bool aborted = false;
     const auto wake = [&]() { QTimer::singleShot(0, &guard, [&]() { done.set(); }); };
+    abort = [&]() {
+        aborted = true;
+        socket.abort();
+        wake();
+    };
     QObject::connect(&socket, &QTcpSocket::connected, &guard, wake);
     QObject::connect(&socket, &QTcpSocket::errorOccurred, &guard, wake);
     QTimer deadline;
@@ -74,7 +81,10 @@ QCoro::Task<int> connectTcp(QString host, int port, std::chrono::milliseconds ti
     }
     socket.connectToHost(host, quint16(port));
     co_await done.wait();
+    abort = nullptr;
     deadline.stop();
+    if (aborted)
+        throw SshError(QStringLiteral("The connection to %1:%2 was closed while it was being opened").arg(host).arg(port));
     if (timedOut)
         throw SshError(QStringLiteral("Could not connect to %1:%2 within %3 s")
                            .arg(host)
@@ -223,7 +233,12 @@ QCoro::Task<std::shared_ptr<SshSession>> SshSession::open(ServerConnection conne
     std::shared_ptr<SshSession> self(new SshSession());
     self->m_rekeyLimits = options.rekey;
     self->m_label = QStringLiteral("%1:%2").arg(connection.host).arg(connection.port);
-    self->m_fd = co_await connectTcp(connection.host, connection.port, options.connectTimeout);
+    if (options.onCreated) options.onCreated(self);
+    self->m_fd = co_await connectTcp(connection.host, connection.port, options.connectTimeout, self->m_abortConnect);
+    if (!self->m_alive) {
+        ::close(std::exchange(self->m_fd, -1));
+        throw SshError(self->m_failure);
+    }
 
     // From the open socket on, key exchange and login share one deadline:
     // when it passes the session fails, which wakes whatever waits on it.
@@ -597,6 +612,7 @@ void SshSession::fail(const QString &reason)
     const auto self = weak_from_this().lock();
     m_alive = false;
     m_failure = reason;
+    if (auto abortConnect = std::exchange(m_abortConnect, nullptr)) abortConnect();
     // libssh closes the socket below: the notifiers must not watch it any more.
     for (QSocketNotifier *n : {m_readNotifier, m_writeNotifier}) {
         if (!n) continue;

@@ -71,6 +71,9 @@ public:
         // Fail with HostKeyError when the host has no recorded key.
         bool requireRecordedKey = false;
         RekeyLimits rekey;
+        // Handed the session as soon as it exists, so that the caller can
+        // close() it while it is still being opened (the open then fails).
+        std::function<void(const std::shared_ptr<SshSession> &)> onCreated;
     };
     static QCoro::Task<std::shared_ptr<SshSession>> open(ServerConnection connection, QString knownHostsPath,
                                                          std::chrono::milliseconds keepAliveInterval,
@@ -158,6 +161,8 @@ private:
     bool m_pendingNews = false;
     QString m_failure;
     QString m_label; // user@host:port for messages
+    // Stops the TCP connection under way (set while there is one).
+    std::function<void()> m_abortConnect;
     double m_rttMs = 0;
     std::chrono::milliseconds m_keepAliveInterval{10000};
     QElapsedTimer m_sinceInput;

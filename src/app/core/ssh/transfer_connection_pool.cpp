@@ -25,6 +25,7 @@ TransferConnectionPool::TransferConnectionPool(QString knownHostsPath, std::chro
 TransferConnectionPool::~TransferConnectionPool()
 {
     onCountChanged = nullptr;
+    onRetiringChanged = nullptr;
     closeAll();
 }
 
@@ -99,6 +100,8 @@ void TransferConnectionPool::retire(Lease connection, std::chrono::milliseconds 
     timer->setInterval(50);
     QElapsedTimer since;
     since.start();
+    ++m_retiring;
+    if (onRetiringChanged) onRetiringChanged(m_retiring);
     QObject::connect(timer, &QTimer::timeout, m_context.get(), [this, connection, timer, since, atMost]() {
         const auto &open = m_open.value(connection->serverId);
         const bool known = std::find(open.begin(), open.end(), connection) != open.end();
@@ -107,6 +110,8 @@ void TransferConnectionPool::retire(Lease connection, std::chrono::milliseconds 
         timer->stop();
         timer->deleteLater();
         if (known) forget(connection);
+        --m_retiring;
+        if (onRetiringChanged) onRetiringChanged(m_retiring);
     });
     timer->start();
 }

@@ -71,6 +71,10 @@ public:
     int openCount(const QString &serverId) const;
     // Called whenever a server's count of open connections changes.
     std::function<void(const QString &serverId, int open)> onCountChanged;
+    // Retired connections still waiting for their last answers.
+    int retiringCount() const { return m_retiring; }
+    // Called whenever retiringCount() changes.
+    std::function<void(int retiring)> onRetiringChanged;
 
 private:
     struct Idle {
@@ -87,6 +91,7 @@ private:
     std::unique_ptr<QObject> m_context;
     QHash<QString, std::vector<Lease>> m_open; // every open connection per server
     QHash<QString, std::vector<Idle>> m_idle;
+    int m_retiring = 0;
 };
 
 } // namespace olv

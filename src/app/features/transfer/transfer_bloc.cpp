@@ -32,10 +32,12 @@ void TransferBloc::WaitList::wakeAll()
     for (auto h : handles) QTimer::singleShot(0, [h]() { h.resume(); });
 }
 
-TransferBloc::TransferBloc(SftpService *sftpService, BackgroundTransferService *notifications)
+TransferBloc::TransferBloc(SftpService *sftpService, BackgroundTransferService *notifications,
+                           TransferWorker *worker)
     : Bloc(TransferState{}),
       m_sftp(sftpService),
-      m_notifications(notifications)
+      m_notifications(notifications),
+      m_worker(worker)
 {
     if (!m_notifications) throw std::invalid_argument("the transfer controller needs a notification service");
     m_executor = [this](TransferTask task) { return _runExecutor(std::move(task)); };
@@ -49,10 +51,14 @@ TransferBloc::TransferBloc(SftpService *sftpService, BackgroundTransferService *
     on<CancelTransferEvent>(&TransferBloc::_onCancelTransfer);
     on<RequestBackgroundPermissionEvent>(&TransferBloc::_onRequestBgPermission);
     if (SshClientService *ssh = m_sftp ? m_sftp->sshService() : nullptr) {
-        m_worker = std::make_unique<TransferWorker>(ssh->knownHostsPath(), ssh->keepAliveInterval(), ssh->rekeyLimits());
+        if (!m_worker) {
+            m_ownWorker = std::make_unique<TransferWorker>(ssh->knownHostsPath(), ssh->keepAliveInterval(),
+                                                           ssh->rekeyLimits());
+            m_worker = m_ownWorker.get();
+        }
         // A server's transfer connections end with its browsing session.
         m_disconnectListener = ssh->addDisconnectListener(
-            [worker = m_worker.get()](const QString &serverId) { worker->closeServer(serverId); });
+            [worker = m_worker](const QString &serverId) { worker->closeServer(serverId); });
     }
     fireAndForget(m_notifications->initialise());
 }
@@ -60,6 +66,15 @@ TransferBloc::TransferBloc(SftpService *sftpService, BackgroundTransferService *
 TransferBloc::~TransferBloc()
 {
     if (m_disconnectListener) m_sftp->sshService()->removeDisconnectListener(m_disconnectListener);
+}
+
+void TransferBloc::onClosed()
+{
+    Bloc::onClosed();
+    // From the loop, not from inside this call: stopping resumes the copies'
+    // waits, and close() may be called from anywhere.
+    for (const auto &cancel : std::as_const(m_cancels))
+        QTimer::singleShot(0, [cancel]() { cancel->cancel(); });
 }
 
 int TransferBloc::notificationId(const QString &taskId)
@@ -337,6 +352,8 @@ void TransferBloc::_reportProgress(const TransferTask &task, qint64 done, qint64
 
 DetachedTask TransferBloc::_executeTransfer(TransferTask task)
 {
+    // Until the copy has ended, the controller and what it uses must stay.
+    RunningWork running(this);
     QString error;
     bool failed = false;
     QString key;

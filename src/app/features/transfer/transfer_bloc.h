@@ -73,9 +73,12 @@ public:
     // and throws the error that failed it.
     using Executor = std::function<QCoro::Task<void>(TransferTask)>;
 
-    // sftpService and notifications (progress and completion notices) are
-    // the caller's and outlive this controller.
-    TransferBloc(SftpService *sftpService, BackgroundTransferService *notifications);
+    // sftpService, notifications (progress and completion notices) and the
+    // worker are the caller's and outlive this controller. Without a worker
+    // the controller makes one of its own when the SFTP service has a
+    // session service (none without one: tests that drive the queue alone).
+    TransferBloc(SftpService *sftpService, BackgroundTransferService *notifications,
+                 TransferWorker *worker = nullptr);
     ~TransferBloc() override;
 
     // Replaces the executors that copy through the SFTP service (tests drive
@@ -84,7 +87,7 @@ public:
 
     // The worker that runs copies over connections of their own (none
     // without an SSH service, as in tests that drive the queue alone).
-    TransferWorker *transferWorker() const { return m_worker.get(); }
+    TransferWorker *transferWorker() const { return m_worker; }
 
     // Tasks started and not yet reported finished (0..3), for diagnostics.
     int runningCount() const { return m_runningCount; }
@@ -130,6 +133,11 @@ private:
     private:
         std::vector<std::coroutine_handle<>> m_handles;
     };
+
+    // Closing cancels every copy under way; each one counts as running work
+    // until it has ended (its temporary file removed, its connection given
+    // back).
+    void onClosed() override;
 
     QCoro::Task<void> _onAddTransfer(const AddTransferTaskEvent &event, Emitter &out);
     QCoro::Task<void> _onStartNextTransfer(const StartNextTransferEvent &event, Emitter &out);
@@ -190,7 +198,8 @@ private:
     WaitList m_destinationFreed;
     // The cancel of each task whose copy is under way.
     QHash<QString, std::shared_ptr<TransferCancel>> m_cancels;
-    std::unique_ptr<TransferWorker> m_worker;
+    std::unique_ptr<TransferWorker> m_ownWorker;
+    TransferWorker *m_worker = nullptr;
     int m_disconnectListener = 0;
     // The fraction of the last progress notice shown per task.
     QHash<QString, double> m_lastNotice;

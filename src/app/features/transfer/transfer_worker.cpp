@@ -10,6 +10,8 @@
 #include <QAbstractEventDispatcher>
 #include <QTimer>
 
+#include <algorithm>
+
 namespace olv {
 
 namespace {
@@ -38,6 +40,11 @@ public:
         m_pool.onCountChanged = [this, lane](const QString &serverId, int open) {
             TransferWorker *b = m_boundary;
             QMetaObject::invokeMethod(b, [b, lane, serverId, open]() { b->countChanged(lane, serverId, open); },
+                                      Qt::QueuedConnection);
+        };
+        m_pool.onRetiringChanged = [this, lane](int retiring) {
+            TransferWorker *b = m_boundary;
+            QMetaObject::invokeMethod(b, [b, lane, retiring]() { b->retiringChanged(lane, retiring); },
                                       Qt::QueuedConnection);
         };
     }
@@ -195,7 +202,26 @@ void TransferWorker::finished(quint64 runId, Outcome outcome)
     --m_lanes[size_t(run->lane)].running;
     run->finished = true;
     run->outcome = std::move(outcome);
+    // Before the waiter runs on: it may end what owns this worker.
+    announceIfIdle();
     if (auto h = std::exchange(run->waiter, {})) h.resume();
+}
+
+bool TransferWorker::isIdle() const
+{
+    if (!m_runs.isEmpty()) return false;
+    return std::all_of(m_lanes.begin(), m_lanes.end(), [](const Lane &l) { return l.retiring == 0; });
+}
+
+void TransferWorker::retiringChanged(int lane, int retiring)
+{
+    m_lanes[size_t(lane)].retiring = retiring;
+    announceIfIdle();
+}
+
+void TransferWorker::announceIfIdle()
+{
+    if (isIdle()) Q_EMIT idle();
 }
 
 void TransferWorker::countChanged(int lane, const QString &serverId, int open)

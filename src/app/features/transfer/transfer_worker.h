@@ -64,8 +64,15 @@ public:
     // Open connections of the server, as last reported by the lanes.
     int openConnections(const QString &serverId) const { return m_open.value(serverId); }
 
+    // No copy under way and no connection of a cancelled copy still waiting
+    // for its last answers (the close of its file, the removal of its
+    // temporary file), as last reported by the lanes.
+    bool isIdle() const;
+
 Q_SIGNALS:
     void connectionsChanged(const QString &serverId, int open);
+    // isIdle() became true.
+    void idle();
 
 private:
     class Side;
@@ -73,6 +80,7 @@ private:
         std::unique_ptr<QThread> thread;
         Side *side = nullptr; // lives on thread
         int running = 0;      // copies under way
+        int retiring = 0;     // connections of cancelled copies not yet closed
         QHash<QString, int> open;
     };
     struct Run {
@@ -93,6 +101,8 @@ private:
     void progressed(quint64 runId, qint64 done, qint64 total);
     void finished(quint64 runId, Outcome outcome);
     void countChanged(int lane, const QString &serverId, int open);
+    void retiringChanged(int lane, int retiring);
+    void announceIfIdle();
 
     std::vector<Lane> m_lanes;
     quint64 m_nextRun = 0;
