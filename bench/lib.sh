@@ -8,6 +8,9 @@
 #                              the downloaded files set the pace for both tools
 #                              (about 90 MB/s here) instead of the network code.
 #   bench_proxy DELAY_MS       one more latency proxy in front of the sshd; prints its port
+#   bench_timed RUNS CMD...    best wall-clock seconds of RUNS runs of CMD (a failed
+#                              run stops the script); CMD's output of the best run
+#                              in $WORK/best.out
 
 BUILD=${OLV_BENCH_BUILD:-$ROOT/build-bench}
 PROXY=${OLV_LATENCY_PROXY:-$ROOT/../shared/tools/latency-proxy}
@@ -25,6 +28,10 @@ bench_build() {
 PIDS=()
 bench_cleanup() {
   for p in "${PIDS[@]}"; do kill "$p" 2>/dev/null || true; done
+  # proxies started inside $(bench_proxy ...) are recorded in a file
+  if [ -n "${WORK:-}" ] && [ -f "$WORK/proxy.pids" ]; then
+    while read -r p; do kill "$p" 2>/dev/null || true; done <"$WORK/proxy.pids"
+  fi
   [ -n "${WORK:-}" ] && rm -rf "$WORK"
 }
 
@@ -52,6 +59,11 @@ PasswordAuthentication no
 KbdInteractiveAuthentication no
 PermitRootLogin prohibit-password
 Subsystem sftp /usr/lib/openssh/sftp-server
+# sshd starts the subsystem through the login shell, and bash run by sshd
+# reads ~/.bashrc unless it is nested (SHLVL 1 or more): a .bashrc that runs
+# other programs made each connection 1-2 s slower and its time vary by
+# seconds, more than a whole download on loopback takes.
+SetEnv SHLVL=1
 CONF
   /usr/sbin/sshd -D -f "$WORK/sshd_config" -E "$WORK/sshd.log" &
   PIDS+=($!)
@@ -71,7 +83,26 @@ bench_proxy() {
   local file="$WORK/proxy-$1.port"
   "$PROXY" --listen 127.0.0.1:0 --to "127.0.0.1:$PORT" --delay-ms "$1" --max-seconds 3600 \
     --port-file "$file" >/dev/null &
-  PIDS+=($!)
+  echo $! >>"$WORK/proxy.pids"
   for _ in $(seq 50); do [ -s "$file" ] && break; sleep 0.1; done
   cat "$file"
+}
+
+now() { date +%s.%N; }
+since() { awk -v s="$1" -v e="$(now)" 'BEGIN { printf "%.3f", e - s }'; }
+
+bench_timed() {
+  local runs=$1 best_t="" t s
+  shift
+  for _ in $(seq "$runs"); do
+    s=$(now)
+    # (exit, not return: this runs inside $(...), where set -e is off)
+    "$@" >"$WORK/run.out" || { echo "failed: $*" >&2; exit 1; }
+    t=$(since "$s")
+    if [ -z "$best_t" ] || awk -v a="$t" -v b="$best_t" 'BEGIN { exit !(a < b) }'; then
+      best_t=$t
+      cp "$WORK/run.out" "$WORK/best.out"
+    fi
+  done
+  echo "$best_t"
 }

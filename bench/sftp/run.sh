@@ -22,9 +22,6 @@ head -c $((BIG_MIB * 1024 * 1024)) /dev/urandom >"$WORK/remote/big.bin"
 (cd "$WORK/remote/many" && seq -f 'file%05g' 10000 | xargs touch)
 BYTES=$(stat -c %s "$WORK/remote/big.bin")
 
-now() { date +%s.%N; }
-since() { awk -v s="$1" -v e="$(now)" 'BEGIN { printf "%.3f", e - s }'; }
-
 openssh() { # port, batch commands
   printf '%s\n' "$2" | sftp -q -b - -i "$WORK/userkey" -P "$1" \
     -o UserKnownHostsFile="$WORK/known_hosts_openssh" -o StrictHostKeyChecking=no -o BatchMode=yes \
@@ -37,20 +34,7 @@ ours() { # port, command...
     --known-hosts "$WORK/known_hosts_ours" $EXTRA "$@"
 }
 
-# best wall-clock seconds of RUNS runs of a command
-best() {
-  local best_t="" t s
-  for _ in $(seq "$RUNS"); do
-    s=$(now)
-    "$@" >"$WORK/last.out"
-    t=$(since "$s")
-    if [ -z "$best_t" ] || awk -v a="$t" -v b="$best_t" 'BEGIN { exit !(a < b) }'; then
-      best_t=$t
-      cp "$WORK/last.out" "$WORK/best.out"
-    fi
-  done
-  echo "$best_t"
-}
+best() { bench_timed "$RUNS" "$@"; }
 
 ROWS=()
 RSS=""

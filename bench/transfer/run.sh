@@ -26,9 +26,6 @@ for i in 1 2 3; do head -c $((BIG_MIB * 1024 * 1024)) /dev/urandom >"$WORK/remot
 (cd "$WORK/remote/list" && seq -f 'entry%04g' 1000 | xargs touch)
 FILE_BYTES=$((BIG_MIB * 1024 * 1024))
 
-now() { date +%s.%N; }
-since() { awk -v s="$1" -v e="$(now)" 'BEGIN { printf "%.3f", e - s }'; }
-
 openssh() { # port, batch commands
   printf '%s\n' "$2" | sftp -q -b - -i "$WORK/userkey" -P "$1" \
     -o UserKnownHostsFile="$WORK/known_hosts_openssh" -o StrictHostKeyChecking=no -o BatchMode=yes \
@@ -60,19 +57,7 @@ ours() { # port, get|put, n
     --known-hosts "$WORK/known_hosts_ours" "${list[@]}" "$op" "${args[@]}"
 }
 
-best() { # best wall-clock seconds of RUNS runs of a command
-  local best_t="" t s
-  for _ in $(seq "$RUNS"); do
-    s=$(now)
-    "$@" >"$WORK/last.out"
-    t=$(since "$s")
-    if [ -z "$best_t" ] || awk -v a="$t" -v b="$best_t" 'BEGIN { exit !(a < b) }'; then
-      best_t=$t
-      cp "$WORK/last.out" "$WORK/best.out"
-    fi
-  done
-  echo "$best_t"
-}
+best() { bench_timed "$RUNS" "$@"; }
 field() { awk -v k="$1" '{ for (i = 1; i < NF; i++) if ($i == k) print $(i + 1) }' "$WORK/best.out"; }
 
 ROWS=()
