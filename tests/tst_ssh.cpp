@@ -6,6 +6,7 @@
 #include "core/ssh/channel_stream.h"
 #include "core/ssh/private_keys.h"
 #include "core/ssh/sftp_client.h"
+#include "core/ssh/sftp_protocol.h"
 #include "core/ssh/ssh_client_service.h"
 #include "core/storage/record_json.h"
 #include "support/await.h"
@@ -215,15 +216,34 @@ private Q_SLOTS:
         QVERIFY(service.serverIds().isEmpty());
     }
 
+    // Passwords through the "password" method, and through keyboard-interactive
+    // questions on a server that offers only those (PAM; FreeBSD's default).
+    void passwordLogin_data()
+    {
+        QTest::addColumn<bool>("keyboardInteractiveOnly");
+        QTest::newRow("password method") << false;
+        QTest::newRow("keyboard-interactive only") << true;
+    }
+
     void passwordLogin()
     {
+        QFETCH(bool, keyboardInteractiveOnly);
         QString reason;
         if (!SshdFixture::passwordUserAvailable(&reason)) QSKIP(qPrintable(reason));
+        SshdFixture::Options options;
+        options.extraConfig = {QStringLiteral("PasswordAuthentication no"),
+                               QStringLiteral("KbdInteractiveAuthentication yes"), QStringLiteral("UsePAM yes")};
+        std::unique_ptr<SshdFixture> own;
+        if (keyboardInteractiveOnly) {
+            own = std::make_unique<SshdFixture>(options);
+            QVERIFY2(own->start(), qPrintable(own->error()));
+        }
+        const SshdFixture &server = own ? *own : sshd;
         SshClientService service(newKnownHosts());
         ServerConnection c;
         c.id = QStringLiteral("pw");
-        c.host = sshd.host();
-        c.port = sshd.port();
+        c.host = server.host();
+        c.port = server.port();
         c.username = QString::fromLatin1(kPasswordUser);
         c.authMethod = SshAuthMethod::password;
 
@@ -238,6 +258,8 @@ private Q_SLOTS:
         c.password = QString::fromLatin1(kPasswordUserPassword);
         test::await(service.connect(c));
         QCOMPARE(test::await(service.runCommand(c.id, QStringLiteral("id -un"))), QString::fromLatin1(kPasswordUser) + "\n");
+        QCOMPARE(test::await(service.getSftpClient(c.id))->isOpen(), true);
+        test::await(service.disconnectAll());
     }
 
     // A login the server refuses is told apart from other failures.
@@ -279,6 +301,9 @@ private Q_SLOTS:
         QTest::addColumn<QString>("error");
         QTest::newRow("untrimmed output") << "printf '  two\\nlines \\n'" << "  two\nlines \n" << "";
         QTest::newRow("latin-1 bytes") << "printf 'caf\\351'" << QStringLiteral("caf\u00e9") << "";
+        // A name that is not UTF-8 on the server (its byte kept escaped)
+        // reaches the command as that very byte.
+        QTest::newRow("raw byte of a name") << QStringLiteral("printf '%s' '") + sftp::decodeName("caf\xe9") + QLatin1Char('\'') << QStringLiteral("caf\u00e9") << "";
         QTest::newRow("warning with exit 0") << "echo warn >&2; echo done" << "done\n" << "";
         QTest::newRow("exit 1 silent") << "exit 1" << "" << "Exception: Command failed (exit 1): Unknown error";
         QTest::newRow("exit 3 with text") << "echo '  it broke ' >&2; exit 3" << ""

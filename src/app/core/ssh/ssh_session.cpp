@@ -4,6 +4,7 @@
 #include "core/errors.h"
 #include "core/ssh/known_hosts.h"
 #include "core/ssh/private_keys.h"
+#include "core/ssh/sftp_protocol.h"
 
 #include <QDir>
 #include <QFileInfo>
@@ -371,14 +372,59 @@ QCoro::Task<void> SshSession::authenticate(const ServerConnection &connection, c
         }
     } else if (connection.password) {
         const QByteArray password = connection.password->toUtf8();
-        while ((rc = call([&]() { return ssh_userauth_password(m_ssh.get(), nullptr, password.constData()); }))
-               == SSH_AUTH_AGAIN)
-            co_await news();
-        if (rc == SSH_AUTH_SUCCESS) co_return;
-        if (rc == SSH_AUTH_ERROR) throw SshError(libsshError(m_ssh.get()));
+        // The methods the server still offers (none known: try the password).
+        const auto offers = [&](int method) {
+            const int methods = ssh_userauth_list(m_ssh.get(), nullptr);
+            return methods == 0 || (methods & method);
+        };
+        if (offers(SSH_AUTH_METHOD_PASSWORD)) {
+            while ((rc = call([&]() { return ssh_userauth_password(m_ssh.get(), nullptr, password.constData()); }))
+                   == SSH_AUTH_AGAIN)
+                co_await news();
+            if (rc == SSH_AUTH_SUCCESS) co_return;
+            if (rc == SSH_AUTH_ERROR) throw SshError(libsshError(m_ssh.get()));
+        }
+        // Many servers take passwords only through keyboard-interactive
+        // (PAM; FreeBSD's sshd by default).
+        const int methods = ssh_userauth_list(m_ssh.get(), nullptr);
+        if (methods & SSH_AUTH_METHOD_INTERACTIVE) {
+            if (co_await passwordByKeyboardInteractive(connection, password)) co_return;
+        }
     }
     throw AuthenticationError(QStringLiteral("Authentication failed for %1@%2: %3")
                        .arg(connection.username, m_label, libsshError(m_ssh.get(), QStringLiteral("access denied"))));
+}
+
+QCoro::Task<bool> SshSession::passwordByKeyboardInteractive(const ServerConnection &connection, QByteArray password)
+{
+    // Each round of questions: hidden ones get the password, once; rounds
+    // without questions (messages only) get an empty answer. A second
+    // question for the password means the first was refused.
+    bool answered = false;
+    for (int round = 0; round < 16; ++round) {
+        int rc;
+        while ((rc = call([&]() { return ssh_userauth_kbdint(m_ssh.get(), nullptr, nullptr); })) == SSH_AUTH_AGAIN)
+            co_await news();
+        if (rc == SSH_AUTH_SUCCESS) co_return true;
+        if (rc == SSH_AUTH_ERROR) throw SshError(libsshError(m_ssh.get()));
+        if (rc != SSH_AUTH_INFO) co_return false;
+        const int prompts = ssh_userauth_kbdint_getnprompts(m_ssh.get());
+        for (int i = 0; i < prompts; ++i) {
+            char echo = 0;
+            const char *prompt = ssh_userauth_kbdint_getprompt(m_ssh.get(), unsigned(i), &echo);
+            const QString asked = QString::fromUtf8(prompt ? prompt : "").trimmed();
+            if (echo) {
+                throw AuthenticationError(QStringLiteral("Authentication failed for %1@%2: the server asks for more "
+                                                         "than a password (\"%3\")")
+                                              .arg(connection.username, m_label, asked.left(100)));
+            }
+            if (answered) co_return false;
+            if (ssh_userauth_kbdint_setanswer(m_ssh.get(), unsigned(i), password.constData()) < 0)
+                throw SshError(libsshError(m_ssh.get()));
+        }
+        if (prompts > 0) answered = true;
+    }
+    co_return false;
 }
 
 QCoro::Task<std::shared_ptr<SshChannel>> SshSession::openSubsystem(QString name) { return openChannel(name, {}); }
@@ -407,14 +453,24 @@ QCoro::Task<std::shared_ptr<SshChannel>> SshSession::openChannel(QString subsyst
     const double rtt = double(timer.nsecsElapsed()) / 1e6;
     m_rttMs = m_rttMs > 0 ? std::min(m_rttMs, rtt) : rtt;
 
-    const QByteArray text = (subsystem.isEmpty() ? command : subsystem).toUtf8();
+    // A command names remote files by their exact bytes, also those that
+    // are not UTF-8 (kept in the name as escaped bytes).
+    const QByteArray text = subsystem.isEmpty() ? sftp::encodeName(command) : subsystem.toUtf8();
     while ((rc = call([&]() {
                 return subsystem.isEmpty() ? ssh_channel_request_exec(raw, text.constData())
                                            : ssh_channel_request_subsystem(raw, text.constData());
             }))
            == SSH_AGAIN)
         co_await news();
-    if (rc != SSH_OK) failChannelSetUp();
+    if (rc != SSH_OK) {
+        if (!m_alive) throw ConnectionLostError(m_failure);
+        // The server said no (an SFTP-only server or account runs no command).
+        throw SshError(subsystem.isEmpty()
+                           ? QStringLiteral("The server refused to run a command (it may allow file transfers only): ")
+                                 + libsshError(m_ssh.get())
+                           : QStringLiteral("The server refused the %1 subsystem: %2")
+                                 .arg(subsystem, libsshError(m_ssh.get())));
+    }
     channel->m_open = true;
     // Data may already wait in the channel's buffer.
     schedulePump(false);

@@ -118,6 +118,9 @@ private:
     QCoro::Task<void> handshake(const ServerConnection &connection, const QString &knownHostsPath,
                                 bool requireRecordedKey);
     QCoro::Task<void> authenticate(const ServerConnection &connection, const std::vector<KeyHandle> &keys);
+    // The password given through keyboard-interactive questions; false when
+    // the server refused it.
+    QCoro::Task<bool> passwordByKeyboardInteractive(const ServerConnection &connection, QByteArray password);
 
     // Throws why a channel could not be opened: the lost connection or libssh's error.
     [[noreturn]] void failChannelSetUp() const;
