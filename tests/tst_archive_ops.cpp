@@ -286,6 +286,35 @@ private Q_SLOTS:
         QVERIFY(!QFile::exists(src + QStringLiteral("/missing.zip")));
     }
 
+    // A server without zip, unzip or tar (here: a search path without them)
+    // says which program is missing, and nothing is made; with the program
+    // the check lets the command run.
+    void missingRemoteToolIsNamed()
+    {
+        const QString root = m_tmp.filePath(QStringLiteral("no tools"));
+        writeFile(root + QStringLiteral("/docs/a.txt"), "a");
+        const QString zipCommand = archive::remoteZipCommand(archive::planZip({root + QStringLiteral("/docs")}, 1));
+        const QString unzipCommand = archive::remoteExtractCommand(root + QStringLiteral("/docs.zip"), root + QStringLiteral("/out"), QStringLiteral("s"));
+        const QString tarCommand = archive::remoteExtractCommand(root + QStringLiteral("/docs.tar.gz"), root + QStringLiteral("/out"), QStringLiteral("s"));
+        QCOMPARE(archive::extractTool(root + QStringLiteral("/a.ZIP")), QStringLiteral("unzip"));
+        QCOMPARE(archive::extractTool(root + QStringLiteral("/a.tgz")), QStringLiteral("tar"));
+        QString out;
+        for (const auto &[tool, command] : {std::pair{QStringLiteral("zip"), zipCommand},
+                                            std::pair{QStringLiteral("unzip"), unzipCommand},
+                                            std::pair{QStringLiteral("tar"), tarCommand}}) {
+            const QString guarded = archive::requiringTool(tool, command);
+            QCOMPARE(remote(QStringLiteral("PATH=/nonexistent; ") + guarded, &out), 127);
+            // (after the ssh client's own notes)
+            QCOMPARE(out.trimmed().split(QLatin1Char('\n')).last().trimmed(),
+                     tool + QStringLiteral(" is not installed on the server"));
+        }
+        QCOMPARE(QDir(root).entryList(QDir::AllEntries | QDir::NoDotAndDotDot), QStringList{QStringLiteral("docs")});
+        QCOMPARE(remote(archive::requiringTool(QStringLiteral("zip"), zipCommand), &out), 0);
+        QVERIFY2(out.contains(QStringLiteral("SFTP_TREVANT_ZIP_OK")), qPrintable(out));
+        QCOMPARE(remote(archive::requiringTool(QStringLiteral("unzip"), unzipCommand), &out), 0);
+        QCOMPARE(readFile(root + QStringLiteral("/out/docs/docs/a.txt")), QByteArray("a"));
+    }
+
     // Local zip through the zip program and through the codec (no zip on the
     // search path): the same entry names, the base names kept plain.
     void localZip_data()

@@ -140,6 +140,7 @@ private Q_SLOTS:
     void transfersPastTheServersRekeyPoint();
     void transferConnectionsRekeyOnTheirOwn_data();
     void transferConnectionsRekeyOnTheirOwn();
+    void refusedCommandIsTold();
 
 private:
     ServerConnection connection(int port) const;
@@ -464,6 +465,22 @@ void TestHostile::transferConnectionsRekeyOnTheirOwn()
     // exchange waited for its quiet moment (megabytes of writes) makes fewer.
     QVERIFY2(lease->ssh->rekeyCount() >= 3, qPrintable(QString::number(lease->ssh->rekeyCount())));
     pool.release(lease, false);
+    await(peer->ssh->disconnectAll());
+}
+
+// An SFTP-only server refuses to run commands (zip, unzip): the error says
+// so, and the session goes on serving files.
+void TestHostile::refusedCommandIsTold()
+{
+    auto peer = connect({});
+    QVERIFY(peer);
+    QString error;
+    QVERIFY(finishesWithin(peer->ssh->runCommand(m_id, QStringLiteral("true")), 20000, &error));
+    QVERIFY2(error.startsWith(QStringLiteral("The server refused to run a command (it may allow file transfers only)")),
+             qPrintable(error));
+    const QString file = m_root.filePath(QStringLiteral("after-refusal.txt"));
+    writeFile(file, "still served");
+    QCOMPARE(await(peer->sftp->stat(m_id, file)).size.value_or(0), quint64(12));
     await(peer->ssh->disconnectAll());
 }
 

@@ -130,6 +130,22 @@ QString remoteExtractCommand(const QString &archivePath, const QString &destinat
            + extract + QStringLiteral(" && echo 'SFTP_TREVANT_EXTRACT_OK'");
 }
 
+QString extractTool(const QString &archivePath)
+{
+    return archiveExtension(archivePath) == QStringLiteral(".zip") ? QStringLiteral("unzip") : QStringLiteral("tar");
+}
+
+QString requiringTool(const QString &tool, const QString &command)
+{
+    // "command -v" is the POSIX shell's own (dash and bash alike); the
+    // commands' own error output is partly hidden, so a missing program
+    // would otherwise fail without a word.
+    const QString quoted = QLatin1Char('\'') + shellEscape(tool) + QLatin1Char('\'');
+    return QStringLiteral("command -v %1 >/dev/null 2>&1 || { echo %1' is not installed on the server' >&2; exit 127; }; ")
+               .arg(quoted)
+           + command;
+}
+
 QString cleanEntryName(const QString &name)
 {
     QString text = name;

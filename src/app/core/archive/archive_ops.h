@@ -47,6 +47,14 @@ QString archiveBase(const QString &archivePath);
 QString remoteExtractCommand(const QString &archivePath, const QString &destinationPath,
                              const QString &stamp);
 
+// The program a remote extraction runs ("unzip" for .zip, else "tar").
+QString extractTool(const QString &archivePath);
+
+// The command behind a check for the program it runs: where the server's
+// shell does not find the program, nothing runs and the command fails with
+// "<tool> is not installed on the server" (exit 127).
+QString requiringTool(const QString &tool, const QString &command);
+
 // An archive entry name made safe to join below a target folder: ":" removed,
 // "\" taken as "/", empty, "." and ".." pieces left out. Empty when nothing is
 // left.

@@ -313,7 +313,7 @@ QCoro::Task<void> ExplorerBloc::_onCompressToZip(const CompressToZipEvent &e, Em
         if (e.isLocal) {
             co_await archive::zipLocal(plan);
         } else {
-            const QString command = archive::remoteZipCommand(plan);
+            const QString command = archive::requiringTool(QStringLiteral("zip"), archive::remoteZipCommand(plan));
             co_await m_sshService->runCommand(e.serverId, command);
         }
     } catch (...) {
@@ -351,7 +351,8 @@ QCoro::Task<void> ExplorerBloc::_onExtractArchive(const ExtractArchiveEvent &e, 
             co_await archive::extractLocal(e.archivePath, e.destinationPath, stamp);
         } else {
             // An unsupported format fails here, before anything runs.
-            const QString command = archive::remoteExtractCommand(e.archivePath, e.destinationPath, stamp);
+            const QString command = archive::requiringTool(
+                archive::extractTool(e.archivePath), archive::remoteExtractCommand(e.archivePath, e.destinationPath, stamp));
             co_await m_sshService->runCommand(e.serverId, command);
         }
     } catch (...) {
