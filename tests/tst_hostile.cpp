@@ -141,6 +141,7 @@ private Q_SLOTS:
     void transferConnectionsRekeyOnTheirOwn_data();
     void transferConnectionsRekeyOnTheirOwn();
     void refusedCommandIsTold();
+    void bareListingsTypedByLongName();
 
 private:
     ServerConnection connection(int port) const;
@@ -481,6 +482,58 @@ void TestHostile::refusedCommandIsTold()
     const QString file = m_root.filePath(QStringLiteral("after-refusal.txt"));
     writeFile(file, "still served");
     QCOMPARE(await(peer->sftp->stat(m_id, file)).size.value_or(0), quint64(12));
+    await(peer->ssh->disconnectAll());
+}
+
+// The server's listings carry no permissions, only "ls -l" style long names
+// (as some servers send): folders, links and modes are read from those, so
+// folders open, copies and deletes walk into them, and links stay links.
+void TestHostile::bareListingsTypedByLongName()
+{
+    auto peer = connect({QStringLiteral("--bare-listings")});
+    QVERIFY(peer);
+    const QString folder = m_root.filePath(QStringLiteral("bare"));
+    const QString outside = m_root.filePath(QStringLiteral("bare-outside"));
+    writeFile(folder + QStringLiteral("/sub/deeper/leaf.txt"), "leaf");
+    writeFile(folder + QStringLiteral("/file.txt"), "file");
+    QVERIFY(QFile::setPermissions(folder + QStringLiteral("/file.txt"),
+                                  QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ReadGroup));
+    writeFile(outside + QStringLiteral("/precious.txt"), "precious");
+    QVERIFY(QFile::link(folder + QStringLiteral("/file.txt"), folder + QStringLiteral("/to-file")));
+    QVERIFY(QFile::link(outside, folder + QStringLiteral("/to-outside")));
+
+    QStringList shown;
+    for (const SftpFileModel &e : await(peer->sftp->listDirectory(m_id, folder)))
+        shown << e.name + (e.isDirectory ? QStringLiteral(" folder") : e.isSymlink ? QStringLiteral(" link") : QString())
+                     + (e.name == QLatin1String("file.txt") ? QLatin1Char(' ') + e.permissions : QString());
+    QCOMPARE(shown, (QStringList{QStringLiteral("sub folder"), QStringLiteral("file.txt rw-r-----"),
+                                 QStringLiteral("to-file link"), QStringLiteral("to-outside link")}));
+    QCOMPARE(await(peer->sftp->getDirectorySize(m_id, folder)),
+             qint64(4 + 4) + QFileInfo(folder + QStringLiteral("/to-file")).symLinkTarget().size()
+                 + QFileInfo(folder + QStringLiteral("/to-outside")).symLinkTarget().size());
+
+    BackgroundTransferService notices(nullptr);
+    TransferBloc bloc(peer->sftp.get(), &notices);
+    AddTransferTaskEvent e;
+    e.sourcePath = folder;
+    e.destinationPath = m_root.filePath(QStringLiteral("bare-copy"));
+    e.sourceServerId = e.targetServerId = m_id;
+    e.sourceTabId = QStringLiteral("from");
+    e.targetTabId = QStringLiteral("to");
+    e.type = TransferType::sftpToSftp;
+    e.isDirectory = true;
+    bloc.add(std::move(e));
+    QTRY_VERIFY_WITH_TIMEOUT(!bloc.state().tasks.isEmpty() && bloc.state().tasks.first().isFinished(), 20000);
+    const TransferTask task = bloc.state().tasks.first();
+    QVERIFY2(task.status == TransferStatus::success, qPrintable(task.errorMessage.value_or(QString())));
+    QCOMPARE(readFile(m_root.filePath(QStringLiteral("bare-copy/sub/deeper/leaf.txt"))), QByteArray("leaf"));
+    QCOMPARE(readFile(m_root.filePath(QStringLiteral("bare-copy/to-file"))), QByteArray("file"));
+    QVERIFY(!QFileInfo::exists(m_root.filePath(QStringLiteral("bare-copy/to-outside"))));
+    QTRY_COMPARE(bloc.runningCount(), 0);
+
+    await(peer->sftp->removeDirectory(m_id, folder));
+    QVERIFY(!QFileInfo::exists(folder));
+    QCOMPARE(readFile(outside + QStringLiteral("/precious.txt")), QByteArray("precious"));
     await(peer->ssh->disconnectAll());
 }
 

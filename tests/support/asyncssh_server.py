@@ -10,6 +10,7 @@ the local file system (paths as given). Prints "PORT <n>" once it listens.
 import argparse
 import asyncio
 import os
+import stat
 import sys
 import warnings
 
@@ -36,6 +37,9 @@ def parse_args():
                    help='every WRITE to a file whose name contains this text fails')
     p.add_argument('--odd-entries', action='store_true',
                    help='listings add folder entries named "" and "a/b"')
+    p.add_argument('--bare-listings', action='store_true',
+                   help='listing entries carry no permissions in their attributes, '
+                        'only in their "ls -l" style long names')
     return p.parse_args()
 
 
@@ -97,6 +101,15 @@ class Sftp(asyncssh.SFTPServer):
         if stalls(path):
             await asyncio.Future()
         names = list(super().listdir(path))
+        if ARGS.bare_listings:
+            bare = []
+            for name in names:
+                st = os.lstat(os.path.join(path, name))
+                longname = b'%s 1 owner group %d Jan  1 00:00 %s' % (
+                    stat.filemode(st.st_mode).encode(), st.st_size, name)
+                bare.append(asyncssh.SFTPName(name, longname, asyncssh.SFTPAttrs(
+                    size=st.st_size, atime=int(st.st_atime), mtime=int(st.st_mtime))))
+            names = bare
         if ARGS.odd_entries:
             folder = asyncssh.SFTPAttrs(permissions=0o40755, size=0)
             names.append(asyncssh.SFTPName(b'', b'', folder))

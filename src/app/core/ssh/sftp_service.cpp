@@ -19,7 +19,38 @@ bool isDotEntry(const QByteArray &name) { return name == "." || name == ".."; }
 // folder itself (or elsewhere), and a walk would go round for ever.
 bool isWalkable(const QByteArray &name) { return !name.isEmpty() && !isDotEntry(name) && !name.contains('/'); }
 
-bool isDirectoryEntry(const SftpAttrs &a) { return a.permissions && (*a.permissions & 0xF000u) == 0x4000u; }
+// The permissions of a listed entry, file type included. Some servers send
+// none in the attributes, only the "ls -l" style long name
+// ("drwxr-xr-x 2 user group ..."): then they are read from there.
+std::optional<quint32> entryPermissions(const SftpName &n)
+{
+    if (n.attrs.permissions) return n.attrs.permissions;
+    const QByteArray &l = n.longname;
+    if (l.size() < 10 || (l.size() > 10 && l[10] != ' ' && l[10] != '+' && l[10] != '.' && l[10] != '@'))
+        return std::nullopt;
+    quint32 type;
+    switch (l[0]) {
+    case 'd': type = 0x4000u; break;
+    case 'l': type = 0xA000u; break;
+    case '-': type = 0x8000u; break;
+    default: return std::nullopt;
+    }
+    quint32 mode = 0;
+    for (int i = 0; i < 9; ++i) {
+        const char c = l[1 + i];
+        const char letter = "rwxrwxrwx"[i];
+        const bool exec = i % 3 == 2;
+        if (c == letter || (exec && (c == 's' || c == 't'))) mode |= 0400u >> i;
+        else if (c != '-' && !(exec && (c == 'S' || c == 'T'))) return std::nullopt;
+    }
+    return type | mode;
+}
+
+bool isDirectoryEntry(const SftpName &n)
+{
+    const auto p = entryPermissions(n);
+    return p && (*p & 0xF000u) == 0x4000u;
+}
 
 SftpAttributes toAttributes(const SftpAttrs &a)
 {
@@ -360,9 +391,10 @@ QCoro::Task<QList<SftpFileModel>> SftpService::listDirectory(QString serverId, Q
         f.path = paths::join(path, f.name);
         f.size = n.attrs.size ? qint64(std::min<quint64>(*n.attrs.size, quint64(INT64_MAX))) : 0;
         if (n.attrs.mtime) f.modified = QDateTime::fromSecsSinceEpoch(qint64(*n.attrs.mtime));
-        f.isDirectory = isDirectoryEntry(n.attrs);
-        f.isSymlink = n.attrs.permissions && (*n.attrs.permissions & 0xF000u) == 0xA000u;
-        f.permissions = _formatPermissions(n.attrs.permissions.value_or(0));
+        const std::optional<quint32> permissions = entryPermissions(n);
+        f.isDirectory = isDirectoryEntry(n);
+        f.isSymlink = permissions && (*permissions & 0xF000u) == 0xA000u;
+        f.permissions = _formatPermissions(permissions.value_or(0));
         files.append(std::move(f));
     }
     // Folders first, then by lower-cased name.
@@ -411,7 +443,7 @@ QCoro::Task<void> SftpService::_removeRecursive(std::shared_ptr<SftpClient> clie
     for (const SftpName &n : names) {
         if (!isWalkable(n.filename)) continue;
         const QString child = paths::join(path, sftp::decodeName(n.filename));
-        if (isDirectoryEntry(n.attrs)) co_await _removeRecursive(client, child);
+        if (isDirectoryEntry(n)) co_await _removeRecursive(client, child);
         else co_await client->remove(child);
     }
     co_await client->rmdir(path);
@@ -466,7 +498,7 @@ QCoro::Task<qint64> SftpService::_calculateSizeRecursive(std::shared_ptr<SftpCli
     qint64 total = 0;
     for (const SftpName &n : names) {
         if (!isWalkable(n.filename)) continue;
-        if (isDirectoryEntry(n.attrs))
+        if (isDirectoryEntry(n))
             total += co_await _calculateSizeRecursive(client, paths::join(path, sftp::decodeName(n.filename)));
         else
             total += qint64(n.attrs.size.value_or(0));
