@@ -121,6 +121,9 @@ private Q_SLOTS:
     void channelCloseFailsAllWaiters();
     void implausibleLimitsIgnored_data();
     void implausibleLimitsIgnored();
+    void textBeforeVersionPassedOver_data();
+    void textBeforeVersionPassedOver();
+    void loginScriptPrintingBeforeSftp();
 
     void formattedSizeAndExtension_data();
     void formattedSizeAndExtension();
@@ -193,6 +196,7 @@ void TestSftp::init()
     // The protocol and model cases need no server.
     static const QSet<QByteArray> offline = {"decoderRefusesMalformedPackets", "responsesMatchedByIdInAnyOrder",
                                              "statusErrorTexts", "channelCloseFailsAllWaiters", "implausibleLimitsIgnored",
+                                             "textBeforeVersionPassedOver", "loginScriptPrintingBeforeSftp",
                                              "remoteNameBytesRoundTrip",
                                              "formattedSizeAndExtension", "formatPermissions"};
     if (!offline.contains(QTest::currentTestFunction()) && !m_connectError.isEmpty())
@@ -379,6 +383,70 @@ void TestSftp::implausibleLimitsIgnored()
     while (client->pendingCount() > 0) channel->deliver(status(id++, sftp::Ok, {}));
     await(std::move(writing));
     QCOMPARE(int(id - 2), packets);
+}
+
+// A login script of the server's account may print text before the SFTP
+// server starts: it is passed over, however it arrives; endless text ends
+// in an error that shows it.
+void TestSftp::textBeforeVersionPassedOver_data()
+{
+    QTest::addColumn<QByteArray>("text");
+    QTest::addColumn<int>("pieceSize"); // bytes per delivery, 0: all at once
+    QTest::addColumn<QString>("error");
+    const QByteArray greeting = "Welcome to the server!\r\nLast login: today\n";
+    QTest::newRow("no text") << QByteArray() << 0 << "";
+    QTest::newRow("greeting") << greeting << 0 << "";
+    QTest::newRow("greeting byte by byte") << greeting << 1 << "";
+    QTest::newRow("greeting with binary bytes") << QByteArray("\x00\x00\x00\x05\x01 \x02\xff\n", 9) << 3 << "";
+    QTest::newRow("endless text") << QByteArray("motd line\n").repeated(8000) << 4096
+                                  << "SFTP protocol error: the server sent text instead of starting SFTP (a login "
+                                     "script of the account may print it): \"motd line motd line";
+}
+
+void TestSftp::textBeforeVersionPassedOver()
+{
+    QFETCH(QByteArray, text);
+    QFETCH(int, pieceSize);
+    QFETCH(QString, error);
+    auto channel = std::make_shared<ScriptedChannel>();
+    auto starting = SftpClient::start(channel);
+    const QByteArray bytes = text + packet(sftp::Version, be32(3) + str("posix-rename@openssh.com") + str("1"));
+    const int step = pieceSize > 0 ? pieceSize : int(bytes.size());
+    for (qsizetype at = 0; at < bytes.size() && channel->open; at += step) channel->deliver(bytes.mid(at, step));
+    if (!error.isEmpty()) {
+        const QString failure = failureOf(std::move(starting));
+        QVERIFY2(failure.startsWith(error), qPrintable(failure));
+        QVERIFY(!channel->open);
+        return;
+    }
+    const auto client = await(std::move(starting));
+    QVERIFY(client->hasExtension("posix-rename@openssh.com"));
+    // The requests after it are matched as usual.
+    channel->written.clear();
+    auto stat = client->stat(QStringLiteral("/a"));
+    channel->deliver(attrsWithSize(1, 42));
+    QCOMPARE(await(std::move(stat)).size, std::optional<quint64>(42));
+}
+
+// The same against OpenSSH's sshd, whose subsystem command prints a greeting
+// first, as an account's .bashrc does.
+void TestSftp::loginScriptPrintingBeforeSftp()
+{
+    SshdFixture::Options options;
+    options.sftpSubsystem = QStringLiteral("echo 'Welcome to the server'; exec /usr/lib/openssh/sftp-server");
+    SshdFixture greeting(options);
+    QVERIFY2(greeting.start(), qPrintable(greeting.error()));
+    QTemporaryDir state;
+    SshClientService ssh(state.filePath(QStringLiteral("known_hosts")));
+    SftpService sftp(&ssh);
+    await(ssh.connect(greeting.record(QStringLiteral("greeting"))));
+    const QString folder = m_root.filePath(QStringLiteral("greeted"));
+    QVERIFY(QDir().mkpath(folder + QStringLiteral("/sub")));
+    QVERIFY(writeLocal(folder + QStringLiteral("/a.txt"), "a"));
+    QStringList names;
+    for (const SftpFileModel &f : await(sftp.listDirectory(QStringLiteral("greeting"), folder))) names << f.name;
+    QCOMPARE(names, (QStringList{QStringLiteral("sub"), QStringLiteral("a.txt")}));
+    await(ssh.disconnectAll());
 }
 
 void TestSftp::channelCloseFailsAllWaiters()

@@ -638,6 +638,10 @@ void SftpClient::receive(QByteArrayView bytes)
     const auto self = weak_from_this().lock();
     m_receiving = true;
     try {
+        if (m_versionPending && !m_versionPending->done && !skipTextBeforeVersion()) {
+            m_receiving = false;
+            return;
+        }
         while (m_open) {
             std::optional<SftpResponse> r = m_decoder.next();
             if (!r) break;
@@ -672,6 +676,24 @@ void SftpClient::receive(QByteArrayView bytes)
         protocolFailure(e.message());
     }
     m_receiving = false;
+}
+
+bool SftpClient::skipTextBeforeVersion()
+{
+    // A login script of the server's account (.bashrc and the like) may
+    // print text before the SFTP server starts: it is passed over, up to a
+    // limit; more than that, and the text is shown, since that is what to
+    // fix on the server.
+    constexpr qsizetype kMaxText = 64 * 1024;
+    const bool found = m_decoder.skipToVersion(m_textBeforeVersion);
+    if (!found && m_textBeforeVersion.size() + m_decoder.bufferedBytes() > kMaxText) {
+        QString text = QString::fromUtf8(m_textBeforeVersion.left(300)).simplified();
+        protocolFailure(QStringLiteral("the server sent text instead of starting SFTP (a login script of the "
+                                       "account may print it): \"%1\"")
+                            .arg(text));
+        return false;
+    }
+    return found;
 }
 
 void SftpClient::complete(const PendingPtr &p)

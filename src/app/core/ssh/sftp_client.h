@@ -166,6 +166,9 @@ public:
 
 private:
     void attachChannel();
+    // Passes over text ahead of the server's VERSION; false while no VERSION
+    // has begun (or when the text was too much: the client is then closed).
+    bool skipTextBeforeVersion();
     void failAll(std::exception_ptr error);
     void protocolFailure(const QString &message);
     void complete(const PendingPtr &p);
@@ -193,6 +196,8 @@ private:
     bool m_receiving = false;
     std::exception_ptr m_closeError;
     QList<QPair<QByteArray, QByteArray>> m_extensions;
+    // Text the server sent before its VERSION.
+    QByteArray m_textBeforeVersion;
     quint32 m_readSize = 32 * 1024;
     quint32 m_writeSize = 32 * 1024;
     int m_window = 0;

@@ -255,6 +255,26 @@ void SftpPacketDecoder::feed(QByteArrayView bytes)
     m_buffer.append(bytes);
 }
 
+bool SftpPacketDecoder::skipToVersion(QByteArray &skipped)
+{
+    // length (5 up to a small limit), type VERSION, version 1 to 6
+    constexpr qsizetype kHeader = 9;
+    constexpr quint32 kMaxVersionPacket = 256 * 1024;
+    const char *d = m_buffer.constData();
+    qsizetype i = m_pos;
+    for (; i + kHeader <= m_buffer.size(); ++i) {
+        const quint32 length = qFromBigEndian<quint32>(d + i);
+        const quint32 version = qFromBigEndian<quint32>(d + i + 5);
+        if (quint8(d[i + 4]) == sftp::Version && length >= 5 && length <= kMaxVersionPacket && version >= 1
+            && version <= 6)
+            break;
+    }
+    const bool found = i + kHeader <= m_buffer.size();
+    skipped.append(m_buffer.constData() + m_pos, i - m_pos);
+    m_pos = i;
+    return found;
+}
+
 std::optional<SftpResponse> SftpPacketDecoder::next()
 {
     const qsizetype available = m_buffer.size() - m_pos;

@@ -176,6 +176,11 @@ public:
     explicit SftpPacketDecoder(quint32 maxPacket = sftp::kMaxIncomingPacket) : m_maxPacket(maxPacket) {}
 
     void feed(QByteArrayView bytes);
+    // Before the server's VERSION only: drops the bytes ahead of the first
+    // that look like a VERSION packet (text a login script printed before
+    // the SFTP server started) and appends them to skipped. False while no
+    // such packet start is there yet (more bytes are needed).
+    bool skipToVersion(QByteArray &skipped);
     // The next complete packet, or nothing when more bytes are needed.
     std::optional<SftpResponse> next();
     qsizetype bufferedBytes() const { return m_buffer.size() - m_pos; }
