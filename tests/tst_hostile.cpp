@@ -132,7 +132,7 @@ private Q_SLOTS:
     void extraPacketsNeverStallRequests();
     void unansweredRequestFailsAndChannelReopens();
     void endedChannelReopensOnce();
-    void oddEntriesSkippedByWalks();
+    void oddEntriesLeftOut();
     void replaceWhereNoFileMayBeCreated();
     void uploadFailuresNameTheTarget_data();
     void uploadFailuresNameTheTarget();
@@ -294,15 +294,20 @@ void TestHostile::endedChannelReopensOnce()
     }
 }
 
-// Listings hold folder entries named "" and "a/b": the recursive size and
-// delete skip them instead of going round the same folder for ever.
-void TestHostile::oddEntriesSkippedByWalks()
+// Listings hold folder entries named "" and "a/b": the listing leaves them
+// out, and the recursive size and delete skip them instead of going round the
+// same folder for ever.
+void TestHostile::oddEntriesLeftOut()
 {
     auto peer = connect({QStringLiteral("--odd-entries")});
     QVERIFY(peer);
     const QString folder = m_root.filePath(QStringLiteral("odd"));
     writeFile(folder + QStringLiteral("/one.txt"), "12345");
     writeFile(folder + QStringLiteral("/sub/two.txt"), "123");
+    // The listing leaves them out too.
+    QStringList listed;
+    for (const SftpFileModel &f : await(peer->sftp->listDirectory(m_id, folder))) listed << f.name;
+    QCOMPARE(listed, (QStringList{QStringLiteral("sub"), QStringLiteral("one.txt")}));
     qint64 size = -1;
     QString error;
     auto sizing = [&]() -> QCoro::Task<void> { size = co_await peer->sftp->getDirectorySize(m_id, folder); };

@@ -385,7 +385,10 @@ QCoro::Task<QList<SftpFileModel>> SftpService::listDirectory(QString serverId, Q
     QList<SftpFileModel> files;
     files.reserve(names.size());
     for (const SftpName &n : names) {
-        if (isDotEntry(n.filename)) continue;
+        // "", "." and ".." or a name with a slash name no entry of this
+        // folder: joined to it, they would lead to the folder itself or
+        // elsewhere.
+        if (!isWalkable(n.filename)) continue;
         SftpFileModel f;
         f.name = sftp::decodeName(n.filename);
         f.path = paths::join(path, f.name);
