@@ -142,6 +142,9 @@ private Q_SLOTS:
     void transferConnectionsRekeyOnTheirOwn();
     void refusedCommandIsTold();
     void bareListingsTypedByLongName();
+    void renameNeverReplaces();
+    void uploadOverAFileOnOddServers_data();
+    void uploadOverAFileOnOddServers();
 
 private:
     ServerConnection connection(int port) const;
@@ -539,6 +542,81 @@ void TestHostile::bareListingsTypedByLongName()
     await(peer->sftp->removeDirectory(m_id, folder));
     QVERIFY(!QFileInfo::exists(folder));
     QCOMPARE(readFile(outside + QStringLiteral("/precious.txt")), QByteArray("precious"));
+    await(peer->ssh->disconnectAll());
+}
+
+// The server's plain RENAME replaces an existing target (as servers that map
+// it onto POSIX rename do): a rename onto an existing name still fails and
+// both files stay; onto a free name, or to another case of the same name, it
+// goes through.
+void TestHostile::renameNeverReplaces()
+{
+    auto peer = connect({QStringLiteral("--rename-replaces")});
+    QVERIFY(peer);
+    const QString a = m_root.filePath(QStringLiteral("ren-a.txt"));
+    const QString b = m_root.filePath(QStringLiteral("ren-b.txt"));
+    writeFile(a, "A");
+    writeFile(b, "B");
+    QString error;
+    QVERIFY(finishesWithin(peer->sftp->rename(m_id, a, b), 20000, &error));
+    QCOMPARE(error, QStringLiteral("Cannot rename %1 to %2: File already exists").arg(a, b));
+    QCOMPARE(readFile(a), QByteArray("A"));
+    QCOMPARE(readFile(b), QByteArray("B"));
+
+    const QString c = m_root.filePath(QStringLiteral("ren-c.txt"));
+    await(peer->sftp->rename(m_id, a, c));
+    QCOMPARE(readFile(c), QByteArray("A"));
+    QVERIFY(!QFileInfo::exists(a));
+    const QString upper = m_root.filePath(QStringLiteral("REN-C.txt"));
+    await(peer->sftp->rename(m_id, c, upper));
+    QCOMPARE(readFile(upper), QByteArray("A"));
+    await(peer->ssh->disconnectAll());
+}
+
+// An upload onto an existing file replaces it whole, also where the server
+// announces the replacing rename but refuses it as unsupported, and where its
+// plain RENAME replaces: the new content in place, the mode kept, nothing
+// left beside it.
+void TestHostile::uploadOverAFileOnOddServers_data()
+{
+    QTest::addColumn<QStringList>("serverArgs");
+    QTest::newRow("plain rename replaces") << QStringList{QStringLiteral("--rename-replaces")};
+    QTest::newRow("replacing rename refused") << QStringList{QStringLiteral("--refuse-posix-rename")};
+    QTest::newRow("both") << QStringList{QStringLiteral("--refuse-posix-rename"), QStringLiteral("--rename-replaces")};
+}
+
+void TestHostile::uploadOverAFileOnOddServers()
+{
+    QFETCH(QStringList, serverArgs);
+    auto peer = connect(serverArgs);
+    QVERIFY(peer);
+    const QString folder = m_root.filePath(QStringLiteral("replaced"));
+    QDir(folder).removeRecursively();
+    const QString target = folder + QStringLiteral("/file.bin");
+    writeFile(target, "old content");
+    QVERIFY(QFile::setPermissions(target, QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ReadOther));
+    const QString source = m_root.filePath(QStringLiteral("replacement.bin"));
+    const QByteArray content = randomBytes(500000, 8);
+    writeFile(source, content);
+
+    BackgroundTransferService notices(nullptr);
+    TransferBloc bloc(peer->sftp.get(), &notices);
+    AddTransferTaskEvent e;
+    e.sourcePath = source;
+    e.destinationPath = target;
+    e.sourceServerId = QStringLiteral("__local__");
+    e.targetServerId = m_id;
+    e.sourceTabId = QStringLiteral("from");
+    e.targetTabId = QStringLiteral("to");
+    e.type = TransferType::localToSftp;
+    bloc.add(std::move(e));
+    QTRY_VERIFY_WITH_TIMEOUT(!bloc.state().tasks.isEmpty() && bloc.state().tasks.first().isFinished(), 20000);
+    const TransferTask task = bloc.state().tasks.first();
+    QVERIFY2(task.status == TransferStatus::success, qPrintable(task.errorMessage.value_or(QString())));
+    QCOMPARE(readFile(target), content);
+    QCOMPARE(int(QFile::permissions(target) & 0x0FFF), 0x0604); // rw----r--
+    QCOMPARE(QDir(folder).entryList(QDir::Files | QDir::Hidden), QStringList{QStringLiteral("file.bin")});
+    QTRY_COMPARE(bloc.runningCount(), 0);
     await(peer->ssh->disconnectAll());
 }
 

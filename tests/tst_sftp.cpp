@@ -650,7 +650,7 @@ void TestSftp::fileOperations()
     // A plain rename refuses an existing target; the replacing one replaces.
     QVERIFY(m_sftp->supportsPosixRename(m_id));
     QCOMPARE(failureOf(m_sftp->rename(m_id, dir + "/a", dir + "/b")),
-             QStringLiteral("Cannot rename %1/a to %1/b: Failure").arg(dir));
+             QStringLiteral("Cannot rename %1/a to %1/b: File already exists").arg(dir));
     await(m_sftp->posixRename(m_id, dir + "/a", dir + "/b"));
     QCOMPARE(readLocal(dir + "/b"), QByteArray("aaa"));
     await(m_sftp->rename(m_id, dir + "/b", dir + "/c"));
@@ -684,7 +684,7 @@ void TestSftp::failuresNameOperationAndPath_data()
     row("delete a folder that is not empty", "Cannot delete folder %1/full: Failure");
     row("delete a missing folder tree", "Cannot list %1/none: No such file");
     row("rename a missing file", "Cannot rename %1/none to %1/other: No such file");
-    row("rename onto an existing file", "Cannot rename %1/a to %1/b: Failure");
+    row("rename onto an existing file", "Cannot rename %1/a to %1/b: File already exists");
     row("replacing rename of a missing file", "Cannot rename %1/none to %1/b: No such file");
     row("list a missing folder", "Cannot list %1/none: No such file");
     row("attributes of a missing file", "Cannot read the attributes of %1/none: No such file");

@@ -37,6 +37,11 @@ def parse_args():
                    help='every WRITE to a file whose name contains this text fails')
     p.add_argument('--odd-entries', action='store_true',
                    help='listings add folder entries named "" and "a/b"')
+    p.add_argument('--rename-replaces', action='store_true',
+                   help='a plain RENAME replaces an existing target (as servers that map it '
+                        'onto POSIX rename do)')
+    p.add_argument('--refuse-posix-rename', action='store_true',
+                   help='posix-rename@openssh.com is announced but refused as unsupported')
     p.add_argument('--bare-listings', action='store_true',
                    help='listing entries carry no permissions in their attributes, '
                         'only in their "ls -l" style long names')
@@ -88,6 +93,17 @@ class Sftp(asyncssh.SFTPServer):
         if id(file_obj) in STALLED:
             await asyncio.Future()
         return super().read(file_obj, offset, size)
+
+    def rename(self, oldpath, newpath):
+        if ARGS.rename_replaces:
+            os.replace(oldpath, newpath)
+            return None
+        return super().rename(oldpath, newpath)
+
+    def posix_rename(self, oldpath, newpath):
+        if ARGS.refuse_posix_rename:
+            raise asyncssh.SFTPError(asyncssh.FX_OP_UNSUPPORTED, 'Operation unsupported')
+        return super().posix_rename(oldpath, newpath)
 
     async def stat(self, path):
         if stalls(path):

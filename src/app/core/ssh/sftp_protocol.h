@@ -65,6 +65,8 @@ enum StatusCode : quint32 {
     NoConnection = 6,
     ConnectionLost = 7,
     OpUnsupported = 8,
+    // of later protocol versions, which some servers send anyway
+    FileAlreadyExists = 11,
 };
 
 enum AttrFlag : quint32 {

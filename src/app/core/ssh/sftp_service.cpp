@@ -455,6 +455,22 @@ QCoro::Task<void> SftpService::_removeRecursive(std::shared_ptr<SftpClient> clie
 QCoro::Task<void> SftpService::rename(QString serverId, QString oldPath, QString newPath)
 {
     auto c = co_await client(serverId);
+    // Some servers replace an existing target on a plain RENAME (those that
+    // map it onto POSIX rename(2)); this rename never does. A name that
+    // differs only in case may be the entry itself (a server that ignores
+    // case): that rename is left to the server.
+    if (oldPath.compare(newPath, Qt::CaseInsensitive) != 0) {
+        bool exists = false;
+        try {
+            co_await c->lstat(newPath);
+            exists = true;
+        } catch (const SftpStatusError &) {
+            // Nothing there, or nothing that can be looked at: the server decides.
+        }
+        if (exists)
+            throw SftpStatusError(sftp::FileAlreadyExists, {},
+                                  SftpClient::label("RENAME", "Cannot rename", oldPath, newPath).context);
+    }
     co_await c->rename(oldPath, newPath);
 }
 

@@ -90,7 +90,8 @@ public:
     // Removes a folder and everything below it, one request at a time, not
     // following links.
     QCoro::Task<void> removeDirectory(QString serverId, QString path);
-    // One plain SFTP rename (the server refuses an existing target).
+    // One plain SFTP rename; never over an existing target (refused with
+    // "File already exists", also where the server would replace it).
     QCoro::Task<void> rename(QString serverId, QString oldPath, QString newPath);
     // A rename that replaces an existing target ("posix-rename@openssh.com");
     // throws when the server does not offer it.

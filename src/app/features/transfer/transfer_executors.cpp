@@ -471,9 +471,18 @@ QCoro::Task<void> TransferBloc::_writeRemoteFile(TransferJob &job, const Transfe
                 }
                 job.throwIfCancelled();
             }
+            bool replaced = false;
             if (sftp->supportsPosixRename(server)) {
-                co_await sftp->posixRename(server, writePath, remotePath);
-            } else {
+                try {
+                    co_await sftp->posixRename(server, writePath, remotePath);
+                    replaced = true;
+                } catch (const SftpStatusError &e) {
+                    // Announced, yet refused as unsupported: as without it.
+                    if (e.code() != sftp::OpUnsupported) throw;
+                }
+                job.throwIfCancelled();
+            }
+            if (!replaced) {
                 // Without an atomic replace: move the original aside, put the
                 // new file in place, and bring the original back on failure.
                 aside = temporaryBeside(remotePath, "old");
