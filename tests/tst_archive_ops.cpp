@@ -136,6 +136,48 @@ private Q_SLOTS:
         QCOMPARE(archive::shellEscape(QStringLiteral("it's.txt")), QStringLiteral("it'\\''s.txt"));
     }
 
+    // The extraction command says it extracted only when it did: a folder
+    // that cannot be made (here under a plain file, which stops root too) or
+    // an archive the tool cannot read ends without the marker.
+    void extractCommandReportsOnlySuccess_data()
+    {
+        QTest::addColumn<QString>("kind");
+        QTest::addColumn<bool>("destinationIsAFile");
+        QTest::addColumn<bool>("damaged");
+        QTest::addColumn<bool>("extracted");
+        QTest::newRow("zip") << "zip" << false << false << true;
+        QTest::newRow("tar.gz") << "tar.gz" << false << false << true;
+        QTest::newRow("zip, folder cannot be made") << "zip" << true << false << false;
+        QTest::newRow("tar.gz, folder cannot be made") << "tar.gz" << true << false << false;
+        QTest::newRow("zip, damaged archive") << "zip" << false << true << false;
+    }
+    void extractCommandReportsOnlySuccess()
+    {
+        QFETCH(QString, kind);
+        QFETCH(bool, destinationIsAFile);
+        QFETCH(bool, damaged);
+        QFETCH(bool, extracted);
+        QTemporaryDir dir;
+        QVERIFY(dir.isValid());
+        const QString archivePath = dir.filePath(QStringLiteral("pack.") + kind);
+        if (damaged) {
+            test::writeFile(archivePath, QByteArray("PK\x03\x04 not really a zip archive"));
+        } else {
+            writeCrafted(archivePath, kind == QStringLiteral("zip"), {{QByteArray("inner.txt"), CraftedEntry::file, QByteArray("inside")}});
+        }
+        QString destination = dir.path();
+        if (destinationIsAFile) {
+            destination = dir.filePath(QStringLiteral("plain-file"));
+            test::writeFile(destination, QByteArray("x"));
+        }
+        int code = -1;
+        const QString out =
+            runSh(archive::remoteExtractCommand(archivePath, destination, QStringLiteral("20260101_120000")), &code);
+        QCOMPARE(out.contains(QStringLiteral("SFTP_TREVANT_EXTRACT_OK")), extracted);
+        QCOMPARE(code == 0, extracted);
+        if (extracted) QVERIFY(QFile::exists(dir.filePath(QStringLiteral("pack/inner.txt"))));
+    }
+
     // The one set of path helpers every layer uses, local and remote.
     void pathHelpers_data()
     {
@@ -189,8 +231,8 @@ private Q_SLOTS:
 
         QCOMPARE(archive::remoteExtractCommand(QStringLiteral("/srv/A.TAR.GZ"), QStringLiteral("/srv"), QStringLiteral("20260101_120000")),
                  QStringLiteral("DEST='/srv'; BASE='A'; TS='20260101_120000'; TDIR=\"$DEST/$BASE\"; if [ -e \"$TDIR\" ]; then "
-                                "TDIR=\"${TDIR}_$TS\"; fi; mkdir -p \"$TDIR\" && tar -xf '/srv/A.TAR.GZ' -C \"$TDIR\" "
-                                "--no-same-permissions --no-same-owner 2>/dev/null || [ $? -le 2 ] && echo 'SFTP_TREVANT_EXTRACT_OK'"));
+                                "TDIR=\"${TDIR}_$TS\"; fi; mkdir -p \"$TDIR\" && { tar -xf '/srv/A.TAR.GZ' -C \"$TDIR\" "
+                                "--no-same-permissions --no-same-owner 2>/dev/null || [ $? -le 2 ]; } && echo 'SFTP_TREVANT_EXTRACT_OK'"));
         QCOMPARE(archive::archiveBase(QStringLiteral("/a/x.tgz")), QStringLiteral("x"));
         QCOMPARE(archive::archiveBase(QStringLiteral("/a/x.zip")), QStringLiteral("x"));
         QCOMPARE(archive::archiveBase(QStringLiteral("/a/x.y.gz")), QStringLiteral("x.y"));

@@ -614,7 +614,8 @@ void PreviewPanelTest::panelCollapsedHeaderStillWorks()
     QTest::mouseClick(rig.find<QToolButton>("transferClearDone"), Qt::LeftButton);
     QTRY_COMPARE(rig.bloc.state().tasks.size(), 1);
     QVERIFY(!rig.panel->isExpanded());
-    QCOMPARE(rig.find<QLabel>("transferTitle")->text(), QStringLiteral("Transfers  (1 total)"));
+    // The panel takes the newest state at its next frame.
+    QTRY_COMPARE(rig.find<QLabel>("transferTitle")->text(), QStringLiteral("Transfers  (1 total)"));
 
     // The keyboard opens it again.
     header->setFocus();

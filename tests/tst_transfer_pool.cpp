@@ -150,6 +150,9 @@ void TestTransferPool::threeTransfersRunOnThreeConnectionsWhileTheBrowsingSessio
     }
     for (int i = 0; i < 50; ++i) QVERIFY(writeFile(QStringLiteral("%1/list/f%2").arg(dir).arg(i), "x"));
     const int before = acceptedLogins(m_sshd);
+    // On a busy machine the first copy may end long before the last: its
+    // connection must not be closed as idle before they are counted.
+    m_bloc->transferWorker()->setIdleTimeout(std::chrono::minutes(5));
 
     for (int i = 0; i < 3; ++i)
         add(TransferType::sftpToLocal, QStringLiteral("srv"), QStringLiteral("%1/src%2.bin").arg(dir).arg(i),
@@ -252,9 +255,22 @@ void TestTransferPool::cuttingOneConnectionFailsOnlyItsTransfer()
     QTRY_VERIFY_WITH_TIMEOUT(std::all_of(m_bloc->state().tasks.begin(), m_bloc->state().tasks.end(),
                                          [](const TransferTask &t) { return t.transferredBytes > 0; }),
                              30000);
+    // On a busy machine one copy may end before the last one starts: hold
+    // every link still, let the controller hear of copies already ended,
+    // then cut the second transfer connection.
+    relay.setFrozen(true);
+    QTest::qWait(300);
+    const bool allRunning = std::all_of(m_bloc->state().tasks.begin(), m_bloc->state().tasks.end(),
+                                        [](const TransferTask &t) { return t.status == TransferStatus::running; });
     relay.cutOne(2);
+    relay.setFrozen(false);
     const QStringList errors = waitForAll(3);
-    QCOMPARE(errors.count(QString()), 2);
+    // The cut fails at most its own transfer; it fails it for sure when
+    // that transfer was still running.
+    if (allRunning)
+        QCOMPARE(errors.count(QString()), 2);
+    else
+        QVERIFY(errors.count(QString()) >= 2);
     for (int i = 0; i < 3; ++i)
         if (errors[i].isEmpty()) QVERIFY(readFile(m_files.filePath(QStringLiteral("cut%1.bin").arg(i))) == contents[i]);
     // The browsing session lives on.

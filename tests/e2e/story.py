@@ -107,9 +107,24 @@ class Story:
         import ui
         return ui.find(self.main, "list", "Files", what="the file list")
 
-    def tab(self, name_contains):
+    def tabs(self, name_contains):
+        """The tab chips whose label holds name_contains (buttons described
+        as "Open tab" while their tab is open)."""
         import ui
-        return ui.find(self.main, "push button", name_contains=name_contains, what="the tab %r" % name_contains)
+        return ui.find_all(self.main, "push button", name_contains=name_contains)
+
+    def tab(self, name_contains):
+        return wait_until("the tab %r" % name_contains, lambda: (self.tabs(name_contains) or [None])[0])
+
+    def show_tab(self, name_contains):
+        """Presses a tab chip and waits until it is the open tab, so that the
+        pane on screen is that tab's and not the one before."""
+        import ui
+        chip = self.tab(name_contains)
+        ui.press(chip)
+        wait_until("the tab %r to open" % name_contains,
+                   lambda: any(c.description == "Open tab" for c in self.tabs(name_contains)),
+                   timeout=10)
 
     def open_path(self, relative_parts):
         """Opens folder after folder in the remote pane, waiting for each listing."""
@@ -272,7 +287,7 @@ class Story:
         self.row(self.pane(), "report.txt")
         self.context_action(self.pane(), "data.bin", "Copy")
         self.snack("Copied: data.bin")
-        ui.press(self.tab("Local ›"))
+        self.show_tab("Local ›")
         self.row(self.pane(), "upload-me.bin")
         self.press("Download (1) ↓")
         tasks = ui.find(self.main, "list", "Transfer tasks")
@@ -293,7 +308,7 @@ class Story:
         """Rename, create a folder, delete on the server; zip a folder and extract it."""
         import ui
         w = self.world
-        ui.press(self.tab(self.display_name + ":"))
+        self.show_tab(self.display_name + ":")
         self.press("Back")
         self.tab(self.display_name + ": srv")
         self.open_path(["scratch"])
@@ -352,10 +367,10 @@ class Story:
         import ui
         w = self.world
         # The server tab shows scratch; the local tab shows Downloads.
-        ui.press(self.tab(self.display_name + ":"))
+        self.show_tab(self.display_name + ":")
         self.open_path(["scratch"])
         self.row(self.pane(), "made-here")
-        ui.press(self.tab("Local ›"))
+        self.show_tab("Local ›")
         source = self.row(self.pane(), "upload-me.bin")
         chip = self.tab(self.display_name + ": scratch")
         sx, sy = ui.centre(source)
@@ -385,7 +400,7 @@ class Story:
         self.row(self.pane(), "upload-me.bin")
         self.shot("05d-uploaded-by-drag")
         # Dropped right on the chip, without waiting: into the tab's folder.
-        ui.press(self.tab("Local ›"))
+        self.show_tab("Local ›")
         source = self.row(self.pane(), "data.bin")
         chip = self.tab(self.display_name + ": scratch")
         ui.drag(source, chip)
@@ -402,7 +417,7 @@ class Story:
         """Preview a text file; bookmark its folder and reopen it from the bookmarks popup."""
         import ui
         w = self.world
-        ui.press(self.tab("Local ›")) if self.tabs_shown() else None
+        self.show_tab("Local ›") if self.tabs_shown() else None
         self.row(self.pane(), "upload-me.bin")
         self.press("Parent folder")
         ui.click(self.row(self.pane(), "Documents"))
@@ -430,7 +445,7 @@ class Story:
 
     def tabs_shown(self):
         import ui
-        return bool(ui.find_all(self.main, "push button", name_contains="Local ›"))
+        return bool(self.tabs("Local ›"))
 
     def step_theme(self):
         """The theme button cycles dark -> system -> light; then back to dark."""

@@ -124,10 +124,14 @@ QString remoteExtractCommand(const QString &archivePath, const QString &destinat
     } else {
         throw AppError(QStringLiteral("Unsupported archive format: ") + extension);
     }
+    // The tool's "|| [ $? -le 2 ]" (warnings still count as extracted) is
+    // grouped with the tool alone: ungrouped, a failed mkdir's status would
+    // pass that test too and a folder that could not be made would be
+    // reported extracted.
     return QStringLiteral("DEST='") + shellEscape(optionSafe(destinationPath)) + QStringLiteral("'; BASE='")
            + shellEscape(archiveBase(archivePath)) + QStringLiteral("'; TS='") + stamp
-           + QStringLiteral("'; TDIR=\"$DEST/$BASE\"; if [ -e \"$TDIR\" ]; then TDIR=\"${TDIR}_$TS\"; fi; mkdir -p \"$TDIR\" && ")
-           + extract + QStringLiteral(" && echo 'SFTP_TREVANT_EXTRACT_OK'");
+           + QStringLiteral("'; TDIR=\"$DEST/$BASE\"; if [ -e \"$TDIR\" ]; then TDIR=\"${TDIR}_$TS\"; fi; mkdir -p \"$TDIR\" && { ")
+           + extract + QStringLiteral("; } && echo 'SFTP_TREVANT_EXTRACT_OK'");
 }
 
 QString extractTool(const QString &archivePath)

@@ -103,6 +103,8 @@ public:
         setToolTip(tab.isLocal() ? tab.currentPath : tab.title + QStringLiteral(": ") + tab.currentPath);
         setProperty("tabId", tab.tabId);
         close->setVisible(closable);
+        // Assistive technology tells the open tab by its description.
+        setAccessibleDescription(active ? ExplorerTabBar::tr("Open tab") : QString());
         if (!m_initialised || wasActive != active) animateBackground(!m_initialised);
         m_initialised = true;
         updateCloseIcon();
