@@ -27,6 +27,7 @@
 #include <QTest>
 
 #include <memory>
+#include <optional>
 
 using namespace olv;
 using namespace olv::test;
@@ -156,12 +157,39 @@ private:
     };
     // "openssh" as the only argument: the OpenSSH fixture instead.
     std::unique_ptr<Peer> connect(const QStringList &serverArgs, RekeyLimits rekey = {});
+    // Copies one file or folder through a transfer controller on the peer's
+    // session; the finished task, or nothing when it did not finish.
+    std::optional<TransferTask> copy(Peer &peer, TransferType type, const QString &source,
+                                     const QString &destination, bool isDirectory = false);
 
     SshdFixture m_keys; // generates and authorises the user keys
     QTemporaryDir m_root;
     QTemporaryDir m_state;
     const QString m_id = QStringLiteral("hostile");
 };
+
+std::optional<TransferTask> TestHostile::copy(Peer &peer, TransferType type, const QString &source,
+                                             const QString &destination, bool isDirectory)
+{
+    BackgroundTransferService notices(nullptr);
+    TransferBloc bloc(peer.sftp.get(), &notices);
+    AddTransferTaskEvent e;
+    e.sourcePath = source;
+    e.destinationPath = destination;
+    e.sourceServerId = type == TransferType::localToSftp ? QStringLiteral("__local__") : m_id;
+    e.targetServerId = m_id;
+    e.sourceTabId = QStringLiteral("from");
+    e.targetTabId = QStringLiteral("to");
+    e.type = type;
+    e.isDirectory = isDirectory;
+    bloc.add(std::move(e));
+    if (!QTest::qWaitFor([&] { return !bloc.state().tasks.isEmpty() && bloc.state().tasks.first().isFinished(); },
+                         20000))
+        return std::nullopt;
+    const TransferTask task = bloc.state().tasks.first();
+    if (!QTest::qWaitFor([&] { return bloc.runningCount() == 0; }, 5000)) return std::nullopt;
+    return task;
+}
 
 ServerConnection TestHostile::connection(int port) const
 {
@@ -336,24 +364,13 @@ void TestHostile::replaceWhereNoFileMayBeCreated()
     const QByteArray content = randomBytes(100000, 4);
     writeFile(source, content);
 
-    BackgroundTransferService notices(nullptr);
-    TransferBloc bloc(peer->sftp.get(), &notices);
-    AddTransferTaskEvent e;
-    e.sourcePath = source;
-    e.destinationPath = target;
-    e.sourceServerId = QStringLiteral("__local__");
-    e.targetServerId = m_id;
-    e.sourceTabId = QStringLiteral("from");
-    e.targetTabId = QStringLiteral("to");
-    e.type = TransferType::localToSftp;
-    bloc.add(std::move(e));
-    QTRY_VERIFY_WITH_TIMEOUT(!bloc.state().tasks.isEmpty() && bloc.state().tasks.first().isFinished(), 20000);
-    const TransferTask task = bloc.state().tasks.first();
+    const std::optional<TransferTask> copied = copy(*peer, TransferType::localToSftp, source, target);
+    QVERIFY2(copied, "the copy did not finish");
+    const TransferTask &task = *copied;
     QVERIFY2(task.status == TransferStatus::success, qPrintable(task.errorMessage.value_or(QString())));
     QCOMPARE(readFile(target), content);
     QCOMPARE(QDir(m_root.filePath(QStringLiteral("locked"))).entryList(QDir::Files | QDir::Hidden),
              QStringList{QStringLiteral("file.txt")});
-    QTRY_COMPARE(bloc.runningCount(), 0);
     await(peer->ssh->disconnectAll());
 }
 
@@ -387,25 +404,14 @@ void TestHostile::uploadFailuresNameTheTarget()
     const QString source = m_root.filePath(QStringLiteral("upload.txt"));
     writeFile(source, randomBytes(300000, 6));
 
-    BackgroundTransferService notices(nullptr);
-    TransferBloc bloc(peer->sftp.get(), &notices);
-    AddTransferTaskEvent e;
-    e.sourcePath = source;
-    e.destinationPath = target;
-    e.sourceServerId = QStringLiteral("__local__");
-    e.targetServerId = m_id;
-    e.sourceTabId = QStringLiteral("from");
-    e.targetTabId = QStringLiteral("to");
-    e.type = TransferType::localToSftp;
-    bloc.add(std::move(e));
-    QTRY_VERIFY_WITH_TIMEOUT(!bloc.state().tasks.isEmpty() && bloc.state().tasks.first().isFinished(), 20000);
-    const TransferTask task = bloc.state().tasks.first();
+    const std::optional<TransferTask> copied = copy(*peer, TransferType::localToSftp, source, target);
+    QVERIFY2(copied, "the copy did not finish");
+    const TransferTask &task = *copied;
     QVERIFY(task.status == TransferStatus::failed);
     QCOMPARE(task.errorMessage.value_or(QString()), QStringLiteral("Cannot write %1: %2").arg(target, reason));
     QCOMPARE(QDir(m_root.filePath(folder)).entryList(QDir::Files | QDir::Hidden),
              exists ? QStringList{QStringLiteral("file.txt")} : QStringList{});
     if (exists) QCOMPARE(readFile(target), QByteArray("old content"));
-    QTRY_COMPARE(bloc.runningCount(), 0);
     await(peer->ssh->disconnectAll());
 }
 
@@ -520,24 +526,13 @@ void TestHostile::bareListingsTypedByLongName()
              qint64(4 + 4) + QFileInfo(folder + QStringLiteral("/to-file")).symLinkTarget().size()
                  + QFileInfo(folder + QStringLiteral("/to-outside")).symLinkTarget().size());
 
-    BackgroundTransferService notices(nullptr);
-    TransferBloc bloc(peer->sftp.get(), &notices);
-    AddTransferTaskEvent e;
-    e.sourcePath = folder;
-    e.destinationPath = m_root.filePath(QStringLiteral("bare-copy"));
-    e.sourceServerId = e.targetServerId = m_id;
-    e.sourceTabId = QStringLiteral("from");
-    e.targetTabId = QStringLiteral("to");
-    e.type = TransferType::sftpToSftp;
-    e.isDirectory = true;
-    bloc.add(std::move(e));
-    QTRY_VERIFY_WITH_TIMEOUT(!bloc.state().tasks.isEmpty() && bloc.state().tasks.first().isFinished(), 20000);
-    const TransferTask task = bloc.state().tasks.first();
+    const std::optional<TransferTask> copied = copy(*peer, TransferType::sftpToSftp, folder, m_root.filePath(QStringLiteral("bare-copy")), true);
+    QVERIFY2(copied, "the copy did not finish");
+    const TransferTask &task = *copied;
     QVERIFY2(task.status == TransferStatus::success, qPrintable(task.errorMessage.value_or(QString())));
     QCOMPARE(readFile(m_root.filePath(QStringLiteral("bare-copy/sub/deeper/leaf.txt"))), QByteArray("leaf"));
     QCOMPARE(readFile(m_root.filePath(QStringLiteral("bare-copy/to-file"))), QByteArray("file"));
     QVERIFY(!QFileInfo::exists(m_root.filePath(QStringLiteral("bare-copy/to-outside"))));
-    QTRY_COMPARE(bloc.runningCount(), 0);
 
     await(peer->sftp->removeDirectory(m_id, folder));
     QVERIFY(!QFileInfo::exists(folder));
@@ -599,24 +594,13 @@ void TestHostile::uploadOverAFileOnOddServers()
     const QByteArray content = randomBytes(500000, 8);
     writeFile(source, content);
 
-    BackgroundTransferService notices(nullptr);
-    TransferBloc bloc(peer->sftp.get(), &notices);
-    AddTransferTaskEvent e;
-    e.sourcePath = source;
-    e.destinationPath = target;
-    e.sourceServerId = QStringLiteral("__local__");
-    e.targetServerId = m_id;
-    e.sourceTabId = QStringLiteral("from");
-    e.targetTabId = QStringLiteral("to");
-    e.type = TransferType::localToSftp;
-    bloc.add(std::move(e));
-    QTRY_VERIFY_WITH_TIMEOUT(!bloc.state().tasks.isEmpty() && bloc.state().tasks.first().isFinished(), 20000);
-    const TransferTask task = bloc.state().tasks.first();
+    const std::optional<TransferTask> copied = copy(*peer, TransferType::localToSftp, source, target);
+    QVERIFY2(copied, "the copy did not finish");
+    const TransferTask &task = *copied;
     QVERIFY2(task.status == TransferStatus::success, qPrintable(task.errorMessage.value_or(QString())));
     QCOMPARE(readFile(target), content);
     QCOMPARE(int(QFile::permissions(target) & 0x0FFF), 0x0604); // rw----r--
     QCOMPARE(QDir(folder).entryList(QDir::Files | QDir::Hidden), QStringList{QStringLiteral("file.bin")});
-    QTRY_COMPARE(bloc.runningCount(), 0);
     await(peer->ssh->disconnectAll());
 }
 
