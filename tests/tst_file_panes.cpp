@@ -836,6 +836,22 @@ static QDialog *openDialog(QWidget *pane, const char *name)
     return d;
 }
 
+// A key that opens no dialog (dialog empty), or the named dialog, speaking of
+// about; the dialog is closed again.
+static void expectDialog(QWidget *pane, const QString &dialog, const QString &about)
+{
+    if (dialog.isEmpty()) {
+        QTest::qWait(50);
+        QVERIFY(!pane->findChild<QDialog *>());
+        return;
+    }
+    QDialog *d = openDialog(pane, dialog.toLatin1().constData());
+    QVERIFY(d);
+    QVERIFY2(dialogAbout(d).contains(about), qPrintable(dialogAbout(d)));
+    d->reject();
+    QTRY_VERIFY(!pane->findChild<QDialog *>());
+}
+
 void TestFilePanes::remoteDialogs()
 {
     Rig rig;
@@ -1034,16 +1050,8 @@ void TestFilePanes::remoteKeys()
     // The selected row is the cursor.
     if (row >= 0) QCOMPARE(view->cursorRow(), row);
 
-    if (dialog.isEmpty()) {
-        QTest::qWait(50);
-        QVERIFY(!pane.findChild<QDialog *>());
-    } else {
-        QDialog *d = openDialog(&pane, dialog.toLatin1().constData());
-        QVERIFY(d);
-        QVERIFY2(dialogAbout(d).contains(about), qPrintable(dialogAbout(d)));
-        d->reject();
-        QTRY_VERIFY(!pane.findChild<QDialog *>());
-    }
+    expectDialog(&pane, dialog, about);
+    if (QTest::currentTestFailed()) return;
     if (folder == QLatin1String("mixed")) QCOMPARE(rowNamed(pane.model(), QStringLiteral("late.txt")) >= 0, relisted);
 }
 
@@ -1478,16 +1486,8 @@ void TestFilePanes::localKeys()
     QCOMPARE(copy->isVisible(), !checked.isEmpty());
     if (!checked.isEmpty()) QCOMPARE(copy->text(), QStringLiteral("Copy (%1)").arg(checked.size()));
 
-    if (dialog.isEmpty()) {
-        QTest::qWait(50);
-        QVERIFY(!pane.findChild<QDialog *>());
-    } else {
-        QDialog *d = openDialog(&pane, dialog.toLatin1().constData());
-        QVERIFY(d);
-        QVERIFY2(dialogAbout(d).contains(about), qPrintable(dialogAbout(d)));
-        d->reject();
-        QTRY_VERIFY(!pane.findChild<QDialog *>());
-    }
+    expectDialog(&pane, dialog, about);
+    if (QTest::currentTestFailed()) return;
     if (folder.isEmpty()) QCOMPARE(rowNamed(pane.model(), QStringLiteral("late.txt")) >= 0, relisted);
 }
 
