@@ -3,6 +3,7 @@
 // controller. Prints what one progress update costs the panel (its state
 // handling, and the repaint of the changed row) and the gaps of a 1 ms timer
 // on the UI thread while it runs.
+#include "peak_rss.h"
 #include "core/services/background_transfer_service.h"
 #include "features/transfer/models/transfer_list_model.h"
 #include "features/transfer/transfer_bloc.h"
@@ -44,14 +45,7 @@ Percentiles percentiles(std::vector<double> v)
     return {at(0.50), at(0.99), v.back()};
 }
 
-double peakRssMiB()
-{
-    QFile f(QStringLiteral("/proc/self/status"));
-    if (!f.open(QIODevice::ReadOnly)) return 0;
-    for (const QByteArray &line : f.readAll().split('\n'))
-        if (line.startsWith("VmHWM:")) return line.mid(6).trimmed().split(' ').first().toDouble() / 1024.0;
-    return 0;
-}
+using bench::peakRssMiB;
 
 double mean(const std::vector<double> &v)
 {

@@ -119,6 +119,15 @@ void pressKeys(QWidget *w, const QStringList &keys, Wait waitAfter)
     }
 }
 
+// How far the column header's captions reach past the rows' right edge
+// (the list's vertical scroll bar makes the rows narrower).
+static int captionOverhang(QWidget *pane, QAbstractScrollArea *list)
+{
+    auto *header = pane->findChild<QWidget *>(QStringLiteral("columnHeader"));
+    QWidget *rows = list->viewport();
+    return header->mapTo(pane, header->contentsRect().topRight()).x() - rows->mapTo(pane, rows->rect().topRight()).x();
+}
+
 // What a small dialog asks about: its field's text, or its question.
 QString dialogAbout(QDialog *d)
 {
@@ -570,10 +579,7 @@ void TestFilePanes::remoteLoadingEmptyAndColumns()
     QTRY_COMPARE(pane.model()->rowCount(), 7);
     pane.resize(800, 200);
     QTRY_VERIFY(pane.listView()->verticalScrollBar()->isVisible());
-    auto *header = child<QWidget>(&pane, "columnHeader");
-    QWidget *rows = pane.listView()->viewport();
-    QTRY_COMPARE(header->mapTo(&pane, header->contentsRect().topRight()).x(),
-                 rows->mapTo(&pane, rows->rect().topRight()).x());
+    QTRY_COMPARE(captionOverhang(&pane, pane.listView()), 0);
 }
 
 void TestFilePanes::remoteListingErrorShown_data()
@@ -1372,10 +1378,7 @@ void TestFilePanes::localSelectionAndBar()
     // With a vertical scroll bar beside the rows, the captions stay over their columns.
     pane.resize(800, 160);
     QTRY_VERIFY(pane.listView()->verticalScrollBar()->isVisible());
-    auto *header = child<QWidget>(&pane, "columnHeader");
-    QWidget *rows = pane.listView()->viewport();
-    QTRY_COMPARE(header->mapTo(&pane, header->contentsRect().topRight()).x(),
-                 rows->mapTo(&pane, rows->rect().topRight()).x());
+    QTRY_COMPARE(captionOverhang(&pane, pane.listView()), 0);
     pane.resize(800, 500);
     pane.navigate(QStringLiteral("/"));
     QTRY_COMPARE(pane.currentFolder(), QStringLiteral("/"));

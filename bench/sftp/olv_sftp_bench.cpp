@@ -7,6 +7,7 @@
 //
 // Prints one line: the command, bytes (or entries), seconds, MB/s, peak RSS
 // in MiB and the 99th-percentile gap of a 1 ms timer on the event loop.
+#include "../peak_rss.h"
 #include "core/errors.h"
 #include "core/models/server_connection.h"
 #include "core/ssh/sftp_client.h"
@@ -31,14 +32,7 @@ using namespace olv;
 
 namespace {
 
-double peakRssMiB()
-{
-    QFile f(QStringLiteral("/proc/self/status"));
-    if (!f.open(QIODevice::ReadOnly)) return 0;
-    for (const QByteArray &line : f.readAll().split('\n'))
-        if (line.startsWith("VmHWM:")) return line.mid(6).trimmed().split(' ').first().toDouble() / 1024.0;
-    return 0;
-}
+using bench::peakRssMiB;
 
 struct Options {
     QString host, user, identity, knownHosts, command, a, b;

@@ -9,6 +9,7 @@
 // With --list, also the time of listing DIR on the browsing session, idle
 // before the copies (median of five) and while they all run (median of the
 // listings made until the first copy ends).
+#include "../peak_rss.h"
 #include "core/errors.h"
 #include "core/models/server_connection.h"
 #include "core/services/background_transfer_service.h"
@@ -35,14 +36,7 @@ using namespace std::chrono_literals;
 
 namespace {
 
-double peakRssMiB()
-{
-    QFile f(QStringLiteral("/proc/self/status"));
-    if (!f.open(QIODevice::ReadOnly)) return 0;
-    for (const QByteArray &line : f.readAll().split('\n'))
-        if (line.startsWith("VmHWM:")) return line.mid(6).trimmed().split(' ').first().toDouble() / 1024.0;
-    return 0;
-}
+using bench::peakRssMiB;
 
 struct Options {
     QString host, user, identity, knownHosts, command, listDir;
