@@ -13,6 +13,9 @@ namespace olv {
 namespace {
 
 constexpr int kMinReadBuffer = 64 * 1024;
+// Queued writes are gathered up to this much per hand-over to libssh: a
+// multiple of the usual largest channel packet (32 KiB).
+constexpr qint64 kGatherBytes = 128 * 1024;
 
 } // namespace
 
@@ -128,22 +131,40 @@ bool SshChannel::flushWrites(bool notify)
     while (m_open && !m_queue.empty()) {
         const uint32_t window = ssh_channel_window_size(m_channel.get());
         if (window == 0) break;
+        // Each ssh_channel_write ends in a packet of its own. One queued
+        // write at a time would make every 32 KiB SFTP WRITE (a little over
+        // one channel packet) two packets, a full one and a tail of a few
+        // dozen bytes, and so double the packets the server decrypts.
+        // Writes that wait together are handed over as one stream instead,
+        // which libssh cuts into full packets.
+        const char *data = nullptr;
+        qint64 n = 0;
         const QByteArray &front = m_queue.front();
         const qsizetype left = front.size() - m_queueOffset;
-        const uint32_t n = uint32_t(std::min<qint64>(left, window));
-        const int written = ssh_channel_write(m_channel.get(), front.constData() + m_queueOffset, n);
+        if (m_queue.size() == 1 || left >= kGatherBytes) {
+            data = front.constData() + m_queueOffset;
+            n = std::min<qint64>(left, window);
+            if (m_queue.size() > 1 && n == left) n -= n % kGatherBytes; // the tail goes with the next write
+        } else {
+            if (!m_gather) m_gather.reset(new char[kGatherBytes]);
+            const qint64 room = std::min<qint64>(window, kGatherBytes);
+            qsizetype offset = m_queueOffset;
+            for (auto it = m_queue.cbegin(); it != m_queue.cend() && n < room; ++it, offset = 0) {
+                const qint64 take = std::min<qint64>(it->size() - offset, room - n);
+                std::memcpy(m_gather.get() + n, it->constData() + offset, size_t(take));
+                n += take;
+            }
+            data = m_gather.get();
+        }
+        const int written = ssh_channel_write(m_channel.get(), data, uint32_t(n));
         if (written == SSH_AGAIN || written == 0) break;
         if (written < 0) {
             if (m_session->checkConnection()) finish(libsshError(ssh_channel_get_session(m_channel.get())));
             return true;
         }
         moved = true;
-        m_queueOffset += written;
         m_pendingBytes -= written;
-        if (m_queueOffset >= front.size()) {
-            m_queue.pop_front();
-            m_queueOffset = 0;
-        }
+        consumeQueued(written);
     }
     if (m_open && m_queue.empty() && m_eofPending && !m_eofSent) {
         m_eofSent = true;
@@ -152,6 +173,20 @@ bool SshChannel::flushWrites(bool notify)
     }
     if (moved && notify && m_open && onWritable) onWritable();
     return moved;
+}
+
+void SshChannel::consumeQueued(qint64 bytes)
+{
+    while (bytes > 0 && !m_queue.empty()) {
+        const qint64 left = m_queue.front().size() - m_queueOffset;
+        if (bytes < left) {
+            m_queueOffset += bytes;
+            return;
+        }
+        bytes -= left;
+        m_queue.pop_front();
+        m_queueOffset = 0;
+    }
 }
 
 bool SshChannel::readStream(bool isStderr, bool &ended)

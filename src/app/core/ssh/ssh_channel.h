@@ -47,6 +47,8 @@ private:
     bool service();
     bool readStream(bool isStderr, bool &ended);
     bool flushWrites(bool notify);
+    // Drops bytes handed over from the front of the queue.
+    void consumeQueued(qint64 bytes);
     // Whether something sent on the channel still waits for the peer's answer.
     bool awaitsPeer() const;
     void finish(const QString &error);
@@ -66,6 +68,7 @@ private:
     bool m_eofSent = false;
     std::deque<QByteArray> m_queue;
     qsizetype m_queueOffset = 0;
+    std::unique_ptr<char[]> m_gather; // queued writes handed over together
     qint64 m_pendingBytes = 0;
     std::unique_ptr<char[]> m_buffer;
     int m_bufferSize = 0;
