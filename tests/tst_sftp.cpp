@@ -21,6 +21,8 @@
 #include <QTest>
 #include <QtEndian>
 
+#include <algorithm>
+
 #include <fcntl.h>
 #include <unistd.h>
 
@@ -372,17 +374,21 @@ void TestSftp::implausibleLimitsIgnored()
     QCOMPARE(client->readSize(), readSize);
     QCOMPARE(client->writeSize(), writeSize);
 
-    // 16 MiB in one write: no more than the bound goes out before answers.
+    // 16 MiB in one write: no more than the bound (a number of packets and
+    // the client's write window) goes out before answers.
     channel->written.clear();
     const QByteArray data(16 * 1024 * 1024, 'w');
     auto writing = client->write("h", 0, data);
     const int packets = int(data.size() / writeSize);
-    QCOMPARE(client->pendingCount(), std::min(packets, SftpClient::kMaxWritesInFlight));
+    const int byWindow = int((client->writeWindow() + writeSize - 1) / writeSize);
+    QCOMPARE(client->pendingCount(), std::min({packets, SftpClient::kMaxWritesInFlight, byWindow}));
+    QCOMPARE(client->writeBytesInFlight(), qint64(client->pendingCount()) * writeSize);
     // Answering each lets the next go out; all answered, the write is done.
     quint32 id = 2;
     while (client->pendingCount() > 0) channel->deliver(status(id++, sftp::Ok, {}));
     await(std::move(writing));
     QCOMPARE(int(id - 2), packets);
+    QCOMPARE(client->writeBytesInFlight(), 0);
 }
 
 // A login script of the server's account may print text before the SFTP

@@ -132,11 +132,13 @@ QCoro::Task<void> run(const Options &o, int &exitCode)
         timer.stop();
         std::sort(gaps.begin(), gaps.end());
         const double p99 = gaps.empty() ? 0 : gaps[std::min(gaps.size() - 1, size_t(gaps.size() * 0.99))];
-        std::printf("%s %lld %s %.3f s %.1f MB/s rss %.1f MiB p99gap %.2f ms request %u depth %d window %d rtt %.2f ms\n",
+        const auto client = co_await ssh.getSftpClient(c.id);
+        std::printf("%s %lld %s %.3f s %.1f MB/s rss %.1f MiB p99gap %.2f ms request %u depth %d window %d rtt %.2f ms "
+                    "writewindow %d\n",
                     qPrintable(o.command), amount, qPrintable(unit), seconds,
                     unit == QLatin1String("bytes") ? double(amount) / 1e6 / seconds : 0.0, peakRssMiB(), p99,
-                    (co_await ssh.getSftpClient(c.id))->readSize(), (co_await ssh.getSftpClient(c.id))->readDepth(),
-                    (co_await ssh.getSftpClient(c.id))->receiveWindow(), (co_await ssh.getSftpClient(c.id))->roundTripMs());
+                    client->readSize(), client->readDepth(), client->receiveWindow(), client->roundTripMs(),
+                    client->writeWindow());
         co_await ssh.disconnectAll();
     } catch (const std::exception &e) {
         std::fprintf(stderr, "error: %s\n", qPrintable(errorText(e)));
@@ -162,6 +164,11 @@ int main(int argc, char **argv)
         {QStringLiteral("max-window"), QStringLiteral("largest receive window"), QStringLiteral("bytes")},
         {QStringLiteral("min-window"), QStringLiteral("smallest receive window"), QStringLiteral("bytes")},
         {QStringLiteral("fixed-window"), QStringLiteral("a fixed receive window (no probing)"), QStringLiteral("bytes")},
+        {QStringLiteral("min-write-window"), QStringLiteral("smallest write window"), QStringLiteral("bytes")},
+        {QStringLiteral("max-write-window"), QStringLiteral("largest write window"), QStringLiteral("bytes")},
+        {QStringLiteral("fixed-write-window"), QStringLiteral("a fixed write window (no probing)"), QStringLiteral("bytes")},
+        {QStringLiteral("write-window-rtts"), QStringLiteral("round trips' worth the write window holds"),
+         QStringLiteral("n")},
         {QStringLiteral("block"), QStringLiteral("put: bytes per write"), QStringLiteral("bytes")},
         {QStringLiteral("blocks-in-flight"), QStringLiteral("put: writes in flight"), QStringLiteral("n")},
         {QStringLiteral("rekey-bytes"), QStringLiteral("own key exchange after this many bytes (0: none)"),
@@ -195,6 +202,14 @@ int main(int argc, char **argv)
     if (p.isSet(QStringLiteral("min-window"))) t.minWindow = p.value(QStringLiteral("min-window")).toInt();
     if (p.isSet(QStringLiteral("fixed-window")))
         t.minWindow = t.maxWindow = p.value(QStringLiteral("fixed-window")).toInt();
+    if (p.isSet(QStringLiteral("min-write-window")))
+        t.minWriteWindow = p.value(QStringLiteral("min-write-window")).toInt();
+    if (p.isSet(QStringLiteral("max-write-window")))
+        t.maxWriteWindow = p.value(QStringLiteral("max-write-window")).toInt();
+    if (p.isSet(QStringLiteral("write-window-rtts")))
+        t.writeWindowRoundTrips = p.value(QStringLiteral("write-window-rtts")).toDouble();
+    if (p.isSet(QStringLiteral("fixed-write-window")))
+        t.minWriteWindow = t.maxWriteWindow = p.value(QStringLiteral("fixed-write-window")).toInt();
 
     int exitCode = 0;
     QTimer::singleShot(0, [&] {

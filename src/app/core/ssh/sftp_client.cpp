@@ -130,6 +130,7 @@ QCoro::Task<std::shared_ptr<SftpClient>> SftpClient::start(std::shared_ptr<Chann
         }
     }
     client->applyWindow(tuning().minWindow);
+    client->m_writeWindow = std::max(1, tuning().minWriteWindow);
     co_return client;
 }
 
@@ -163,6 +164,10 @@ void SftpClient::noteAnswer(const Pending &p, qint64 dataBytes)
         m_readBytesInFlight = std::max<qint64>(0, m_readBytesInFlight - p.readLength);
         if (dataBytes > 0) noteDelivered(dataBytes, now);
     }
+    if (p.writeLength > 0) {
+        m_writeBytesInFlight = std::max<qint64>(0, m_writeBytesInFlight - p.writeLength);
+        noteWritten(p.writeLength, now);
+    }
 }
 
 void SftpClient::noteRoundTrip(qint64 ns, qint64 now)
@@ -172,6 +177,7 @@ void SftpClient::noteRoundTrip(qint64 ns, qint64 now)
     // few seconds so that a slower link is noticed too.
     constexpr qint64 kRenewNs = 5'000'000'000;
     ns = std::max<qint64>(ns, 1);
+    if (m_leastRttNs == 0 || ns < m_leastRttNs) m_leastRttNs = ns;
     if (m_rttNs == 0 || ns < m_rttNs) m_rttNs = ns;
     if (m_rttCandidateNs == 0 || ns < m_rttCandidateNs) m_rttCandidateNs = ns;
     if (now - m_rttPeriodStartNs > kRenewNs) {
@@ -238,11 +244,59 @@ void SftpClient::noteDelivered(qint64 bytes, qint64 now)
     w.rttAtRestNs = m_rttNs;
 }
 
+void SftpClient::noteWritten(qint64 bytes, qint64 now)
+{
+    const Tuning &t = tuning();
+    WriteControl &w = m_writeControl;
+    if (w.periodStartNs == 0 || now < w.settleUntilNs) {
+        if (now >= w.settleUntilNs) w.periodStartNs = now;
+        w.periodBytes = 0;
+        w.inFlightSum = 0;
+        w.inFlightSamples = 0;
+        return;
+    }
+    w.periodBytes += bytes;
+    w.inFlightSum += double(m_writeBytesInFlight);
+    ++w.inFlightSamples;
+    const qint64 rtt = m_leastRttNs > 0 ? m_leastRttNs : m_rttNs;
+    const qint64 period = std::max<qint64>(4 * rtt, 30'000'000);
+    const qint64 elapsed = now - w.periodStartNs;
+    if (elapsed < period) return;
+    const double rate = double(w.periodBytes) * 1e9 / double(elapsed);
+    const double averageInFlight = w.inFlightSum / double(std::max<qint64>(1, w.inFlightSamples));
+    w.periodStartNs = 0;
+    // A server that all but stops for a moment (OpenSSH's sshd does when
+    // its buffers first grow) says nothing about the window: such a period
+    // is passed over rather than shrinking the window to nothing.
+    const double fastest = w.fastestRate;
+    w.fastestRate = std::max(rate, 0.9 * w.fastestRate);
+    if (rate < 0.25 * fastest) return;
+    // A few round trips' worth of what the link carried in the period:
+    // while the window sets the pace, the rate follows it and the window
+    // grows; once the server sets the pace, the window stops, and what
+    // waits in the server's queue stays a few round trips' worth. One step
+    // takes a quarter off or doubles it at most, so that one odd period
+    // moves it little.
+    double target = t.writeWindowRoundTrips * rate * double(rtt) / 1e9;
+    // When the writers did not fill the window (a slow disk), the rate
+    // says nothing about a larger one.
+    if (averageInFlight < 0.5 * double(m_writeWindow)) target = std::min(target, double(m_writeWindow));
+    const double low = std::max(double(t.minWriteWindow), double(m_writeWindow) * 0.75);
+    const double high = std::min(double(t.maxWriteWindow), double(m_writeWindow) * 2);
+    const int next = int(std::clamp(target, std::min(low, high), high));
+    if (next == m_writeWindow) return;
+    m_writeWindow = next;
+    // The answers of a changed window come a round trip later.
+    w.settleUntilNs = now + rtt + 1'000'000;
+}
+
 int SftpClient::readDepth() const
 {
     const Tuning &t = tuning();
-    const int byWindow = m_readSize > 0 ? int(m_window / qint64(m_readSize)) : 0;
-    return std::clamp(std::max(t.minReadDepth, byWindow), 1, std::max(1, t.maxReadDepth));
+    const qint64 size = std::max<qint64>(1, m_readSize);
+    const int byWindow = int(m_window / size);
+    const int least = int(std::max<qint64>(1, qint64(t.minReadDepth) * kDefaultRequestSize / size));
+    return std::clamp(std::max(least, byWindow), 1, std::max(1, t.maxReadDepth));
 }
 
 bool SftpClient::awaitsAnswers() const
@@ -346,10 +400,23 @@ SftpClient::PendingPtr SftpClient::sendRead(const QByteArray &handle, quint64 of
 SftpClient::PendingPtr SftpClient::sendWrite(const QByteArray &handle, quint64 offset, QByteArrayView data)
 {
     const quint32 id = nextId();
-    return send(id,
-                SftpPacketWriter(sftp::Write, id, handle.size() + data.size() + 16)
-                    .string(handle).u64(offset).string(data).finish(),
-                handleLabel("WRITE", "Cannot write", handle));
+    PendingPtr p = send(id,
+                        SftpPacketWriter(sftp::Write, id, handle.size() + data.size() + 16)
+                            .string(handle).u64(offset).string(data).finish(),
+                        handleLabel("WRITE", "Cannot write", handle));
+    if (!p->done) {
+        if (!m_writeControl.started) {
+            // The open's answer and earlier requests measured the round trip.
+            m_writeControl.started = true;
+            const Tuning &t = tuning();
+            const double guess = t.startWriteRate * double(m_leastRttNs) / 1e9;
+            m_writeWindow = int(std::clamp(guess, double(std::max(1, t.minWriteWindow)),
+                                           double(std::max(t.minWriteWindow, t.maxWriteWindow))));
+        }
+        p->writeLength = quint32(data.size());
+        m_writeBytesInFlight += data.size();
+    }
+    return p;
 }
 
 SftpClient::PendingPtr SftpClient::sendClose(const QByteArray &handle)
@@ -374,6 +441,8 @@ void SftpClient::abandon(const PendingPtr &pending, std::exception_ptr error)
         if (!taken) m_abandoned.insert(id);
         if (pending->readLength > 0)
             m_readBytesInFlight = std::max<qint64>(0, m_readBytesInFlight - pending->readLength);
+        if (pending->writeLength > 0)
+            m_writeBytesInFlight = std::max<qint64>(0, m_writeBytesInFlight - pending->writeLength);
     }
     pending->error = error;
     complete(pending);
@@ -432,15 +501,16 @@ QCoro::Task<std::optional<QByteArray>> SftpClient::read(QByteArray handle, quint
 
 QCoro::Task<void> SftpClient::write(QByteArray handle, quint64 offset, QByteArray data)
 {
-    // In flight at most kMaxWritesInFlight packets (and so that many times
-    // the write size in bytes); the oldest answer makes room for the next.
+    // In flight at most kMaxWritesInFlight packets, and no more bytes than
+    // the write window (counting every writer of this client); the oldest
+    // answer makes room for the next.
     std::deque<PendingPtr> sent;
     std::exception_ptr error;
     const qsizetype step = std::max<quint32>(1, m_writeSize);
     for (qsizetype pos = 0; pos < data.size(); pos += step) {
         const qsizetype n = std::min(step, data.size() - pos);
         sent.push_back(sendWrite(handle, offset + quint64(pos), QByteArrayView(data).sliced(pos, n)));
-        if (int(sent.size()) < kMaxWritesInFlight) continue;
+        if (int(sent.size()) < kMaxWritesInFlight && writeRoom()) continue;
         const PendingPtr oldest = sent.front();
         sent.pop_front();
         try {
@@ -717,6 +787,7 @@ void SftpClient::failAll(std::exception_ptr error)
     m_open = false;
     m_closeError = error;
     m_readBytesInFlight = 0;
+    m_writeBytesInFlight = 0;
     m_abandoned.clear();
     QList<PendingPtr> waiting = m_pending.values();
     m_pending.clear();

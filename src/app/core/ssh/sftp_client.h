@@ -34,6 +34,7 @@ public:
         std::coroutine_handle<> waiter;
         qint64 sentAtNs = 0;     // on the client's clock, for the round trip
         quint32 readLength = 0;  // a READ: the bytes asked for
+        quint32 writeLength = 0; // a WRITE: the bytes it carries
         qint64 endsAt = 0;       // bytes written to the channel up to its end
     };
     using PendingPtr = std::shared_ptr<Pending>;
@@ -51,12 +52,16 @@ public:
     };
 
     // Request sizes and read-ahead depth. Reads and writes use the preferred
-    // size unless the server's "limits@openssh.com" asks for less.
+    // size when the server announces "limits@openssh.com" (less when its
+    // limits ask for less), and 32 KiB, which every server takes, otherwise.
+    // Larger requests halve the server's work per byte: an upload on a 1 ms
+    // link ran 1.3 times as fast with 128 KiB as with 32 KiB.
     struct Tuning {
-        quint32 preferredReadSize = 32 * 1024;
-        quint32 preferredWriteSize = 32 * 1024;
-        // Requests in flight per read stream, at least; more on long links so
-        // that a whole receive window is asked for.
+        quint32 preferredReadSize = 128 * 1024;
+        quint32 preferredWriteSize = 128 * 1024;
+        // Requests of 32 KiB in flight per read stream, at least (fewer of
+        // larger ones); more on long links so that a whole receive window
+        // is asked for.
         int minReadDepth = 64;
         int maxReadDepth = 4096;
         // The receive window starts at minWindow and doubles while the data
@@ -64,6 +69,21 @@ public:
         // maxWindow.
         int minWindow = 2 * 1024 * 1024;
         int maxWindow = 128 * 1024 * 1024;
+        // Bytes of WRITE requests in flight: from minWriteWindow up to
+        // maxWriteWindow, about twice what the link holds at the rate the
+        // server acknowledges. More than the link needs only piles up in
+        // the server's buffers (OpenSSH's sshd then spends more time moving
+        // that pile than writing: an upload on loopback ran at a third).
+        int minWriteWindow = 256 * 1024;
+        int maxWriteWindow = 8 * 1024 * 1024;
+        // The first writes of a channel assume this rate (bytes per second)
+        // to size the window from the round trip, so that a long link does
+        // not start from the smallest window; too large a start is brought
+        // down within a few round trips.
+        double startWriteRate = 400e6;
+        // The window holds this many round trips' worth of data at the rate
+        // the server acknowledged lately.
+        double writeWindowRoundTrips = 4;
         // A step counts as growth when the rate rose by this factor.
         double growthFactor = 1.15;
         // A request that the server leaves unanswered this long (while it
@@ -73,6 +93,11 @@ public:
     static Tuning &tuning();
     // WRITE requests one write() keeps in flight at most.
     static constexpr int kMaxWritesInFlight = 256;
+    // Bytes of all WRITE requests sent and not answered yet, and how many
+    // may be: writers wait for an answer while writeRoom() is false.
+    qint64 writeBytesInFlight() const { return m_writeBytesInFlight; }
+    int writeWindow() const { return m_writeWindow; }
+    bool writeRoom() const { return m_writeBytesInFlight < m_writeWindow; }
 
     explicit SftpClient(std::shared_ptr<ChannelStream> channel);
     ~SftpClient();
@@ -178,6 +203,7 @@ private:
     void noteAnswer(const Pending &p, qint64 dataBytes);
     void noteRoundTrip(qint64 ns, qint64 now);
     void noteDelivered(qint64 bytes, qint64 now);
+    void noteWritten(qint64 bytes, qint64 now);
     void armWatchdog();
     void checkTimeouts();
 
@@ -210,6 +236,8 @@ private:
     qint64 m_rttPeriodStartNs = 0;
     // Bytes asked for by READs not yet answered.
     qint64 m_readBytesInFlight = 0;
+    qint64 m_writeBytesInFlight = 0;
+    int m_writeWindow = 0;
 
     // The window probe: measures the data delivered per second over periods
     // of a few round trips while the reads fill the window, doubles the
@@ -227,6 +255,20 @@ private:
         qint64 inFlightSamples = 0;
         qint64 rttAtRestNs = 0; // round trip when growth stopped
     } m_probe;
+    // The write window follows the acknowledged rate (see noteWritten),
+    // measured over periods of a few round trips.
+    struct WriteControl {
+        qint64 periodStartNs = 0;
+        qint64 periodBytes = 0;
+        double inFlightSum = 0;
+        qint64 inFlightSamples = 0;
+        qint64 settleUntilNs = 0;
+        bool started = false;
+        double fastestRate = 0; // lately: it fades a little every period
+    } m_writeControl;
+    // The least round trip ever seen on this channel: the link itself,
+    // without what waits in the server's queues.
+    qint64 m_leastRttNs = 0;
     // The path each open handle was opened for.
     QHash<QByteArray, QString> m_handlePaths;
     qint64 m_lastAnswerNs = 0;

@@ -288,7 +288,9 @@ public:
             m_inFlightBytes += n;
             // Packets are built one at a time; between them the acknowledged
             // ones are collected, so no more than the limit waits unanswered.
-            while (m_inFlightBytes > kAheadLimit || int(m_inFlight.size()) > SftpClient::kMaxWritesInFlight)
+            while (!m_inFlight.empty()
+                   && (m_inFlightBytes > kAheadLimit || int(m_inFlight.size()) > SftpClient::kMaxWritesInFlight
+                       || !m_client->writeRoom()))
                 co_await collectOne();
         }
         while (!m_inFlight.empty() && m_inFlight.front().pending->done) co_await collectOne();
