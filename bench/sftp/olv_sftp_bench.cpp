@@ -1,7 +1,7 @@
 // Times get, put and ls through the application's own SSH and SFTP code.
 //
 //   olv_sftp_bench --host H --port P --user U --identity KEY --known-hosts FILE
-//                  [--request-size N] [--depth N] [--block N] [--blocks-in-flight N]
+//                  [--request-size N] [--depth N] [--block N]
 //                  [--rekey-bytes N]
 //                  get REMOTE LOCAL | put LOCAL REMOTE | ls REMOTE
 //
@@ -9,6 +9,7 @@
 // in MiB and the 99th-percentile gap of a 1 ms timer on the event loop.
 #include "../peak_rss.h"
 #include "core/errors.h"
+#include "core/localfs/file_io.h"
 #include "core/models/server_connection.h"
 #include "core/ssh/sftp_client.h"
 #include "core/ssh/sftp_service.h"
@@ -17,14 +18,12 @@
 #include <QCommandLineParser>
 #include <QCoreApplication>
 #include <QElapsedTimer>
-#include <QFile>
 #include <QTimer>
 
 #include <QCoroTask>
 
 #include <algorithm>
 #include <cstdio>
-#include <deque>
 #include <optional>
 #include <vector>
 
@@ -38,50 +37,36 @@ struct Options {
     QString host, user, identity, knownHosts, command, a, b;
     int port = 22;
     qint64 block = 8 * 1024 * 1024;
-    int blocksInFlight = 2;
     std::optional<quint64> rekeyBytes;
 };
 
+// Both directions read and write the local file as the program's transfers
+// do: on the thread pool, a chunk ahead (a read or write on the event loop
+// thread would stall the connection for its whole length).
 QCoro::Task<qint64> get(SftpService &sftp, const Options &o)
 {
-    QFile out(o.b);
-    if (!out.open(QIODevice::WriteOnly | QIODevice::Truncate)) throw GeneralException(QStringLiteral("cannot write ") + o.b);
+    auto out = co_await localfs::WriteSink::open(o.b);
     auto stream = sftp.openRead(QStringLiteral("bench"), o.a);
     qint64 total = 0;
     while (auto chunk = co_await stream->next()) {
-        // A full disk or a failing device must fail the run, not pass as fast.
-        if (out.write(*chunk) != chunk->size())
-            throw GeneralException(QStringLiteral("cannot write %1: %2").arg(o.b, out.errorString()));
         total += chunk->size();
+        // A full disk or a failing device fails the run (the sink throws).
+        co_await out->write(std::move(*chunk));
     }
-    if (!out.flush()) throw GeneralException(QStringLiteral("cannot write %1: %2").arg(o.b, out.errorString()));
-    out.close();
-    if (out.error() != QFileDevice::NoError)
-        throw GeneralException(QStringLiteral("cannot write %1: %2").arg(o.b, out.errorString()));
+    co_await out->close();
     co_return total;
 }
 
 QCoro::Task<qint64> put(SftpService &sftp, const Options &o)
 {
-    QFile in(o.a);
-    if (!in.open(QIODevice::ReadOnly)) throw GeneralException(QStringLiteral("cannot read ") + o.a);
+    auto in = co_await localfs::ReadStream::open(o.a, o.block);
     auto handle = co_await sftp.openWrite(QStringLiteral("bench"), o.b);
     qint64 offset = 0;
-    std::deque<QCoro::Task<void>> inFlight;
-    while (true) {
-        const QByteArray block = in.read(o.block);
-        if (block.isEmpty()) break;
-        inFlight.push_back(handle->write(quint64(offset), block));
-        offset += block.size();
-        if (int(inFlight.size()) >= o.blocksInFlight) {
-            co_await std::move(inFlight.front());
-            inFlight.pop_front();
-        }
+    while (auto block = co_await in->next()) {
+        co_await handle->writeAhead(quint64(offset), *block);
+        offset += block->size();
     }
-    while (!inFlight.empty()) {
-        co_await std::move(inFlight.front());
-        inFlight.pop_front();
-    }
+    co_await handle->flush();
     co_await handle->close();
     co_return offset;
 }
@@ -170,7 +155,6 @@ int main(int argc, char **argv)
         {QStringLiteral("write-window-rtts"), QStringLiteral("round trips' worth the write window holds"),
          QStringLiteral("n")},
         {QStringLiteral("block"), QStringLiteral("put: bytes per write"), QStringLiteral("bytes")},
-        {QStringLiteral("blocks-in-flight"), QStringLiteral("put: writes in flight"), QStringLiteral("n")},
         {QStringLiteral("rekey-bytes"), QStringLiteral("own key exchange after this many bytes (0: none)"),
          QStringLiteral("bytes")},
     });
@@ -190,7 +174,6 @@ int main(int argc, char **argv)
     o.a = args.value(1);
     o.b = args.value(2);
     if (p.isSet(QStringLiteral("block"))) o.block = p.value(QStringLiteral("block")).toLongLong();
-    if (p.isSet(QStringLiteral("blocks-in-flight"))) o.blocksInFlight = std::max(1, p.value(QStringLiteral("blocks-in-flight")).toInt());
     if (p.isSet(QStringLiteral("rekey-bytes"))) o.rekeyBytes = p.value(QStringLiteral("rekey-bytes")).toULongLong();
     auto &t = SftpClient::tuning();
     if (p.isSet(QStringLiteral("request-size"))) {

@@ -13,9 +13,9 @@ namespace olv {
 namespace {
 
 constexpr int kMinReadBuffer = 64 * 1024;
-// Queued writes are gathered up to this much per hand-over to libssh: a
-// multiple of the usual largest channel packet (32 KiB).
-constexpr qint64 kGatherBytes = 128 * 1024;
+// The largest channel packet of most servers (OpenSSH, dropbear, asyncssh):
+// libssh cuts what it is handed into packets of this size.
+constexpr qint64 kPacketBytes = 32 * 1024;
 
 } // namespace
 
@@ -132,22 +132,23 @@ bool SshChannel::flushWrites(bool notify)
         const uint32_t window = ssh_channel_window_size(m_channel.get());
         if (window == 0) break;
         // Each ssh_channel_write ends in a packet of its own. One queued
-        // write at a time would make every 32 KiB SFTP WRITE (a little over
-        // one channel packet) two packets, a full one and a tail of a few
-        // dozen bytes, and so double the packets the server decrypts.
-        // Writes that wait together are handed over as one stream instead,
-        // which libssh cuts into full packets.
+        // write at a time would make every SFTP WRITE (a little over a
+        // whole number of channel packets) end in a tail of a few dozen
+        // bytes, a packet more for the server to decrypt (twice the
+        // packets for 32 KiB requests). Writes that wait together go as one
+        // stream instead: whole packets straight from the queue, and the
+        // packet that spans two writes gathered into one.
         const char *data = nullptr;
         qint64 n = 0;
         const QByteArray &front = m_queue.front();
         const qsizetype left = front.size() - m_queueOffset;
-        if (m_queue.size() == 1 || left >= kGatherBytes) {
+        if (m_queue.size() == 1 || left >= kPacketBytes) {
             data = front.constData() + m_queueOffset;
             n = std::min<qint64>(left, window);
-            if (m_queue.size() > 1 && n == left) n -= n % kGatherBytes; // the tail goes with the next write
+            if (m_queue.size() > 1 && n == left) n -= n % kPacketBytes; // the tail goes with the next write
         } else {
-            if (!m_gather) m_gather.reset(new char[kGatherBytes]);
-            const qint64 room = std::min<qint64>(window, kGatherBytes);
+            if (!m_gather) m_gather.reset(new char[kPacketBytes]);
+            const qint64 room = std::min<qint64>(window, kPacketBytes);
             qsizetype offset = m_queueOffset;
             for (auto it = m_queue.cbegin(); it != m_queue.cend() && n < room; ++it, offset = 0) {
                 const qint64 take = std::min<qint64>(it->size() - offset, room - n);
