@@ -150,6 +150,7 @@ private Q_SLOTS:
         QTest::newRow("zip, folder cannot be made") << "zip" << true << false << false;
         QTest::newRow("tar.gz, folder cannot be made") << "tar.gz" << true << false << false;
         QTest::newRow("zip, damaged archive") << "zip" << false << true << false;
+        QTest::newRow("tar.gz, damaged archive") << "tar.gz" << false << true << false;
     }
     void extractCommandReportsOnlySuccess()
     {
@@ -176,6 +177,8 @@ private Q_SLOTS:
         QCOMPARE(out.contains(QStringLiteral("SFTP_TREVANT_EXTRACT_OK")), extracted);
         QCOMPARE(code == 0, extracted);
         if (extracted) QVERIFY(QFile::exists(dir.filePath(QStringLiteral("pack/inner.txt"))));
+        // A failed extraction leaves no empty folder behind.
+        else QVERIFY(!QFileInfo(dir.filePath(QStringLiteral("pack"))).isDir());
     }
 
     // The one set of path helpers every layer uses, local and remote.
@@ -232,7 +235,8 @@ private Q_SLOTS:
         QCOMPARE(archive::remoteExtractCommand(QStringLiteral("/srv/A.TAR.GZ"), QStringLiteral("/srv"), QStringLiteral("20260101_120000")),
                  QStringLiteral("DEST='/srv'; BASE='A'; TS='20260101_120000'; TDIR=\"$DEST/$BASE\"; if [ -e \"$TDIR\" ]; then "
                                 "TDIR=\"${TDIR}_$TS\"; fi; mkdir -p \"$TDIR\" && { tar -xf '/srv/A.TAR.GZ' -C \"$TDIR\" "
-                                "--no-same-permissions --no-same-owner 2>/dev/null || [ $? -le 2 ]; } && echo 'SFTP_TREVANT_EXTRACT_OK'"));
+                                "--no-same-permissions --no-same-owner 2>/dev/null || [ $? -le 1 ]; } && echo 'SFTP_TREVANT_EXTRACT_OK' "
+                                "|| { S=$?; rmdir \"$TDIR\" 2>/dev/null; exit $S; }"));
         QCOMPARE(archive::archiveBase(QStringLiteral("/a/x.tgz")), QStringLiteral("x"));
         QCOMPARE(archive::archiveBase(QStringLiteral("/a/x.zip")), QStringLiteral("x"));
         QCOMPARE(archive::archiveBase(QStringLiteral("/a/x.y.gz")), QStringLiteral("x.y"));

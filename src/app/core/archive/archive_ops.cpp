@@ -119,19 +119,24 @@ QString remoteExtractCommand(const QString &archivePath, const QString &destinat
                   + QStringLiteral("' -d \"$TDIR\" 2>/dev/null || [ $? -le 2 ]");
     } else if (extension == QStringLiteral(".gz") || extension == QStringLiteral(".tgz")
                || extension == QStringLiteral(".tar")) {
+        // tar's status 2 is a fatal error (a damaged or foreign archive),
+        // not a warning as unzip's is: only 1 is let through.
         extract = QStringLiteral("tar -xf '") + archive
-                  + QStringLiteral("' -C \"$TDIR\" --no-same-permissions --no-same-owner 2>/dev/null || [ $? -le 2 ]");
+                  + QStringLiteral("' -C \"$TDIR\" --no-same-permissions --no-same-owner 2>/dev/null || [ $? -le 1 ]");
     } else {
         throw AppError(QStringLiteral("Unsupported archive format: ") + extension);
     }
-    // The tool's "|| [ $? -le 2 ]" (warnings still count as extracted) is
+    // The tool's "|| [ $? -le N ]" (warnings still count as extracted) is
     // grouped with the tool alone: ungrouped, a failed mkdir's status would
     // pass that test too and a folder that could not be made would be
-    // reported extracted.
+    // reported extracted. On a failure the folder made for the archive is
+    // removed again when nothing came out of it (rmdir takes only an empty
+    // folder), and the command ends with the failing status.
     return QStringLiteral("DEST='") + shellEscape(optionSafe(destinationPath)) + QStringLiteral("'; BASE='")
            + shellEscape(archiveBase(archivePath)) + QStringLiteral("'; TS='") + stamp
            + QStringLiteral("'; TDIR=\"$DEST/$BASE\"; if [ -e \"$TDIR\" ]; then TDIR=\"${TDIR}_$TS\"; fi; mkdir -p \"$TDIR\" && { ")
-           + extract + QStringLiteral("; } && echo 'SFTP_TREVANT_EXTRACT_OK'");
+           + extract
+           + QStringLiteral("; } && echo 'SFTP_TREVANT_EXTRACT_OK' || { S=$?; rmdir \"$TDIR\" 2>/dev/null; exit $S; }");
 }
 
 QString extractTool(const QString &archivePath)
