@@ -476,6 +476,8 @@ private Q_SLOTS:
             }
         }
         QCOMPARE(readFile(root + QStringLiteral("/broken.tgz")), QByteArray(100, 'z'));
+        // No empty folder is left behind for the archives that failed.
+        QCOMPARE(QDir(root + QStringLiteral("/out")).entryList(QDir::AllEntries | QDir::NoDotAndDotDot), QStringList());
     }
 
     // A rename never replaces; delete removes links themselves; folders are

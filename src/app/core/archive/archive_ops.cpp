@@ -430,7 +430,14 @@ ExtractReport extractBeside(const QString &archivePath, const QString &destinati
     QString target = destinationPath + QLatin1Char('/') + archiveBase(archivePath);
     if (localfs::isDirectory(target)) target += QLatin1Char('_') + stamp;
     localfs::makePath(target);
-    return extractInto(archivePath, archiveExtension(archivePath), target);
+    try {
+        return extractInto(archivePath, archiveExtension(archivePath), target);
+    } catch (...) {
+        // A failed extraction leaves no empty folder behind (rmdir takes
+        // only an empty one: what did come out stays).
+        ::rmdir(QFile::encodeName(target).constData());
+        throw;
+    }
 }
 
 } // namespace
