@@ -193,30 +193,35 @@ void SftpClient::noteRoundTrip(qint64 ns, qint64 now)
     }
 }
 
+std::optional<SftpClient::RatePeriod::Figures> SftpClient::RatePeriod::add(qint64 answered, qint64 inFlight, qint64 now,
+                                                                         qint64 rttNs)
+{
+    if (startNs == 0) {
+        startNs = now;
+        bytes = 0;
+        inFlightSum = 0;
+        samples = 0;
+        return std::nullopt;
+    }
+    bytes += answered;
+    inFlightSum += double(inFlight);
+    ++samples;
+    const qint64 elapsed = now - startNs;
+    if (elapsed < std::max<qint64>(4 * rttNs, 30'000'000)) return std::nullopt;
+    startNs = 0;
+    return Figures{double(bytes) * 1e9 / double(elapsed), inFlightSum / double(std::max<qint64>(1, samples))};
+}
+
 void SftpClient::noteDelivered(qint64 bytes, qint64 now)
 {
     const Tuning &t = tuning();
     WindowProbe &w = m_probe;
     if (!w.growing || m_window <= 0) return;
     if (now < w.settleUntilNs) return;
-    if (w.periodStartNs == 0) {
-        w.periodStartNs = now;
-        w.periodBytes = 0;
-        w.inFlightSum = 0;
-        w.inFlightSamples = 0;
-        return;
-    }
-    w.periodBytes += bytes;
-    w.inFlightSum += double(m_readBytesInFlight);
-    ++w.inFlightSamples;
-    // A period of a few round trips, long enough to smooth the scheduler's
-    // noise on a short link.
-    const qint64 period = std::max<qint64>(4 * m_rttNs, 30'000'000);
-    const qint64 elapsed = now - w.periodStartNs;
-    if (elapsed < period) return;
-    const double rate = double(w.periodBytes) * 1e9 / double(elapsed);
-    const double inFlight = w.inFlightSum / double(std::max<qint64>(1, w.inFlightSamples));
-    w.periodStartNs = 0;
+    const auto figures = w.period.add(bytes, m_readBytesInFlight, now, m_rttNs);
+    if (!figures) return;
+    const double rate = figures->rate;
+    const double inFlight = figures->averageInFlight;
     // Only a period in which the reads kept the window full says anything
     // about the window; otherwise the reader or the disk set the pace.
     if (inFlight < 0.5 * double(m_window)) return;
@@ -248,23 +253,12 @@ void SftpClient::noteWritten(qint64 bytes, qint64 now)
 {
     const Tuning &t = tuning();
     WriteControl &w = m_writeControl;
-    if (w.periodStartNs == 0 || now < w.settleUntilNs) {
-        if (now >= w.settleUntilNs) w.periodStartNs = now;
-        w.periodBytes = 0;
-        w.inFlightSum = 0;
-        w.inFlightSamples = 0;
-        return;
-    }
-    w.periodBytes += bytes;
-    w.inFlightSum += double(m_writeBytesInFlight);
-    ++w.inFlightSamples;
+    if (now < w.settleUntilNs) return;
     const qint64 rtt = m_leastRttNs > 0 ? m_leastRttNs : m_rttNs;
-    const qint64 period = std::max<qint64>(4 * rtt, 30'000'000);
-    const qint64 elapsed = now - w.periodStartNs;
-    if (elapsed < period) return;
-    const double rate = double(w.periodBytes) * 1e9 / double(elapsed);
-    const double averageInFlight = w.inFlightSum / double(std::max<qint64>(1, w.inFlightSamples));
-    w.periodStartNs = 0;
+    const auto figures = w.period.add(bytes, m_writeBytesInFlight, now, rtt);
+    if (!figures) return;
+    const double rate = figures->rate;
+    const double averageInFlight = figures->averageInFlight;
     // A server that all but stops for a moment (OpenSSH's sshd does when
     // its buffers first grow) says nothing about the window: such a period
     // is passed over rather than shrinking the window to nothing.

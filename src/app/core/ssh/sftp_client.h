@@ -12,6 +12,7 @@
 #include <coroutine>
 #include <exception>
 #include <memory>
+#include <optional>
 
 class QTimer;
 
@@ -70,8 +71,8 @@ public:
         int minWindow = 2 * 1024 * 1024;
         int maxWindow = 128 * 1024 * 1024;
         // Bytes of WRITE requests in flight: from minWriteWindow up to
-        // maxWriteWindow, about twice what the link holds at the rate the
-        // server acknowledges. More than the link needs only piles up in
+        // maxWriteWindow, a few round trips' worth of what the server
+        // acknowledges per second. More than the link needs only piles up in
         // the server's buffers (OpenSSH's sshd then spends more time moving
         // that pile than writing: an upload on loopback ran at a third).
         int minWriteWindow = 256 * 1024;
@@ -243,25 +244,34 @@ private:
     // of a few round trips while the reads fill the window, doubles the
     // window while that rate grows, and returns to the best window when a
     // doubling brought nothing. A much changed round trip starts it again.
+    // The bytes answered per second and the average bytes in flight, over
+    // periods of a few round trips (at least 30 ms, to smooth the
+    // scheduler's noise on a short link).
+    struct RatePeriod {
+        qint64 startNs = 0; // 0: the next answer starts a period
+        qint64 bytes = 0;
+        double inFlightSum = 0;
+        qint64 samples = 0;
+        struct Figures {
+            double rate;
+            double averageInFlight;
+        };
+        // Counts one answer; gives the figures once the period has lasted
+        // a few round trips, and starts the next.
+        std::optional<Figures> add(qint64 answered, qint64 inFlight, qint64 now, qint64 rttNs);
+    };
     struct WindowProbe {
         bool growing = true;
         double bestRate = 0;   // bytes per second
         int misses = 0;        // periods in a row without growth
         int bestWindow = 0;
         qint64 settleUntilNs = 0; // a changed window takes a round trip to act
-        qint64 periodStartNs = 0;
-        qint64 periodBytes = 0;
-        double inFlightSum = 0;
-        qint64 inFlightSamples = 0;
+        RatePeriod period;
         qint64 rttAtRestNs = 0; // round trip when growth stopped
     } m_probe;
-    // The write window follows the acknowledged rate (see noteWritten),
-    // measured over periods of a few round trips.
+    // The write window follows the acknowledged rate (see noteWritten).
     struct WriteControl {
-        qint64 periodStartNs = 0;
-        qint64 periodBytes = 0;
-        double inFlightSum = 0;
-        qint64 inFlightSamples = 0;
+        RatePeriod period;
         qint64 settleUntilNs = 0;
         bool started = false;
         double fastestRate = 0; // lately: it fades a little every period
