@@ -1632,6 +1632,7 @@ void TestFilePanes::pickerLocal()
     auto *up = child<QToolButton>(&picker, "parentDirectoryButton");
     auto *select = child<QPushButton>(&picker, "selectFolderButton");
     QTRY_VERIFY(!picker.isLoading());
+    QVERIFY2(!picker.error(), qPrintable(picker.error().value_or(QString())));
     QVERIFY(!up->isEnabled());
     QVERIFY(picker.folderNames().contains(QStringLiteral("usr")));
     QVERIFY(!picker.folderNames().contains(QStringLiteral("etc/passwd")));

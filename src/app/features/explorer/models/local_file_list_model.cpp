@@ -30,16 +30,18 @@ LocalListing listLocalFolder(const QString &folder)
         QString key;
     };
     std::vector<Sortable> rows;
-    errno = 0;
-    while (dirent *d = ::readdir(dir)) {
+    for (;;) {
+        // readdir tells its end from an error only through errno, which the
+        // work on the previous entry may have left set (an allocation, the
+        // time zone's first lookup): it is cleared right before each call.
+        errno = 0;
+        const dirent *d = ::readdir(dir);
+        if (!d) break;
         const char *n = d->d_name;
         if ((n[0] == '.' && n[1] == '\0') || (n[0] == '.' && n[1] == '.' && n[2] == '\0')) continue;
         struct stat st{};
         // Status with links followed, relative to the open folder.
-        if (::fstatat(::dirfd(dir), n, &st, 0) != 0) {
-            errno = 0;
-            continue;
-        }
+        if (::fstatat(::dirfd(dir), n, &st, 0) != 0) continue;
         LocalEntry e;
         e.name = QFile::decodeName(n);
         e.path = prefix + e.name;
