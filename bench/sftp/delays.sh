@@ -4,7 +4,8 @@
 # in one run against a private sshd. Our download also runs with a fixed
 # 2 MiB receive window, to show what following the link gains, and one
 # download and one upload go through the transfer controller (queue, worker
-# lane, the lane's own connection) as in the program. Prints one markdown
+# lane, the lane's own connection) as in the program, on a connection the
+# lane opened before for a small untimed download. Prints one markdown
 # table with the receive window and the round trip our client settled on.
 # Files are 256 MiB, and a quarter of that at delays of 50 ms and more
 # (OpenSSH's 2 MiB window gives about 10 MB/s at 100 ms). Each
@@ -30,6 +31,7 @@ mkdir -p "$WORK/remote/empty" "$WORK/local" "$HOME/Downloads"
 LONG_MIB=${OLV_BENCH_LONG_MIB:-$((BIG_MIB / 4))}
 head -c $((BIG_MIB * 1024 * 1024)) /dev/urandom >"$WORK/remote/big.bin"
 head -c $((LONG_MIB * 1024 * 1024)) "$WORK/remote/big.bin" >"$WORK/remote/long.bin"
+echo warm >"$WORK/remote/warm.txt"
 LOAD_BEFORE=$(uptime | sed 's/.*load average: //')
 
 openssh() { # port, batch command
@@ -46,7 +48,7 @@ RUNS=${OLV_BENCH_RUNS:-3}
 timed() { bench_timed "$RUNS" "$@"; }
 transfer() { # port, get|put, source, destination
   "$TRANSFER_BIN" --host 127.0.0.1 --port "$1" --user "$USER_NAME" --identity "$WORK/userkey" \
-    --known-hosts "$WORK/known_hosts_ours" "$2" "$3" "$4"
+    --known-hosts "$WORK/known_hosts_ours" --warm "$WORK/remote/warm.txt" "$2" "$3" "$4"
 }
 field() { awk -v k="$1" '{ for (i = 1; i < NF; i++) if ($i == k) print $(i + 1) }' "$WORK/best.out"; }
 mbs() { awk -v b="$BYTES" -v t="$1" -v s="$2" 'BEGIN { n = t - s; if (n < 0.001) n = 0.001; printf "%.1f", b / 1e6 / n }'; }
@@ -69,7 +71,8 @@ for d in $DELAYS; do
   up=$(timed ours "$port" put "$WORK/local/ours.bin" "$WORK/remote/up-ours.bin")
   cmp -s "$WORK/remote/$file" "$WORK/remote/up-ours.bin" || { echo "upload differs" >&2; exit 1; }
   # Through the transfer controller: its own figure, from the task queued to
-  # its end (the lane's login included, our browsing session's not).
+  # its end, on the lane's connection opened before (as the other figures
+  # are without their connection setup).
   timed transfer "$port" get "$WORK/remote/$file" "$HOME/Downloads/transfer.bin" >/dev/null
   tg=$(field seconds)
   cmp -s "$WORK/remote/$file" "$HOME/Downloads/transfer.bin" || { echo "transfer download differs" >&2; exit 1; }
@@ -91,6 +94,6 @@ echo "|---|---:|---:|---:|---:|---:|---:|---:|---:|---:|---:|---:|---:|---:|---:
 printf '%s\n' "${ROWS[@]}"
 echo
 echo "best of $RUNS runs per cell, files on $(df --output=fstype "$WORK" | tail -1); MB/s from the time minus the same tool's connect-and-list-an-empty-folder run;"
-echo "transfer controller: olv_transfer_bench's own time from the task queued to its end, the login of the lane's connection included;"
+echo "transfer controller: olv_transfer_bench's own time from the task queued to its end, on the lane's connection opened before;"
 echo "window: the receive window our client ended the download with; RTT: its least measured SFTP round trip."
 echo "load average before: $LOAD_BEFORE; after: $LOAD_AFTER ($(nproc) cores)"

@@ -2,6 +2,7 @@
 // executors, local file work) and the application's SSH and SFTP code.
 //
 //   olv_transfer_bench --host H --port P --user U --identity KEY --known-hosts FILE [--list DIR]
+//                      [--warm REMOTE]
 //                      get REMOTE LOCAL [REMOTE LOCAL ...] | put LOCAL REMOTE [LOCAL REMOTE ...]
 //
 // Prints one line: bytes, seconds, MB/s, peak RSS in MiB and the
@@ -9,6 +10,9 @@
 // With --list, also the time of listing DIR on the browsing session, idle
 // before the copies (median of five) and while they all run (median of the
 // listings made until the first copy ends).
+// With --warm, as many downloads of the (small) file REMOTE as there are
+// copies run first, untimed, so that the copies reuse the connections
+// those opened: the figure is then the copies alone, without the logins.
 #include "../peak_rss.h"
 #include "core/errors.h"
 #include "core/models/server_connection.h"
@@ -22,6 +26,7 @@
 #include <QElapsedTimer>
 #include <QFile>
 #include <QFileInfo>
+#include <QTemporaryDir>
 #include <QTimer>
 
 #include <QCoroTask>
@@ -39,7 +44,7 @@ namespace {
 using bench::peakRssMiB;
 
 struct Options {
-    QString host, user, identity, knownHosts, command, listDir;
+    QString host, user, identity, knownHosts, command, listDir, warm;
     QStringList pairs;
     int port = 22;
 };
@@ -71,6 +76,30 @@ QCoro::Task<void> run(const Options &o, int &exitCode)
         if (!o.listDir.isEmpty())
             for (int i = 0; i < 5; ++i) idleMs.push_back(co_await listOnce());
         TransferBloc bloc(&sftp, &quiet);
+        const int count = int(o.pairs.size() / 2);
+        auto allFinished = [&bloc](int n) {
+            const auto &tasks = bloc.state().tasks;
+            return tasks.size() == n
+                && std::all_of(tasks.begin(), tasks.end(), [](const TransferTask &t) { return t.isFinished(); });
+        };
+        QTemporaryDir warmDir;
+        if (!o.warm.isEmpty()) {
+            for (int i = 0; i < count; ++i) {
+                AddTransferTaskEvent e;
+                e.sourcePath = o.warm;
+                e.destinationPath = warmDir.filePath(QStringLiteral("warm%1").arg(i));
+                e.sourceServerId = c.id;
+                e.targetServerId = QStringLiteral("__local__");
+                e.type = TransferType::sftpToLocal;
+                bloc.add(std::move(e));
+            }
+            while (!allFinished(count)) co_await QCoro::sleepFor(5ms);
+            for (const auto &t : bloc.state().tasks)
+                if (t.status != TransferStatus::success)
+                    throw GeneralException(QStringLiteral("warm-up failed: ") + t.errorMessage.value_or(QString()));
+            bloc.add(ClearCompletedTransfersEvent{});
+            while (!bloc.state().tasks.isEmpty()) co_await QCoro::sleepFor(1ms);
+        }
 
         std::vector<double> gaps;
         QElapsedTimer tick;
@@ -95,13 +124,10 @@ QCoro::Task<void> run(const Options &o, int &exitCode)
             e.type = get ? TransferType::sftpToLocal : TransferType::localToSftp;
             bloc.add(std::move(e));
         }
-        const int count = int(o.pairs.size() / 2);
         for (;;) {
             co_await QCoro::sleepFor(5ms);
             const auto &tasks = bloc.state().tasks;
-            if (tasks.size() == count
-                && std::all_of(tasks.begin(), tasks.end(), [](const TransferTask &t) { return t.isFinished(); }))
-                break;
+            if (allFinished(count)) break;
             // Listings while every copy runs and has moved bytes.
             if (!o.listDir.isEmpty() && tasks.size() == count
                 && std::all_of(tasks.begin(), tasks.end(), [](const TransferTask &t) {
@@ -154,7 +180,9 @@ int main(int argc, char **argv)
                   {QStringLiteral("user"), QStringLiteral("user"), QStringLiteral("u")},
                   {QStringLiteral("identity"), QStringLiteral("key file"), QStringLiteral("k")},
                   {QStringLiteral("known-hosts"), QStringLiteral("known_hosts file"), QStringLiteral("f")},
-                  {QStringLiteral("list"), QStringLiteral("folder to list on the browsing session"), QStringLiteral("dir")}});
+                  {QStringLiteral("list"), QStringLiteral("folder to list on the browsing session"), QStringLiteral("dir")},
+                  {QStringLiteral("warm"), QStringLiteral("small remote file downloaded first, untimed, once per copy"),
+                   QStringLiteral("file")}});
     p.addPositionalArgument(QStringLiteral("command"), QStringLiteral("get or put, then pairs of paths"));
     p.process(app);
     Options o;
@@ -164,6 +192,7 @@ int main(int argc, char **argv)
     o.identity = p.value(QStringLiteral("identity"));
     o.knownHosts = p.value(QStringLiteral("known-hosts"));
     o.listDir = p.value(QStringLiteral("list"));
+    o.warm = p.value(QStringLiteral("warm"));
     const QStringList args = p.positionalArguments();
     if (args.size() < 3 || args.size() % 2 == 0) {
         std::fprintf(stderr, "usage: olv_transfer_bench [options] get|put SRC DST [SRC DST ...]\n");
