@@ -7,8 +7,9 @@
 # lane, the lane's own connection) as in the program, on a connection the
 # lane opened before for a small untimed download. Prints one markdown
 # table with the receive window and the round trip our client settled on.
-# Files are 256 MiB, and a quarter of that at delays of 50 ms and more
-# (OpenSSH's 2 MiB window gives about 10 MB/s at 100 ms). Each
+# Files are 256 MiB at every delay (OLV_BENCH_LONG_MIB at 50 ms and more:
+# OpenSSH's 2 MiB window gives about 10 MB/s at 100 ms, so that row takes a
+# few minutes; a smaller file there mostly times our window's growth). Each
 # cell is the best of three runs (OLV_BENCH_RUNS).
 #
 #   bench/sftp/delays.sh                      delays 0 1 5 25 100
@@ -28,7 +29,7 @@ bench_start_server sftp-delays
 
 export HOME="$WORK/home" # the transfer controller downloads into ~/Downloads
 mkdir -p "$WORK/remote/empty" "$WORK/local" "$HOME/Downloads"
-LONG_MIB=${OLV_BENCH_LONG_MIB:-$((BIG_MIB / 4))}
+LONG_MIB=${OLV_BENCH_LONG_MIB:-$BIG_MIB}
 head -c $((BIG_MIB * 1024 * 1024)) /dev/urandom >"$WORK/remote/big.bin"
 head -c $((LONG_MIB * 1024 * 1024)) "$WORK/remote/big.bin" >"$WORK/remote/long.bin"
 echo warm >"$WORK/remote/warm.txt"

@@ -194,7 +194,7 @@ void SftpClient::noteRoundTrip(qint64 ns, qint64 now)
 }
 
 std::optional<SftpClient::RatePeriod::Figures> SftpClient::RatePeriod::add(qint64 answered, qint64 inFlight, qint64 now,
-                                                                         qint64 rttNs)
+                                                                         qint64 rttNs, int roundTrips)
 {
     if (startNs == 0) {
         startNs = now;
@@ -207,7 +207,7 @@ std::optional<SftpClient::RatePeriod::Figures> SftpClient::RatePeriod::add(qint6
     inFlightSum += double(inFlight);
     ++samples;
     const qint64 elapsed = now - startNs;
-    if (elapsed < std::max<qint64>(4 * rttNs, 30'000'000)) return std::nullopt;
+    if (elapsed < std::max<qint64>(roundTrips * rttNs, 30'000'000)) return std::nullopt;
     startNs = 0;
     return Figures{double(bytes) * 1e9 / double(elapsed), inFlightSum / double(std::max<qint64>(1, samples))};
 }
@@ -218,7 +218,10 @@ void SftpClient::noteDelivered(qint64 bytes, qint64 now)
     WindowProbe &w = m_probe;
     if (!w.growing || m_window <= 0) return;
     if (now < w.settleUntilNs) return;
-    const auto figures = w.period.add(bytes, m_readBytesInFlight, now, m_rttNs);
+    // Two round trips are enough while the window sets the pace (each
+    // brings a window's worth); a long link then finds its window in a few
+    // seconds rather than in most of a large file.
+    const auto figures = w.period.add(bytes, m_readBytesInFlight, now, m_rttNs, 2);
     if (!figures) return;
     const double rate = figures->rate;
     const double inFlight = figures->averageInFlight;
@@ -234,7 +237,10 @@ void SftpClient::noteDelivered(qint64 bytes, qint64 now)
             w.rttAtRestNs = m_rttNs;
             return;
         }
-        applyWindow(int(std::min<qint64>(qint64(m_window) * 2, t.maxWindow)));
+        // A window's worth or nearly arrived every round trip: the window
+        // alone holds the download back, so it grows faster.
+        const bool windowBound = rate * double(m_rttNs) / 1e9 >= 0.7 * double(m_window);
+        applyWindow(int(std::min<qint64>(qint64(m_window) * (windowBound ? 4 : 2), t.maxWindow)));
         // The larger window reaches the server after a round trip; the
         // answers it allows come another round trip later.
         w.settleUntilNs = now + 2 * m_rttNs + 2'000'000;
@@ -255,7 +261,7 @@ void SftpClient::noteWritten(qint64 bytes, qint64 now)
     WriteControl &w = m_writeControl;
     if (now < w.settleUntilNs) return;
     const qint64 rtt = m_leastRttNs > 0 ? m_leastRttNs : m_rttNs;
-    const auto figures = w.period.add(bytes, m_writeBytesInFlight, now, rtt);
+    const auto figures = w.period.add(bytes, m_writeBytesInFlight, now, rtt, 4);
     if (!figures) return;
     const double rate = figures->rate;
     const double averageInFlight = figures->averageInFlight;

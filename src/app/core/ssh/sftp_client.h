@@ -257,8 +257,8 @@ private:
             double averageInFlight;
         };
         // Counts one answer; gives the figures once the period has lasted
-        // a few round trips, and starts the next.
-        std::optional<Figures> add(qint64 answered, qint64 inFlight, qint64 now, qint64 rttNs);
+        // roundTrips round trips (and 30 ms), and starts the next.
+        std::optional<Figures> add(qint64 answered, qint64 inFlight, qint64 now, qint64 rttNs, int roundTrips);
     };
     struct WindowProbe {
         bool growing = true;
