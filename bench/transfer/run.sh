@@ -24,7 +24,7 @@ bench_start_server transfer
 LOAD_BEFORE=$(uptime | sed 's/.*load average: //')
 
 export HOME="$WORK/home"
-mkdir -p "$WORK/remote/list" "$WORK/local" "$HOME/Downloads"
+mkdir -p "$WORK/remote/list" "$WORK/remote/empty" "$WORK/local" "$HOME/Downloads"
 for i in 1 2 3; do head -c $((BIG_MIB * 1024 * 1024)) /dev/urandom >"$WORK/remote/big$i.bin"; done
 (cd "$WORK/remote/list" && seq -f 'entry%04g' 1000 | xargs touch)
 echo warm >"$WORK/remote/warm.txt"
@@ -68,8 +68,9 @@ field() { awk -v k="$1" '{ for (i = 1; i < NF; i++) if ($i == k) print $(i + 1) 
 ROWS=()
 measure() { # label, port
   local label=$1 port=$2 o u i n os
-  # Connection setup alone, for OpenSSH's figures (ours time only the copies).
-  os=$(best openssh "$port" "ls -l $WORK/remote/list")
+  # Connection setup alone, taken off OpenSSH's figures (an empty folder:
+  # listing the 1 000 entries would take more than the connection).
+  os=$(best openssh "$port" "ls -l $WORK/remote/empty")
   for n in 1 3; do
     o=$(best openssh_n "$port" get "$n")
     best ours "$port" get "$n" >/dev/null
@@ -109,7 +110,7 @@ for row in "${ROWS[@]}"; do
   echo "| $op | $link | $om | $um | $x | $cm | $cx | $rss | $gap ms | $listing |"
 done
 echo
-echo "files of ${BIG_MIB} MiB on $(df --output=fstype "$WORK" | tail -1) ($WORK); aggregate MB/s; best of $RUNS runs each; OpenSSH: whole sftp runs minus one connect-and-list run,"
+echo "files of ${BIG_MIB} MiB on $(df --output=fstype "$WORK" | tail -1) ($WORK); aggregate MB/s; best of $RUNS runs each; OpenSSH: whole sftp runs minus one connect-and-list-an-empty-folder run,"
 echo "ours: from the first task queued to the last one ended, over a browsing session connected before, on transfer"
 echo "connections opened before (\"with logins\": each transfer logs in on its own connection within that time);"
 echo "RSS, gap and listings are of the run on connections opened before."
