@@ -176,6 +176,14 @@ private Q_SLOTS:
             runSh(archive::remoteExtractCommand(archivePath, destination, QStringLiteral("20260101_120000")), &code);
         QCOMPARE(out.contains(QStringLiteral("SFTP_TREVANT_EXTRACT_OK")), extracted);
         QCOMPARE(code == 0, extracted);
+        // A damaged archive is named as such, in a line (its tool's own words are hidden).
+        if (damaged) {
+            const QString said = kind == QStringLiteral("zip")
+                ? QStringLiteral("unzip: the archive is damaged or not a zip file")
+                : QStringLiteral("tar: the archive is damaged or not a tar archive, or the folder cannot be written");
+            // (The output is merged here: unzip names the archive on stdout first.)
+            QVERIFY2(out.trimmed().endsWith(QLatin1Char('\n') + said) || out.trimmed() == said, qPrintable(out));
+        }
         if (extracted) QVERIFY(QFile::exists(dir.filePath(QStringLiteral("pack/inner.txt"))));
         // A failed extraction leaves no empty folder behind.
         else QVERIFY(!QFileInfo(dir.filePath(QStringLiteral("pack"))).isDir());
@@ -235,7 +243,9 @@ private Q_SLOTS:
         QCOMPARE(archive::remoteExtractCommand(QStringLiteral("/srv/A.TAR.GZ"), QStringLiteral("/srv"), QStringLiteral("20260101_120000")),
                  QStringLiteral("DEST='/srv'; BASE='A'; TS='20260101_120000'; TDIR=\"$DEST/$BASE\"; if [ -e \"$TDIR\" ]; then "
                                 "TDIR=\"${TDIR}_$TS\"; fi; mkdir -p \"$TDIR\" && { tar -xf '/srv/A.TAR.GZ' -C \"$TDIR\" "
-                                "--no-same-permissions --no-same-owner 2>/dev/null || [ $? -le 1 ]; } && echo 'SFTP_TREVANT_EXTRACT_OK' "
+                                "--no-same-permissions --no-same-owner 2>/dev/null || { S=$?; [ $S -le 1 ] || { echo 'tar: the "
+                                "archive is damaged or not a tar archive, or the folder cannot be written' >&2; (exit $S); }; }; } "
+                                "&& echo 'SFTP_TREVANT_EXTRACT_OK' "
                                 "|| { S=$?; rmdir \"$TDIR\" 2>/dev/null; exit $S; }"));
         QCOMPARE(archive::archiveBase(QStringLiteral("/a/x.tgz")), QStringLiteral("x"));
         QCOMPARE(archive::archiveBase(QStringLiteral("/a/x.zip")), QStringLiteral("x"));

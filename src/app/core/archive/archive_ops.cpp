@@ -115,18 +115,27 @@ QString remoteExtractCommand(const QString &archivePath, const QString &destinat
             else
                 literal += c;
         }
+        // Its own error output is a paragraph about multi-part archives;
+        // a failure says in a line what unzip's status means instead.
         extract = QStringLiteral("unzip -o '") + literal
-                  + QStringLiteral("' -d \"$TDIR\" 2>/dev/null || [ $? -le 2 ]");
+                  + QStringLiteral("' -d \"$TDIR\" 2>/dev/null || { S=$?; [ $S -le 2 ] || { case $S in "
+                                   "50) M='the disk is full';; "
+                                   "81) M='the archive uses a compression method unzip does not support';; "
+                                   "82) M='the archive is encrypted';; "
+                                   "*) M='the archive is damaged or not a zip file';; esac; "
+                                   "echo \"unzip: $M\" >&2; (exit $S); }; }");
     } else if (extension == QStringLiteral(".gz") || extension == QStringLiteral(".tgz")
                || extension == QStringLiteral(".tar")) {
         // tar's status 2 is a fatal error (a damaged or foreign archive),
         // not a warning as unzip's is: only 1 is let through.
         extract = QStringLiteral("tar -xf '") + archive
-                  + QStringLiteral("' -C \"$TDIR\" --no-same-permissions --no-same-owner 2>/dev/null || [ $? -le 1 ]");
+                  + QStringLiteral("' -C \"$TDIR\" --no-same-permissions --no-same-owner 2>/dev/null || { S=$?; "
+                                   "[ $S -le 1 ] || { echo 'tar: the archive is damaged or not a tar archive, "
+                                   "or the folder cannot be written' >&2; (exit $S); }; }");
     } else {
         throw AppError(QStringLiteral("Unsupported archive format: ") + extension);
     }
-    // The tool's "|| [ $? -le N ]" (warnings still count as extracted) is
+    // The tool's status test (warnings still count as extracted) is
     // grouped with the tool alone: ungrouped, a failed mkdir's status would
     // pass that test too and a folder that could not be made would be
     // reported extracted. On a failure the folder made for the archive is
