@@ -232,7 +232,12 @@ void SftpClient::noteDelivered(qint64 bytes, qint64 now)
         w.misses = 0;
         w.bestRate = rate;
         w.bestWindow = m_window;
-        if (m_window >= t.maxWindow) {
+        // Past a few round trips' worth of what the link carries, a larger
+        // window only lengthens the queue in the server's buffers (sshd
+        // holds what the link cannot take yet, up to the whole window).
+        const qint64 rtt = m_leastRttNs > 0 ? m_leastRttNs : m_rttNs;
+        const double enough = t.readWindowRoundTrips * rate * double(rtt) / 1e9;
+        if (m_window >= t.maxWindow || double(m_window) >= enough) {
             w.growing = false;
             w.rttAtRestNs = m_rttNs;
             return;

@@ -85,6 +85,9 @@ public:
         // The window holds this many round trips' worth of data at the rate
         // the server acknowledged lately.
         double writeWindowRoundTrips = 4;
+        // The receive window grows no further than this many round trips'
+        // worth of the rate delivered.
+        double readWindowRoundTrips = 4;
         // A step counts as growth when the rate rose by this factor.
         double growthFactor = 1.15;
         // A request that the server leaves unanswered this long (while it
