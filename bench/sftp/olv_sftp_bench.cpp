@@ -152,6 +152,8 @@ int main(int argc, char **argv)
         {QStringLiteral("min-write-window"), QStringLiteral("smallest write window"), QStringLiteral("bytes")},
         {QStringLiteral("max-write-window"), QStringLiteral("largest write window"), QStringLiteral("bytes")},
         {QStringLiteral("fixed-write-window"), QStringLiteral("a fixed write window (no probing)"), QStringLiteral("bytes")},
+        {QStringLiteral("read-window-rtts"), QStringLiteral("round trips' worth of the delivered rate past which the receive window stops growing"),
+         QStringLiteral("n")},
         {QStringLiteral("write-window-rtts"), QStringLiteral("round trips' worth the write window holds"),
          QStringLiteral("n")},
         {QStringLiteral("block"), QStringLiteral("put: bytes per write"), QStringLiteral("bytes")},
@@ -189,6 +191,8 @@ int main(int argc, char **argv)
         t.minWriteWindow = p.value(QStringLiteral("min-write-window")).toInt();
     if (p.isSet(QStringLiteral("max-write-window")))
         t.maxWriteWindow = p.value(QStringLiteral("max-write-window")).toInt();
+    if (p.isSet(QStringLiteral("read-window-rtts")))
+        t.readWindowRoundTrips = p.value(QStringLiteral("read-window-rtts")).toDouble();
     if (p.isSet(QStringLiteral("write-window-rtts")))
         t.writeWindowRoundTrips = p.value(QStringLiteral("write-window-rtts")).toDouble();
     if (p.isSet(QStringLiteral("fixed-write-window")))

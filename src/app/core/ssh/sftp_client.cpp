@@ -237,7 +237,7 @@ void SftpClient::noteDelivered(qint64 bytes, qint64 now)
         // holds what the link cannot take yet, up to the whole window).
         const qint64 rtt = m_leastRttNs > 0 ? m_leastRttNs : m_rttNs;
         const double enough = t.readWindowRoundTrips * rate * double(rtt) / 1e9;
-        if (m_window >= t.maxWindow || double(m_window) >= enough) {
+        if (m_window >= t.maxWindow || (m_window >= t.freeWindow && double(m_window) >= enough)) {
             w.growing = false;
             w.rttAtRestNs = m_rttNs;
             return;

@@ -86,8 +86,11 @@ public:
         // the server acknowledged lately.
         double writeWindowRoundTrips = 4;
         // The receive window grows no further than this many round trips'
-        // worth of the rate delivered.
+        // worth of the rate delivered, once past freeWindow: below it, it
+        // grows whenever the rate does (on a busy machine a short link's
+        // answers take several times the least round trip measured).
         double readWindowRoundTrips = 4;
+        int freeWindow = 8 * 1024 * 1024;
         // A step counts as growth when the rate rose by this factor.
         double growthFactor = 1.15;
         // A request that the server leaves unanswered this long (while it
