@@ -65,7 +65,8 @@ public:
         // is asked for.
         int minReadDepth = 64;
         int maxReadDepth = 4096;
-        // The receive window starts at minWindow and doubles while the data
+        // The receive window starts at minWindow and grows (twice or, while
+        // it alone holds the download back, four times) while the data
         // delivered per second grows with it (see WindowProbe), up to
         // maxWindow.
         int minWindow = 2 * 1024 * 1024;
