@@ -15,6 +15,7 @@
 #include "features/explorer/models/remote_file_list_model.h"
 #include "features/explorer/widgets/context_menu_region.h"
 #include "features/explorer/widgets/directory_picker_dialog.h"
+#include "features/explorer/widgets/explorer_page.h"
 #include "features/explorer/widgets/file_list_widget.h"
 #include "features/explorer/widgets/local_file_list_widget.h"
 #include "features/explorer/widgets/pane_parts.h"
@@ -1746,6 +1747,20 @@ void TestFilePanes::screenshots()
             QTest::qWait(50);
             QVERIFY(pane->listView()->hasFocus());
             QVERIFY(window.grab().save(QDir(out).filePath(QStringLiteral("remote_keys_%1.png").arg(look))));
+        }
+        {
+            // An error as the page shows it: extracting a damaged archive on the server.
+            ExplorerPage page(rig.scope);
+            page.resize(1000, 640);
+            page.show();
+            QVERIFY(QTest::qWaitForWindowExposed(&page));
+            rig.bloc->add(ExtractArchiveEvent(tab, QStringLiteral("srv"), work(QStringLiteral("mixed/backup.zip")),
+                                              work(QStringLiteral("mixed")), false));
+            QTRY_VERIFY_WITH_TIMEOUT(ui::currentSnackBarText(&page).startsWith(QStringLiteral("Extraction failed: ")), 15000);
+            QVERIFY2(ui::currentSnackBarText(&page).endsWith(QStringLiteral("unzip: the archive is damaged or not a zip file")),
+                     qPrintable(ui::currentSnackBarText(&page)));
+            QTest::qWait(400);
+            QVERIFY(page.grab().save(QDir(out).filePath(QStringLiteral("extract_error_%1.png").arg(look))));
         }
         {
             QTemporaryDir dir;
