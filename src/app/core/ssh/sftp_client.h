@@ -247,10 +247,6 @@ private:
     qint64 m_writeBytesInFlight = 0;
     int m_writeWindow = 0;
 
-    // The window probe: measures the data delivered per second over periods
-    // of a few round trips while the reads fill the window, doubles the
-    // window while that rate grows, and returns to the best window when a
-    // doubling brought nothing. A much changed round trip starts it again.
     // The bytes answered per second and the average bytes in flight, over
     // periods of a few round trips (at least 30 ms, to smooth the
     // scheduler's noise on a short link).
@@ -267,6 +263,11 @@ private:
         // roundTrips round trips (and 30 ms), and starts the next.
         std::optional<Figures> add(qint64 answered, qint64 inFlight, qint64 now, qint64 rttNs, int roundTrips);
     };
+    // The window probe: measures the data delivered per second over periods
+    // of a few round trips while the reads fill the window, grows the
+    // window while that rate grows (and the window is not yet several round
+    // trips' worth of it), and returns to the best window when a step
+    // brought nothing. A much changed round trip starts it again.
     struct WindowProbe {
         bool growing = true;
         double bestRate = 0;   // bytes per second
