@@ -1,10 +1,12 @@
 // Transfers over connections of their own, on the transfer worker, against
 // a real sshd: one connection per running transfer, reuse, idle and
-// disconnect closing, a changed host key, a cut of one connection, and a
-// server that refuses more connections or sessions.
+// disconnect closing, a changed host key, a cut of one connection, a
+// server that refuses more connections or sessions, and an upload spread
+// over several channels of its connection.
 #include "core/errors.h"
 #include "core/models/server_connection.h"
 #include "core/services/background_transfer_service.h"
+#include "core/ssh/sftp_client.h"
 #include "core/ssh/sftp_service.h"
 #include "core/ssh/ssh_client_service.h"
 #include "features/transfer/transfer_bloc.h"
@@ -19,6 +21,7 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QRegularExpression>
+#include <QScopeGuard>
 #include <QTemporaryDir>
 #include <QTest>
 
@@ -63,6 +66,8 @@ private Q_SLOTS:
     void cuttingOneConnectionFailsOnlyItsTransfer();
     void aLimitedServerCompletesEveryTransferThroughTheFallback_data();
     void aLimitedServerCompletesEveryTransferThroughTheFallback();
+    void anUploadHeldBackByTheChannelWindowSpreadsOverChannels_data();
+    void anUploadHeldBackByTheChannelWindowSpreadsOverChannels();
 
 private:
     ServerConnection record(const QString &id, const test::SshdFixture &sshd, int port = 0) const;
@@ -366,6 +371,96 @@ void TestTransferPool::aLimitedServerCompletesEveryTransferThroughTheFallback()
 
     m_bloc.reset();
     test::await(m_ssh->disconnect(QStringLiteral("limited")));
+}
+
+
+void TestTransferPool::anUploadHeldBackByTheChannelWindowSpreadsOverChannels_data()
+{
+    QTest::addColumn<QString>("config"); // an extra sshd_config line
+    QTest::addColumn<bool>("spreads");
+    QTest::addColumn<bool>("cancel");
+    QTest::newRow("over an existing file") << QString() << true << false;
+    QTest::newRow("one session per connection") << QStringLiteral("MaxSessions 1") << false << false;
+    QTest::newRow("cancelled while spread") << QString() << true << true;
+}
+
+// On a long link each SFTP channel is held back by the window the server
+// grants it; an upload then writes the same file through more channels of
+// its connection. Here every channel counts as held back, on loopback.
+void TestTransferPool::anUploadHeldBackByTheChannelWindowSpreadsOverChannels()
+{
+    QFETCH(QString, config);
+    QFETCH(bool, spreads);
+    QFETCH(bool, cancel);
+
+    QTemporaryDir logs;
+    const QString serverLog = logs.filePath(QStringLiteral("sftp-server.log"));
+    test::SshdFixture::Options options;
+    if (!config.isEmpty()) options.extraConfig = {config};
+    options.sftpSubsystem = QStringLiteral("/usr/lib/openssh/sftp-server -e -l VERBOSE 2>>'%1'").arg(serverLog);
+    test::SshdFixture server(options);
+    QVERIFY2(server.start(), qPrintable(server.error()));
+    // The file opened for writing alone: by a further channel.
+    auto laneOpens = [&] {
+        static const QRegularExpression lane(QStringLiteral("open \"[^\"]*\" flags WRITE mode"));
+        return int(QString::fromUtf8(readFile(serverLog)).count(lane));
+    };
+
+    auto &tuning = SftpClient::tuning();
+    const SftpClient::Tuning saved = tuning;
+    const auto restore = qScopeGuard([&] { tuning = saved; });
+    tuning.windowBoundShare = 0;
+
+    test::TcpRelay relay(quint16(server.port()));
+    QVERIFY(relay.listen());
+    const QString id = QStringLiteral("wide");
+    test::await(m_ssh->connect(record(id, server, relay.port())));
+    const auto disconnect = qScopeGuard([&] {
+        m_bloc.reset();
+        test::await(m_ssh->disconnect(id));
+    });
+    makeBloc();
+
+    const QString dir = m_files.filePath(QStringLiteral("wide"));
+    const QString source = m_files.filePath(QStringLiteral("wide-source.bin"));
+    const QString destination = dir + QStringLiteral("/kept.bin");
+    const QByteArray content = test::randomBytes(128 * 1024 * 1024, 90);
+    const QByteArray original = "the user's own file";
+    QVERIFY(writeFile(source, content));
+    QVERIFY(writeFile(destination, original));
+    add(TransferType::localToSftp, id, source, destination);
+
+    if (!cancel) {
+        QCOMPARE(waitForAll(1), QStringList(QString()));
+        QVERIFY(readFile(destination) == content);
+        QCOMPARE(QDir(dir).entryList(QDir::Files | QDir::Hidden), QStringList(QStringLiteral("kept.bin")));
+        // Every lane's handle on the file was closed having written a share.
+        static const QRegularExpression wrote(QStringLiteral("close \"[^\"]*\" bytes read 0 written [1-9]"));
+        const int writers = int(QString::fromUtf8(readFile(serverLog)).count(wrote));
+        if (spreads) QVERIFY2(writers >= 2, qPrintable(readFile(serverLog)));
+        else QCOMPARE(writers, 1);
+        return;
+    }
+
+    // Once a further lane writes, the link goes silent and the copy is
+    // cancelled: it stops at once and the user's file stays as it was.
+    QTRY_VERIFY_WITH_TIMEOUT(!m_bloc->state().tasks.isEmpty()
+                                 && (laneOpens() >= 1 || m_bloc->state().tasks.first().isFinished()),
+                             30000);
+    QVERIFY2(!m_bloc->state().tasks.first().isFinished(), "the copy ended before a further lane opened");
+    relay.setFrozen(true);
+    m_bloc->add(CancelTransferEvent(m_bloc->state().tasks.first().id));
+    QTRY_VERIFY_WITH_TIMEOUT(m_bloc->busyDestinations().isEmpty(), 5000);
+    QCOMPARE(*m_bloc->state().tasks.first().errorMessage, QStringLiteral("Cancelled by user"));
+    QVERIFY(readFile(destination) == original);
+    // Once the server hears again, the temporary file is gone, and what the
+    // further lanes still had on their way did not bring it back.
+    relay.setFrozen(false);
+    QTRY_COMPARE_WITH_TIMEOUT(QDir(dir).entryList(QDir::Files | QDir::Hidden), QStringList(QStringLiteral("kept.bin")),
+                              10000);
+    QTest::qWait(500);
+    QCOMPARE(QDir(dir).entryList(QDir::Files | QDir::Hidden), QStringList(QStringLiteral("kept.bin")));
+    QVERIFY(readFile(destination) == original);
 }
 
 QTEST_GUILESS_MAIN(TestTransferPool)

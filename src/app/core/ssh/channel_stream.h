@@ -2,9 +2,11 @@
 
 #include <QByteArray>
 #include <QByteArrayView>
+#include <QCoroTask>
 #include <QString>
 
 #include <functional>
+#include <memory>
 
 namespace olv {
 
@@ -34,6 +36,13 @@ public:
     virtual bool connectionLost() const { return false; }
     // The session's measured round-trip time in milliseconds, 0 when unknown.
     virtual double roundTripMs() const = 0;
+    // The most the peer let us send ahead (its window for this channel), as
+    // seen so far; 0 when unknown.
+    virtual qint64 peerWindow() const { return 0; }
+    // Another channel like this one (the same subsystem) on the same
+    // connection; null where there can be none. Throws when the server
+    // refuses it.
+    virtual QCoro::Task<std::shared_ptr<ChannelStream>> openSibling() { co_return std::shared_ptr<ChannelStream>(); }
 
     // Set by the user of the stream.
     // Incoming data (standard output of the channel), in order.

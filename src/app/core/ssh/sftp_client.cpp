@@ -134,6 +134,14 @@ QCoro::Task<std::shared_ptr<SftpClient>> SftpClient::start(std::shared_ptr<Chann
     co_return client;
 }
 
+QCoro::Task<std::shared_ptr<SftpClient>> SftpClient::openSibling()
+{
+    if (!m_channel || !isOpen()) std::rethrow_exception(closedError());
+    auto channel = co_await m_channel->openSibling();
+    if (!channel) throw SftpProtocolError(QStringLiteral("This connection cannot open another SFTP channel"));
+    co_return co_await start(std::move(channel));
+}
+
 void SftpClient::close()
 {
     if (!m_open) return;
@@ -270,6 +278,8 @@ void SftpClient::noteWritten(qint64 bytes, qint64 now)
     if (!figures) return;
     const double rate = figures->rate;
     const double averageInFlight = figures->averageInFlight;
+    const qint64 peerWindow = m_channel ? m_channel->peerWindow() : 0;
+    m_writesWindowBound = peerWindow > 0 && rate * double(rtt) / 1e9 >= t.windowBoundShare * double(peerWindow);
     // A server that all but stops for a moment (OpenSSH's sshd does when
     // its buffers first grow) says nothing about the window: such a period
     // is passed over rather than shrinking the window to nothing.

@@ -86,6 +86,14 @@ public:
         // The window holds this many round trips' worth of data at the rate
         // the server acknowledged lately.
         double writeWindowRoundTrips = 4;
+        // A channel's writes count as held back by the server's window for
+        // the channel when a round trip at the acknowledged rate carries at
+        // least this share of that window. One upload then spreads its
+        // writes over more SFTP channels of its connection, up to
+        // maxWriteChannels: OpenSSH's sshd grants each channel 2 MiB, which
+        // caps one channel at 40 MB/s on a 50 ms round trip.
+        double windowBoundShare = 0.5;
+        int maxWriteChannels = 4;
         // The receive window grows no further than this many round trips'
         // worth of the rate delivered, once past freeWindow: below it, it
         // grows whenever the rate does (on a busy machine a short link's
@@ -106,6 +114,9 @@ public:
     qint64 writeBytesInFlight() const { return m_writeBytesInFlight; }
     int writeWindow() const { return m_writeWindow; }
     bool writeRoom() const { return m_writeBytesInFlight < m_writeWindow; }
+    // Whether the server's window for the channel held the writes back in
+    // the last measured period (see Tuning::windowBoundShare).
+    bool writesWindowBound() const { return m_writesWindowBound; }
 
     explicit SftpClient(std::shared_ptr<ChannelStream> channel);
     ~SftpClient();
@@ -115,6 +126,10 @@ public:
     // Sends INIT and waits for the server's VERSION; then asks for the
     // server's limits when it announces them.
     static QCoro::Task<std::shared_ptr<SftpClient>> start(std::shared_ptr<ChannelStream> channel);
+
+    // Another client on a new SFTP channel of the same connection, started.
+    // Throws when there can be none or the server refuses it.
+    QCoro::Task<std::shared_ptr<SftpClient>> openSibling();
 
     // Fails every waiting request and closes the channel without waiting.
     void close();
@@ -246,6 +261,7 @@ private:
     qint64 m_readBytesInFlight = 0;
     qint64 m_writeBytesInFlight = 0;
     int m_writeWindow = 0;
+    bool m_writesWindowBound = false;
 
     // The bytes answered per second and the average bytes in flight, over
     // periods of a few round trips (at least 30 ms, to smooth the

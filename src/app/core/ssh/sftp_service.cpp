@@ -1,5 +1,6 @@
 #include "core/ssh/sftp_service.h"
 
+#include "core/async/detached_task.h"
 #include "core/errors.h"
 #include "core/ssh/sftp_client.h"
 #include "core/ssh/ssh_client_service.h"
@@ -7,6 +8,7 @@
 
 #include <algorithm>
 #include <deque>
+#include <vector>
 
 namespace olv {
 
@@ -256,19 +258,69 @@ private:
     bool m_atEnd = false;
 };
 
+// Where a file is written: its main channel and, on long links, further SFTP
+// channels of the same connection with the same file open (see widen()).
+struct WriteLane {
+    std::shared_ptr<SftpClient> client;
+    QByteArray handle;
+};
+
+// Further lanes being opened for a write handle; outlives the handle, so
+// that a lane that opens after the handle ended is closed again.
+struct WidenState {
+    bool ended = false;
+    bool opening = false;
+    bool refused = false; // no more lanes for this file
+    std::vector<WriteLane> opened;
+};
+
+// Opens the file once more, for writing only, on a new SFTP channel of the
+// main client's connection. Without CREATE, a lane can never bring back a
+// file removed meanwhile (a cancelled copy's temporary file).
+DetachedTask widen(std::shared_ptr<SftpClient> main, QString path, std::shared_ptr<WidenState> state)
+{
+    std::shared_ptr<SftpClient> sibling;
+    try {
+        sibling = co_await main->openSibling();
+        if (!state->ended && sibling->writeSize() >= main->writeSize()) {
+            QByteArray handle = co_await sibling->open(path, sftp::OpenWrite);
+            if (!state->ended) {
+                state->opened.push_back({std::move(sibling), std::move(handle)});
+                state->opening = false;
+                co_return;
+            }
+        }
+    } catch (...) {
+        // The server allows no more channels, or this file opened once only
+        // (a server that locks open files): one channel carries it all.
+    }
+    // Closing the channel ends the server's process for it, and so its
+    // handle to the file.
+    if (sibling) sibling->close();
+    state->refused = true;
+    state->opening = false;
+}
+
 class RemoteWriteHandle final : public SftpWriteHandle {
 public:
     // Unacknowledged bytes writeAhead allows (several WRITEs stay in flight
-    // while the next data is read; memory stays bounded).
+    // while the next data is read; memory stays bounded), and with more
+    // than one lane, this much per lane when that is more.
     static constexpr qint64 kAheadLimit = 8 * 1024 * 1024;
+    static constexpr qint64 kAheadPerLane = 3 * 1024 * 1024;
 
-    RemoteWriteHandle(std::shared_ptr<SftpClient> client, QByteArray handle)
-        : m_client(std::move(client)), m_handle(std::move(handle))
+    RemoteWriteHandle(std::shared_ptr<SftpClient> client, QByteArray handle, QString path)
+        : m_client(client), m_handle(handle), m_path(std::move(path)), m_widen(std::make_shared<WidenState>())
     {
+        m_lanes.push_back({std::move(client), std::move(handle)});
     }
     ~RemoteWriteHandle() override
     {
-        if (!m_closed) m_client->sendClose(m_handle);
+        m_widen->ended = true;
+        if (!m_closed) {
+            for (const WriteLane &lane : m_lanes) lane.client->sendClose(lane.handle);
+        }
+        closeSiblings();
     }
 
     QCoro::Task<void> write(quint64 offset, const QByteArray &data) override
@@ -283,17 +335,22 @@ public:
         if (m_error) std::rethrow_exception(m_error);
         const qsizetype step = std::max<quint32>(1, m_client->writeSize());
         for (qsizetype pos = 0; pos < data.size(); pos += step) {
+            takeOpenedLanes();
             const qsizetype n = std::min(step, data.size() - pos);
-            m_inFlight.push_back({m_client->sendWrite(m_handle, offset + quint64(pos), QByteArrayView(data).sliced(pos, n)), n});
+            const WriteLane &lane = m_lanes[laneWithRoom()];
+            m_inFlight.push_back(
+                {lane.client->sendWrite(lane.handle, offset + quint64(pos), QByteArrayView(data).sliced(pos, n)),
+                 lane.client, n});
             m_inFlightBytes += n;
             // Packets are built one at a time; between them the acknowledged
             // ones are collected, so no more than the limit waits unanswered.
             while (!m_inFlight.empty()
-                   && (m_inFlightBytes > kAheadLimit || int(m_inFlight.size()) > SftpClient::kMaxWritesInFlight
-                       || !m_client->writeRoom()))
+                   && (m_inFlightBytes > aheadLimit() || int(m_inFlight.size()) > SftpClient::kMaxWritesInFlight
+                       || !anyRoom()))
                 co_await collectOne();
         }
         while (!m_inFlight.empty() && m_inFlight.front().pending->done) co_await collectOne();
+        maybeWiden();
     }
 
     QCoro::Task<void> flush() override
@@ -307,34 +364,103 @@ public:
         if (m_closed) co_return;
         co_await flush();
         m_closed = true;
+        m_widen->ended = true;
+        // Every lane's handle is closed, and the answer waited for, before
+        // the file counts as written: the data of each lane is then in the
+        // file for whatever comes next (a rename over the original).
+        const auto lanes = m_lanes;
+        std::exception_ptr failure;
+        for (std::size_t i = 1; i < lanes.size(); ++i) {
+            try {
+                co_await lanes[i].client->closeHandle(lanes[i].handle);
+            } catch (...) {
+                if (!failure) failure = std::current_exception();
+            }
+        }
+        closeSiblings();
         co_await m_client->closeHandle(m_handle);
+        if (failure) std::rethrow_exception(failure);
     }
 
     void abort(std::exception_ptr error, const QString &removePath) override
     {
         if (!m_error) m_error = error;
+        m_widen->ended = true;
         auto inFlight = std::exchange(m_inFlight, {});
         m_inFlightBytes = 0;
         if (!m_closed) {
             m_closed = true;
-            m_client->sendClose(m_handle);
+            for (const WriteLane &lane : m_lanes) lane.client->sendClose(lane.handle);
         }
         if (!removePath.isEmpty()) {
             const quint32 id = m_client->nextId();
             m_client->send(id, SftpPacketWriter(sftp::Remove, id).string(sftp::encodeName(removePath)).finish(),
                            SftpClient::label("REMOVE", "Cannot delete", removePath));
         }
+        // The further lanes' channels close with their writes still queued:
+        // their servers' processes end, and with them their handles. What
+        // they still write goes to the file only if it was not removed.
+        const auto siblings = std::exchange(m_lanes, {m_lanes.front()});
         // A resumed writer may end this handle's owner: nothing of this
         // object is touched after the first abandon.
-        const auto client = m_client;
-        for (const auto &w : inFlight) client->abandon(w.pending, error);
+        for (const auto &w : inFlight) w.client->abandon(w.pending, error);
+        for (std::size_t i = 1; i < siblings.size(); ++i) siblings[i].client->close();
     }
 
 private:
     struct Write {
         SftpClient::PendingPtr pending;
+        std::shared_ptr<SftpClient> client;
         qint64 bytes;
     };
+
+    qint64 aheadLimit() const { return std::max(kAheadLimit, kAheadPerLane * qint64(m_lanes.size())); }
+
+    bool anyRoom() const
+    {
+        return std::any_of(m_lanes.begin(), m_lanes.end(), [](const WriteLane &l) { return l.client->writeRoom(); });
+    }
+
+    // The lane with room and the fewest bytes unacknowledged (the main lane
+    // when none has room: the caller then waits for answers).
+    std::size_t laneWithRoom() const
+    {
+        std::size_t best = 0;
+        for (std::size_t i = 1; i < m_lanes.size(); ++i) {
+            const SftpClient &c = *m_lanes[i].client;
+            const SftpClient &b = *m_lanes[best].client;
+            if (c.writeRoom() && (!b.writeRoom() || c.writeBytesInFlight() < b.writeBytesInFlight())) best = i;
+        }
+        return best;
+    }
+
+    void takeOpenedLanes()
+    {
+        if (m_widen->opened.empty()) return;
+        for (WriteLane &lane : m_widen->opened) m_lanes.push_back(std::move(lane));
+        m_widen->opened.clear();
+    }
+
+    // Opens one more lane when every lane's writes wait for the server's
+    // window of its channel rather than for the server itself. The lane
+    // opens on its own; writing goes on meanwhile.
+    void maybeWiden()
+    {
+        const WidenState &w = *m_widen;
+        if (w.ended || w.opening || w.refused || m_closed) return;
+        if (int(m_lanes.size()) >= SftpClient::tuning().maxWriteChannels) return;
+        if (!std::all_of(m_lanes.begin(), m_lanes.end(),
+                         [](const WriteLane &l) { return l.client->writesWindowBound(); }))
+            return;
+        m_widen->opening = true;
+        widen(m_client, m_path, m_widen);
+    }
+
+    void closeSiblings()
+    {
+        for (std::size_t i = 1; i < m_lanes.size(); ++i) m_lanes[i].client->close();
+        m_lanes.resize(1);
+    }
 
     // Waits for the oldest write; keeps its error for the next call.
     QCoro::Task<void> collectOne()
@@ -358,6 +484,9 @@ private:
 
     std::shared_ptr<SftpClient> m_client;
     QByteArray m_handle;
+    QString m_path;
+    std::vector<WriteLane> m_lanes; // the main lane first
+    std::shared_ptr<WidenState> m_widen;
     bool m_closed = false;
     std::deque<Write> m_inFlight;
     qint64 m_inFlightBytes = 0;
@@ -504,7 +633,7 @@ QCoro::Task<std::unique_ptr<SftpWriteHandle>> SftpService::openWrite(QString ser
 {
     auto c = co_await client(serverId);
     QByteArray handle = co_await c->open(path, sftp::OpenCreate | sftp::OpenWrite | sftp::OpenTruncate);
-    co_return std::unique_ptr<SftpWriteHandle>(std::make_unique<RemoteWriteHandle>(c, std::move(handle)));
+    co_return std::unique_ptr<SftpWriteHandle>(std::make_unique<RemoteWriteHandle>(c, std::move(handle), path));
 }
 
 QCoro::Task<qint64> SftpService::getDirectorySize(QString serverId, QString path)

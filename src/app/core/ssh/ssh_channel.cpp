@@ -19,11 +19,12 @@ constexpr qint64 kPacketBytes = 32 * 1024;
 
 } // namespace
 
-SshChannel::SshChannel(std::shared_ptr<SshSession> session, ChannelHandle channel, bool endsOnEof)
+SshChannel::SshChannel(std::shared_ptr<SshSession> session, ChannelHandle channel, QString subsystem)
     : m_session(std::move(session)),
       m_channel(std::move(channel)),
       m_callbacks(std::make_unique<ssh_channel_callbacks_struct>()),
-      m_endsOnEof(endsOnEof)
+      m_subsystem(std::move(subsystem)),
+      m_endsOnEof(!m_subsystem.isEmpty())
 {
     std::memset(m_callbacks.get(), 0, sizeof(ssh_channel_callbacks_struct));
     ssh_callbacks_init(m_callbacks.get());
@@ -114,6 +115,12 @@ double SshChannel::roundTripMs() const { return m_session->roundTripMs(); }
 
 bool SshChannel::connectionLost() const { return !m_session->isAlive(); }
 
+QCoro::Task<std::shared_ptr<ChannelStream>> SshChannel::openSibling()
+{
+    if (m_subsystem.isEmpty()) co_return std::shared_ptr<ChannelStream>();
+    co_return co_await m_session->openSubsystem(m_subsystem);
+}
+
 bool SshChannel::awaitsPeer() const
 {
     if (!m_open || !m_channel) return false;
@@ -130,6 +137,7 @@ bool SshChannel::flushWrites(bool notify)
     if (m_session->holdsRequests()) return false;
     while (m_open && !m_queue.empty()) {
         const uint32_t window = ssh_channel_window_size(m_channel.get());
+        m_peerWindow = std::max<qint64>(m_peerWindow, window);
         if (window == 0) break;
         // Each ssh_channel_write ends in a packet of its own. One queued
         // write at a time would make every SFTP WRITE (a little over a

@@ -22,7 +22,8 @@ class SshSession;
 // libssh's buffer until onData is set.
 class SshChannel final : public ChannelStream, public std::enable_shared_from_this<SshChannel> {
 public:
-    SshChannel(std::shared_ptr<SshSession> session, ChannelHandle channel, bool endsOnEof);
+    // subsystem: the subsystem the channel runs, empty for a command.
+    SshChannel(std::shared_ptr<SshSession> session, ChannelHandle channel, QString subsystem);
     ~SshChannel() override;
 
     void write(const QByteArray &data) override;
@@ -33,6 +34,8 @@ public:
     void setReceiveWindow(int bytes) override;
     double roundTripMs() const override;
     bool connectionLost() const override;
+    qint64 peerWindow() const override { return m_peerWindow; }
+    QCoro::Task<std::shared_ptr<ChannelStream>> openSibling() override;
 
     // Tells the peer that nothing more will be written (after queued data).
     void sendEof();
@@ -62,6 +65,7 @@ private:
     std::shared_ptr<SshSession> m_session;
     ChannelHandle m_channel; // released to the session when it frees its channels
     std::unique_ptr<ssh_channel_callbacks_struct> m_callbacks;
+    QString m_subsystem;
     bool m_endsOnEof; // a subsystem ends at EOF; a command at close (its exit status comes between)
     bool m_open = true;
     bool m_eofPending = false;
@@ -70,6 +74,7 @@ private:
     qsizetype m_queueOffset = 0;
     std::unique_ptr<char[]> m_gather; // queued writes handed over together
     qint64 m_pendingBytes = 0;
+    qint64 m_peerWindow = 0; // the largest send window seen
     std::unique_ptr<char[]> m_buffer;
     int m_bufferSize = 0;
     int m_receiveWindow = 0; // 0: libssh's own window

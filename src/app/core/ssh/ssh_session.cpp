@@ -442,7 +442,7 @@ QCoro::Task<std::shared_ptr<SshChannel>> SshSession::openChannel(QString subsyst
     ChannelHandle created(ssh_channel_new(m_ssh.get()));
     if (!created) throw SshError(libsshError(m_ssh.get(), QStringLiteral("Could not create a channel")));
     ssh_channel raw = created.get();
-    auto channel = std::make_shared<SshChannel>(self, std::move(created), !subsystem.isEmpty());
+    auto channel = std::make_shared<SshChannel>(self, std::move(created), subsystem);
     m_channels.push_back(channel);
 
     QElapsedTimer timer;
