@@ -146,6 +146,8 @@ private Q_SLOTS:
     void renameNeverReplaces();
     void uploadOverAFileOnOddServers_data();
     void uploadOverAFileOnOddServers();
+    void writesSpreadOverChannelsOnlyOnOpenSsh_data();
+    void writesSpreadOverChannelsOnlyOnOpenSsh();
 
 private:
     ServerConnection connection(int port) const;
@@ -601,6 +603,44 @@ void TestHostile::uploadOverAFileOnOddServers()
     QCOMPARE(readFile(target), content);
     QCOMPARE(int(QFile::permissions(target) & 0x0FFF), 0x0604); // rw----r--
     QCOMPARE(QDir(folder).entryList(QDir::Files | QDir::Hidden), QStringList{QStringLiteral("file.bin")});
+    await(peer->ssh->disconnectAll());
+}
+
+void TestHostile::writesSpreadOverChannelsOnlyOnOpenSsh_data()
+{
+    QTest::addColumn<QStringList>("serverArgs");
+    QTest::addColumn<bool>("spreads");
+    QTest::newRow("OpenSSH") << QStringList{QStringLiteral("openssh")} << true;
+    // Another server, announcing some of OpenSSH's extensions.
+    QTest::newRow("AsyncSSH") << QStringList{} << false;
+}
+
+// Where every channel counts as held back by its window, one file is
+// written through several channels only on OpenSSH's own sftp-server; it
+// arrives whole either way.
+void TestHostile::writesSpreadOverChannelsOnlyOnOpenSsh()
+{
+    QFETCH(QStringList, serverArgs);
+    QFETCH(bool, spreads);
+    auto &tuning = SftpClient::tuning();
+    const SftpClient::Tuning saved = tuning;
+    const auto restore = qScopeGuard([&] { tuning = saved; });
+    tuning.windowBoundShare = 0;
+    auto peer = connect(serverArgs);
+    QVERIFY(peer);
+    const QString target = m_root.filePath(QStringLiteral("spread.bin"));
+    QFile::remove(target);
+    const QByteArray content = randomBytes(48 * 1024 * 1024, 12);
+    const int channels = await([&]() -> QCoro::Task<int> {
+        auto handle = co_await peer->sftp->openWrite(m_id, target);
+        for (qsizetype at = 0; at < content.size(); at += 1024 * 1024)
+            co_await handle->writeAhead(quint64(at), content.mid(at, 1024 * 1024));
+        co_await handle->close();
+        co_return handle->channels();
+    }());
+    if (spreads) QVERIFY(channels > 1 && channels <= tuning.maxWriteChannels);
+    else QCOMPARE(channels, 1);
+    QVERIFY(readFile(target) == content);
     await(peer->ssh->disconnectAll());
 }
 

@@ -437,7 +437,7 @@ void TestTransferPool::anUploadHeldBackByTheChannelWindowSpreadsOverChannels()
         // Every lane's handle on the file was closed having written a share.
         static const QRegularExpression wrote(QStringLiteral("close \"[^\"]*\" bytes read 0 written [1-9]"));
         const int writers = int(QString::fromUtf8(readFile(serverLog)).count(wrote));
-        if (spreads) QVERIFY2(writers >= 2, qPrintable(readFile(serverLog)));
+        if (spreads) QVERIFY2(writers >= 2 && writers <= tuning.maxWriteChannels, qPrintable(readFile(serverLog)));
         else QCOMPARE(writers, 1);
         return;
     }

@@ -57,6 +57,8 @@ QCoro::Task<qint64> get(SftpService &sftp, const Options &o)
     co_return total;
 }
 
+int g_writeChannels = 0;
+
 QCoro::Task<qint64> put(SftpService &sftp, const Options &o)
 {
     auto in = co_await localfs::ReadStream::open(o.a, o.block);
@@ -68,6 +70,7 @@ QCoro::Task<qint64> put(SftpService &sftp, const Options &o)
     }
     co_await handle->flush();
     co_await handle->close();
+    g_writeChannels = handle->channels();
     co_return offset;
 }
 
@@ -119,11 +122,11 @@ QCoro::Task<void> run(const Options &o, int &exitCode)
         const double p99 = gaps.empty() ? 0 : gaps[std::min(gaps.size() - 1, size_t(gaps.size() * 0.99))];
         const auto client = co_await ssh.getSftpClient(c.id);
         std::printf("%s %lld %s %.3f s %.1f MB/s rss %.1f MiB p99gap %.2f ms request %u depth %d window %d rtt %.2f ms "
-                    "writewindow %d\n",
+                    "writewindow %d channels %d\n",
                     qPrintable(o.command), amount, qPrintable(unit), seconds,
                     unit == QLatin1String("bytes") ? double(amount) / 1e6 / seconds : 0.0, peakRssMiB(), p99,
                     client->readSize(), client->readDepth(), client->receiveWindow(), client->roundTripMs(),
-                    client->writeWindow());
+                    client->writeWindow(), g_writeChannels);
         co_await ssh.disconnectAll();
     } catch (const std::exception &e) {
         std::fprintf(stderr, "error: %s\n", qPrintable(errorText(e)));
@@ -154,6 +157,10 @@ int main(int argc, char **argv)
         {QStringLiteral("fixed-write-window"), QStringLiteral("a fixed write window (no probing)"), QStringLiteral("bytes")},
         {QStringLiteral("read-window-rtts"), QStringLiteral("round trips' worth of the delivered rate past which the receive window stops growing"),
          QStringLiteral("n")},
+        {QStringLiteral("write-channels"), QStringLiteral("most SFTP channels one upload writes through"),
+         QStringLiteral("count")},
+        {QStringLiteral("window-bound-share"),
+         QStringLiteral("share of a channel's window a round trip must carry to open another"), QStringLiteral("share")},
         {QStringLiteral("write-window-rtts"), QStringLiteral("round trips' worth the write window holds"),
          QStringLiteral("n")},
         {QStringLiteral("block"), QStringLiteral("put: bytes per write"), QStringLiteral("bytes")},
@@ -193,6 +200,10 @@ int main(int argc, char **argv)
         t.maxWriteWindow = p.value(QStringLiteral("max-write-window")).toInt();
     if (p.isSet(QStringLiteral("read-window-rtts")))
         t.readWindowRoundTrips = p.value(QStringLiteral("read-window-rtts")).toDouble();
+    if (p.isSet(QStringLiteral("write-channels")))
+        t.maxWriteChannels = p.value(QStringLiteral("write-channels")).toInt();
+    if (p.isSet(QStringLiteral("window-bound-share")))
+        t.windowBoundShare = p.value(QStringLiteral("window-bound-share")).toDouble();
     if (p.isSet(QStringLiteral("write-window-rtts")))
         t.writeWindowRoundTrips = p.value(QStringLiteral("write-window-rtts")).toDouble();
     if (p.isSet(QStringLiteral("fixed-write-window")))

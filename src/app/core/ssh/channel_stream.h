@@ -39,6 +39,9 @@ public:
     // The most the peer let us send ahead (its window for this channel), as
     // seen so far; 0 when unknown.
     virtual qint64 peerWindow() const { return 0; }
+    // The server's identification line ("SSH-2.0-OpenSSH_9.2p1 ..."), empty
+    // when unknown.
+    virtual QString serverBanner() const { return {}; }
     // Another channel like this one (the same subsystem) on the same
     // connection; null where there can be none. Throws when the server
     // refuses it.

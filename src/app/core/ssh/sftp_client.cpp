@@ -134,6 +134,15 @@ QCoro::Task<std::shared_ptr<SftpClient>> SftpClient::start(std::shared_ptr<Chann
     co_return client;
 }
 
+bool SftpClient::writesMaySpread() const
+{
+    if (!m_channel || !m_channel->serverBanner().startsWith(QLatin1String("SSH-2.0-OpenSSH_"))) return false;
+    // Announced by OpenSSH's sftp-server (also as internal-sftp), not by the
+    // other servers that may run as the subsystem behind OpenSSH's sshd.
+    return hasExtension("fsync@openssh.com") && hasExtension("lsetstat@openssh.com")
+        && hasExtension("limits@openssh.com");
+}
+
 QCoro::Task<std::shared_ptr<SftpClient>> SftpClient::openSibling()
 {
     if (!m_channel || !isOpen()) std::rethrow_exception(closedError());

@@ -127,6 +127,11 @@ public:
     // server's limits when it announces them.
     static QCoro::Task<std::shared_ptr<SftpClient>> start(std::shared_ptr<ChannelStream> channel);
 
+    // Whether one file may be written through several channels at once: an
+    // OpenSSH server with its own sftp-server, which writes each request
+    // with pwrite to a real file. Gateways to object stores (and other
+    // servers) may build a file per handle or take writes in order only.
+    bool writesMaySpread() const;
     // Another client on a new SFTP channel of the same connection, started.
     // Throws when there can be none or the server refuses it.
     QCoro::Task<std::shared_ptr<SftpClient>> openSibling();

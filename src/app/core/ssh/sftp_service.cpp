@@ -269,7 +269,7 @@ struct WriteLane {
 // that a lane that opens after the handle ended is closed again.
 struct WidenState {
     bool ended = false;
-    bool opening = false;
+    int opening = 0;
     bool refused = false; // no more lanes for this file
     std::vector<WriteLane> opened;
 };
@@ -286,7 +286,7 @@ DetachedTask widen(std::shared_ptr<SftpClient> main, QString path, std::shared_p
             QByteArray handle = co_await sibling->open(path, sftp::OpenWrite);
             if (!state->ended) {
                 state->opened.push_back({std::move(sibling), std::move(handle)});
-                state->opening = false;
+                --state->opening;
                 co_return;
             }
         }
@@ -298,7 +298,7 @@ DetachedTask widen(std::shared_ptr<SftpClient> main, QString path, std::shared_p
     // handle to the file.
     if (sibling) sibling->close();
     state->refused = true;
-    state->opening = false;
+    --state->opening;
 }
 
 class RemoteWriteHandle final : public SftpWriteHandle {
@@ -337,6 +337,7 @@ public:
         for (qsizetype pos = 0; pos < data.size(); pos += step) {
             takeOpenedLanes();
             const qsizetype n = std::min(step, data.size() - pos);
+            m_end = std::max(m_end, offset + quint64(pos + n));
             const WriteLane &lane = m_lanes[laneWithRoom()];
             m_inFlight.push_back(
                 {lane.client->sendWrite(lane.handle, offset + quint64(pos), QByteArrayView(data).sliced(pos, n)),
@@ -380,6 +381,17 @@ public:
         closeSiblings();
         co_await m_client->closeHandle(m_handle);
         if (failure) std::rethrow_exception(failure);
+        if (m_mostLanes > 1) {
+            // Each lane's writes were acknowledged; that the file holds them
+            // all is checked once more, as a file written in several places
+            // at once is not what every storage behind a server expects.
+            const SftpAttrs written = co_await m_client->stat(m_path);
+            if (written.size && *written.size != m_end)
+                throw AppError(QStringLiteral("The server kept %1 of the %2 bytes written to %3")
+                                   .arg(*written.size)
+                                   .arg(m_end)
+                                   .arg(m_path));
+        }
     }
 
     void abort(std::exception_ptr error, const QString &removePath) override
@@ -406,6 +418,8 @@ public:
         for (const auto &w : inFlight) w.client->abandon(w.pending, error);
         for (std::size_t i = 1; i < siblings.size(); ++i) siblings[i].client->close();
     }
+
+    int channels() const override { return m_mostLanes; }
 
 private:
     struct Write {
@@ -439,21 +453,28 @@ private:
         if (m_widen->opened.empty()) return;
         for (WriteLane &lane : m_widen->opened) m_lanes.push_back(std::move(lane));
         m_widen->opened.clear();
+        m_mostLanes = std::max(m_mostLanes, int(m_lanes.size()));
     }
 
-    // Opens one more lane when every lane's writes wait for the server's
-    // window of its channel rather than for the server itself. The lane
-    // opens on its own; writing goes on meanwhile.
+    // Opens the further lanes when the writes wait for the server's window
+    // of the channel rather than for the server itself: all at once, since
+    // each takes several round trips to open (one at a time, a 256 MiB
+    // upload on a 50 ms round trip had four lanes for only its last third).
+    // They open on their own; writing goes on meanwhile.
     void maybeWiden()
     {
+        takeOpenedLanes();
         const WidenState &w = *m_widen;
-        if (w.ended || w.opening || w.refused || m_closed) return;
-        if (int(m_lanes.size()) >= SftpClient::tuning().maxWriteChannels) return;
+        if (w.ended || w.opening > 0 || w.refused || m_closed) return;
+        const int more = SftpClient::tuning().maxWriteChannels - int(m_lanes.size());
+        if (more <= 0 || !m_client->writesMaySpread()) return;
         if (!std::all_of(m_lanes.begin(), m_lanes.end(),
                          [](const WriteLane &l) { return l.client->writesWindowBound(); }))
             return;
-        m_widen->opening = true;
-        widen(m_client, m_path, m_widen);
+        for (int i = 0; i < more; ++i) {
+            ++m_widen->opening;
+            widen(m_client, m_path, m_widen);
+        }
     }
 
     void closeSiblings()
@@ -487,6 +508,8 @@ private:
     QString m_path;
     std::vector<WriteLane> m_lanes; // the main lane first
     std::shared_ptr<WidenState> m_widen;
+    int m_mostLanes = 1;
+    quint64 m_end = 0; // the end of the furthest write
     bool m_closed = false;
     std::deque<Write> m_inFlight;
     qint64 m_inFlightBytes = 0;

@@ -67,6 +67,8 @@ public:
     // file is removed after the close (the server handles both after the
     // writes sent before them). Nothing is waited for.
     virtual void abort(std::exception_ptr error, const QString &removePath = {}) = 0;
+    // The most SFTP channels the file was written through at once.
+    virtual int channels() const { return 1; }
 };
 
 // The file-system interface to connected servers, by server id.

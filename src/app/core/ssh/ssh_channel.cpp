@@ -115,6 +115,8 @@ double SshChannel::roundTripMs() const { return m_session->roundTripMs(); }
 
 bool SshChannel::connectionLost() const { return !m_session->isAlive(); }
 
+QString SshChannel::serverBanner() const { return m_session->serverBanner(); }
+
 QCoro::Task<std::shared_ptr<ChannelStream>> SshChannel::openSibling()
 {
     if (m_subsystem.isEmpty()) co_return std::shared_ptr<ChannelStream>();

@@ -35,6 +35,7 @@ public:
     double roundTripMs() const override;
     bool connectionLost() const override;
     qint64 peerWindow() const override { return m_peerWindow; }
+    QString serverBanner() const override;
     QCoro::Task<std::shared_ptr<ChannelStream>> openSibling() override;
 
     // Tells the peer that nothing more will be written (after queued data).

@@ -540,6 +540,13 @@ void SshSession::pump(bool news)
     checkRekey();
 }
 
+QString SshSession::serverBanner() const
+{
+    if (!m_ssh || !m_connected) return {};
+    const char *banner = ssh_get_serverbanner(m_ssh.get());
+    return banner ? QString::fromLatin1(banner) : QString();
+}
+
 void SshSession::notePeerProvoked()
 {
     if (m_sinceProvoked.isValid())

@@ -94,6 +94,9 @@ public:
     QString failure() const { return m_failure; }
     // Smallest measured channel-open round trip, 0 before the first one.
     double roundTripMs() const { return m_rttMs; }
+    // The server's identification line ("SSH-2.0-OpenSSH_9.2p1 ..."), empty
+    // before the connection is made.
+    QString serverBanner() const;
     // Key exchanges this session started itself (after the login's).
     int rekeyCount() const { return m_rekeys; }
 
