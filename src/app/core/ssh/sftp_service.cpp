@@ -412,7 +412,8 @@ public:
         // The further lanes' channels close with their writes still queued:
         // their servers' processes end, and with them their handles. What
         // they still write goes to the file only if it was not removed.
-        const auto siblings = std::exchange(m_lanes, {m_lanes.front()});
+        auto siblings = std::exchange(m_lanes, {m_lanes.front()});
+        for (WriteLane &lane : std::exchange(m_widen->opened, {})) siblings.push_back(std::move(lane));
         // A resumed writer may end this handle's owner: nothing of this
         // object is touched after the first abandon.
         for (const auto &w : inFlight) w.client->abandon(w.pending, error);
@@ -477,10 +478,13 @@ private:
         }
     }
 
+    // Closes the further lanes' channels, also of lanes opened and not yet
+    // written through.
     void closeSiblings()
     {
         for (std::size_t i = 1; i < m_lanes.size(); ++i) m_lanes[i].client->close();
         m_lanes.resize(1);
+        for (const WriteLane &lane : std::exchange(m_widen->opened, {})) lane.client->close();
     }
 
     // Waits for the oldest write; keeps its error for the next call.
