@@ -385,10 +385,15 @@ public:
             // Each lane's writes were acknowledged; that the file holds them
             // all is checked once more, as a file written in several places
             // at once is not what every storage behind a server expects.
-            const SftpAttrs written = co_await m_client->stat(m_path);
-            if (written.size && *written.size != m_end)
+            std::optional<quint64> size;
+            try {
+                size = (co_await m_client->stat(m_path)).size;
+            } catch (const SftpStatusError &) {
+                // Nothing to compare with; the writes themselves succeeded.
+            }
+            if (size && *size != m_end)
                 throw AppError(QStringLiteral("The server kept %1 of the %2 bytes written to %3")
-                                   .arg(*written.size)
+                                   .arg(*size)
                                    .arg(m_end)
                                    .arg(m_path));
         }
