@@ -944,8 +944,9 @@ void TestExplorer::lostConnectionIsReported()
     relay.setFrozen(false);
     relay.cut();
     rig.bloc->add(ReconnectServerEvent(QStringLiteral("srv-a")));
+    // Generous: on a machine loaded by the other tests it once took 10.2 s.
     QTRY_VERIFY_WITH_TIMEOUT(rig.state().directoryCache.contains(ExplorerState::nodeKey(QStringLiteral("srv-a"), b)),
-                             10000);
+                             30000);
     QTRY_COMPARE(rig.state().status, ExplorerStatus::loaded);
     QVERIFY(!rig.state().listingErrorFor(QStringLiteral("srv-a"), b));
     QCOMPARE(messages.size(), 2); // the listing's failure, nothing else
@@ -1166,8 +1167,9 @@ void TestExplorer::handlersInterleave()
     rig.bloc->add(CloseTabEvent(tab));
     QTRY_COMPARE(rig.state().tabs.size(), 1);
     relay.setFrozen(false);
+    // Generous: on a machine loaded by the other tests it once took 10.2 s.
     QTRY_VERIFY_WITH_TIMEOUT(rig.state().directoryCache.contains(ExplorerState::nodeKey(QStringLiteral("srv-a"), b)),
-                             10000);
+                             30000);
     QTest::qWait(50);
     QCOMPARE(rig.state().tabs.size(), 1);
     QVERIFY(rig.errors.isEmpty());

@@ -26,6 +26,7 @@
 #include <QTemporaryDir>
 #include <QTest>
 
+#include <cstring>
 #include <memory>
 #include <optional>
 
@@ -630,17 +631,35 @@ void TestHostile::writesSpreadOverChannelsOnlyOnOpenSsh()
     QVERIFY(peer);
     const QString target = m_root.filePath(QStringLiteral("spread.bin"));
     QFile::remove(target);
-    const QByteArray content = randomBytes(48 * 1024 * 1024, 12);
+    // Blocks of 1 MiB, each stamped with its number, so that a block
+    // written at the wrong place shows. On OpenSSH the writing goes on until
+    // the further lanes have opened (how soon depends on the machine's
+    // load) and a few blocks more, so that they write too.
+    constexpr qsizetype kBlock = 1024 * 1024;
+    const QByteArray base = randomBytes(kBlock, 12);
+    auto block = [&](qint64 index) {
+        QByteArray b = base;
+        std::memcpy(b.data(), &index, sizeof index);
+        return b;
+    };
+    qint64 blocks = 0;
     const int channels = await([&]() -> QCoro::Task<int> {
         auto handle = co_await peer->sftp->openWrite(m_id, target);
-        for (qsizetype at = 0; at < content.size(); at += 1024 * 1024)
-            co_await handle->writeAhead(quint64(at), content.mid(at, 1024 * 1024));
+        qint64 spreadAt = -1; // the first block written while lanes were open
+        for (; blocks < 1024; ++blocks) {
+            if (blocks >= 48 && (!spreads || (spreadAt >= 0 && blocks >= spreadAt + 16))) break;
+            co_await handle->writeAhead(quint64(blocks * kBlock), block(blocks));
+            if (spreadAt < 0 && handle->channels() > 1) spreadAt = blocks;
+        }
         co_await handle->close();
         co_return handle->channels();
     }());
-    if (spreads) QVERIFY(channels > 1 && channels <= tuning.maxWriteChannels);
+    if (spreads) QVERIFY2(channels > 1 && channels <= tuning.maxWriteChannels, qPrintable(QString::number(channels)));
     else QCOMPARE(channels, 1);
-    QVERIFY(readFile(target) == content);
+    QFile written(target);
+    QVERIFY(written.open(QIODevice::ReadOnly));
+    QCOMPARE(written.size(), blocks * kBlock);
+    for (qint64 i = 0; i < blocks; ++i) QVERIFY2(written.read(kBlock) == block(i), qPrintable(QString::number(i)));
     await(peer->ssh->disconnectAll());
 }
 

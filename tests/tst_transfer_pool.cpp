@@ -424,7 +424,9 @@ void TestTransferPool::anUploadHeldBackByTheChannelWindowSpreadsOverChannels()
     const QString dir = m_files.filePath(QStringLiteral("wide"));
     const QString source = m_files.filePath(QStringLiteral("wide-source.bin"));
     const QString destination = dir + QStringLiteral("/kept.bin");
-    const QByteArray content = test::randomBytes(128 * 1024 * 1024, 90);
+    // Large enough that the further lanes open well before the end, also on
+    // a loaded machine.
+    const QByteArray content = test::randomBytes(256 * 1024 * 1024, 90);
     const QByteArray original = "the user's own file";
     QVERIFY(writeFile(source, content));
     QVERIFY(writeFile(destination, original));

@@ -310,30 +310,27 @@ public:
     static constexpr qint64 kAheadPerLane = 3 * 1024 * 1024;
 
     RemoteWriteHandle(std::shared_ptr<SftpClient> client, QByteArray handle, QString path)
-        : m_client(client), m_handle(handle), m_path(std::move(path)), m_widen(std::make_shared<WidenState>())
+        : m_lanes{{std::move(client), std::move(handle)}}, m_path(std::move(path)), m_widen(std::make_shared<WidenState>())
     {
-        m_lanes.push_back({std::move(client), std::move(handle)});
     }
     ~RemoteWriteHandle() override
     {
         m_widen->ended = true;
-        if (!m_closed) {
-            for (const WriteLane &lane : m_lanes) lane.client->sendClose(lane.handle);
-        }
+        if (!m_closed) main().client->sendClose(main().handle);
         closeSiblings();
     }
 
     QCoro::Task<void> write(quint64 offset, const QByteArray &data) override
     {
         if (m_closed) throw StateError(QStringLiteral("Write to a closed remote file"));
-        co_await m_client->write(m_handle, offset, data);
+        co_await main().client->write(main().handle, offset, data);
     }
 
     QCoro::Task<void> writeAhead(quint64 offset, const QByteArray &data) override
     {
         if (m_closed) throw StateError(QStringLiteral("Write to a closed remote file"));
         if (m_error) std::rethrow_exception(m_error);
-        const qsizetype step = std::max<quint32>(1, m_client->writeSize());
+        const qsizetype step = std::max<quint32>(1, main().client->writeSize());
         for (qsizetype pos = 0; pos < data.size(); pos += step) {
             takeOpenedLanes();
             const qsizetype n = std::min(step, data.size() - pos);
@@ -379,7 +376,7 @@ public:
             }
         }
         closeSiblings();
-        co_await m_client->closeHandle(m_handle);
+        co_await main().client->closeHandle(main().handle);
         if (failure) std::rethrow_exception(failure);
         if (m_mostLanes > 1) {
             // Each lane's writes were acknowledged; that the file holds them
@@ -387,7 +384,7 @@ public:
             // at once is not what every storage behind a server expects.
             std::optional<quint64> size;
             try {
-                size = (co_await m_client->stat(m_path)).size;
+                size = (co_await main().client->stat(m_path)).size;
             } catch (const SftpStatusError &) {
                 // Nothing to compare with; the writes themselves succeeded.
             }
@@ -405,18 +402,20 @@ public:
         m_widen->ended = true;
         auto inFlight = std::exchange(m_inFlight, {});
         m_inFlightBytes = 0;
+        const auto client = main().client;
         if (!m_closed) {
             m_closed = true;
-            for (const WriteLane &lane : m_lanes) lane.client->sendClose(lane.handle);
+            client->sendClose(main().handle);
         }
         if (!removePath.isEmpty()) {
-            const quint32 id = m_client->nextId();
-            m_client->send(id, SftpPacketWriter(sftp::Remove, id).string(sftp::encodeName(removePath)).finish(),
-                           SftpClient::label("REMOVE", "Cannot delete", removePath));
+            const quint32 id = client->nextId();
+            client->send(id, SftpPacketWriter(sftp::Remove, id).string(sftp::encodeName(removePath)).finish(),
+                         SftpClient::label("REMOVE", "Cannot delete", removePath));
         }
-        // The further lanes' channels close with their writes still queued:
-        // their servers' processes end, and with them their handles. What
-        // they still write goes to the file only if it was not removed.
+        // The further lanes' channels close with their writes still queued
+        // (a CLOSE sent there would be dropped with them): their servers'
+        // processes end, and with them their handles. What they still write
+        // goes to the file only if it was not removed.
         auto siblings = std::exchange(m_lanes, {m_lanes.front()});
         for (WriteLane &lane : std::exchange(m_widen->opened, {})) siblings.push_back(std::move(lane));
         // A resumed writer may end this handle's owner: nothing of this
@@ -433,6 +432,8 @@ private:
         std::shared_ptr<SftpClient> client;
         qint64 bytes;
     };
+
+    const WriteLane &main() const { return m_lanes.front(); }
 
     qint64 aheadLimit() const { return std::max(kAheadLimit, kAheadPerLane * qint64(m_lanes.size())); }
 
@@ -473,13 +474,13 @@ private:
         const WidenState &w = *m_widen;
         if (w.ended || w.opening > 0 || w.refused || m_closed) return;
         const int more = SftpClient::tuning().maxWriteChannels - int(m_lanes.size());
-        if (more <= 0 || !m_client->writesMaySpread()) return;
+        if (more <= 0 || !main().client->writesMaySpread()) return;
         if (!std::all_of(m_lanes.begin(), m_lanes.end(),
                          [](const WriteLane &l) { return l.client->writesWindowBound(); }))
             return;
         for (int i = 0; i < more; ++i) {
             ++m_widen->opening;
-            widen(m_client, m_path, m_widen);
+            widen(main().client, m_path, m_widen);
         }
     }
 
@@ -512,10 +513,9 @@ private:
         }
     }
 
-    std::shared_ptr<SftpClient> m_client;
-    QByteArray m_handle;
+    // The main lane (opened with the file) first; never empty.
+    std::vector<WriteLane> m_lanes;
     QString m_path;
-    std::vector<WriteLane> m_lanes; // the main lane first
     std::shared_ptr<WidenState> m_widen;
     int m_mostLanes = 1;
     quint64 m_end = 0; // the end of the furthest write
