@@ -254,6 +254,8 @@ class World:
                     "KbdInteractiveAuthentication no", "UsePAM no", "PermitRootLogin yes",
                     "LogLevel VERBOSE", "MaxStartups 50", "MaxSessions 50", "PrintMotd no",
                     "Subsystem sftp /usr/lib/openssh/sftp-server",
+                    # bash started by sshd reads ~/.bashrc unless nested.
+                    "SetEnv SHLVL=1",
                 ]) + "\n")
             p = self._spawn(["/usr/sbin/sshd", "-D", "-f", config, "-E", os.path.join(d, "sshd.log")],
                             env=dict(os.environ), stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)

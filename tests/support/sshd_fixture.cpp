@@ -197,6 +197,11 @@ bool SshdFixture::writeConfig()
         QStringLiteral("LoginGraceTime 60"),
         QStringLiteral("PrintMotd no"),
         QStringLiteral("Subsystem sftp ") + m_options.sftpSubsystem,
+        // sshd runs external subsystems and commands through the user's
+        // shell, and bash started by sshd reads ~/.bashrc unless it is nested
+        // (SHLVL 1 or more): a .bashrc that starts other programs (pyenv)
+        // made every connection seconds slower on a loaded machine.
+        QStringLiteral("SetEnv SHLVL=1"),
     };
     // sshd takes the first value given for a keyword: the extra lines go
     // first so that they win over the defaults above.

@@ -33,10 +33,11 @@ public:
     struct Options {
         // Extra sshd_config lines.
         QStringList extraConfig;
-        // The sftp subsystem command. sftp-server logs to syslog unless given
-        // -e; tests that read its log use "... -e -l VERBOSE 2>>FILE", which
-        // shows every opened and closed handle.
-        QString sftpSubsystem = QStringLiteral("/usr/lib/openssh/sftp-server -l VERBOSE");
+        // The sftp subsystem command. sshd's own internal-sftp starts no
+        // process. Tests that read the server's log use the external one,
+        // "/usr/lib/openssh/sftp-server -e -l VERBOSE 2>>FILE", which shows
+        // every opened and closed handle.
+        QString sftpSubsystem = QStringLiteral("internal-sftp");
     };
 
     SshdFixture();
