@@ -11,6 +11,7 @@
 #include "ui/icons.h"
 #include "ui/look.h"
 #include "ui/snack_bar.h"
+#include "ui/fonts.h"
 
 #include <QAction>
 #include <QApplication>
@@ -348,9 +349,7 @@ public:
         m_icon->setFixedSize(18, 18);
         text = new ElidedLabel(this);
         text->setObjectName(QStringLiteral("sshCommandText"));
-        QFont mono = QFontDatabase::systemFont(QFontDatabase::FixedFont);
-        mono.setPointSizeF(font().pointSizeF() * 0.95);
-        text->setFont(mono);
+        text->setFont(ui::monospaceFont(font(), 0.95));
         copy = new QToolButton(this);
         copy->setObjectName(QStringLiteral("copyCommandButton"));
         copy->setToolTip(ConnectionDialog::tr("Copy SSH command"));
@@ -918,7 +917,7 @@ void ConnectionDialog::_buildStatusBanner()
     m_banner->text->setText(text);
     const bool keyChange = m_testStatus == TestStatus::failed && m_changedKey.has_value();
     if (keyChange) {
-        const QString mono = QStringLiteral("font-family: monospace; font-size: 11px;");
+        const QString mono = QStringLiteral("font-family: '%1'; font-size: 11px;").arg(ui::monospaceFamily());
         m_banner->fingerprints->setText(
             QStringLiteral("%1<br><span style=\"%2\">%3</span><br>%4<br><span style=\"%2\">%5</span>")
                 .arg(tr("Recorded key:").toHtmlEscaped(), mono,

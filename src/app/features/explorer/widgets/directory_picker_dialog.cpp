@@ -9,6 +9,7 @@
 #include "features/explorer/widgets/pane_parts.h"
 #include "ui/app_colors.h"
 #include "ui/look.h"
+#include "ui/fonts.h"
 
 #include <QCoroFuture>
 #include <QHBoxLayout>
@@ -244,7 +245,7 @@ void DirectoryPickerDialog::restyle()
     setStyleSheet(QStringLiteral("QDialog { background: %1; }"
                                  "QLabel#dialogTitle { color: %2; font-size: 16px; font-weight: 600; }"
                                  "QWidget#pickerBar { background: %3; border-radius: 6px; }"
-                                 "QLabel#pickerPath { color: %4; font-family: monospace; }"
+                                 "QLabel#pickerPath { color: %4; font-family: '%7'; }"
                                  "QLabel#pickerEmpty { color: %5; }"
                                  "QLabel#pickerError { color: %6; }"
                                  "QListView { background: transparent; border: none; }"
@@ -253,7 +254,7 @@ void DirectoryPickerDialog::restyle()
                                  "QPushButton#cancelButton:hover { color: %4; }")
                       .arg(hex(AppColors::dialogBackground(this)), hex(AppColors::textMain(this)),
                            hex(AppColors::toolbar(this)), hex(AppColors::textDim(this)),
-                           hex(AppColors::textMuted(this)), hex(AppColors::errorRed())));
+                           hex(AppColors::textMuted(this)), hex(AppColors::errorRed()), ui::monospaceFamily()));
     m_up->setIcon(panes::barIcon(QStringLiteral("arrow_upward"), AppColors::textDim(this),
                                  AppColors::textMuted(this)));
     panes::styleFilledButton(m_select, AppColors::accentViolet(), QColor(Qt::white));

@@ -13,6 +13,7 @@
 #include "ui/app_colors.h"
 #include "ui/look.h"
 #include "ui/snack_bar.h"
+#include "ui/fonts.h"
 
 #if __has_include("features/explorer/widgets/file_preview_widget.h")
 #include "features/explorer/widgets/file_preview_widget.h"
@@ -68,8 +69,7 @@ Columns columnsIn(const QRect &r, bool wide)
 
 QFont monospace(const QFont &base)
 {
-    QFont f(QStringLiteral("monospace"));
-    f.setStyleHint(QFont::Monospace);
+    QFont f = ui::monospaceFont(base);
     f.setPointSizeF(base.pointSizeF() > 0 ? base.pointSizeF() - 0.5 : 9);
     return f;
 }

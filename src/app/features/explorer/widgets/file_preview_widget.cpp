@@ -4,6 +4,7 @@
 #include "core/async/worker.h"
 #include "ui/app_colors.h"
 #include "ui/icons.h"
+#include "ui/fonts.h"
 
 #include <QAudioOutput>
 #include <QEvent>
@@ -588,9 +589,7 @@ void FilePreviewWidget::startTextLoad()
         view->setTextInteractionFlags(Qt::TextSelectableByMouse | Qt::TextSelectableByKeyboard);
         view->setLineWrapMode(QPlainTextEdit::NoWrap);
         view->setFrameShape(QFrame::NoFrame);
-        QFont mono = QFontDatabase::systemFont(QFontDatabase::FixedFont);
-        mono.setStyleHint(QFont::Monospace);
-        view->setFont(mono);
+        view->setFont(ui::monospaceFont(view->font()));
         view->document()->setDocumentMargin(16);
         view->setPlainText(result.text);
         self->showContent(view);
