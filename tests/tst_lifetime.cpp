@@ -19,6 +19,7 @@
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
+#include <QRandomGenerator>
 #include <QTemporaryDir>
 #include <QTest>
 
@@ -73,6 +74,31 @@ QStringList temporaries(const QString &folder)
     return QDir(folder).entryList({QStringLiteral(".olv-*")}, QDir::Files | QDir::Hidden);
 }
 
+// Files zip compresses slowly (random bytes), in a folder of their own.
+bool makeIncompressibleTree(const QString &folder, int files, qint64 bytesEach)
+{
+    if (!QDir().mkpath(folder)) return false;
+    QByteArray block(1 << 20, Qt::Uninitialized);
+    for (int i = 0; i < files; ++i) {
+        QFile f(QDir(folder).filePath(QStringLiteral("part-%1.bin").arg(i)));
+        if (!f.open(QIODevice::WriteOnly)) return false;
+        for (qint64 written = 0; written < bytesEach; written += block.size()) {
+            QRandomGenerator::global()->fillRange(reinterpret_cast<quint32 *>(block.data()), block.size() / 4);
+            if (f.write(block) != block.size()) return false;
+        }
+    }
+    return true;
+}
+
+// Unfinished archives: zip's temporary files ("zi" and six characters) and
+// the archive itself.
+QStringList zipLeftovers(const QString &folder, const QString &archiveName)
+{
+    QStringList found = QDir(folder).entryList({QStringLiteral("zi??????")}, QDir::Files | QDir::Hidden);
+    if (QFile::exists(QDir(folder).filePath(archiveName))) found << archiveName;
+    return found;
+}
+
 // A file of the given size that costs no disk space (reads as zeros).
 bool makeSparse(const QString &path, qint64 size)
 {
@@ -103,7 +129,8 @@ void TestLifetime::initTestCase()
     QVERIFY2(m_sshd.start(), qPrintable(m_sshd.error()));
 }
 
-enum class Work { download, replacingUpload, frozenListing, storageWrite, pendingConnect };
+enum class Work { download, replacingUpload, frozenListing, storageWrite, pendingConnect, localZip, remoteZip,
+                  localExtract };
 
 void TestLifetime::quittingWhileWorkRuns_data()
 {
@@ -113,6 +140,9 @@ void TestLifetime::quittingWhileWorkRuns_data()
     QTest::newRow("listing on a frozen link") << Work::frozenListing;
     QTest::newRow("storage write with a slow credential store") << Work::storageWrite;
     QTest::newRow("connection still being opened") << Work::pendingConnect;
+    QTest::newRow("zip of a large local folder") << Work::localZip;
+    QTest::newRow("zip of a large folder on the server") << Work::remoteZip;
+    QTest::newRow("extraction of a large local archive") << Work::localExtract;
 }
 
 void TestLifetime::quittingWhileWorkRuns()
@@ -220,6 +250,38 @@ void TestLifetime::quittingWhileWorkRuns()
         QTest::qWait(200);
         QVERIFY(!explorer->isIdle()); // the key exchange waits for the server's first bytes
         break;
+    case Work::localZip:
+    case Work::remoteZip: {
+        const bool remote = work == Work::remoteZip;
+        if (remote) connect();
+        if (QTest::currentTestFailed()) return;
+        QVERIFY(makeIncompressibleTree(QDir(remoteDir).filePath(QStringLiteral("photos")), 6, qint64(32) << 20));
+        explorer->add(CompressToZipEvent(remote ? server.id : localId(), remote ? server.id : localId(),
+                                         {QDir(remoteDir).filePath(QStringLiteral("photos"))}, !remote));
+        // Under way: zip writes its temporary archive.
+        QTRY_VERIFY_WITH_TIMEOUT(!zipLeftovers(remoteDir, QStringLiteral("photos.zip")).isEmpty(), 30000);
+        QVERIFY(!explorer->isIdle());
+        break;
+    }
+    case Work::localExtract: {
+        // An archive that unpacks into far more than is written before the quit.
+        const QString source = QDir(m_home.path()).filePath(QStringLiteral("source"));
+        QVERIFY(QDir().mkpath(source));
+        QVERIFY(makeSparse(QDir(source).filePath(QStringLiteral("zeros.bin")), qint64(2) << 30));
+        int code = -1;
+        test::SshdFixture::run(QStringLiteral("sh"),
+                               {QStringLiteral("-c"), QStringLiteral("tar -C '%1' -cf - zeros.bin | gzip -1 > '%2'")
+                                                          .arg(source, QDir(m_home.path()).filePath(QStringLiteral("zeros.tar.gz")))},
+                               &code);
+        QCOMPARE(code, 0);
+        QDir(source).removeRecursively();
+        explorer->add(ExtractArchiveEvent(localId(), localId(), QDir(m_home.path()).filePath(QStringLiteral("zeros.tar.gz")),
+                                          m_home.path(), true));
+        QTRY_VERIFY_WITH_TIMEOUT(QFileInfo(QDir(m_home.path()).filePath(QStringLiteral("zeros/zeros.bin"))).size() > 0,
+                                 30000);
+        QVERIFY(!explorer->isIdle());
+        break;
+    }
     }
 
     // Quit: the root ends as on the program's aboutToQuit.
@@ -259,6 +321,18 @@ void TestLifetime::quittingWhileWorkRuns()
         QCOMPARE(QString::fromStdString(settings.value("theme_mode", std::string())), QStringLiteral("light"));
         break;
     }
+    case Work::localZip:
+    case Work::remoteZip:
+        // zip was stopped and took its unfinished archive with it; the
+        // server's zip ends once its session is gone.
+        QTRY_COMPARE_WITH_TIMEOUT(zipLeftovers(remoteDir, QStringLiteral("photos.zip")), QStringList(), 30000);
+        QDir(QDir(remoteDir).filePath(QStringLiteral("photos"))).removeRecursively();
+        break;
+    case Work::localExtract:
+        // The folder the extraction made went with what had come out.
+        QVERIFY(!QFileInfo::exists(QDir(m_home.path()).filePath(QStringLiteral("zeros"))));
+        QVERIFY(QFile::remove(QDir(m_home.path()).filePath(QStringLiteral("zeros.tar.gz"))));
+        break;
     case Work::frozenListing:
     case Work::pendingConnect:
         break;

@@ -7,6 +7,7 @@
 #include "core/util/paths.h"
 #include "platform/platform_error.h"
 
+#include <QDir>
 #include <QDirIterator>
 #include <QFile>
 #include <QFileInfo>
@@ -153,6 +154,22 @@ QString extractTool(const QString &archivePath)
     return archiveExtension(archivePath) == QStringLiteral(".zip") ? QStringLiteral("unzip") : QStringLiteral("tar");
 }
 
+QString stoppedText() { return QStringLiteral("Stopped because the program is quitting"); }
+
+QString endingWithChannel(const QString &command)
+{
+    // The command runs in the background. A watcher reads the channel's
+    // input, which the program never writes to, so it sees its end only when
+    // the channel or the connection goes; it then signals the whole process
+    // group (sshd starts every session in a group of its own). SIGPIPE is
+    // ignored so that output written after the channel went cannot kill a
+    // tool before it cleans up. When the command ends first, the watcher is
+    // stopped and the command's status is the status of the whole.
+    return QStringLiteral("trap '' PIPE; exec 3<&0; ( ") + command
+           + QStringLiteral(" ) & J=$!; { while read -r _ <&3; do :; done; kill -TERM 0; } </dev/null >/dev/null 2>&1 & "
+                            "W=$!; exec 3<&-; wait $J; S=$?; kill $W 2>/dev/null; exit $S");
+}
+
 QString requiringTool(const QString &tool, const QString &command)
 {
     // "command -v" is the POSIX shell's own (dash and bash alike); the
@@ -183,7 +200,7 @@ namespace {
 
 // Runs program with arguments in folder; true when it started and exited
 // normally with status 0.
-QCoro::Task<bool> runProgram(QString program, QStringList arguments, QString folder)
+QCoro::Task<bool> runProgram(QString program, QStringList arguments, QString folder, StopToken stop)
 {
     QProcess process;
     process.setWorkingDirectory(folder);
@@ -195,9 +212,26 @@ QCoro::Task<bool> runProgram(QString program, QStringList arguments, QString fol
     QObject::connect(&process, &QProcess::errorOccurred, &process, [done](QProcess::ProcessError error) {
         if (error == QProcess::FailedToStart) done->setLater();
     });
+    // A stop request terminates the program (zip removes its unfinished
+    // archive on SIGTERM); one that ignores it is killed after a while.
+    QTimer watch;
+    int terminatedTicks = -1;
+    if (stop) {
+        QObject::connect(&watch, &QTimer::timeout, &process, [&]() {
+            if (!stop->requested() || process.state() == QProcess::NotRunning) return;
+            if (terminatedTicks < 0) {
+                terminatedTicks = 0;
+                process.terminate();
+            } else if (++terminatedTicks == 30) {
+                process.kill();
+            }
+        });
+        watch.start(100);
+    }
     process.start(program, arguments);
     // Resumed from the event loop, never inside the process's own signal.
     co_await done->wait();
+    watch.stop();
     co_return process.error() != QProcess::FailedToStart && process.exitStatus() == QProcess::NormalExit
         && process.exitCode() == 0;
 }
@@ -224,7 +258,12 @@ void addFolderEntry(::archive *a, const QString &name, const QFileInfo &info)
     if (archive_write_header(a, entry.get()) != ARCHIVE_OK) failArchive(a, QStringLiteral("Cannot add ") + name);
 }
 
-void addFileEntry(::archive *a, const QString &name, const QString &path)
+void throwIfStopped(const StopFlag *stop)
+{
+    if (stop && stop->requested()) throw platform::PlatformError(stoppedText());
+}
+
+void addFileEntry(::archive *a, const QString &name, const QString &path, const StopFlag *stop)
 {
     QFile file(path);
     if (!file.open(QIODevice::ReadOnly))
@@ -239,6 +278,7 @@ void addFileEntry(::archive *a, const QString &name, const QString &path)
     if (archive_write_header(a, entry.get()) != ARCHIVE_OK) failArchive(a, QStringLiteral("Cannot add ") + name);
     QByteArray buffer(256 * 1024, Qt::Uninitialized);
     for (;;) {
+        throwIfStopped(stop);
         const qint64 got = file.read(buffer.data(), buffer.size());
         if (got < 0)
             throw platform::PlatformError(QStringLiteral("Cannot read '%1': %2").arg(path, file.errorString()));
@@ -250,7 +290,7 @@ void addFileEntry(::archive *a, const QString &name, const QString &path)
 
 } // namespace
 
-void writeZipWithCodec(const ZipPlan &plan)
+void writeZipWithCodec(const ZipPlan &plan, const StopFlag *stop)
 {
     const QString target = plan.folder + QLatin1Char('/') + plan.archiveName;
     QSaveFile out(target);
@@ -268,7 +308,7 @@ void writeZipWithCodec(const ZipPlan &plan)
         if (!info.exists())
             throw platform::PlatformError(QStringLiteral("Cannot open '%1': No such file or directory").arg(path));
         if (!info.isDir()) {
-            addFileEntry(writer.a, base, path);
+            addFileEntry(writer.a, base, path, stop);
             continue;
         }
         addFolderEntry(writer.a, base, info);
@@ -278,10 +318,11 @@ void writeZipWithCodec(const ZipPlan &plan)
             const QString child = it.next();
             const QString relative = base + child.mid(path.size());
             const QFileInfo childInfo(child);
+            throwIfStopped(stop);
             if (childInfo.isDir())
                 addFolderEntry(writer.a, relative, childInfo);
             else if (childInfo.exists())
-                addFileEntry(writer.a, relative, child);
+                addFileEntry(writer.a, relative, child, stop);
         }
     }
     if (archive_write_close(writer.a) != ARCHIVE_OK)
@@ -290,14 +331,17 @@ void writeZipWithCodec(const ZipPlan &plan)
         throw platform::PlatformError(QStringLiteral("Cannot write '%1': %2").arg(target, out.errorString()));
 }
 
-QCoro::Task<void> zipLocal(ZipPlan plan)
+QCoro::Task<void> zipLocal(ZipPlan plan, StopToken stop)
 {
     QStringList arguments{QStringLiteral("-rq"), optionSafe(plan.archiveName)};
     for (const QString &name : plan.baseNames) arguments << optionSafe(name);
-    const bool zipped = co_await runProgram(QStringLiteral("zip"), arguments, plan.folder);
+    const bool zipped = co_await runProgram(QStringLiteral("zip"), arguments, plan.folder, stop);
     if (zipped) co_return;
+    // A zip that was stopped failed for that reason: no second attempt.
+    throwIfStopped(stop.get());
 
-    co_await onWorker(writeZipWithCodec, plan);
+    co_await onWorker(
+        [](const ZipPlan &p, const StopToken &s) { writeZipWithCodec(p, s.get()); }, plan, stop);
 }
 
 // ---------------------------------------------------------------- local extraction
@@ -359,7 +403,8 @@ QString entryName(archive_entry *entry)
 
 } // namespace
 
-ExtractReport extractInto(const QString &archivePath, const QString &extension, const QString &targetFolder)
+ExtractReport extractInto(const QString &archivePath, const QString &extension, const QString &targetFolder,
+                          const StopFlag *stop)
 {
     ExtractReport report;
     report.targetFolder = targetFolder;
@@ -377,6 +422,7 @@ ExtractReport extractInto(const QString &archivePath, const QString &extension, 
     QSet<QString> knownFolders;
     QByteArray buffer(256 * 1024, Qt::Uninitialized);
     for (;;) {
+        throwIfStopped(stop);
         archive_entry *entry = nullptr;
         const int status = archive_read_next_header(reader.a, &entry);
         if (status == ARCHIVE_EOF) break;
@@ -415,6 +461,7 @@ ExtractReport extractInto(const QString &archivePath, const QString &extension, 
         }
         try {
             for (;;) {
+                throwIfStopped(stop);
                 const la_ssize_t got = archive_read_data(reader.a, buffer.data(), size_t(buffer.size()));
                 if (got < 0) failArchive(reader.a, QStringLiteral("Cannot read '%1'").arg(archivePath));
                 if (got == 0) break;
@@ -434,26 +481,35 @@ ExtractReport extractInto(const QString &archivePath, const QString &extension, 
 namespace {
 
 // The target is destinationPath/<base>, or with "_" + stamp when that exists.
-ExtractReport extractBeside(const QString &archivePath, const QString &destinationPath, const QString &stamp)
+ExtractReport extractBeside(const QString &archivePath, const QString &destinationPath, const QString &stamp,
+                            const StopToken &stop)
 {
     QString target = destinationPath + QLatin1Char('/') + archiveBase(archivePath);
     if (localfs::isDirectory(target)) target += QLatin1Char('_') + stamp;
+    const bool made = !QFileInfo::exists(target);
     localfs::makePath(target);
     try {
-        return extractInto(archivePath, archiveExtension(archivePath), target);
+        return extractInto(archivePath, archiveExtension(archivePath), target, stop.get());
     } catch (...) {
-        // A failed extraction leaves no empty folder behind (rmdir takes
-        // only an empty one: what did come out stays).
-        ::rmdir(QFile::encodeName(target).constData());
+        if (made && stop && stop->requested()) {
+            // Stopped half way: the folder this extraction made goes again,
+            // with the part that came out.
+            QDir(target).removeRecursively();
+        } else {
+            // A failed extraction leaves no empty folder behind (rmdir takes
+            // only an empty one: what did come out stays).
+            ::rmdir(QFile::encodeName(target).constData());
+        }
         throw;
     }
 }
 
 } // namespace
 
-QCoro::Task<ExtractReport> extractLocal(QString archivePath, QString destinationPath, QString stamp)
+QCoro::Task<ExtractReport> extractLocal(QString archivePath, QString destinationPath, QString stamp, StopToken stop)
 {
-    return onWorker(extractBeside, std::move(archivePath), std::move(destinationPath), std::move(stamp));
+    return onWorker(extractBeside, std::move(archivePath), std::move(destinationPath), std::move(stamp),
+                    std::move(stop));
 }
 
 } // namespace olv::archive

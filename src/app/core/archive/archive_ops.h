@@ -11,7 +11,25 @@
 #include <QString>
 #include <QStringList>
 
+#include <atomic>
+#include <memory>
+
 namespace olv::archive {
+
+// Asks archive work under way to stop (the program is quitting). Set on the
+// UI thread, read by the work on any thread.
+class StopFlag {
+public:
+    void request() { m_requested.store(true, std::memory_order_relaxed); }
+    bool requested() const { return m_requested.load(std::memory_order_relaxed); }
+
+private:
+    std::atomic<bool> m_requested{false};
+};
+using StopToken = std::shared_ptr<const StopFlag>;
+
+// The error of work that stopped because it was asked to.
+QString stoppedText();
 
 // x with every "'" written as "'\''", for use between single quotes.
 QString shellEscape(const QString &value);
@@ -50,6 +68,13 @@ QString remoteExtractCommand(const QString &archivePath, const QString &destinat
 // The program a remote extraction runs ("unzip" for .zip, else "tar").
 QString extractTool(const QString &archivePath);
 
+// A remote command that ends with its channel: when the channel's input
+// ends (the program closed the session, quit, or lost the connection), every
+// process the command started is sent SIGTERM, so a long zip or unpack on the
+// server stops too (zip then removes its unfinished temporary archive). While
+// the channel lives, the command runs and reports exactly as before.
+QString endingWithChannel(const QString &command);
+
 // The command behind a check for the program it runs: where the server's
 // shell does not find the program, nothing runs and the command fails with
 // "<tool> is not installed on the server" (exit 127).
@@ -64,10 +89,12 @@ QString cleanEntryName(const QString &name);
 // zip cannot start or fails, writes plan.folder/plan.archiveName with
 // libarchive instead (in a worker thread; an existing archive is replaced
 // only once the new one is complete). Throws a PlatformError on failure.
-QCoro::Task<void> zipLocal(ZipPlan plan);
+// When `stop` is requested, zip is terminated (it removes its unfinished
+// archive) or the codec's unfinished file is dropped, and it throws.
+QCoro::Task<void> zipLocal(ZipPlan plan, StopToken stop = {});
 
 // The libarchive writer alone (blocking; run it off the UI thread).
-void writeZipWithCodec(const ZipPlan &plan);
+void writeZipWithCodec(const ZipPlan &plan, const StopFlag *stop = nullptr);
 
 // What an extraction did.
 struct ExtractReport {
@@ -80,10 +107,13 @@ struct ExtractReport {
 // "_" + stamp when it exists; created with its parents. The archive is
 // streamed entry by entry in a worker thread. Link and hard-link entries are
 // skipped and nothing is written outside the target. Throws a PlatformError.
-QCoro::Task<ExtractReport> extractLocal(QString archivePath, QString destinationPath, QString stamp);
+// When `stop` is requested it throws between two blocks and removes the
+// target folder again if it made it.
+QCoro::Task<ExtractReport> extractLocal(QString archivePath, QString destinationPath, QString stamp,
+                                        StopToken stop = {});
 
 // The blocking extraction into an existing target folder.
 ExtractReport extractInto(const QString &archivePath, const QString &extension,
-                          const QString &targetFolder);
+                          const QString &targetFolder, const StopFlag *stop = nullptr);
 
 } // namespace olv::archive

@@ -94,6 +94,12 @@ ExplorerBloc::ExplorerBloc(SftpService *sftpService, SshClientService *sshServic
 
 ExplorerBloc::~ExplorerBloc() = default;
 
+void ExplorerBloc::onClosed()
+{
+    Bloc::onClosed();
+    m_archiveStop->request();
+}
+
 void ExplorerBloc::unlockTab(const QString &tabId) { add(UnlockTabEvent(tabId)); }
 
 QString ExplorerBloc::_newId() const { return QUuid::createUuid().toString(QUuid::WithoutBraces); }

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "core/async/async_mutex.h"
+#include "core/archive/archive_ops.h"
 #include "core/bloc/bloc.h"
 #include "features/explorer/bloc/explorer_event.h"
 #include "features/explorer/bloc/explorer_state.h"
@@ -31,6 +32,11 @@ public:
     void unlockTab(const QString &tabId);
 
     TransferBloc *transferBloc() const { return m_transferBloc; }
+
+protected:
+    // Also stops the local zip and unzip work under way (remote work stops
+    // with its session).
+    void onClosed() override;
 
 private:
     QString _newId() const;
@@ -91,6 +97,8 @@ private:
     SshClientService *m_sshService;
     SftpService *m_sftpService;
     TransferBloc *m_transferBloc;
+    // Requested when the controller closes: local archive work stops.
+    std::shared_ptr<archive::StopFlag> m_archiveStop = std::make_shared<archive::StopFlag>();
     // Lets the handlers that read, change and store the bookmark list run one
     // after another, in the order their events arrived. Each handler holds a
     // share of it while it waits, so one that ends after the controller is

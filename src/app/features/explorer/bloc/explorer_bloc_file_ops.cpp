@@ -311,9 +311,10 @@ QCoro::Task<void> ExplorerBloc::_onCompressToZip(const CompressToZipEvent &e, Em
         const archive::ZipPlan plan = archive::planZip(e.items, QDateTime::currentMSecsSinceEpoch());
         if (plan.paths.isEmpty()) throw GeneralException(QStringLiteral("Nothing to compress"));
         if (e.isLocal) {
-            co_await archive::zipLocal(plan);
+            co_await archive::zipLocal(plan, m_archiveStop);
         } else {
-            const QString command = archive::requiringTool(QStringLiteral("zip"), archive::remoteZipCommand(plan));
+            const QString command = archive::endingWithChannel(
+                archive::requiringTool(QStringLiteral("zip"), archive::remoteZipCommand(plan)));
             co_await m_sshService->runCommand(e.serverId, command);
         }
     } catch (...) {
@@ -348,11 +349,11 @@ QCoro::Task<void> ExplorerBloc::_onExtractArchive(const ExtractArchiveEvent &e, 
     std::optional<QString> failure;
     try {
         if (e.isLocal) {
-            co_await archive::extractLocal(e.archivePath, e.destinationPath, stamp);
+            co_await archive::extractLocal(e.archivePath, e.destinationPath, stamp, m_archiveStop);
         } else {
             // An unsupported format fails here, before anything runs.
-            const QString command = archive::requiringTool(
-                archive::extractTool(e.archivePath), archive::remoteExtractCommand(e.archivePath, e.destinationPath, stamp));
+            const QString command = archive::endingWithChannel(archive::requiringTool(
+                archive::extractTool(e.archivePath), archive::remoteExtractCommand(e.archivePath, e.destinationPath, stamp)));
             co_await m_sshService->runCommand(e.serverId, command);
         }
     } catch (...) {
