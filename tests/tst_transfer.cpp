@@ -278,6 +278,9 @@ void TestTransfer::init()
     m_platform.notifications.shown.clear();
     m_notifier = std::make_unique<BackgroundTransferService>(&m_platform.notifications);
     m_bloc = std::make_unique<TransferBloc>(m_sftp.get(), m_notifier.get());
+    // Replacing without a question, as the setting "When a file exists" can
+    // say; the questions have tests of their own.
+    m_bloc->add(SetConflictPolicyEvent(ConflictPolicy::overwrite));
     QDir(m_home.path()).removeRecursively();
     QDir().mkpath(m_home.path());
     for (auto *dir : {&m_remote, &m_local}) {
@@ -400,7 +403,7 @@ void TestTransfer::uploads_data()
     QTest::newRow("empty file") << "empty" << "";
     QTest::newRow("folder tree") << "tree" << "";
     QTest::newRow("existing file replaced, mode kept") << "overwrite" << "";
-    QTest::newRow("folder onto an existing folder") << "existing folder" << "Failure";
+    QTest::newRow("folder merged into an existing folder") << "existing folder" << "";
     QTest::newRow("folder whose file vanished") << "vanished" << "No such file or directory";
     QTest::newRow("missing file with a long path") << "long missing" << "No such file or directory";
 }
@@ -442,14 +445,18 @@ void TestTransfer::uploads()
             QVERIFY(task.errorMessage->contains(QStringLiteral("/gone.bin: ")));
             QVERIFY(task.errorMessage->contains(m_local.path()));
         }
-        if (kind == QLatin1String("existing folder"))
-            QCOMPARE(treeOf(destination), QStringList{QStringLiteral("keep/")});
         QCOMPARE(m_platform.notifications.shown.last().title, QStringLiteral("❌ Transfer failed"));
         return;
     }
     QCOMPARE(olv::toString(task.status), QStringLiteral("TransferStatus.success"));
     QCOMPARE(task.progress, 1.0);
-    if (tree) {
+    if (kind == QLatin1String("existing folder")) {
+        // The tree goes into the folder there; what the folder held stays.
+        QStringList expected = treeOf(source);
+        expected << QStringLiteral("keep/");
+        expected.sort();
+        QCOMPARE(treeOf(destination), expected);
+    } else if (tree) {
         QCOMPARE(treeOf(destination), treeOf(source));
     } else {
         QCOMPARE(readFile(destination), content);
@@ -471,7 +478,7 @@ void TestTransfer::serverToServer_data()
     QTest::newRow("file onto an existing file") << "overwrite" << "";
     QTest::newRow("folder tree") << "tree" << "";
     QTest::newRow("file onto itself") << "self" << "Source and destination are the same file";
-    QTest::newRow("folder onto itself") << "self tree" << "Failure";
+    QTest::newRow("folder onto itself") << "self tree" << "Cannot copy a folder into itself";
     QTest::newRow("folder into itself") << "into itself" << "Cannot copy a folder into itself";
 }
 
@@ -535,7 +542,9 @@ void TestTransfer::failedOverwriteKeepsOriginal()
     QVERIFY(writeFile(source, replacement));
     QVERIFY(writeFile(destination, original));
 
-    // Cut the link as soon as the first bytes have gone through.
+    // Cut the link as soon as the first bytes have gone through; no
+    // reconnect (those have a test of their own).
+    m_bloc->setReconnectDelays({});
     m_bloc->subscribe([&](const TransferState &s) {
         if (!s.tasks.isEmpty() && s.tasks.last().transferredBytes > 0 && relay.openCount() > 0) relay.cut();
     });
@@ -544,9 +553,9 @@ void TestTransfer::failedOverwriteKeepsOriginal()
     QCOMPARE(olv::toString(task.status), QStringLiteral("TransferStatus.failed"));
     QVERIFY(task.transferredBytes > 0 && task.transferredBytes < replacement.size());
     QCOMPARE(readFile(destination), original);
-    // Locally the partial file is gone; on the server it cannot be removed
-    // over the dead link.
-    if (!upload) QVERIFY(leftovers(QFileInfo(destination).path()).isEmpty());
+    // The unfinished copy stays beside it, hidden, to be resumed.
+    QVERIFY(task.resumable);
+    QCOMPARE(leftovers(QFileInfo(destination).path()).size(), 1);
     test::await(m_ssh->disconnect(id));
 }
 
@@ -555,11 +564,12 @@ void TestTransfer::retryOfFailedFolderCopiesAgain()
     const QString source = local(QStringLiteral("tree"));
     const QString destination = remote(QStringLiteral("up"));
     makeTree(source);
-    QVERIFY(QDir().mkpath(destination));
+    // A file where the folder is to go fails the copy.
+    QVERIFY(writeFile(destination, "in the way"));
     TransferTask task = run(TransferType::localToSftp, source, destination, true);
     QCOMPARE(olv::toString(task.status), QStringLiteral("TransferStatus.failed"));
 
-    QVERIFY(QDir(destination).removeRecursively());
+    QVERIFY(QFile::remove(destination));
     QList<TransferTask> seen;
     m_bloc->subscribe([&](const TransferState &s) { seen << *s.taskById(task.id); });
     m_bloc->add(RetryFailedTransferEvent(task.id));
@@ -717,8 +727,7 @@ void TestTransfer::treesWithLinksAndRawNames_data()
 
 // A tree holding links to a file, to a folder (here its own parent, a loop)
 // and to nothing, and a file whose name is not UTF-8: the file link is copied
-// as the file, the other links are skipped, the odd name keeps its bytes on
-// a server and gets a valid name on the local disk.
+// as the file, the other links are skipped, the odd name keeps its bytes.
 void TestTransfer::treesWithLinksAndRawNames()
 {
     QFETCH(int, type);
@@ -745,9 +754,8 @@ void TestTransfer::treesWithLinksAndRawNames()
                          QStringLiteral("to-file=4:%1").arg(qHash(QByteArray("file")))};
     const QStringList tree = treeOf(destination);
     QVERIFY(!QFileInfo(destination + QStringLiteral("/to-file")).isSymLink());
-    // The odd name: the same bytes on a server, valid text locally.
-    const QByteArray copiedRaw = QFile::encodeName(destination) + '/'
-                                 + (download ? QStringLiteral("caf\uFFFD.txt").toUtf8() : rawName);
+    // The odd name keeps its bytes, on a server and locally alike.
+    const QByteArray copiedRaw = QFile::encodeName(destination) + '/' + rawName;
     QVERIFY2(::access(copiedRaw.constData(), F_OK) == 0, qPrintable(tree.join(QLatin1Char(' '))));
     QStringList withoutRaw;
     for (const QString &entry : tree)

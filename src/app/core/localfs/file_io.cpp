@@ -1,6 +1,7 @@
 #include "core/localfs/file_io.h"
 
 #include "core/async/worker.h"
+#include "core/localfs/local_fs.h"
 #include "core/util/paths.h"
 #include "platform/platform_error.h"
 
@@ -11,6 +12,7 @@
 #include <QCoroFuture>
 
 #include <cerrno>
+#include <climits>
 #include <cstdio>
 #include <cstring>
 #include <dirent.h>
@@ -35,7 +37,7 @@ constexpr qint64 kSinkBacklog = 16 * 1024 * 1024;
 // Bytes handed to the disk at once (fewer, larger jobs on the thread pool).
 constexpr qint64 kSinkBatch = 1024 * 1024;
 
-QByteArray encoded(const QString &path) { return QFile::encodeName(path); }
+QByteArray encoded(const QString &path) { return encodeName(path); }
 
 [[noreturn]] void failWith(const QString &what, const QString &path, int error)
 {
@@ -53,7 +55,7 @@ QList<Entry> listNow(const QString &folder)
     DIR *dir = ::opendir(encoded(folder).constData());
     if (!dir) failWith(QStringLiteral("Cannot list"), folder, errno);
     while (dirent *d = ::readdir(dir)) {
-        const QString name = QFile::decodeName(d->d_name);
+        const QString name = decodeName(d->d_name);
         if (name == QLatin1String(".") || name == QLatin1String("..")) continue;
         Entry e;
         e.name = name;
@@ -68,6 +70,8 @@ QList<Entry> listNow(const QString &folder)
             e.kind = EntryKind::file;
             e.size = st.st_size;
         }
+        e.mtime = st.st_mtim.tv_sec;
+        e.mode = st.st_mode & 07777;
         entries.append(e);
     }
     ::closedir(dir);
@@ -76,13 +80,13 @@ QList<Entry> listNow(const QString &folder)
 
 // Adds the sizes below folder to total; throws on the first entry whose size
 // cannot be read.
-void sumTree(const QString &folder, QSet<QString> &ancestors, qint64 &total)
+void sumTree(const QString &folder, QSet<QString> &ancestors, TreeTotals &total)
 {
     DIR *dir = ::opendir(encoded(folder).constData());
     if (!dir) failWith(QStringLiteral("Cannot list"), folder, errno);
     QStringList names;
     while (dirent *d = ::readdir(dir)) {
-        const QString name = QFile::decodeName(d->d_name);
+        const QString name = decodeName(d->d_name);
         if (name != QLatin1String(".") && name != QLatin1String("..")) names << name;
     }
     ::closedir(dir);
@@ -92,7 +96,8 @@ void sumTree(const QString &folder, QSet<QString> &ancestors, qint64 &total)
         if (::stat(encoded(path).constData(), &st) != 0)
             failWith(QStringLiteral("Cannot read the size of"), path, errno);
         if (S_ISREG(st.st_mode)) {
-            total += st.st_size;
+            total.bytes += st.st_size;
+            ++total.files;
         } else if (S_ISDIR(st.st_mode)) {
             const QString id = identityOf(st);
             if (ancestors.contains(id)) continue; // a link back up the tree
@@ -103,16 +108,18 @@ void sumTree(const QString &folder, QSet<QString> &ancestors, qint64 &total)
     }
 }
 
-qint64 treeSizeNow(const QString &folder)
+TreeTotals treeTotalsNow(const QString &folder)
 {
     QSet<QString> ancestors;
     struct stat st {};
     if (::stat(encoded(folder).constData(), &st) != 0) failWith(QStringLiteral("Cannot read"), folder, errno);
     ancestors.insert(identityOf(st));
-    qint64 total = 0;
+    TreeTotals total;
     sumTree(folder, ancestors, total);
     return total;
 }
+
+qint64 treeSizeNow(const QString &folder) { return treeTotalsNow(folder).bytes; }
 
 QString identityNow(const QString &folder)
 {
@@ -125,12 +132,62 @@ FileStatus statusNow(const QString &path)
 {
     FileStatus s;
     struct stat st {};
-    if (::stat(encoded(path).constData(), &st) != 0) return s;
+    const QByteArray native = encoded(path);
+    if (::lstat(native.constData(), &st) != 0) return s;
+    s.present = true;
+    s.isLink = S_ISLNK(st.st_mode);
+    if (s.isLink && ::stat(native.constData(), &st) != 0) {
+        // A link that leads nowhere: there is the link, and nothing behind it.
+        s.exists = false;
+        return s;
+    }
     s.exists = true;
     s.isFile = S_ISREG(st.st_mode);
+    s.isDirectory = S_ISDIR(st.st_mode);
     s.size = st.st_size;
     s.mode = st.st_mode & 07777;
+    s.mtime = st.st_mtim.tv_sec;
+    s.identity = identityOf(st);
     return s;
+}
+
+QString resolveLinksNow(const QString &path)
+{
+    QString current = path;
+    for (int hops = 0; hops < 40; ++hops) {
+        const QByteArray native = encoded(current);
+        struct stat st {};
+        if (::lstat(native.constData(), &st) != 0 || !S_ISLNK(st.st_mode)) return current;
+        QByteArray target(qsizetype(PATH_MAX) + 1, Qt::Uninitialized);
+        const ssize_t n = ::readlink(native.constData(), target.data(), size_t(target.size()));
+        if (n < 0) failWith(QStringLiteral("Cannot read the link"), current, errno);
+        target.truncate(n);
+        const QString text = decodeName(target);
+        current = text.startsWith(QLatin1Char('/')) ? text : paths::join(paths::parentFolder(current), text);
+    }
+    failWith(QStringLiteral("Cannot follow the links of"), path, ELOOP);
+}
+
+QByteArray readRangeNow(const QString &path, qint64 offset, qint64 length)
+{
+    const int fd = ::open(encoded(path).constData(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) failWith(QStringLiteral("Cannot read"), path, errno);
+    QByteArray out(length, Qt::Uninitialized);
+    qint64 got = 0;
+    while (got < length) {
+        const ssize_t n = ::pread(fd, out.data() + got, size_t(length - got), off_t(offset + got));
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            const int error = errno;
+            ::close(fd);
+            failWith(QStringLiteral("Cannot read"), path, error);
+        }
+        if (n == 0) break;
+        got += n;
+    }
+    ::close(fd);
+    out.truncate(got);
+    return out;
 }
 
 void replaceNow(const QString &source, const QString &target)
@@ -141,7 +198,12 @@ void replaceNow(const QString &source, const QString &target)
 
 void removeNow(const QString &path) { ::unlink(encoded(path).constData()); }
 
-void setModeNow(const QString &path, quint32 mode) { ::chmod(encoded(path).constData(), mode); }
+bool removeFileNow(const QString &path) { return ::unlink(encoded(path).constData()) == 0 || errno == ENOENT; }
+
+void setModeNow(const QString &path, quint32 mode)
+{
+    if (::chmod(encoded(path).constData(), mode) != 0) failWith(QStringLiteral("Cannot set the permissions of"), path, errno);
+}
 
 // Opens path into fd (shared, so that a file opened for a caller that went
 // away meanwhile is still closed).
@@ -149,6 +211,25 @@ void openInto(const std::shared_ptr<Fd> &fd, const QString &path, int flags)
 {
     fd->fd = ::open(encoded(path).constData(), flags, 0666);
     if (fd->fd < 0) failWith(QStringLiteral("Cannot open"), path, errno);
+}
+
+// Opens path for reading from offset on.
+void openReadAt(const std::shared_ptr<Fd> &fd, const QString &path, qint64 offset)
+{
+    openInto(fd, path, int(O_RDONLY | O_CLOEXEC));
+    if (offset > 0 && ::lseek(fd->fd, off_t(offset), SEEK_SET) < 0) failWith(QStringLiteral("Cannot read"), path, errno);
+}
+
+// Opens path for writing, cut to offset bytes and placed there; a private
+// file gets mode 0600 (also when it exists: its content may be someone's
+// until it is complete).
+void openWriteAt(const std::shared_ptr<Fd> &fd, const QString &path, qint64 offset, bool isPrivate)
+{
+    fd->fd = ::open(encoded(path).constData(), O_WRONLY | O_CREAT | O_CLOEXEC, isPrivate ? 0600 : 0666);
+    if (fd->fd < 0) failWith(QStringLiteral("Cannot open"), path, errno);
+    if (isPrivate && ::fchmod(fd->fd, 0600) != 0) failWith(QStringLiteral("Cannot set the permissions of"), path, errno);
+    if (::ftruncate(fd->fd, off_t(offset)) != 0) failWith(QStringLiteral("Cannot write"), path, errno);
+    if (::lseek(fd->fd, off_t(offset), SEEK_SET) < 0) failWith(QStringLiteral("Cannot write"), path, errno);
 }
 
 int closeNow(const std::shared_ptr<Fd> &fd)
@@ -163,8 +244,9 @@ int closeNow(const std::shared_ptr<Fd> &fd)
 QString shownPath(const QString &path)
 {
     constexpr qsizetype kMax = 300;
-    if (path.size() <= kMax) return path;
-    return path.left(kMax / 2) + QChar(0x2026) + path.right(kMax / 2 - 1);
+    const QString shown = displayName(path);
+    if (shown.size() <= kMax) return shown;
+    return shown.left(kMax / 2) + QChar(0x2026) + shown.right(kMax / 2 - 1);
 }
 
 QString systemError(const QString &what, const QString &path, int error)
@@ -178,6 +260,8 @@ QCoro::Task<QString> folderIdentity(QString folder) { return onWorker(identityNo
 
 QCoro::Task<qint64> treeSize(QString folder) { return onWorker(treeSizeNow, std::move(folder)); }
 
+QCoro::Task<TreeTotals> treeTotals(QString folder) { return onWorker(treeTotalsNow, std::move(folder)); }
+
 QCoro::Task<FileStatus> status(QString path) { return onWorker(statusNow, std::move(path)); }
 
 QCoro::Task<void> replace(QString source, QString target)
@@ -186,6 +270,31 @@ QCoro::Task<void> replace(QString source, QString target)
 }
 
 QCoro::Task<void> removeQuietly(QString path) { return onWorker(removeNow, std::move(path)); }
+
+QCoro::Task<bool> removeFile(QString path) { return onWorker(removeFileNow, std::move(path)); }
+
+QCoro::Task<QString> resolveLinks(QString path) { return onWorker(resolveLinksNow, std::move(path)); }
+
+QCoro::Task<QByteArray> readRange(QString path, qint64 offset, qint64 length)
+{
+    return onWorker(readRangeNow, std::move(path), offset, length);
+}
+
+quint32 currentUmask()
+{
+    // umask() can only be read by setting it, which would change it for a
+    // moment for every thread: the kernel tells it in the process's status.
+    QFile status(QStringLiteral("/proc/self/status"));
+    if (status.open(QIODevice::ReadOnly)) {
+        for (const QByteArray &line : status.readAll().split('\n')) {
+            if (!line.startsWith("Umask:")) continue;
+            bool ok = false;
+            const uint mask = line.mid(6).trimmed().toUInt(&ok, 8);
+            if (ok) return mask & 0777u;
+        }
+    }
+    return 022;
+}
 
 QCoro::Task<void> setMode(QString path, quint32 mode) { return onWorker(setModeNow, std::move(path), mode); }
 
@@ -198,10 +307,10 @@ ReadStream::ReadStream(std::shared_ptr<Fd> fd, QString path, qint64 chunkSize)
 
 ReadStream::~ReadStream() = default;
 
-QCoro::Task<std::unique_ptr<ReadStream>> ReadStream::open(QString path, qint64 chunkSize)
+QCoro::Task<std::unique_ptr<ReadStream>> ReadStream::open(QString path, qint64 chunkSize, qint64 offset)
 {
     auto fd = std::make_shared<Fd>();
-    co_await onWorker(openInto, fd, path, int(O_RDONLY | O_CLOEXEC));
+    co_await onWorker(openReadAt, fd, path, offset);
     co_return std::unique_ptr<ReadStream>(new ReadStream(fd, path, chunkSize));
 }
 
@@ -259,10 +368,10 @@ WriteSink::WriteSink(std::shared_ptr<Fd> fd, QString path) : m_fd(std::move(fd))
 
 WriteSink::~WriteSink() = default;
 
-QCoro::Task<std::unique_ptr<WriteSink>> WriteSink::open(QString path)
+QCoro::Task<std::unique_ptr<WriteSink>> WriteSink::open(QString path, qint64 offset, bool isPrivate)
 {
     auto fd = std::make_shared<Fd>();
-    co_await onWorker(openInto, fd, path, int(O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC));
+    co_await onWorker(openWriteAt, fd, path, offset, isPrivate);
     co_return std::unique_ptr<WriteSink>(new WriteSink(fd, path));
 }
 

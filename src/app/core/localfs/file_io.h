@@ -32,6 +32,8 @@ struct Entry {
     qint64 size = 0;
     // "device:inode" of a folder, to notice links that lead back up the tree.
     QString identity;
+    qint64 mtime = 0;  // seconds since the epoch
+    quint32 mode = 0;  // permission bits
 };
 
 // The entries of one folder, symbolic links followed, in the order the file
@@ -44,6 +46,12 @@ QCoro::Task<QList<Entry>> listFolder(QString folder);
 // entry whose size cannot be read, such as a file that vanished after the
 // listing.
 QCoro::Task<qint64> treeSize(QString folder);
+// The same, with the number of files.
+struct TreeTotals {
+    qint64 bytes = 0;
+    qint64 files = 0;
+};
+QCoro::Task<TreeTotals> treeTotals(QString folder);
 
 // "device:inode" of a folder (links followed); empty when it cannot be read.
 QCoro::Task<QString> folderIdentity(QString folder);
@@ -51,23 +59,44 @@ QCoro::Task<QString> folderIdentity(QString folder);
 struct FileStatus {
     bool exists = false;
     bool isFile = false;
+    bool isDirectory = false;
     qint64 size = 0;
-    quint32 mode = 0; // permission bits
+    quint32 mode = 0;  // permission bits
+    qint64 mtime = 0;  // seconds since the epoch
+    bool isLink = false; // the path itself is a symbolic link (the rest is of its target)
+    bool present = false; // something is there, also a link that leads nowhere
+    QString identity;     // "device:inode" of what is there
 };
+// Symbolic links followed; isLink tells whether path itself is one.
 QCoro::Task<FileStatus> status(QString path);
+
+// The path a chain of symbolic links at path leads to (path itself when it is
+// no link); a relative link is taken from its own folder. Throws after 40
+// links (a loop).
+QCoro::Task<QString> resolveLinks(QString path);
+
+// Up to length bytes of a file from offset (fewer at its end).
+QCoro::Task<QByteArray> readRange(QString path, qint64 offset, qint64 length);
 
 // Replaces target by source in one step (rename(2)).
 QCoro::Task<void> replace(QString source, QString target);
 // Removes a file; errors are ignored.
 QCoro::Task<void> removeQuietly(QString path);
+// Removes a file; false when it could not be removed (a missing file counts
+// as removed).
+QCoro::Task<bool> removeFile(QString path);
+// Throws PlatformError when the mode cannot be set.
 QCoro::Task<void> setMode(QString path, quint32 mode);
+// The process's file creation mask.
+quint32 currentUmask();
 
 struct Fd;
 
 // The chunks of a local file, read one chunk ahead on the thread pool.
 class ReadStream {
 public:
-    static QCoro::Task<std::unique_ptr<ReadStream>> open(QString path, qint64 chunkSize);
+    // Reads from offset on.
+    static QCoro::Task<std::unique_ptr<ReadStream>> open(QString path, qint64 chunkSize, qint64 offset = 0);
     ~ReadStream();
     // The next chunk, or nothing at the end of the file.
     QCoro::Task<std::optional<QByteArray>> next();
@@ -89,12 +118,15 @@ private:
     bool m_ended = false;
 };
 
-// A buffered sink that writes a local file (created or truncated on open) on
-// the thread pool: write() only queues its data unless much is still
-// unwritten.
+// A buffered sink that writes a local file on the thread pool: write() only
+// queues its data unless much is still unwritten.
 class WriteSink {
 public:
-    static QCoro::Task<std::unique_ptr<WriteSink>> open(QString path);
+    // Cut to offset bytes and written from there on. A private file is
+    // created with mode 0600 (and set to 0600 when it exists): a copy's
+    // temporary file, whose content may be someone's own until it is in
+    // place. Otherwise the file keeps its mode (0666 less the umask when new).
+    static QCoro::Task<std::unique_ptr<WriteSink>> open(QString path, qint64 offset = 0, bool isPrivate = true);
     ~WriteSink();
     QCoro::Task<void> write(QByteArray data);
     // Writes everything queued; throws the first write error.

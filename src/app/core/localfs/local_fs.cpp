@@ -1,6 +1,7 @@
 #include "core/localfs/local_fs.h"
 
 #include "core/async/worker.h"
+#include "core/util/raw_names.h"
 #include "platform/platform_error.h"
 
 #include <QFile>
@@ -14,6 +15,12 @@
 #include <unistd.h>
 
 namespace olv::localfs {
+
+QByteArray encodeName(const QString &path) { return rawnames::encode(path); }
+
+QString decodeName(QByteArrayView bytes) { return rawnames::decode(bytes); }
+
+QString displayName(const QString &nameOrPath) { return rawnames::display(nameOrPath); }
 
 namespace {
 
@@ -45,15 +52,15 @@ void removeTree(const QByteArray &path)
     struct stat st;
     if (::lstat(path.constData(), &st) != 0) {
         if (errno == ENOENT) return;
-        fail(QStringLiteral("delete"), QFile::decodeName(path), errno);
+        fail(QStringLiteral("delete"), decodeName(path), errno);
     }
     if (!S_ISDIR(st.st_mode)) {
         if (::unlink(path.constData()) != 0 && errno != ENOENT)
-            fail(QStringLiteral("delete"), QFile::decodeName(path), errno);
+            fail(QStringLiteral("delete"), decodeName(path), errno);
         return;
     }
     DIR *dir = ::opendir(path.constData());
-    if (!dir) fail(QStringLiteral("open folder"), QFile::decodeName(path), errno);
+    if (!dir) fail(QStringLiteral("open folder"), decodeName(path), errno);
     QList<QByteArray> children;
     errno = 0;
     while (dirent *entry = ::readdir(dir)) {
@@ -63,7 +70,7 @@ void removeTree(const QByteArray &path)
     ::closedir(dir);
     for (const QByteArray &child : children) removeTree(child);
     if (::rmdir(path.constData()) != 0 && errno != ENOENT)
-        fail(QStringLiteral("delete"), QFile::decodeName(path), errno);
+        fail(QStringLiteral("delete"), decodeName(path), errno);
 }
 
 } // namespace
@@ -71,12 +78,12 @@ void removeTree(const QByteArray &path)
 QString errnoText(const QString &action, const QString &path, int error)
 {
     return QStringLiteral("Cannot %1 '%2': %3")
-        .arg(action, path, QString::fromLocal8Bit(std::strerror(error)));
+        .arg(action, displayName(path), QString::fromLocal8Bit(std::strerror(error)));
 }
 
 void renameNoReplace(const QString &from, const QString &to)
 {
-    if (renameExclusive(QFile::encodeName(from), QFile::encodeName(to)) != 0) {
+    if (renameExclusive(encodeName(from), encodeName(to)) != 0) {
         const int error = errno;
         throw platform::PlatformError(QStringLiteral("Cannot rename '%1' to '%2': %3")
                                           .arg(from, to, QString::fromLocal8Bit(std::strerror(error))));
@@ -85,7 +92,7 @@ void renameNoReplace(const QString &from, const QString &to)
 
 void makePath(const QString &path)
 {
-    const QByteArray native = QFile::encodeName(path);
+    const QByteArray native = encodeName(path);
     struct stat st;
     if (::stat(native.constData(), &st) == 0) {
         if (S_ISDIR(st.st_mode)) return;
@@ -104,12 +111,12 @@ void makePath(const QString &path)
 bool isDirectory(const QString &path)
 {
     struct stat st;
-    return ::stat(QFile::encodeName(path).constData(), &st) == 0 && S_ISDIR(st.st_mode);
+    return ::stat(encodeName(path).constData(), &st) == 0 && S_ISDIR(st.st_mode);
 }
 
 void removePath(const QString &path)
 {
-    removeTree(QFile::encodeName(path));
+    removeTree(encodeName(path));
 }
 
 QCoro::Task<void> removeLocal(QString path)

@@ -6,9 +6,19 @@
 #ifndef Q_MOC_RUN
 #include <QCoroTask>
 #endif
+#include <QByteArray>
+#include <QByteArrayView>
 #include <QString>
 
 namespace olv::localfs {
+
+// A local name or path as the file system's bytes and back, keeping every
+// byte: a name that is not valid UTF-8 decodes with its odd bytes escaped
+// (core/util/raw_names.h) and encodes to the same bytes again.
+QByteArray encodeName(const QString &path);
+QString decodeName(QByteArrayView bytes);
+// The name or path as text for the screen and messages (odd bytes as U+FFFD).
+QString displayName(const QString &nameOrPath);
 
 // Renames a file, folder or link (the link itself). Never replaces an
 // existing entry: when `to` exists the rename fails with "File exists".

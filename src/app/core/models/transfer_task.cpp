@@ -24,6 +24,26 @@ QString toString(TransferStatus status)
     return {};
 }
 
+QString toSettingText(ConflictPolicy policy)
+{
+    switch (policy) {
+    case ConflictPolicy::ask: return QStringLiteral("ask");
+    case ConflictPolicy::overwrite: return QStringLiteral("overwrite");
+    case ConflictPolicy::overwriteIfNewer: return QStringLiteral("overwrite_if_newer");
+    case ConflictPolicy::skip: return QStringLiteral("skip");
+    case ConflictPolicy::rename: return QStringLiteral("rename");
+    }
+    return QStringLiteral("ask");
+}
+
+ConflictPolicy conflictPolicyFromText(const QString &text)
+{
+    for (ConflictPolicy p : {ConflictPolicy::overwrite, ConflictPolicy::overwriteIfNewer, ConflictPolicy::skip,
+                             ConflictPolicy::rename})
+        if (text == toSettingText(p)) return p;
+    return ConflictPolicy::ask;
+}
+
 QString TransferTask::fileName() const
 {
     const qsizetype cut = std::max(sourcePath.lastIndexOf(QLatin1Char('/')), sourcePath.lastIndexOf(QLatin1Char('\\')));

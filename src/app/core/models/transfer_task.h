@@ -2,6 +2,7 @@
 
 #include <QList>
 #include <QString>
+#include <QStringList>
 
 #include <functional>
 #include <initializer_list>
@@ -18,6 +19,49 @@ enum class TransferStatus { waiting, running, paused, success, failed };
 QString toString(TransferType type);
 QString toString(TransferStatus status);
 
+// What a copy does with a file that is already at its destination.
+enum class ConflictChoice { overwrite, overwriteIfNewer, resume, rename, skip };
+// The setting "When a file exists": ask, or one choice for every file.
+enum class ConflictPolicy { ask, overwrite, overwriteIfNewer, skip, rename };
+
+// The settings file's text of a policy ("ask", "overwrite",
+// "overwrite_if_newer", "skip", "rename"), and back (ask for anything else).
+QString toSettingText(ConflictPolicy policy);
+ConflictPolicy conflictPolicyFromText(const QString &text);
+
+// What a copy found where it is to write, for the question to the user.
+struct ConflictQuestion {
+    QString destination;            // the file there (after any redirect or link)
+    bool destinationExists = false;
+    qint64 destinationSize = 0;
+    std::optional<qint64> destinationMtime; // seconds since the epoch
+    qint64 sourceSize = 0;
+    std::optional<qint64> sourceMtime;
+    // An unfinished copy of this file to this place: its bytes, -1 for none.
+    qint64 partialSize = -1;
+    // Resume is offered: a file whose destination (or unfinished copy) is
+    // shorter than the source.
+    bool canResume = false;
+    // A file inside a folder being copied.
+    bool inFolder = false;
+    // A download aimed outside Downloads and Documents that lands in Downloads.
+    bool redirected = false;
+
+    bool operator==(const ConflictQuestion &o) const = default;
+};
+
+// One question waiting for the user's answer.
+struct TransferConflict {
+    QString id;
+    QString taskId;
+    QString batchId;
+    QString fileName; // the name at the destination
+    TransferType type = TransferType::sftpToLocal;
+    ConflictQuestion question;
+
+    bool operator==(const TransferConflict &o) const = default;
+};
+
 // One copy job: a file or a whole folder tree, in one direction.
 struct TransferTask {
     QString id;
@@ -33,6 +77,21 @@ struct TransferTask {
     qint64 transferredBytes = 0;
     std::optional<QString> errorMessage;
     bool isDirectory = false;
+    // The tasks of one paste or drop share it: "Apply to all" covers them.
+    QString batchId;
+    // Bytes of the whole copy, once known.
+    qint64 totalBytes = 0;
+    // Bytes per second, smoothed over the last few seconds; 0 when unknown.
+    double bytesPerSecond = 0;
+    // For a folder: the file being copied (from 1) and how many there are.
+    qint64 fileIndex = 0;
+    qint64 fileCount = 0;
+    // What the copy is doing besides copying ("Reconnecting (1/3)…").
+    QString note;
+    // What happened along the way (lost connections, resumes), oldest first.
+    QStringList history;
+    // Failed with an unfinished copy that can be continued.
+    bool resumable = false;
 
     // The last piece of sourcePath split at "/" and "\"; empty when the path
     // ends in a separator.
@@ -44,11 +103,14 @@ struct TransferTask {
                           std::optional<qint64> transferredBytes = std::nullopt,
                           std::optional<QString> errorMessage = std::nullopt) const;
 
-    // Equality covers id, status, progress and transferredBytes.
+    // Equality covers what a row shows: id, status, progress and
+    // transferredBytes, and the speed, totals, note and history beside them.
     bool operator==(const TransferTask &o) const
     {
         return id == o.id && status == o.status && progress == o.progress
-               && transferredBytes == o.transferredBytes;
+               && transferredBytes == o.transferredBytes && totalBytes == o.totalBytes
+               && bytesPerSecond == o.bytesPerSecond && fileIndex == o.fileIndex && fileCount == o.fileCount
+               && note == o.note && history == o.history && resumable == o.resumable;
     }
 };
 

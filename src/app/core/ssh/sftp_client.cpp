@@ -499,11 +499,11 @@ void SftpClient::expectType(const SftpResponse &r, quint8 type)
     unexpectedType(r);
 }
 
-QCoro::Task<QByteArray> SftpClient::open(QString path, quint32 flags)
+QCoro::Task<QByteArray> SftpClient::open(QString path, quint32 flags, std::optional<quint32> permissions)
 {
     const quint32 id = nextId();
     const bool writing = flags & (sftp::OpenWrite | sftp::OpenCreate | sftp::OpenAppend | sftp::OpenTruncate);
-    auto r = co_await wait(send(id, SftpPacketWriter(sftp::Open, id).string(pathBytes(path)).u32(flags).attrs().finish(),
+    auto r = co_await wait(send(id, SftpPacketWriter(sftp::Open, id).string(pathBytes(path)).u32(flags).attrs(permissions).finish(),
                                 label("OPEN", writing ? "Cannot write" : "Cannot open", path)));
     expectType(r, sftp::Handle);
     m_handlePaths.insert(r.handle, path);
@@ -709,6 +709,16 @@ QCoro::Task<QString> SftpClient::realpath(QString path)
                                 label("REALPATH", "Cannot resolve", path)));
     expectType(r, sftp::Name);
     if (r.names.isEmpty()) throw SftpProtocolError(QStringLiteral("SFTP protocol error: empty REALPATH answer"));
+    co_return sftp::decodeName(r.names.first().filename);
+}
+
+QCoro::Task<QString> SftpClient::readlink(QString path)
+{
+    const quint32 id = nextId();
+    auto r = co_await wait(send(id, SftpPacketWriter(sftp::Readlink, id).string(pathBytes(path)).finish(),
+                                label("READLINK", "Cannot read the link", path)));
+    expectType(r, sftp::Name);
+    if (r.names.isEmpty()) throw SftpProtocolError(QStringLiteral("SFTP protocol error: empty READLINK answer"));
     co_return sftp::decodeName(r.names.first().filename);
 }
 

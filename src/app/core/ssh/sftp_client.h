@@ -179,7 +179,9 @@ public:
     void abandon(const PendingPtr &pending, std::exception_ptr error);
 
     // Requests; a STATUS error throws SftpStatusError.
-    QCoro::Task<QByteArray> open(QString path, quint32 flags);
+    // permissions: the mode a file created by this open gets (before the
+    // server's umask); none leaves it to the server.
+    QCoro::Task<QByteArray> open(QString path, quint32 flags, std::optional<quint32> permissions = std::nullopt);
     QCoro::Task<void> closeHandle(QByteArray handle);
     // Nothing at the end of the file.
     QCoro::Task<std::optional<QByteArray>> read(QByteArray handle, quint64 offset, quint32 length);
@@ -204,6 +206,8 @@ public:
     // "fsync@openssh.com": flushes an open file to disk on the server.
     QCoro::Task<void> fsync(QByteArray handle);
     QCoro::Task<QString> realpath(QString path);
+    // The target of a symbolic link, as the link holds it (maybe relative).
+    QCoro::Task<QString> readlink(QString path);
     // An extended request; the payload follows the request name.
     QCoro::Task<SftpResponse> extended(QByteArray name, QByteArray payload, Label label = {});
 

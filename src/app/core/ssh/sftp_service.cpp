@@ -72,8 +72,9 @@ SftpAttributes toAttributes(const SftpAttrs &a)
 // files cost no more than a few requests.
 class RemoteReadStream final : public SftpReadStream {
 public:
-    RemoteReadStream(SftpService::ClientProvider provider, QString serverId, QString path)
-        : m_provider(std::move(provider)), m_serverId(std::move(serverId)), m_path(std::move(path))
+    RemoteReadStream(SftpService::ClientProvider provider, QString serverId, QString path, quint64 offset)
+        : m_provider(std::move(provider)), m_serverId(std::move(serverId)), m_path(std::move(path)),
+          m_nextOffset(offset)
     {
     }
 
@@ -584,6 +585,45 @@ QCoro::Task<SftpAttributes> SftpService::stat(QString serverId, QString path)
     co_return toAttributes(co_await c->stat(path));
 }
 
+QCoro::Task<SftpAttributes> SftpService::lstat(QString serverId, QString path)
+{
+    auto c = co_await client(serverId);
+    co_return toAttributes(co_await c->lstat(path));
+}
+
+QCoro::Task<QString> SftpService::readLink(QString serverId, QString path)
+{
+    auto c = co_await client(serverId);
+    co_return co_await c->readlink(path);
+}
+
+QCoro::Task<QByteArray> SftpService::readRange(QString serverId, QString path, quint64 offset, quint32 length)
+{
+    auto c = co_await client(serverId);
+    const QByteArray handle = co_await c->open(path, sftp::OpenRead);
+    QByteArray out;
+    std::exception_ptr failure;
+    try {
+        // A server may answer a READ with fewer bytes than asked: ask again
+        // for the rest until the end of the file.
+        while (quint32(out.size()) < length) {
+            const quint32 ask = std::min<quint32>(length - quint32(out.size()), c->readSize());
+            const auto got = co_await c->read(handle, offset + quint64(out.size()), ask);
+            if (!got || got->isEmpty()) break;
+            out += *got;
+        }
+    } catch (...) {
+        failure = std::current_exception();
+    }
+    try {
+        co_await c->closeHandle(handle);
+    } catch (...) {
+        if (!failure) failure = std::current_exception();
+    }
+    if (failure) std::rethrow_exception(failure);
+    co_return out;
+}
+
 QCoro::Task<void> SftpService::createDirectory(QString serverId, QString path)
 {
     auto c = co_await client(serverId);
@@ -656,34 +696,47 @@ QCoro::Task<void> SftpService::setPermissions(QString serverId, QString path, qu
     co_await c->setPermissions(path, permissions);
 }
 
-std::unique_ptr<SftpReadStream> SftpService::openRead(QString serverId, QString path)
+std::unique_ptr<SftpReadStream> SftpService::openRead(QString serverId, QString path, quint64 offset)
 {
-    return std::make_unique<RemoteReadStream>(m_provider, std::move(serverId), std::move(path));
+    return std::make_unique<RemoteReadStream>(m_provider, std::move(serverId), std::move(path), offset);
 }
 
-QCoro::Task<std::unique_ptr<SftpWriteHandle>> SftpService::openWrite(QString serverId, QString path)
+QCoro::Task<std::unique_ptr<SftpWriteHandle>> SftpService::openWrite(QString serverId, QString path,
+                                                                    SftpWriteOptions options)
 {
     auto c = co_await client(serverId);
-    QByteArray handle = co_await c->open(path, sftp::OpenCreate | sftp::OpenWrite | sftp::OpenTruncate);
+    const quint32 flags = sftp::OpenCreate | sftp::OpenWrite | (options.keepContent ? 0u : quint32(sftp::OpenTruncate));
+    QByteArray handle = co_await c->open(path, flags, options.createMode);
     co_return std::unique_ptr<SftpWriteHandle>(std::make_unique<RemoteWriteHandle>(c, std::move(handle), path));
 }
 
 QCoro::Task<qint64> SftpService::getDirectorySize(QString serverId, QString path)
 {
     auto c = co_await client(serverId);
+    co_return (co_await _calculateSizeRecursive(c, path)).bytes;
+}
+
+QCoro::Task<SftpService::DirectoryTotals> SftpService::getDirectoryTotals(QString serverId, QString path)
+{
+    auto c = co_await client(serverId);
     co_return co_await _calculateSizeRecursive(c, path);
 }
 
-QCoro::Task<qint64> SftpService::_calculateSizeRecursive(std::shared_ptr<SftpClient> client, QString path)
+QCoro::Task<SftpService::DirectoryTotals> SftpService::_calculateSizeRecursive(std::shared_ptr<SftpClient> client,
+                                                                             QString path)
 {
     const QList<SftpName> names = co_await client->listDirectory(path, 1);
-    qint64 total = 0;
+    DirectoryTotals total;
     for (const SftpName &n : names) {
         if (!isWalkable(n.filename)) continue;
-        if (isDirectoryEntry(n))
-            total += co_await _calculateSizeRecursive(client, paths::join(path, sftp::decodeName(n.filename)));
-        else
-            total += qint64(n.attrs.size.value_or(0));
+        if (isDirectoryEntry(n)) {
+            const DirectoryTotals below = co_await _calculateSizeRecursive(client, paths::join(path, sftp::decodeName(n.filename)));
+            total.bytes += below.bytes;
+            total.files += below.files;
+        } else {
+            total.bytes += qint64(n.attrs.size.value_or(0));
+            ++total.files;
+        }
     }
     co_return total;
 }

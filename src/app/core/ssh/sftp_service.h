@@ -71,6 +71,15 @@ public:
     virtual int channels() const { return 1; }
 };
 
+// How openWrite opens a file.
+struct SftpWriteOptions {
+    // An existing file keeps its content (a resumed copy writes on from its
+    // end); otherwise it is cut to nothing.
+    bool keepContent = false;
+    // The mode of a file the open creates; none leaves it to the server.
+    std::optional<quint32> createMode;
+};
+
 // The file-system interface to connected servers, by server id.
 class SftpService {
 public:
@@ -87,6 +96,12 @@ public:
     QCoro::Task<QList<SftpFileModel>> listDirectory(QString serverId, QString path);
     // Follows symbolic links.
     QCoro::Task<SftpAttributes> stat(QString serverId, QString path);
+    // The entry itself, a symbolic link not followed.
+    QCoro::Task<SftpAttributes> lstat(QString serverId, QString path);
+    // The target a symbolic link holds (maybe relative to its folder).
+    QCoro::Task<QString> readLink(QString serverId, QString path);
+    // Up to length bytes of a file from offset (fewer at its end).
+    QCoro::Task<QByteArray> readRange(QString serverId, QString path, quint64 offset, quint32 length);
     QCoro::Task<void> createDirectory(QString serverId, QString path);
     QCoro::Task<void> removeFile(QString serverId, QString path);
     // Removes a folder and everything below it, one request at a time, not
@@ -101,12 +116,20 @@ public:
     bool supportsPosixRename(QString serverId) const;
     // Sets the permission bits (SETSTAT).
     QCoro::Task<void> setPermissions(QString serverId, QString path, quint32 permissions);
-    // The stream starts its work on the first next().
-    std::unique_ptr<SftpReadStream> openRead(QString serverId, QString path);
-    // Opens with CREATE | WRITE | TRUNCATE (0x1A).
-    QCoro::Task<std::unique_ptr<SftpWriteHandle>> openWrite(QString serverId, QString path);
+    // The stream starts its work on the first next(), from offset on.
+    std::unique_ptr<SftpReadStream> openRead(QString serverId, QString path, quint64 offset = 0);
+    // Opens with CREATE | WRITE | TRUNCATE (0x1A), or CREATE | WRITE when the
+    // options keep the content.
+    QCoro::Task<std::unique_ptr<SftpWriteHandle>> openWrite(QString serverId, QString path,
+                                                           SftpWriteOptions options = {});
     // Total size of all non-folder entries below the folder (links not followed).
     QCoro::Task<qint64> getDirectorySize(QString serverId, QString path);
+    // The same, and how many such entries there are.
+    struct DirectoryTotals {
+        qint64 bytes = 0;
+        qint64 files = 0;
+    };
+    QCoro::Task<DirectoryTotals> getDirectoryTotals(QString serverId, QString path);
 
     // "rwxr-x---" for the lower nine permission bits.
     static QString _formatPermissions(quint32 bits);
@@ -114,7 +137,7 @@ public:
 private:
     QCoro::Task<std::shared_ptr<SftpClient>> client(QString serverId);
     QCoro::Task<void> _removeRecursive(std::shared_ptr<SftpClient> client, QString path);
-    QCoro::Task<qint64> _calculateSizeRecursive(std::shared_ptr<SftpClient> client, QString path);
+    QCoro::Task<DirectoryTotals> _calculateSizeRecursive(std::shared_ptr<SftpClient> client, QString path);
 
     SshClientService *m_ssh = nullptr;
     ClientProvider m_provider;

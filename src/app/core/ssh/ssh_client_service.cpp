@@ -117,6 +117,7 @@ QCoro::Task<void> SshClientService::connect(ServerConnection connection)
     m_sessions.emplace_back(id, session);
     watchSession(id, session);
     outcome->setValue(true);
+    QMetaObject::invokeMethod(this, [this, id]() { Q_EMIT sessionOpened(id); }, Qt::QueuedConnection);
 }
 
 void SshClientService::watchSession(const QString &serverId, const std::shared_ptr<ServerSession> &session)

@@ -83,6 +83,8 @@ public:
     RekeyLimits rekeyLimits() const { return m_rekeyLimits; }
 
 Q_SIGNALS:
+    // A server's session was opened (connect() succeeded). Queued.
+    void sessionOpened(const QString &serverId);
     // The session of a connected server ended without being disconnected
     // (cut link, keep-alive silence, server gone). Queued: emitted from the
     // event loop, never from inside an operation.

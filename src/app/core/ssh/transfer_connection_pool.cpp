@@ -49,6 +49,8 @@ QCoro::Task<TransferConnectionPool::Lease> TransferConnectionPool::acquire(Serve
         throw;
     } catch (const HostKeyError &) {
         throw;
+    } catch (const AuthenticationError &e) {
+        throw TransferLoginRefused(errorText(e));
     } catch (const std::exception &e) {
         throw TransferConnectionUnavailable(errorText(e));
     }

@@ -29,6 +29,14 @@ public:
     using SshError::SshError;
 };
 
+// The server refused the login of a transfer connection (the browsing
+// session's may still stand): a copy that lost its connection does not try
+// again with it.
+class TransferLoginRefused : public TransferConnectionUnavailable {
+public:
+    using TransferConnectionUnavailable::TransferConnectionUnavailable;
+};
+
 // The transfers' own SSH connections, each with one SFTP channel, per
 // server: opened on demand with the server's saved record and the secrets
 // the program holds, the host key on record required; handed to one running

@@ -21,4 +21,9 @@ QString parentFolder(const QString &path);
 // "." or "..".
 bool isSingleComponent(const QString &name);
 
+// The name that keeps both: n in brackets before the extension ("report.pdf",
+// 1 -> "report (1).pdf"; "photos.tar.gz", 2 -> "photos (2).tar.gz"; ".bashrc",
+// 1 -> ".bashrc (1)"; "notes", 3 -> "notes (3)").
+QString numberedName(const QString &name, int n);
+
 } // namespace olv::paths

@@ -1,11 +1,20 @@
 #include "features/transfer/transfer_bloc.h"
 
+#include "core/async/one_shot.h"
+#include "core/async/worker.h"
 #include "core/errors.h"
+#include "core/localfs/file_io.h"
+#include "core/models/tab_model.h"
 #include "core/services/background_transfer_service.h"
+#include "core/services/storage_service.h"
+#include "core/ssh/sftp_protocol.h"
 #include "core/ssh/sftp_service.h"
 #include "core/ssh/ssh_client_service.h"
+#include "core/ssh/transfer_connection_pool.h"
+#include "core/util/paths.h"
 #include "features/transfer/transfer_worker.h"
 
+#include <QDateTime>
 #include <QDir>
 #include <QTimer>
 #include <QUuid>
@@ -23,7 +32,57 @@ bool hasWaiting(const TransferTaskList &tasks)
     return false;
 }
 
+// The speed of a task is measured over about this long.
+constexpr qint64 kSpeedWindowMs = 5000;
+
+// The setting's key in the settings file.
+const char *const kPolicyKey = "when_file_exists";
+
+// Waits ms, or less when the copy is cancelled meanwhile.
+QCoro::Task<void> pauseUnlessCancelled(int ms, std::shared_ptr<TransferCancel> cancel)
+{
+    auto shot = std::make_shared<OneShot>();
+    QTimer timer;
+    timer.setSingleShot(true);
+    QObject::connect(&timer, &QTimer::timeout, &timer, [shot]() { shot->setLater(); });
+    timer.start(ms);
+    const int stop = cancel ? cancel->onCancel([shot]() { shot->setLater(); }) : 0;
+    co_await shot->wait();
+    if (cancel) cancel->forget(stop);
+}
+
+// The choice the setting makes. A question about an unfinished copy alone
+// (nothing at the destination) is settled by resuming it when it can be.
+ConflictChoice choiceFor(ConflictPolicy policy, const ConflictQuestion &q)
+{
+    if (!q.destinationExists) return q.canResume ? ConflictChoice::resume : ConflictChoice::overwrite;
+    switch (policy) {
+    case ConflictPolicy::overwrite: return ConflictChoice::overwrite;
+    case ConflictPolicy::overwriteIfNewer: return ConflictChoice::overwriteIfNewer;
+    case ConflictPolicy::skip: return ConflictChoice::skip;
+    case ConflictPolicy::rename: return ConflictChoice::rename;
+    case ConflictPolicy::ask: break;
+    }
+    return ConflictChoice::skip;
+}
+
+// "0:29", "12:05", "1:02:03".
+QString durationText(qint64 seconds)
+{
+    if (seconds < 3600) return QStringLiteral("%1:%2").arg(seconds / 60).arg(seconds % 60, 2, 10, QLatin1Char('0'));
+    return QStringLiteral("%1:%2:%3")
+        .arg(seconds / 3600)
+        .arg((seconds / 60) % 60, 2, 10, QLatin1Char('0'))
+        .arg(seconds % 60, 2, 10, QLatin1Char('0'));
+}
+
 } // namespace
+
+// A question of a copy waiting for the user's answer.
+struct TransferBloc::ConflictWait {
+    std::optional<ConflictChoice> answer;
+    OneShot answered;
+};
 
 void TransferBloc::WaitList::wakeAll()
 {
@@ -50,6 +109,12 @@ TransferBloc::TransferBloc(SftpService *sftpService, BackgroundTransferService *
     on<RetryFailedTransferEvent>(&TransferBloc::_onRetryFailed);
     on<CancelTransferEvent>(&TransferBloc::_onCancelTransfer);
     on<RequestBackgroundPermissionEvent>(&TransferBloc::_onRequestBgPermission);
+    on<TransferNoteEvent>(&TransferBloc::_onTransferNote);
+    on<ResumeTransferEvent>(&TransferBloc::_onResumeTransfer);
+    on<AskConflictEvent>(&TransferBloc::_onAskConflict);
+    on<ResolveConflictEvent>(&TransferBloc::_onResolveConflict);
+    on<SetConflictPolicyEvent>(&TransferBloc::_onSetConflictPolicy);
+    m_clock.start();
     if (SshClientService *ssh = m_sftp ? m_sftp->sshService() : nullptr) {
         if (!m_worker) {
             m_ownWorker = std::make_unique<TransferWorker>(ssh->knownHostsPath(), ssh->keepAliveInterval(),
@@ -59,22 +124,135 @@ TransferBloc::TransferBloc(SftpService *sftpService, BackgroundTransferService *
         // A server's transfer connections end with its browsing session.
         m_disconnectListener = ssh->addDisconnectListener(
             [worker = m_worker](const QString &serverId) { worker->closeServer(serverId); });
+        // A server's unfinished temporary files of no more use go when it is
+        // connected again.
+        QObject::connect(ssh, &SshClientService::sessionOpened, this, [this](const QString &serverId) {
+            if (!isClosed()) fireAndForget([](TransferBloc *self, QString id) -> QCoro::Task<void> {
+                co_await self->cleanLeftovers(id);
+            }(this, serverId));
+        });
     }
     fireAndForget(m_notifications->initialise());
+}
+
+void TransferBloc::setSupportFolder(const QString &folder)
+{
+    m_ledger = LeftoverLedger(folder);
+    // The local leftovers at once (this is the start of a run).
+    if (m_ledger.isEnabled())
+        fireAndForget([](TransferBloc *self) -> QCoro::Task<void> { co_await self->cleanLeftovers(localId()); }(this));
+}
+
+void TransferBloc::setStorage(StorageService *storage)
+{
+    m_storage = storage;
+    _loadPolicy();
+}
+
+void TransferBloc::_loadPolicy()
+{
+    if (!m_storage) return;
+    [](QPointer<TransferBloc> self, StorageService *storage) -> DetachedTask {
+        Json settings;
+        try {
+            settings = co_await storage->loadSettings();
+        } catch (...) {
+        }
+        if (!self || self->isClosed() || !settings.is_object()) co_return;
+        const auto it = settings.find(kPolicyKey);
+        if (it == settings.end() || !it->is_string()) co_return;
+        SetConflictPolicyEvent e(conflictPolicyFromText(QString::fromStdString(it->get<std::string>())));
+        e.store = false;
+        self->add(std::move(e));
+    }(QPointer<TransferBloc>(this), m_storage);
+}
+
+QCoro::Task<int> TransferBloc::cleanLeftovers(QString serverId)
+{
+    if (!m_ledger.isEnabled()) co_return 0;
+    RunningWork running(this);
+    const LeftoverLedger ledger = m_ledger;
+    const QList<LeftoverLedger::Record> records = co_await ledger.allAsync();
+    QPointer<TransferBloc> self(this);
+    int removed = 0;
+    for (const LeftoverLedger::Record &r : std::as_const(records)) {
+        if (!self || r.serverId != serverId) continue;
+        // A copy under way to that place has it in hand.
+        if (isDestinationBusy(r.serverId + QLatin1Char(':') + QDir::cleanPath(r.destination))) continue;
+        const qint64 now = QDateTime::currentMSecsSinceEpoch();
+        try {
+            bool exists = false;
+            std::optional<qint64> destinationMtimeMs;
+            if (serverId == localId()) {
+                const localfs::FileStatus temp = co_await localfs::status(r.temporary);
+                exists = temp.exists;
+                const localfs::FileStatus dest = co_await localfs::status(r.destination);
+                if (dest.exists) destinationMtimeMs = dest.mtime * 1000;
+            } else {
+                try {
+                    co_await m_sftp->lstat(serverId, r.temporary);
+                    exists = true;
+                } catch (const SftpStatusError &) {
+                }
+                try {
+                    const SftpAttributes dest = co_await m_sftp->stat(serverId, r.destination);
+                    if (dest.mtime) destinationMtimeMs = qint64(*dest.mtime) * 1000;
+                } catch (const SftpStatusError &) {
+                }
+            }
+            if (!self) co_return removed;
+            switch (LeftoverLedger::judge(r, now, exists, destinationMtimeMs)) {
+            case LeftoverLedger::Verdict::keep:
+                // One left by an earlier run while it wrote: a quit or a crash
+                // stopped it, and it may be resumed.
+                if (r.state == LeftoverLedger::State::writing)
+                    co_await ledger.setStateAsync(r.serverId, r.temporary, LeftoverLedger::State::interrupted);
+                break;
+            case LeftoverLedger::Verdict::forget:
+                co_await ledger.forgetAsync(r.serverId, r.temporary);
+                break;
+            case LeftoverLedger::Verdict::remove: {
+                bool gone = false;
+                if (serverId == localId()) {
+                    gone = co_await localfs::removeFile(r.temporary);
+                } else {
+                    try {
+                        co_await m_sftp->removeFile(serverId, r.temporary);
+                        gone = true;
+                    } catch (const SftpStatusError &e) {
+                        gone = e.code() == sftp::NoSuchFile;
+                    }
+                }
+                if (gone) {
+                    co_await ledger.forgetAsync(r.serverId, r.temporary);
+                    ++removed;
+                }
+                break;
+            }
+            }
+        } catch (...) {
+            // The server went away meanwhile: the next connection tries again.
+        }
+    }
+    co_return removed;
 }
 
 TransferBloc::~TransferBloc()
 {
     if (m_disconnectListener) m_sftp->sshService()->removeDisconnectListener(m_disconnectListener);
+    for (const auto &wait : std::exchange(m_conflictWaits, {})) wait->answered.set();
 }
 
 void TransferBloc::onClosed()
 {
     Bloc::onClosed();
     // From the loop, not from inside this call: stopping resumes the copies'
-    // waits, and close() may be called from anywhere.
+    // waits, and close() may be called from anywhere. The program is
+    // quitting: unfinished files stay on record for a later run to resume.
     for (const auto &cancel : std::as_const(m_cancels))
-        QTimer::singleShot(0, [cancel]() { cancel->cancel(); });
+        QTimer::singleShot(0, [cancel]() { cancel->cancel(true); });
+    // Questions nobody will answer now.
+    for (const auto &wait : std::exchange(m_conflictWaits, {})) wait->answered.setLater();
 }
 
 int TransferBloc::notificationId(const QString &taskId)
@@ -145,6 +323,7 @@ QCoro::Task<void> TransferBloc::_onAddTransfer(const AddTransferTaskEvent &event
     task.targetTabId = event.targetTabId;
     task.type = event.type;
     task.isDirectory = event.isDirectory;
+    task.batchId = event.batchId;
     m_unlockCallbacks.insert(task.id, event.onUnlock);
     m_completionCallbacks.insert(task.id, event.onComplete);
     auto tasks = out.state().tasks;
@@ -187,18 +366,56 @@ QCoro::Task<void> TransferBloc::_onStartNextTransfer(const StartNextTransferEven
 
 QCoro::Task<void> TransferBloc::_onUpdateProgress(const UpdateTransferProgressEvent &event, Emitter &out)
 {
+    // The speed: the bytes moved over the last few seconds. A jump (a resume,
+    // a skipped file) or a step back starts the measurement again.
+    const qint64 now = m_clock.elapsed();
+    auto &samples = m_speedSamples[event.taskId];
+    if (event.rebase || samples.isEmpty() || event.transferredBytes < samples.last().bytes) samples.clear();
+    samples.append({now, event.transferredBytes});
+    while (samples.size() > 2 && now - samples.first().ms > kSpeedWindowMs) samples.removeFirst();
+    std::optional<double> speed;
+    if (samples.size() >= 2 && samples.last().ms - samples.first().ms >= 300)
+        speed = double(samples.last().bytes - samples.first().bytes) * 1000.0
+                / double(samples.last().ms - samples.first().ms);
     out(out.state().copyWith(_updateTask(out.state().tasks, event.taskId, [&](const TransferTask &t) {
-        return t.copyWith(std::nullopt, event.progress, event.transferredBytes);
+        TransferTask next = t.copyWith(std::nullopt, event.progress, event.transferredBytes);
+        next.totalBytes = event.totalBytes;
+        next.fileIndex = event.fileIndex;
+        next.fileCount = event.fileCount;
+        if (speed) next.bytesPerSecond = *speed;
+        else if (event.rebase) next.bytesPerSecond = 0;
+        // Bytes move again: whatever the row said it was doing is over.
+        if (!event.rebase && !next.note.isEmpty() && event.transferredBytes > t.transferredBytes) next.note.clear();
+        return next;
     })));
     co_return;
 }
 
-void TransferBloc::_finishTask(const QString &taskId, bool success, const QString &error, Emitter &out)
+QCoro::Task<void> TransferBloc::_onTransferNote(const TransferNoteEvent &event, Emitter &out)
+{
+    if (!event.note.isEmpty()) m_speedSamples.remove(event.taskId);
+    out(out.state().copyWith(_updateTask(out.state().tasks, event.taskId, [&](const TransferTask &t) {
+        TransferTask next = t;
+        next.note = event.note;
+        if (!event.note.isEmpty()) next.bytesPerSecond = 0;
+        if (!event.historyLine.isEmpty()) next.history.append(event.historyLine);
+        return next;
+    })));
+    co_return;
+}
+
+void TransferBloc::_finishTask(const QString &taskId, bool success, const QString &error, Emitter &out,
+                               bool resumable)
 {
     m_runningCount = std::clamp(m_runningCount - 1, 0, kMaxRunning);
+    m_speedSamples.remove(taskId);
     const auto tasks = _updateTask(out.state().tasks, taskId, [&](const TransferTask &t) {
-        return success ? t.copyWith(TransferStatus::success, 1.0)
-                       : t.copyWith(TransferStatus::failed, std::nullopt, std::nullopt, error);
+        TransferTask next = success ? t.copyWith(TransferStatus::success, 1.0)
+                                    : t.copyWith(TransferStatus::failed, std::nullopt, std::nullopt, error);
+        next.bytesPerSecond = 0;
+        next.note.clear();
+        next.resumable = !success && resumable;
+        return next;
     });
     out(out.state().copyWith(tasks, std::nullopt, true));
     for (const auto &t : tasks) {
@@ -220,7 +437,7 @@ QCoro::Task<void> TransferBloc::_onTransferCompleted(const TransferCompletedEven
 
 QCoro::Task<void> TransferBloc::_onTransferFailed(const TransferFailedEvent &event, Emitter &out)
 {
-    _finishTask(event.taskId, false, event.error, out);
+    _finishTask(event.taskId, false, event.error, out, event.resumable);
     co_return;
 }
 
@@ -253,10 +470,27 @@ QCoro::Task<void> TransferBloc::_onCancelTransfer(const CancelTransferEvent &eve
         if (auto cancel = m_cancels.value(event.taskId))
             QTimer::singleShot(0, [cancel]() { cancel->cancel(); });
     }
+    // A cancelled copy keeps nothing to resume.
+    m_carry.remove(event.taskId);
+    m_speedSamples.remove(event.taskId);
     const auto tasks = _updateTask(out.state().tasks, event.taskId, [](const TransferTask &t) {
-        return t.copyWith(TransferStatus::failed, std::nullopt, std::nullopt, TransferCancel::message());
+        TransferTask next = t.copyWith(TransferStatus::failed, std::nullopt, std::nullopt, TransferCancel::message());
+        next.bytesPerSecond = 0;
+        next.note.clear();
+        next.resumable = false;
+        return next;
     });
-    out(out.state().copyWith(tasks));
+    // Its questions are withdrawn.
+    TransferState next = out.state().copyWith(tasks);
+    next.conflicts.clear();
+    for (const TransferConflict &c : out.state().conflicts) {
+        if (c.taskId != event.taskId) {
+            next.conflicts.append(c);
+        } else if (auto wait = m_conflictWaits.take(c.id)) {
+            wait->answered.setLater();
+        }
+    }
+    out(next);
     if (current) _handlePostTransfer(event.taskId, tasks, false);
     _tryStartNext();
     co_return;
@@ -265,11 +499,97 @@ QCoro::Task<void> TransferBloc::_onCancelTransfer(const CancelTransferEvent &eve
 QCoro::Task<void> TransferBloc::_onRetryFailed(const RetryFailedTransferEvent &event, Emitter &out)
 {
     m_lastNotice.remove(event.taskId);
+    // From zero: nothing of the earlier run is taken over.
+    m_carry.remove(event.taskId);
     out(out.state().copyWith(_updateTask(out.state().tasks, event.taskId, [](const TransferTask &t) {
-        return t.copyWith(TransferStatus::waiting, 0.0, 0);
+        TransferTask next = t.copyWith(TransferStatus::waiting, 0.0, 0);
+        next.bytesPerSecond = 0;
+        next.note.clear();
+        next.resumable = false;
+        return next;
     })));
     _tryStartNext();
     co_return;
+}
+
+QCoro::Task<void> TransferBloc::_onResumeTransfer(const ResumeTransferEvent &event, Emitter &out)
+{
+    const auto task = out.state().taskById(event.taskId);
+    if (!task || task->status != TransferStatus::failed) co_return;
+    // Its unfinished files continue from their temporary files, without asking.
+    m_carry[event.taskId].resume = true;
+    m_lastNotice.remove(event.taskId);
+    out(out.state().copyWith(_updateTask(out.state().tasks, event.taskId, [](const TransferTask &t) {
+        TransferTask next = t.copyWith(TransferStatus::waiting);
+        next.resumable = false;
+        next.note.clear();
+        return next;
+    })));
+    _tryStartNext();
+}
+
+QCoro::Task<void> TransferBloc::_onAskConflict(const AskConflictEvent &event, Emitter &out)
+{
+    if (!m_conflictWaits.contains(event.conflict.id)) co_return; // withdrawn meanwhile
+    TransferState next = out.state();
+    next.conflicts.append(event.conflict);
+    out(next);
+}
+
+QCoro::Task<void> TransferBloc::_onResolveConflict(const ResolveConflictEvent &event, Emitter &out)
+{
+    std::optional<TransferConflict> answered;
+    for (const TransferConflict &c : out.state().conflicts)
+        if (c.id == event.conflictId) answered = c;
+    if (!answered) co_return;
+    if (event.applyToAll) m_batchChoices.insert(answered->batchId, event.choice);
+    TransferState next = out.state();
+    next.conflicts.clear();
+    for (const TransferConflict &c : out.state().conflicts) {
+        // "Apply to all" answers the other questions of the batch too.
+        const bool settled = c.id == event.conflictId || (event.applyToAll && c.batchId == answered->batchId);
+        if (!settled) {
+            next.conflicts.append(c);
+            continue;
+        }
+        if (auto wait = m_conflictWaits.take(c.id)) {
+            wait->answer = event.choice;
+            wait->answered.setLater();
+        }
+    }
+    out(next);
+}
+
+QCoro::Task<void> TransferBloc::_onSetConflictPolicy(const SetConflictPolicyEvent &event, Emitter &out)
+{
+    m_policy = event.policy;
+    TransferState next = out.state();
+    next.conflictPolicy = event.policy;
+    out(next);
+    if (event.store && m_storage)
+        fireAndForget(m_storage->updateSetting(QString::fromLatin1(kPolicyKey), Json(toSettingText(event.policy).toStdString())));
+    co_return;
+}
+
+QCoro::Task<ConflictChoice> TransferBloc::_askConflict(TransferTask task, ConflictQuestion question)
+{
+    const QString batch = task.batchId.isEmpty() ? task.id : task.batchId;
+    if (const auto it = m_batchChoices.constFind(batch); it != m_batchChoices.constEnd()) co_return *it;
+    if (m_policy != ConflictPolicy::ask) co_return choiceFor(m_policy, question);
+    if (isClosed()) co_return ConflictChoice::skip;
+    TransferConflict conflict;
+    conflict.id = QUuid::createUuid().toString(QUuid::WithoutBraces);
+    conflict.taskId = task.id;
+    conflict.batchId = batch;
+    conflict.fileName = paths::baseName(question.destination);
+    conflict.type = task.type;
+    conflict.question = question;
+    auto wait = std::make_shared<ConflictWait>();
+    m_conflictWaits.insert(conflict.id, wait);
+    add(AskConflictEvent(conflict));
+    co_await wait->answered.wait();
+    // No answer (the task was cancelled, the program quits): nothing is touched.
+    co_return wait->answer.value_or(ConflictChoice::skip);
 }
 
 QCoro::Task<void> TransferBloc::_onClearCompleted(const ClearCompletedTransfersEvent &, Emitter &out)
@@ -306,47 +626,121 @@ bool TransferBloc::isDestinationBusy(const QString &key) const
 QCoro::Task<void> TransferBloc::_runExecutor(TransferTask task)
 {
     const auto cancel = m_cancels.value(task.id);
-    auto onProgress = [this, task](qint64 done, qint64 total) { _reportProgress(task, done, total); };
+    TransferCarry carry = m_carry.take(task.id);
+    QPointer<TransferBloc> self(this);
+    for (int attempt = 0;; ++attempt) {
+        TransferJob job;
+        job.cancel = cancel;
+        job.ledger = m_ledger;
+        job.carry = carry;
+        std::exception_ptr failure;
+        try {
+            co_await _runOnce(task, job, attempt > 0);
+            co_return;
+        } catch (...) {
+            failure = std::current_exception();
+        }
+        // What the next run takes over: the files done, the unfinished one
+        // continued from its temporary file.
+        carry.finished = job.finished;
+        carry.appending = job.appending;
+        carry.resume = true;
+        const bool cancelled = cancel && cancel->isCancelled();
+        const bool drop = !cancelled && isConnectionDrop(failure);
+        if (!drop || attempt >= std::min<int>(kReconnectAttempts, int(m_reconnectDelaysMs.size()))) {
+            // The user's Resume can take it over.
+            if (!cancelled && (job.keptPartial || !job.finished.isEmpty())) m_carry.insert(task.id, carry);
+            std::rethrow_exception(failure);
+        }
+        const int n = attempt + 1;
+        const auto shown = state().taskById(task.id);
+        add(TransferNoteEvent(task.id, tr("Reconnecting (%1/%2)…").arg(n).arg(kReconnectAttempts),
+                              tr("Connection lost at %1 (%2): reconnecting (%3/%4)")
+                                  .arg(_formatBytes(shown ? shown->transferredBytes : 0), errorText(failure))
+                                  .arg(n)
+                                  .arg(kReconnectAttempts)));
+        co_await pauseUnlessCancelled(m_reconnectDelaysMs.value(attempt, 8000), cancel);
+        if (!self) co_return;
+        if (cancel && cancel->isCancelled()) throw GeneralException(TransferCancel::message());
+    }
+}
+
+QCoro::Task<void> TransferBloc::_runOnce(TransferTask task, TransferJob &job, bool reconnecting)
+{
+    const QString id = task.id;
+    job.onProgress = [this, task](const TransferProgress &p) { _reportProgress(task, p); };
+    job.onNote = [this, id](const QString &note, const QString &line) { add(TransferNoteEvent(id, note, line)); };
+    job.ask = [this, task](ConflictQuestion q) { return _askConflict(task, std::move(q)); };
     if (m_worker) {
         // On the worker, over connections of the task's own, logged in with
         // the records of the browsing sessions.
         SshClientService *ssh = m_sftp->sshService();
         auto recordOf = [ssh](const QString &serverId) -> std::optional<ServerConnection> {
-            if (serverId == QLatin1String("__local__")) return std::nullopt;
+            if (serverId == localId()) return std::nullopt;
             auto record = ssh->connectionRecord(serverId);
             if (!record) throw StateError(QStringLiteral("No SSH session for server ") + serverId);
             return record;
         };
-        const auto source = recordOf(task.sourceServerId);
-        const auto target = recordOf(task.targetServerId);
-        const TransferWorker::Outcome outcome = co_await m_worker->run(task, source, target, onProgress, cancel);
+        TransferWorker::Request request;
+        request.task = task;
+        request.source = recordOf(task.sourceServerId);
+        request.target = recordOf(task.targetServerId);
+        request.resume = job.carry.resume;
+        request.finished = job.carry.finished;
+        request.appending = job.carry.appending;
+        request.ledger = job.ledger;
+        request.onProgress = job.onProgress;
+        request.onNote = job.onNote;
+        request.ask = job.ask;
+        request.cancel = job.cancel;
+        const TransferWorker::Outcome outcome = co_await m_worker->run(std::move(request));
+        job.finished = outcome.finished;
+        job.appending = outcome.appending;
+        job.keptPartial = outcome.keptPartial;
         if (outcome.result == TransferWorker::Result::done) co_return;
         if (outcome.result == TransferWorker::Result::failed) std::rethrow_exception(outcome.error);
+        // A refused login after a lost connection ends the tries.
+        if (reconnecting) {
+            try {
+                std::rethrow_exception(outcome.error);
+            } catch (const TransferLoginRefused &) {
+                throw;
+            } catch (...) {
+            }
+        }
         // The server refused another connection: through the browsing
         // session, as before.
     }
     // On this thread, through the browsing sessions.
-    TransferJob job;
     job.source = m_sftp;
     job.target = m_sftp;
-    job.cancel = cancel;
-    job.onProgress = onProgress;
     co_await runTask(job, task);
 }
 
-void TransferBloc::_reportProgress(const TransferTask &task, qint64 done, qint64 total)
+void TransferBloc::_reportProgress(const TransferTask &task, const TransferProgress &p)
 {
+    const qint64 done = p.done;
+    const qint64 total = p.total;
     const double fraction = total < 1 ? 0.0 : std::clamp(double(done) / double(total), 0.0, 1.0);
-    add(UpdateTransferProgressEvent(task.id, fraction, done));
+    UpdateTransferProgressEvent update(task.id, fraction, done);
+    update.totalBytes = total;
+    update.fileIndex = p.fileIndex;
+    update.fileCount = p.fileCount;
+    update.rebase = p.rebase;
+    add(std::move(update));
     // Against the last notice shown, not the last report: many small steps
     // add up to the next notice.
     const double shown = m_lastNotice.value(task.id, 0.0);
     if (fraction - shown >= 0.05 || (fraction >= 1.0 && shown < 1.0)) {
         m_lastNotice.insert(task.id, fraction);
         const int percent = int(std::lround(fraction * 100.0));
-        fireAndForget(m_notifications->showProgressNotification(
-            QStringLiteral("%1% • %2 / %3").arg(percent).arg(_formatBytes(done), _formatBytes(total)),
-            notificationId(task.id), percent, QStringLiteral("Transferring ") + task.fileName()));
+        QString body = QStringLiteral("%1% • %2 / %3").arg(percent).arg(_formatBytes(done), _formatBytes(total));
+        // The time left at the speed the row shows.
+        const auto shown = state().taskById(task.id);
+        if (shown && shown->bytesPerSecond > 0 && total > done)
+            body += QStringLiteral(" • ") + tr("%1 left").arg(durationText(qint64(std::ceil(double(total - done) / shown->bytesPerSecond))));
+        fireAndForget(m_notifications->showProgressNotification(body, notificationId(task.id), percent,
+                                                                QStringLiteral("Transferring ") + task.fileName()));
     }
 }
 
@@ -381,7 +775,7 @@ DetachedTask TransferBloc::_executeTransfer(TransferTask task)
     // A cancelled task was settled by its cancel: it stays failed.
     if (cancel->isCancelled()) co_return;
     if (failed)
-        add(TransferFailedEvent(task.id, error));
+        add(TransferFailedEvent(task.id, error, m_carry.contains(task.id)));
     else
         add(TransferCompletedEvent(task.id));
 }

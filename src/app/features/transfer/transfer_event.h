@@ -24,6 +24,9 @@ struct AddTransferTaskEvent : TransferEvent {
     QString targetTabId;
     TransferType type = TransferType::sftpToSftp;
     bool isDirectory = false;
+    // The tasks of one paste or drop share it ("Apply to all" covers them);
+    // empty: the task is a batch of its own.
+    QString batchId;
     TransferTabCallback onUnlock;   // may be empty
     TransferTabCallback onComplete; // may be empty
 };
@@ -36,6 +39,55 @@ struct UpdateTransferProgressEvent : TransferEvent {
     QString taskId;
     double progress;
     qint64 transferredBytes;
+    // The copy's total and, for a folder, the file under way and how many.
+    qint64 totalBytes = 0;
+    qint64 fileIndex = 0;
+    qint64 fileCount = 0;
+    // The bytes jumped without being copied now (a resume, a skipped file):
+    // the speed starts again from here.
+    bool rebase = false;
+};
+
+// What a running copy is doing besides copying (note, shown on its row; empty
+// clears it), and a line for the row's history (empty adds none).
+struct TransferNoteEvent : TransferEvent {
+    TransferNoteEvent(QString id, QString n, QString line = {})
+        : taskId(std::move(id)), note(std::move(n)), historyLine(std::move(line)) {}
+    QString taskId;
+    QString note;
+    QString historyLine;
+};
+
+// Continues a failed task from where it stopped: its unfinished file from
+// the temporary file's length, the files of a folder it already copied kept.
+struct ResumeTransferEvent : TransferEvent {
+    explicit ResumeTransferEvent(QString id) : taskId(std::move(id)) {}
+    QString taskId;
+};
+
+// A copy asks what to do with a file already at its destination (sent by the
+// controller itself; the question waits in the state).
+struct AskConflictEvent : TransferEvent {
+    explicit AskConflictEvent(TransferConflict c) : conflict(std::move(c)) {}
+    TransferConflict conflict;
+};
+
+// The user's answer to a question; with applyToAll, the rest of its batch
+// gets the same answer without asking.
+struct ResolveConflictEvent : TransferEvent {
+    ResolveConflictEvent(QString id, ConflictChoice c, bool all = false)
+        : conflictId(std::move(id)), choice(c), applyToAll(all) {}
+    QString conflictId;
+    ConflictChoice choice;
+    bool applyToAll;
+};
+
+// Changes the setting "When a file exists" (kept in the settings file).
+struct SetConflictPolicyEvent : TransferEvent {
+    explicit SetConflictPolicyEvent(ConflictPolicy p) : policy(p) {}
+    ConflictPolicy policy;
+    // Written to the settings file (not when it was just read from there).
+    bool store = true;
 };
 
 struct TransferCompletedEvent : TransferEvent {
@@ -44,9 +96,12 @@ struct TransferCompletedEvent : TransferEvent {
 };
 
 struct TransferFailedEvent : TransferEvent {
-    TransferFailedEvent(QString id, QString e) : taskId(std::move(id)), error(std::move(e)) {}
+    TransferFailedEvent(QString id, QString e, bool canResume = false)
+        : taskId(std::move(id)), error(std::move(e)), resumable(canResume) {}
     QString taskId;
     QString error;
+    // An unfinished copy was kept: the task can be resumed.
+    bool resumable;
 };
 
 struct CancelTransferEvent : TransferEvent {

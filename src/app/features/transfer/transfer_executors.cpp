@@ -1,19 +1,29 @@
+// The executors: how the bytes of one task are copied. Every file goes to a
+// temporary file beside its destination (named from the destination, mode
+// 0600) and is renamed into place only once it is complete, with the
+// destination's mode; an existing destination is replaced only as the user's
+// choice (or the setting) says. What a cut link or a quit leaves behind is on
+// record (LeftoverLedger) and a later copy to the same place continues from it.
 #include "core/async/worker.h"
 #include "core/errors.h"
 #include "core/localfs/file_io.h"
 #include "core/localfs/local_fs.h"
+#include "core/models/tab_model.h"
 #include "core/services/background_transfer_service.h"
 #include "core/ssh/sftp_protocol.h"
 #include "core/ssh/sftp_service.h"
+#include "core/ssh/ssh_session.h"
+#include "core/ssh/transfer_connection_pool.h"
 #include "core/util/paths.h"
+#include "core/util/raw_names.h"
 #include "features/transfer/transfer_bloc.h"
 #include "platform/platform_error.h"
 
 #include <QCoroFuture>
 #include <QCoroTimer>
+#include <QCryptographicHash>
 #include <QDir>
 #include <QSet>
-#include <QUuid>
 
 #include <cerrno>
 #include <cmath>
@@ -31,67 +41,47 @@ using namespace std::chrono_literals;
 
 // Progress reaches the controller at most this often per task.
 constexpr qint64 kProgressIntervalMs = 100;
-
-// A hidden name beside path for the new content of an existing file. Short
-// and independent of the file's own name, which may already be as long as
-// the file system allows.
-QString temporaryBeside(const QString &path, const char *suffix = "part")
-{
-    const QString tag = QUuid::createUuid().toString(QUuid::Id128).left(8);
-    return paths::join(paths::parentFolder(path), QStringLiteral(".olv-%1.%2").arg(tag, QLatin1String(suffix)));
-}
-
-// Whether a link met in a remote tree is copied: a link to a file is copied
-// as the file's content; a link to a folder is skipped (a tree may link back
-// into itself), and so is a dangling one.
-QCoro::Task<bool> remoteLinkToFile(SftpService *sftp, QString serverId, QString path)
-{
-    try {
-        const SftpAttributes target = co_await sftp->stat(serverId, path);
-        co_return target.permissions && (*target.permissions & 0xF000u) == 0x8000u;
-    } catch (const SftpStatusError &) {
-        co_return false;
-    }
-}
-
-// A failed request about one of our hidden files beside target (the new
-// content, or the original moved aside) is told as a failure on target, the
-// file the user asked for: writing it, or putting the new copy in its place.
-std::exception_ptr toldAsTarget(std::exception_ptr failure, const QStringList &hidden, const QString &target)
-{
-    try {
-        std::rethrow_exception(failure);
-    } catch (const SftpStatusError &e) {
-        for (const QString &path : hidden) {
-            const QString shown = sftp::shownPath(path);
-            if (path.isEmpty() || !e.context().contains(shown)) continue;
-            if (e.context().startsWith(QStringLiteral("Cannot rename ")))
-                return std::make_exception_ptr(e.withContext(QStringLiteral("Cannot replace ") + sftp::shownPath(target)));
-            QString context = e.context();
-            context.replace(shown, sftp::shownPath(target));
-            return std::make_exception_ptr(e.withContext(context));
-        }
-    } catch (...) {
-    }
-    return failure;
-}
+// The bytes before a resume point that must match the source.
+constexpr qint64 kResumeCheckBytes = 64 * 1024;
 
 std::exception_ptr cancelledError()
 {
     return std::make_exception_ptr(GeneralException(TransferCancel::message()));
 }
 
-// The local read stream as a source of chunks like a remote one.
-class LocalChunks final : public SftpReadStream {
-public:
-    explicit LocalChunks(std::unique_ptr<localfs::ReadStream> s) : m_stream(std::move(s)) {}
-    QCoro::Task<std::optional<QByteArray>> next() override { return m_stream->next(); }
-    QCoro::Task<void> cancel() override { return m_stream->cancel(); }
-    void abort(std::exception_ptr) override { m_stream->cancel(); }
+QString shown(const QString &serverId, const QString &path)
+{
+    return serverId == localId() ? localfs::shownPath(path) : sftp::shownPath(path);
+}
 
-private:
-    std::unique_ptr<localfs::ReadStream> m_stream;
-};
+// A failed request about our temporary file beside target is told as a
+// failure on target, the file the user asked for.
+std::exception_ptr toldAsTarget(std::exception_ptr failure, const QStringList &hidden, const QString &target)
+{
+    try {
+        std::rethrow_exception(failure);
+    } catch (const SftpStatusError &e) {
+        for (const QString &path : hidden) {
+            const QString s = sftp::shownPath(path);
+            if (path.isEmpty() || !e.context().contains(s)) continue;
+            if (e.context().startsWith(QStringLiteral("Cannot rename ")))
+                return std::make_exception_ptr(e.withContext(QStringLiteral("Cannot replace ") + sftp::shownPath(target)));
+            QString context = e.context();
+            context.replace(s, sftp::shownPath(target));
+            return std::make_exception_ptr(e.withContext(context));
+        }
+    } catch (const platform::PlatformError &e) {
+        for (const QString &path : hidden) {
+            const QString s = localfs::shownPath(path);
+            if (path.isEmpty() || !e.message().contains(s)) continue;
+            QString text = e.message();
+            text.replace(s, localfs::shownPath(target));
+            return std::make_exception_ptr(platform::PlatformError(text));
+        }
+    } catch (...) {
+    }
+    return failure;
+}
 
 // While alive, a cancel of the job runs action (which makes the copy's
 // waits fail at once).
@@ -113,10 +103,38 @@ private:
     int m_id = 0;
 };
 
-// The chunk loop shared by every executor: hands each chunk to the sink,
-// counts it, reports progress, and lets the rest of the event loop run
-// after every 50 chunks. On an error the source is cancelled and the error
-// raised again.
+// The chunks of a local file as a source like a remote one; opened on the
+// first next().
+class LocalChunks final : public SftpReadStream {
+public:
+    LocalChunks(QString path, qint64 offset) : m_path(std::move(path)), m_offset(offset) {}
+    QCoro::Task<std::optional<QByteArray>> next() override
+    {
+        if (m_aborted) std::rethrow_exception(m_aborted);
+        if (!m_stream) m_stream = co_await localfs::ReadStream::open(m_path, TransferBloc::uploadChunkSize(), m_offset);
+        if (m_aborted) std::rethrow_exception(m_aborted);
+        co_return co_await m_stream->next();
+    }
+    QCoro::Task<void> cancel() override
+    {
+        if (m_stream) co_await m_stream->cancel();
+    }
+    void abort(std::exception_ptr error) override
+    {
+        m_aborted = error;
+        if (m_stream) m_stream->cancel();
+    }
+
+private:
+    QString m_path;
+    qint64 m_offset;
+    std::unique_ptr<localfs::ReadStream> m_stream;
+    std::exception_ptr m_aborted;
+};
+
+// The chunk loop shared by every copy: hands each chunk to the sink, counts
+// it, reports progress, and lets the rest of the event loop run after every
+// 50 chunks. On an error the source is cancelled and the error raised again.
 template <typename Sink, typename Report>
 QCoro::Task<void> chunkLoop(TransferJob &job, SftpReadStream &source, Sink sink, qint64 &done, Report report)
 {
@@ -157,6 +175,837 @@ QCoro::Task<void> chunkLoop(TransferJob &job, SftpReadStream &source, Sink sink,
     }
 }
 
+// ---------------------------------------------------------------- sources
+
+// What a copy reads: the local disk or one server.
+class Source {
+public:
+    struct Item {
+        QString name;
+        QString path;
+        bool isDirectory = false;
+        qint64 size = 0;
+        std::optional<qint64> mtime;
+        std::optional<quint32> mode; // permission bits
+        QString identity;            // a local folder's "device:inode"
+    };
+    virtual ~Source() = default;
+    // The file or folder itself, links followed.
+    virtual QCoro::Task<Item> describe(QString path) = 0;
+    // The entries of a folder that a copy takes: files (also through links)
+    // and folders (not through links: a tree may link back into itself).
+    virtual QCoro::Task<QList<Item>> list(QString folder) = 0;
+    virtual QCoro::Task<std::pair<qint64, qint64>> totals(QString folder) = 0; // bytes, files
+    virtual std::unique_ptr<SftpReadStream> open(QString path, qint64 offset) = 0;
+    virtual QCoro::Task<QByteArray> readRange(QString path, qint64 offset, qint64 length) = 0;
+};
+
+class LocalSource final : public Source {
+public:
+    QCoro::Task<Item> describe(QString path) override
+    {
+        const localfs::FileStatus st = co_await localfs::status(path);
+        if (!st.exists)
+            throw platform::PlatformError(localfs::systemError(QStringLiteral("Cannot read"), path, ENOENT));
+        Item item;
+        item.name = paths::baseName(path);
+        item.path = path;
+        item.isDirectory = st.isDirectory;
+        item.size = st.size;
+        item.mtime = st.mtime;
+        item.mode = st.mode;
+        item.identity = st.identity;
+        co_return item;
+    }
+    QCoro::Task<QList<Item>> list(QString folder) override
+    {
+        QList<Item> out;
+        for (const localfs::Entry &e : co_await localfs::listFolder(folder)) {
+            if (e.kind == localfs::EntryKind::other) continue; // a link to nothing, a socket, a device
+            Item item;
+            item.name = e.name;
+            item.path = e.path;
+            item.isDirectory = e.kind == localfs::EntryKind::directory;
+            item.size = e.size;
+            item.mtime = e.mtime;
+            item.mode = e.mode;
+            item.identity = e.identity;
+            out.append(item);
+        }
+        co_return out;
+    }
+    QCoro::Task<std::pair<qint64, qint64>> totals(QString folder) override
+    {
+        const localfs::TreeTotals t = co_await localfs::treeTotals(folder);
+        co_return std::pair<qint64, qint64>{t.bytes, t.files};
+    }
+    std::unique_ptr<SftpReadStream> open(QString path, qint64 offset) override
+    {
+        return std::make_unique<LocalChunks>(path, offset);
+    }
+    QCoro::Task<QByteArray> readRange(QString path, qint64 offset, qint64 length) override
+    {
+        return localfs::readRange(path, offset, length);
+    }
+};
+
+// "rwxr-x---" back to its bits.
+std::optional<quint32> permissionBits(const QString &text)
+{
+    if (text.size() != 9) return std::nullopt;
+    quint32 bits = 0;
+    for (int i = 0; i < 9; ++i)
+        if (text[i] != QLatin1Char('-')) bits |= 0400u >> i;
+    return bits;
+}
+
+class RemoteSource final : public Source {
+public:
+    RemoteSource(SftpService *sftp, QString serverId) : m_sftp(sftp), m_server(std::move(serverId)) {}
+
+    QCoro::Task<Item> describe(QString path) override
+    {
+        const SftpAttributes a = co_await m_sftp->stat(m_server, path);
+        Item item;
+        item.name = paths::baseName(path);
+        item.path = path;
+        item.isDirectory = a.isDirectory();
+        item.size = qint64(a.size.value_or(0));
+        if (a.mtime) item.mtime = qint64(*a.mtime);
+        if (a.permissions) item.mode = *a.permissions & 07777u;
+        co_return item;
+    }
+    QCoro::Task<QList<Item>> list(QString folder) override
+    {
+        QList<Item> out;
+        for (const SftpFileModel &f : co_await m_sftp->listDirectory(m_server, folder)) {
+            if (!paths::isSingleComponent(f.name)) continue;
+            Item item;
+            item.name = f.name;
+            item.path = f.path;
+            item.isDirectory = f.isDirectory;
+            item.size = f.size;
+            if (f.modified && f.modified->isValid()) item.mtime = f.modified->toSecsSinceEpoch();
+            item.mode = permissionBits(f.permissions);
+            if (f.isSymlink) {
+                // A link to a file is copied as the file; a link to a folder
+                // (a tree may link back into itself) and a dangling one are not.
+                std::optional<SftpAttributes> target;
+                try {
+                    target = co_await m_sftp->stat(m_server, f.path);
+                } catch (const SftpStatusError &) {
+                }
+                if (!target || !target->permissions || (*target->permissions & 0xF000u) != 0x8000u) continue;
+                item.isDirectory = false;
+                item.size = qint64(target->size.value_or(0));
+                if (target->mtime) item.mtime = qint64(*target->mtime);
+                item.mode = *target->permissions & 07777u;
+            }
+            out.append(item);
+        }
+        co_return out;
+    }
+    QCoro::Task<std::pair<qint64, qint64>> totals(QString folder) override
+    {
+        const SftpService::DirectoryTotals t = co_await m_sftp->getDirectoryTotals(m_server, folder);
+        co_return std::pair<qint64, qint64>{t.bytes, t.files};
+    }
+    std::unique_ptr<SftpReadStream> open(QString path, qint64 offset) override
+    {
+        return m_sftp->openRead(m_server, path, quint64(offset));
+    }
+    QCoro::Task<QByteArray> readRange(QString path, qint64 offset, qint64 length) override
+    {
+        return m_sftp->readRange(m_server, path, quint64(offset), quint32(length));
+    }
+
+private:
+    SftpService *m_sftp;
+    QString m_server;
+};
+
+// ---------------------------------------------------------------- targets
+
+// An open file a copy writes, from some offset on.
+class Writer {
+public:
+    virtual ~Writer() = default;
+    virtual QCoro::Task<void> write(QByteArray chunk) = 0;
+    // Everything written and the file closed; throws the first error.
+    virtual QCoro::Task<void> finish() = 0;
+    // Stops at once, waiting for nothing; removes the file when asked.
+    virtual void abort(std::exception_ptr error, bool removeFile) = 0;
+    // Closes after a failure, errors ignored.
+    virtual QCoro::Task<void> closeQuietly() = 0;
+};
+
+// Where a copy writes: the local disk or one server.
+class Target {
+public:
+    struct Entry {
+        bool present = false; // something is there, also a link that leads nowhere
+        bool exists = false;  // links followed
+        bool isFile = false;
+        bool isDirectory = false;
+        bool isLink = false;
+        qint64 size = 0;
+        std::optional<quint32> mode;
+        std::optional<qint64> mtime;
+        QString identity; // the same file under two names gives the same identity
+    };
+    virtual ~Target() = default;
+    virtual QString serverId() const = 0;
+    virtual QCoro::Task<Entry> entry(QString path) = 0;
+    virtual QCoro::Task<QString> resolveLinks(QString path) = 0;
+    // An existing folder is fine.
+    virtual QCoro::Task<void> makeFolder(QString path) = 0;
+    // isPrivate: a temporary file, created with mode 0600.
+    virtual QCoro::Task<std::unique_ptr<Writer>> open(QString path, qint64 offset, bool isPrivate) = 0;
+    virtual QCoro::Task<QByteArray> readRange(QString path, qint64 offset, qint64 length) = 0;
+    virtual QCoro::Task<void> setMode(QString path, quint32 mode) = 0;
+    // Puts from in the place of to; targetExists: to is a file to replace.
+    virtual QCoro::Task<void> replace(QString from, QString to, bool targetExists) = 0;
+    // False when the file is still there afterwards.
+    virtual QCoro::Task<bool> remove(QString path) = 0;
+    // Whether new files cannot be made in folder while an existing file there
+    // can be written (it is then written in place).
+    virtual QCoro::Task<bool> forbidsNewFiles(QString folder) = 0;
+};
+
+bool refusesNewFiles(const QString &folder)
+{
+    return ::access(localfs::encodeName(folder).constData(), W_OK) != 0 && errno == EACCES;
+}
+
+class LocalWriter final : public Writer {
+public:
+    LocalWriter(std::unique_ptr<localfs::WriteSink> sink, QString path) : m_sink(std::move(sink)), m_path(std::move(path)) {}
+    QCoro::Task<void> write(QByteArray chunk) override { return m_sink->write(std::move(chunk)); }
+    QCoro::Task<void> finish() override { return m_sink->close(); }
+    void abort(std::exception_ptr, bool removeFile) override
+    {
+        m_sink.reset();
+        if (removeFile) ::unlink(localfs::encodeName(m_path).constData());
+    }
+    QCoro::Task<void> closeQuietly() override
+    {
+        m_sink.reset();
+        co_return;
+    }
+
+private:
+    std::unique_ptr<localfs::WriteSink> m_sink;
+    QString m_path;
+};
+
+class LocalTarget final : public Target {
+public:
+    QString serverId() const override { return localId(); }
+    QCoro::Task<Entry> entry(QString path) override
+    {
+        const localfs::FileStatus st = co_await localfs::status(path);
+        Entry e;
+        e.present = st.present;
+        e.exists = st.exists;
+        e.isFile = st.isFile;
+        e.isDirectory = st.isDirectory;
+        e.isLink = st.isLink;
+        e.size = st.size;
+        if (st.exists) {
+            e.mode = st.mode;
+            e.mtime = st.mtime;
+        }
+        e.identity = st.identity;
+        co_return e;
+    }
+    QCoro::Task<QString> resolveLinks(QString path) override { return localfs::resolveLinks(path); }
+    QCoro::Task<void> makeFolder(QString path) override { return onWorker(localfs::makePath, path); }
+    QCoro::Task<std::unique_ptr<Writer>> open(QString path, qint64 offset, bool isPrivate) override
+    {
+        auto sink = co_await localfs::WriteSink::open(path, offset, isPrivate);
+        co_return std::unique_ptr<Writer>(std::make_unique<LocalWriter>(std::move(sink), path));
+    }
+    QCoro::Task<QByteArray> readRange(QString path, qint64 offset, qint64 length) override
+    {
+        return localfs::readRange(path, offset, length);
+    }
+    QCoro::Task<void> setMode(QString path, quint32 mode) override { return localfs::setMode(path, mode); }
+    QCoro::Task<void> replace(QString from, QString to, bool targetExists) override
+    {
+        if (targetExists) return localfs::replace(from, to);
+        // Nothing was there: nothing may be replaced that came meanwhile.
+        return onWorker(localfs::renameNoReplace, from, to);
+    }
+    QCoro::Task<bool> remove(QString path) override { return localfs::removeFile(path); }
+    QCoro::Task<bool> forbidsNewFiles(QString folder) override { return onWorker(refusesNewFiles, folder); }
+};
+
+class RemoteWriter final : public Writer {
+public:
+    RemoteWriter(std::unique_ptr<SftpWriteHandle> handle, QString path, qint64 offset)
+        : m_handle(std::move(handle)), m_path(std::move(path)), m_offset(quint64(offset))
+    {
+    }
+    QCoro::Task<void> write(QByteArray chunk) override
+    {
+        // Several writes stay in flight across chunks; the handle bounds how
+        // many bytes wait unacknowledged.
+        const quint64 at = m_offset;
+        m_offset += quint64(chunk.size());
+        co_await m_handle->writeAhead(at, chunk);
+    }
+    QCoro::Task<void> finish() override
+    {
+        co_await m_handle->flush();
+        m_closed = true;
+        co_await m_handle->close();
+    }
+    void abort(std::exception_ptr error, bool removeFile) override
+    {
+        // The server handles the close and the removal after the writes
+        // sent before them.
+        m_handle->abort(error, removeFile ? m_path : QString());
+    }
+    QCoro::Task<void> closeQuietly() override
+    {
+        if (m_closed) co_return;
+        m_closed = true;
+        try {
+            co_await m_handle->close();
+        } catch (...) {
+        }
+    }
+
+private:
+    std::unique_ptr<SftpWriteHandle> m_handle;
+    QString m_path;
+    quint64 m_offset;
+    bool m_closed = false;
+};
+
+class RemoteTarget final : public Target {
+public:
+    RemoteTarget(SftpService *sftp, QString serverId) : m_sftp(sftp), m_server(std::move(serverId)) {}
+
+    QString serverId() const override { return m_server; }
+    QCoro::Task<Entry> entry(QString path) override
+    {
+        Entry e;
+        std::optional<SftpAttributes> own;
+        try {
+            own = co_await m_sftp->lstat(m_server, path);
+        } catch (const SftpStatusError &) {
+            co_return e; // nothing there, or nothing that can be looked at
+        }
+        e.present = true;
+        e.isLink = own->permissions && (*own->permissions & 0xF000u) == 0xA000u;
+        SftpAttributes a = *own;
+        if (e.isLink) {
+            try {
+                a = co_await m_sftp->stat(m_server, path);
+            } catch (const SftpStatusError &) {
+                co_return e; // a link that leads nowhere
+            }
+        }
+        e.exists = true;
+        e.isDirectory = a.isDirectory();
+        e.isFile = a.permissions ? (*a.permissions & 0xF000u) == 0x8000u : !e.isDirectory;
+        e.size = qint64(a.size.value_or(0));
+        if (a.permissions) e.mode = *a.permissions & 07777u;
+        if (a.mtime) e.mtime = qint64(*a.mtime);
+        e.identity = path;
+        co_return e;
+    }
+    QCoro::Task<QString> resolveLinks(QString path) override
+    {
+        QString current = path;
+        for (int hops = 0; hops < 40; ++hops) {
+            SftpAttributes a;
+            try {
+                a = co_await m_sftp->lstat(m_server, current);
+            } catch (const SftpStatusError &) {
+                co_return current; // a link to nothing: its target is written
+            }
+            if (!a.permissions || (*a.permissions & 0xF000u) != 0xA000u) co_return current;
+            const QString target = co_await m_sftp->readLink(m_server, current);
+            current = target.startsWith(QLatin1Char('/')) ? target : paths::join(paths::parentFolder(current), target);
+        }
+        throw AppError(QStringLiteral("Cannot follow the links of %1: too many levels").arg(sftp::shownPath(path)));
+    }
+    QCoro::Task<void> makeFolder(QString path) override
+    {
+        std::exception_ptr failure;
+        try {
+            co_await m_sftp->createDirectory(m_server, path);
+            co_return;
+        } catch (const SftpStatusError &) {
+            failure = std::current_exception();
+        }
+        // A folder already there is merged into.
+        bool isFolder = false;
+        try {
+            isFolder = (co_await m_sftp->stat(m_server, path)).isDirectory();
+        } catch (const SftpStatusError &) {
+        }
+        if (!isFolder) std::rethrow_exception(failure);
+    }
+    QCoro::Task<std::unique_ptr<Writer>> open(QString path, qint64 offset, bool isPrivate) override
+    {
+        SftpWriteOptions options;
+        options.keepContent = offset > 0;
+        if (isPrivate) options.createMode = 0600;
+        auto handle = co_await m_sftp->openWrite(m_server, path, options);
+        co_return std::unique_ptr<Writer>(std::make_unique<RemoteWriter>(std::move(handle), path, offset));
+    }
+    QCoro::Task<QByteArray> readRange(QString path, qint64 offset, qint64 length) override
+    {
+        return m_sftp->readRange(m_server, path, quint64(offset), quint32(length));
+    }
+    QCoro::Task<void> setMode(QString path, quint32 mode) override { return m_sftp->setPermissions(m_server, path, mode); }
+    QCoro::Task<void> replace(QString from, QString to, bool targetExists) override
+    {
+        if (!targetExists) {
+            // A plain rename never replaces what may have come meanwhile.
+            co_await m_sftp->rename(m_server, from, to);
+            co_return;
+        }
+        if (m_sftp->supportsPosixRename(m_server)) {
+            try {
+                co_await m_sftp->posixRename(m_server, from, to);
+                co_return;
+            } catch (const SftpStatusError &e) {
+                // Announced, yet refused as unsupported: as without it.
+                if (e.code() != sftp::OpUnsupported) throw;
+            }
+        }
+        // Without an atomic replace: move the original aside, put the new
+        // file in place, and bring the original back on failure.
+        const QString aside = paths::join(paths::parentFolder(to),
+                                          QStringLiteral(".olv-%1.old").arg(paths::baseName(from).mid(5, 16)));
+        co_await m_sftp->rename(m_server, to, aside);
+        std::exception_ptr renameFailure;
+        try {
+            co_await m_sftp->rename(m_server, from, to);
+        } catch (...) {
+            renameFailure = std::current_exception();
+        }
+        if (renameFailure) {
+            try {
+                co_await m_sftp->rename(m_server, aside, to);
+            } catch (...) {
+            }
+            std::rethrow_exception(toldAsTarget(renameFailure, {from, aside}, to));
+        }
+        try {
+            co_await m_sftp->removeFile(m_server, aside);
+        } catch (...) {
+        }
+    }
+    QCoro::Task<bool> remove(QString path) override
+    {
+        try {
+            co_await m_sftp->removeFile(m_server, path);
+        } catch (const SftpStatusError &e) {
+            co_return e.code() == sftp::NoSuchFile;
+        } catch (...) {
+            co_return false;
+        }
+        co_return true;
+    }
+    QCoro::Task<bool> forbidsNewFiles(QString) override { co_return false; } // learnt from the open instead
+
+private:
+    SftpService *m_sftp;
+    QString m_server;
+};
+
+// ---------------------------------------------------------------- the copy
+
+// Copies one task's files from a source to a target: the files of a folder
+// one after another, each to a temporary file first.
+class Copier {
+public:
+    Copier(TransferJob &job, const TransferTask &task, Source &source, QString sourceServer, Target &target,
+           bool redirected)
+        : m_job(job), m_task(task), m_source(source), m_sourceServer(std::move(sourceServer)), m_target(target),
+          m_redirected(redirected)
+    {
+    }
+
+    void setTotals(qint64 bytes, qint64 files)
+    {
+        m_total = bytes;
+        m_fileCount = files;
+    }
+
+    QCoro::Task<void> copyTree(QString sourceFolder, QString targetFolder, QSet<QString> ancestors)
+    {
+        const QList<Source::Item> items = co_await m_source.list(sourceFolder);
+        for (const Source::Item &item : items) {
+            m_job.throwIfCancelled();
+            if (!paths::isSingleComponent(item.name)) continue;
+            // The name keeps its bytes on the other side (core/util/raw_names.h).
+            const QString child = paths::join(targetFolder, item.name);
+            if (item.isDirectory) {
+                if (!item.identity.isEmpty() && ancestors.contains(item.identity)) continue; // a link back up the tree
+                co_await m_target.makeFolder(child);
+                QSet<QString> below = ancestors;
+                if (!item.identity.isEmpty()) below.insert(item.identity);
+                co_await copyTree(item.path, child, below);
+            } else {
+                co_await copyFile(item, child, true);
+            }
+        }
+    }
+
+    QCoro::Task<void> copyFile(Source::Item source, QString destination, bool inFolder)
+    {
+        m_job.throwIfCancelled();
+        if (m_fileCount > 0) ++m_fileIndex;
+        Target::Entry dest = co_await m_target.entry(destination);
+        if (dest.isLink) {
+            // A link stays a link: the file it leads to is written.
+            destination = co_await m_target.resolveLinks(destination);
+            dest = co_await m_target.entry(destination);
+        }
+        const QString key = m_target.serverId() + QLatin1Char(':') + destination;
+        if (m_job.carry.finished.contains(key)) {
+            // Copied by an earlier run of this task.
+            m_job.finished.insert(key);
+            skip(source.size);
+            co_return;
+        }
+        if (dest.exists && dest.isDirectory)
+            throw AppError(QStringLiteral("Cannot replace the folder %1 with a file").arg(shown(m_target.serverId(), destination)));
+        // What this copy wrote it never replaces (names a disk takes as the
+        // same file): the later one is kept beside it.
+        if (dest.exists && m_written.contains(dest.identity)) {
+            destination = co_await freeName(destination);
+            dest = Target::Entry{};
+        }
+
+        QString temporary = TransferBloc::temporaryPathFor(destination);
+        Target::Entry partial = co_await m_target.entry(temporary);
+        bool leftover = partial.exists && partial.isFile && co_await isOurs(temporary);
+
+        enum class Plan { fresh, resumeTemporary, appendInPlace, skip };
+        Plan plan = Plan::fresh;
+        if (leftover && m_job.carry.resume) {
+            plan = Plan::resumeTemporary;
+        } else if (dest.exists && m_job.carry.resume && m_job.appending.contains(key)) {
+            plan = Plan::appendInPlace;
+        } else if (dest.present || leftover) {
+            ConflictQuestion q;
+            q.destination = destination;
+            q.destinationExists = dest.exists;
+            q.destinationSize = dest.size;
+            q.destinationMtime = dest.mtime;
+            q.sourceSize = source.size;
+            q.sourceMtime = source.mtime;
+            q.partialSize = leftover ? partial.size : -1;
+            q.canResume = (leftover && partial.size <= source.size) || (dest.exists && dest.size < source.size);
+            q.inFolder = inFolder;
+            q.redirected = m_redirected && !inFolder;
+            const ConflictChoice choice = m_job.ask ? co_await m_job.ask(q) : ConflictChoice::overwrite;
+            m_job.throwIfCancelled();
+            switch (choice) {
+            case ConflictChoice::skip: plan = Plan::skip; break;
+            case ConflictChoice::overwrite: plan = Plan::fresh; break;
+            case ConflictChoice::overwriteIfNewer:
+                // Newer by its modification time; when either is unknown,
+                // nothing is replaced.
+                plan = !dest.exists || (source.mtime && dest.mtime && *source.mtime > *dest.mtime) ? Plan::fresh
+                                                                                                    : Plan::skip;
+                break;
+            case ConflictChoice::rename:
+                if (dest.present) {
+                    destination = co_await freeName(destination);
+                    temporary = TransferBloc::temporaryPathFor(destination);
+                    dest = Target::Entry{};
+                    partial = co_await m_target.entry(temporary);
+                    leftover = partial.exists && partial.isFile && co_await isOurs(temporary);
+                }
+                plan = Plan::fresh;
+                break;
+            case ConflictChoice::resume:
+                if (leftover && partial.size <= source.size) plan = Plan::resumeTemporary;
+                else if (dest.exists && dest.size < source.size) plan = Plan::appendInPlace;
+                else if (dest.exists) plan = Plan::skip; // as long as the source, or longer: nothing to continue
+                else plan = Plan::fresh;
+                break;
+            }
+        }
+        const QString finalKey = m_target.serverId() + QLatin1Char(':') + destination;
+        if (plan == Plan::skip) {
+            m_job.finished.insert(finalKey);
+            skip(source.size);
+            co_return;
+        }
+        if (plan == Plan::appendInPlace) {
+            m_job.appending.insert(finalKey);
+            co_await appendTo(source, destination, dest.size);
+        } else {
+            co_await writeThroughTemporary(source, destination, dest, temporary,
+                                           plan == Plan::resumeTemporary ? partial.size : 0);
+        }
+        m_job.finished.insert(finalKey);
+        const Target::Entry written = co_await m_target.entry(destination);
+        if (!written.identity.isEmpty()) m_written.insert(written.identity);
+    }
+
+private:
+    void report(bool rebase = false)
+    {
+        TransferProgress p;
+        p.done = m_done;
+        p.total = m_total;
+        p.fileIndex = m_fileIndex;
+        p.fileCount = m_fileCount;
+        p.rebase = rebase;
+        m_job.report(p, rebase);
+    }
+
+    void skip(qint64 bytes)
+    {
+        m_done += bytes;
+        report(true);
+    }
+
+    void history(const QString &line)
+    {
+        if (m_job.onNote) m_job.onNote(QString(), line);
+    }
+
+    QString nameOf(const QString &path) const
+    {
+        return m_target.serverId() == localId() ? localfs::displayName(paths::baseName(path))
+                                                : sftp::displayName(paths::baseName(path));
+    }
+
+    QCoro::Task<bool> isOurs(QString temporary)
+    {
+        const auto record = co_await m_job.ledger.findAsync(m_target.serverId(), temporary);
+        co_return record.has_value();
+    }
+
+    QCoro::Task<void> noteLeftover(QString temporary, QString destination, qint64 sourceSize, LeftoverLedger::State state)
+    {
+        LeftoverLedger::Record r;
+        r.serverId = m_target.serverId();
+        r.temporary = temporary;
+        r.destination = destination;
+        r.sourceServerId = m_sourceServer;
+        r.source = m_task.sourcePath;
+        r.sourceSize = sourceSize;
+        r.state = state;
+        co_await m_job.ledger.noteAsync(r);
+    }
+
+    QCoro::Task<void> setLeftoverState(QString temporary, LeftoverLedger::State state)
+    {
+        co_await m_job.ledger.setStateAsync(m_target.serverId(), temporary, state);
+    }
+
+    QCoro::Task<void> forgetLeftover(QString temporary) { co_await m_job.ledger.forgetAsync(m_target.serverId(), temporary); }
+
+    // "name (1).ext", "name (2).ext", …: the first with nothing there and no
+    // copy under way to it.
+    QCoro::Task<QString> freeName(QString path)
+    {
+        const QString folder = paths::parentFolder(path);
+        const QString name = paths::baseName(path);
+        for (int n = 1;; ++n) {
+            const QString candidate = paths::join(folder, paths::numberedName(name, n));
+            if (!(co_await m_target.entry(candidate)).present) co_return candidate;
+        }
+    }
+
+    // Whether the last bytes before offset are the source's bytes there.
+    QCoro::Task<bool> tailMatches(QString written, QString sourcePath, qint64 offset)
+    {
+        if (offset <= 0) co_return true;
+        const qint64 length = std::min(kResumeCheckBytes, offset);
+        const QByteArray mine = co_await m_target.readRange(written, offset - length, length);
+        const QByteArray theirs = co_await m_source.readRange(sourcePath, offset - length, length);
+        co_return mine.size() == length && mine == theirs;
+    }
+
+    // The copy proper: from offset of the source into the file, with
+    // progress. The writer is aborted at once on a cancel.
+    QCoro::Task<void> stream(const Source::Item &source, Writer &writer, qint64 offset)
+    {
+        OnCancel stop(m_job.cancel.get(), [&writer]() { writer.abort(cancelledError(), false); });
+        auto reader = m_source.open(source.path, offset);
+        auto toWriter = [&writer](QByteArray chunk) { return writer.write(std::move(chunk)); };
+        auto progress = [this](qint64) { report(); };
+        co_await chunkLoop(m_job, *reader, toWriter, m_done, progress);
+        co_await writer.finish();
+        m_job.throwIfCancelled();
+    }
+
+    QCoro::Task<void> writeThroughTemporary(Source::Item source, QString destination, Target::Entry dest,
+                                            QString temporary, qint64 resumeAt)
+    {
+        qint64 offset = resumeAt;
+        if (offset > 0) {
+            if (offset > source.size || !(co_await tailMatches(temporary, source.path, offset))) {
+                history(QStringLiteral("Started %1 again: its unfinished copy did not match the source")
+                            .arg(nameOf(destination)));
+                offset = 0;
+            } else {
+                history(QStringLiteral("Resumed %1 at %2").arg(nameOf(destination), TransferBloc::_formatBytes(offset)));
+            }
+        }
+        // A folder that takes no new files while its file may be written:
+        // the file is written in place, as a plain overwrite would.
+        bool inPlace = dest.exists && co_await m_target.forbidsNewFiles(paths::parentFolder(destination));
+        const QString writePath = inPlace ? destination : temporary;
+        if (!inPlace) co_await noteLeftover(temporary, destination, source.size, LeftoverLedger::State::writing);
+
+        std::unique_ptr<Writer> writer;
+        std::exception_ptr failure;
+        try {
+            try {
+                writer = co_await m_target.open(writePath, inPlace ? 0 : offset, !inPlace);
+            } catch (const SftpStatusError &e) {
+                // The folder may forbid new files while the file itself may
+                // be written: it is written in place.
+                if (inPlace || !dest.exists || e.code() != sftp::PermissionDenied) throw;
+                inPlace = true;
+            }
+            if (inPlace && !writer) {
+                co_await forgetLeftover(temporary);
+                offset = 0;
+                writer = co_await m_target.open(destination, 0, false);
+            }
+            m_job.throwIfCancelled();
+            if (offset > 0) {
+                m_done += offset;
+                report(true);
+            }
+            co_await stream(source, *writer, offset);
+            if (!inPlace) {
+                // The destination's mode (or a new file's) before it is in
+                // place: a mode that cannot be set fails the copy here.
+                const quint32 mode = dest.exists && dest.mode ? *dest.mode
+                                                              : (source.mode.value_or(0644) & 0777u & ~localfs::currentUmask());
+                co_await m_target.setMode(temporary, mode);
+                m_job.throwIfCancelled();
+                co_await m_target.replace(temporary, destination, dest.exists);
+                co_await forgetLeftover(temporary);
+            }
+        } catch (...) {
+            failure = std::current_exception();
+        }
+        if (!failure) co_return;
+
+        const bool cancelled = m_job.isCancelled();
+        const bool keep = !inPlace && ((cancelled && m_job.cancel->keepsPartial())
+                                       || (!cancelled && TransferBloc::isConnectionDrop(failure)));
+        if (keep) {
+            // Kept to be resumed (by a reconnect, the user's Resume, or a
+            // later copy to the same place).
+            if (writer) writer->abort(cancelledError(), false);
+            m_job.keptPartial = true;
+            co_await setLeftoverState(temporary, LeftoverLedger::State::interrupted);
+            std::rethrow_exception(failure);
+        }
+        if (cancelled) {
+            // Nothing may hold a cancelled copy up (the server may be
+            // silent): the file is closed and removed without waiting.
+            if (writer) writer->abort(cancelledError(), !inPlace);
+            else if (!inPlace) co_await m_target.remove(temporary);
+            if (!inPlace) {
+                if (m_target.serverId() == localId()) co_await forgetLeftover(temporary);
+                else co_await setLeftoverState(temporary, LeftoverLedger::State::abandoned); // gone once the server hears
+            }
+            std::rethrow_exception(failure);
+        }
+        if (writer) co_await writer->closeQuietly();
+        if (!inPlace) {
+            const bool removed = co_await m_target.remove(temporary);
+            if (removed) co_await forgetLeftover(temporary);
+            else co_await setLeftoverState(temporary, LeftoverLedger::State::abandoned);
+            failure = toldAsTarget(failure, {temporary}, destination);
+        }
+        std::rethrow_exception(failure);
+    }
+
+    // Resume onto a shorter file already at the destination: it grows from
+    // its end (as OpenSSH's reget and reput do), once its last bytes are
+    // found to be the source's.
+    QCoro::Task<void> appendTo(Source::Item source, QString destination, qint64 offset)
+    {
+        if (!(co_await tailMatches(destination, source.path, offset)))
+            throw AppError(QStringLiteral("Cannot resume %1: its last bytes differ from the source's")
+                               .arg(shown(m_target.serverId(), destination)));
+        history(QStringLiteral("Resumed %1 at %2").arg(nameOf(destination), TransferBloc::_formatBytes(offset)));
+        auto writer = co_await m_target.open(destination, offset, false);
+        m_done += offset;
+        report(true);
+        std::exception_ptr failure;
+        try {
+            co_await stream(source, *writer, offset);
+        } catch (...) {
+            failure = std::current_exception();
+        }
+        if (!failure) co_return;
+        if (m_job.isCancelled()) writer->abort(cancelledError(), false);
+        else co_await writer->closeQuietly();
+        if (!m_job.isCancelled() || m_job.cancel->keepsPartial()) m_job.keptPartial = true;
+        std::rethrow_exception(failure);
+    }
+
+    TransferJob &m_job;
+    const TransferTask &m_task;
+    Source &m_source;
+    QString m_sourceServer;
+    Target &m_target;
+    bool m_redirected;
+    qint64 m_done = 0;
+    qint64 m_total = 0;
+    qint64 m_fileIndex = 0;
+    qint64 m_fileCount = 0;
+    // Identities of the files this copy wrote.
+    QSet<QString> m_written;
+};
+
+std::unique_ptr<Source> sourceOf(TransferJob &job, const TransferTask &task)
+{
+    if (task.sourceServerId == localId()) return std::make_unique<LocalSource>();
+    return std::make_unique<RemoteSource>(job.source, task.sourceServerId);
+}
+
+std::unique_ptr<Target> targetOf(TransferJob &job, const TransferTask &task)
+{
+    if (task.targetServerId == localId()) return std::make_unique<LocalTarget>();
+    return std::make_unique<RemoteTarget>(job.target, task.targetServerId);
+}
+
+// Copies the task's file or tree from source to destination.
+QCoro::Task<void> copyTask(TransferJob &job, const TransferTask &task, QString destination, bool redirected)
+{
+    auto source = sourceOf(job, task);
+    auto target = targetOf(job, task);
+    Copier copier(job, task, *source, task.sourceServerId, *target, redirected);
+    if (task.isDirectory) {
+        const auto [bytes, files] = co_await source->totals(task.sourcePath);
+        copier.setTotals(bytes, files);
+        co_await target->makeFolder(destination);
+        QSet<QString> ancestors;
+        if (task.sourceServerId == localId()) {
+            const QString identity = co_await localfs::folderIdentity(task.sourcePath);
+            if (!identity.isEmpty()) ancestors.insert(identity);
+        }
+        co_await copier.copyTree(task.sourcePath, destination, ancestors);
+        co_return;
+    }
+    const Source::Item item = co_await source->describe(task.sourcePath);
+    copier.setTotals(item.size, 0);
+    if (task.targetServerId == localId()) co_await onWorker(localfs::makePath, paths::parentFolder(destination));
+    co_await copier.copyFile(item, destination, false);
+}
+
 } // namespace
 
 // TransferCancel
@@ -167,10 +1016,11 @@ const QString &TransferCancel::message()
     return text;
 }
 
-void TransferCancel::cancel()
+void TransferCancel::cancel(bool keepPartial)
 {
     if (m_cancelled) return;
     m_cancelled = true;
+    m_keepPartial = keepPartial;
     // An action may end the copy, which forgets the others.
     while (!m_actions.empty()) {
         auto action = std::move(m_actions.begin()->second);
@@ -197,20 +1047,22 @@ void TransferJob::throwIfCancelled() const
     if (isCancelled()) throw GeneralException(TransferCancel::message());
 }
 
-void TransferJob::report(qint64 done, qint64 total, bool force)
+void TransferJob::report(TransferProgress progress, bool force)
 {
     if (!onProgress) return;
     // The end of a file always counts (a small file's 100 % must show);
-    // otherwise at most one report per interval.
-    const bool end = total > 0 && done >= total;
-    if (!force && !end && m_sinceReport.isValid() && m_sinceReport.elapsed() < kProgressIntervalMs) {
-        m_unreported = true;
-        return;
-    }
+    // otherwise at most one report per interval. A jump held back goes with
+    // the next report, so that the speed never counts it.
+    const bool end = progress.total > 0 && progress.done >= progress.total;
+    m_rebasePending = m_rebasePending || progress.rebase;
+    if (!force && !end && m_sinceReport.isValid() && m_sinceReport.elapsed() < kProgressIntervalMs) return;
     m_sinceReport.start();
-    m_unreported = false;
-    onProgress(done, total);
+    progress.rebase = m_rebasePending;
+    m_rebasePending = false;
+    onProgress(progress);
 }
+
+// TransferBloc
 
 qint64 TransferBloc::uploadChunkSize()
 {
@@ -219,9 +1071,38 @@ qint64 TransferBloc::uploadChunkSize()
     return 1024 * 1024;
 }
 
+QString TransferBloc::temporaryPathFor(const QString &path)
+{
+    const QByteArray digest = QCryptographicHash::hash(rawnames::encode(QDir::cleanPath(path)), QCryptographicHash::Sha1);
+    return paths::join(paths::parentFolder(path),
+                       QStringLiteral(".olv-%1.part").arg(QString::fromLatin1(digest.toHex().left(16))));
+}
+
+bool TransferBloc::isConnectionDrop(std::exception_ptr error)
+{
+    if (!error) return false;
+    try {
+        std::rethrow_exception(error);
+    } catch (const TransferLoginRefused &) {
+        return false;
+    } catch (const AuthenticationError &) {
+        return false;
+    } catch (const SftpProtocolError &) {
+        return false;
+    } catch (const SshError &) {
+        // A cut link, a silent server, a channel or session that closed, or
+        // no new connection to be had.
+        return true;
+    } catch (...) {
+        return false;
+    }
+}
+
 QCoro::Task<void> TransferBloc::runTask(TransferJob &job, TransferTask task)
 {
     job.throwIfCancelled();
+    job.finished = job.carry.finished;
+    job.appending = job.carry.appending;
     switch (task.type) {
     case TransferType::sftpToLocal: co_await _sftpToLocal(job, task); break;
     case TransferType::localToSftp: co_await _localToSftp(job, task); break;
@@ -233,134 +1114,12 @@ QCoro::Task<void> TransferBloc::runTask(TransferJob &job, TransferTask task)
 QCoro::Task<void> TransferBloc::_sftpToLocal(TransferJob &job, TransferTask task)
 {
     const QString local = _resolveSafeLocalPath(task.destinationPath);
-    if (task.isDirectory) {
-        TransferTracker tracker;
-        tracker.totalBytes = co_await job.source->getDirectorySize(task.sourceServerId, task.sourcePath);
-        co_await onWorker(localfs::makePath, local);
-        co_await _downloadDir(job, task, task.sourcePath, local, tracker);
-        co_return;
-    }
-    const SftpAttributes attrs = co_await job.source->stat(task.sourceServerId, task.sourcePath);
-    const qint64 size = qint64(attrs.size.value_or(0));
-    co_await onWorker(localfs::makePath, paths::parentFolder(local));
-    qint64 done = 0;
-    co_await _downloadFile(job, task, task.sourcePath, local, done, size);
-}
-
-QCoro::Task<void> TransferBloc::_downloadDir(TransferJob &job, TransferTask task, QString remoteDir, QString localDir,
-                                             TransferTracker &tracker)
-{
-    const auto entries = co_await job.source->listDirectory(task.sourceServerId, remoteDir);
-    for (const auto &entry : entries) {
-        job.throwIfCancelled();
-        if (!paths::isSingleComponent(entry.name)) continue;
-        const QString remoteChild = paths::join(remoteDir, entry.name);
-        // A name that is not valid UTF-8 on the server gets a valid local one.
-        const QString localChild = paths::join(localDir, sftp::displayName(entry.name));
-        if (entry.isSymlink && !(co_await remoteLinkToFile(job.source, task.sourceServerId, remoteChild))) continue;
-        if (entry.isDirectory) {
-            co_await onWorker(localfs::makePath, localChild);
-            co_await _downloadDir(job, task, remoteChild, localChild, tracker);
-        } else {
-            co_await _downloadFile(job, task, remoteChild, localChild, tracker.transferredBytes, tracker.totalBytes);
-        }
-    }
-}
-
-QCoro::Task<void> TransferBloc::_downloadFile(TransferJob &job, const TransferTask &task, QString remotePath,
-                                              QString localPath, qint64 &done, qint64 total)
-{
-    // An existing file is only replaced once the new content is complete.
-    const localfs::FileStatus existing = co_await localfs::status(localPath);
-    bool replacing = existing.exists && existing.isFile;
-    // A folder where the file may be written but no file created: the file
-    // is written in place, as a plain overwrite would.
-    if (replacing && ::access(QFile::encodeName(paths::parentFolder(localPath)).constData(), W_OK) != 0 && errno == EACCES)
-        replacing = false;
-    const QString writePath = replacing ? temporaryBeside(localPath) : localPath;
-
-    auto sink = co_await localfs::WriteSink::open(writePath);
-    auto source = job.source->openRead(task.sourceServerId, remotePath);
-    std::exception_ptr failure;
-    try {
-        // Named, not temporaries inside the co_await (g++ 12 destroys such
-        // temporaries twice).
-        auto toSink = [&sink](QByteArray chunk) { return sink->write(std::move(chunk)); };
-        auto report = [&](qint64 d) { job.report(d, total); };
-        co_await chunkLoop(job, *source, toSink, done, report);
-        co_await sink->close();
-        job.throwIfCancelled();
-        if (replacing) {
-            co_await localfs::setMode(writePath, existing.mode);
-            job.throwIfCancelled();
-            co_await localfs::replace(writePath, localPath);
-        }
-    } catch (...) {
-        failure = std::current_exception();
-    }
-    if (failure) {
-        sink.reset();
-        if (replacing) co_await localfs::removeQuietly(writePath);
-        // The hidden file is ours: the message names the file asked for.
-        if (replacing) {
-            try {
-                std::rethrow_exception(failure);
-            } catch (const platform::PlatformError &e) {
-                QString text = e.message();
-                text.replace(localfs::shownPath(writePath), localfs::shownPath(localPath));
-                failure = std::make_exception_ptr(platform::PlatformError(text));
-            } catch (...) {
-            }
-        }
-        std::rethrow_exception(failure);
-    }
+    co_await copyTask(job, task, local, local != QDir::cleanPath(task.destinationPath));
 }
 
 QCoro::Task<void> TransferBloc::_localToSftp(TransferJob &job, TransferTask task)
 {
-    if (task.isDirectory) {
-        TransferTracker tracker;
-        tracker.totalBytes = co_await localfs::treeSize(task.sourcePath);
-        co_await job.target->createDirectory(task.targetServerId, task.destinationPath);
-        QSet<QString> ancestors;
-        const QString identity = co_await localfs::folderIdentity(task.sourcePath);
-        if (!identity.isEmpty()) ancestors.insert(identity);
-        co_await _uploadDir(job, task, task.sourcePath, task.destinationPath, tracker, ancestors);
-        co_return;
-    }
-    const localfs::FileStatus st = co_await localfs::status(task.sourcePath);
-    if (!st.exists)
-        throw platform::PlatformError(localfs::systemError(QStringLiteral("Cannot read"), task.sourcePath, ENOENT));
-    qint64 done = 0;
-    co_await _uploadFile(job, task, task.sourcePath, task.destinationPath, done, st.size, true);
-}
-
-QCoro::Task<void> TransferBloc::_uploadDir(TransferJob &job, TransferTask task, QString localDir, QString remoteDir,
-                                           TransferTracker &tracker, QSet<QString> ancestors)
-{
-    const auto entries = co_await localfs::listFolder(localDir);
-    for (const auto &entry : entries) {
-        job.throwIfCancelled();
-        const QString remoteChild = paths::join(remoteDir, entry.name);
-        if (entry.kind == localfs::EntryKind::directory) {
-            if (ancestors.contains(entry.identity)) continue; // a link back up the tree
-            co_await job.target->createDirectory(task.targetServerId, remoteChild);
-            QSet<QString> below = ancestors;
-            below.insert(entry.identity);
-            co_await _uploadDir(job, task, entry.path, remoteChild, tracker, below);
-        } else if (entry.kind == localfs::EntryKind::file) {
-            // The folder was just created, so nothing is there to replace.
-            co_await _uploadFile(job, task, entry.path, remoteChild, tracker.transferredBytes, tracker.totalBytes,
-                                 false);
-        }
-    }
-}
-
-QCoro::Task<void> TransferBloc::_uploadFile(TransferJob &job, const TransferTask &task, QString localPath,
-                                            QString remotePath, qint64 &done, qint64 total, bool mayExist)
-{
-    LocalChunks source(co_await localfs::ReadStream::open(localPath, uploadChunkSize()));
-    co_await _writeRemoteFile(job, task, source, remotePath, done, total, mayExist);
+    co_await copyTask(job, task, task.destinationPath, false);
 }
 
 QCoro::Task<void> TransferBloc::_sftpToSftp(TransferJob &job, TransferTask task)
@@ -370,168 +1129,14 @@ QCoro::Task<void> TransferBloc::_sftpToSftp(TransferJob &job, TransferTask task)
     const QString destination = QDir::cleanPath(task.destinationPath);
     if (task.isDirectory) {
         // A copy into its own subtree would find its own output while copying.
-        if (sameServer && destination.startsWith(source.endsWith(QLatin1Char('/')) ? source : source + QLatin1Char('/')))
+        if (sameServer && (destination == source
+                           || destination.startsWith(source.endsWith(QLatin1Char('/')) ? source : source + QLatin1Char('/'))))
             throw AppError(QStringLiteral("Cannot copy a folder into itself"));
-        TransferTracker tracker;
-        tracker.totalBytes = co_await job.source->getDirectorySize(task.sourceServerId, task.sourcePath);
-        co_await job.target->createDirectory(task.targetServerId, task.destinationPath);
-        co_await _copyDirSftpToSftp(job, task, task.sourcePath, task.destinationPath, tracker);
-        co_return;
+    } else if (sameServer && source == destination) {
+        // Writing the destination would write the source.
+        throw AppError(QStringLiteral("Source and destination are the same file"));
     }
-    // Opening the destination for writing would truncate the source.
-    if (sameServer && source == destination) throw AppError(QStringLiteral("Source and destination are the same file"));
-    const SftpAttributes attrs = co_await job.source->stat(task.sourceServerId, task.sourcePath);
-    qint64 done = 0;
-    auto reader = job.source->openRead(task.sourceServerId, task.sourcePath);
-    co_await _writeRemoteFile(job, task, *reader, task.destinationPath, done, qint64(attrs.size.value_or(0)), true);
-}
-
-QCoro::Task<void> TransferBloc::_copyDirSftpToSftp(TransferJob &job, TransferTask task, QString sourceDir,
-                                                   QString destinationDir, TransferTracker &tracker)
-{
-    const auto entries = co_await job.source->listDirectory(task.sourceServerId, sourceDir);
-    for (const auto &entry : entries) {
-        job.throwIfCancelled();
-        if (!paths::isSingleComponent(entry.name)) continue;
-        const QString sourceChild = paths::join(sourceDir, entry.name);
-        const QString destinationChild = paths::join(destinationDir, entry.name);
-        if (entry.isSymlink && !(co_await remoteLinkToFile(job.source, task.sourceServerId, sourceChild))) continue;
-        if (entry.isDirectory) {
-            co_await job.target->createDirectory(task.targetServerId, destinationChild);
-            co_await _copyDirSftpToSftp(job, task, sourceChild, destinationChild, tracker);
-        } else {
-            auto reader = job.source->openRead(task.sourceServerId, sourceChild);
-            co_await _writeRemoteFile(job, task, *reader, destinationChild, tracker.transferredBytes,
-                                      tracker.totalBytes, false);
-        }
-    }
-}
-
-QCoro::Task<void> TransferBloc::_writeRemoteFile(TransferJob &job, const TransferTask &task, SftpReadStream &source,
-                                                 QString remotePath, qint64 &done, qint64 total, bool mayExist)
-{
-    SftpService *sftp = job.target;
-    const QString server = task.targetServerId;
-    std::optional<quint32> replacedMode;
-    bool replacing = false;
-    if (mayExist) {
-        try {
-            const SftpAttributes existing = co_await sftp->stat(server, remotePath);
-            replacing = !existing.isDirectory();
-            if (existing.permissions) replacedMode = *existing.permissions & 07777u;
-        } catch (...) {
-            // Nothing there (or nothing readable): write in place.
-        }
-        job.throwIfCancelled();
-    }
-    QString writePath = replacing ? temporaryBeside(remotePath) : remotePath;
-    QString aside;
-
-    std::unique_ptr<SftpWriteHandle> handle;
-    bool closed = false;
-    std::exception_ptr failure;
-    try {
-        bool inPlace = false;
-        try {
-            handle = co_await sftp->openWrite(server, writePath);
-        } catch (const SftpStatusError &e) {
-            // The folder may forbid new files while the file itself may be
-            // written: replace it in place, as a plain overwrite would.
-            if (!replacing || e.code() != sftp::PermissionDenied) throw;
-            inPlace = true;
-        }
-        if (inPlace) {
-            replacing = false;
-            writePath = remotePath;
-            handle = co_await sftp->openWrite(server, writePath);
-        }
-        job.throwIfCancelled();
-        OnCancel stop(job.cancel.get(), [&handle]() { handle->abort(cancelledError()); });
-        quint64 offset = 0;
-        // Several writes stay in flight across chunks; the handle bounds
-        // how many bytes wait unacknowledged.
-        auto toRemote = [&](QByteArray chunk) -> QCoro::Task<void> {
-            const quint64 at = offset;
-            offset += quint64(chunk.size());
-            co_await handle->writeAhead(at, chunk);
-        };
-        auto report = [&](qint64 d) { job.report(d, total); };
-        co_await chunkLoop(job, source, toRemote, done, report);
-        co_await handle->flush();
-        job.throwIfCancelled();
-        closed = true;
-        co_await handle->close();
-        job.throwIfCancelled();
-        if (replacing) {
-            if (replacedMode) {
-                try {
-                    co_await sftp->setPermissions(server, writePath, *replacedMode);
-                } catch (...) {
-                    // The content matters more than its mode bits.
-                }
-                job.throwIfCancelled();
-            }
-            bool replaced = false;
-            if (sftp->supportsPosixRename(server)) {
-                try {
-                    co_await sftp->posixRename(server, writePath, remotePath);
-                    replaced = true;
-                } catch (const SftpStatusError &e) {
-                    // Announced, yet refused as unsupported: as without it.
-                    if (e.code() != sftp::OpUnsupported) throw;
-                }
-                job.throwIfCancelled();
-            }
-            if (!replaced) {
-                // Without an atomic replace: move the original aside, put the
-                // new file in place, and bring the original back on failure.
-                aside = temporaryBeside(remotePath, "old");
-                co_await sftp->rename(server, remotePath, aside);
-                std::exception_ptr renameFailure;
-                try {
-                    co_await sftp->rename(server, writePath, remotePath);
-                } catch (...) {
-                    renameFailure = std::current_exception();
-                }
-                if (renameFailure) {
-                    try {
-                        co_await sftp->rename(server, aside, remotePath);
-                    } catch (...) {
-                    }
-                    std::rethrow_exception(renameFailure);
-                }
-                try {
-                    co_await sftp->removeFile(server, aside);
-                } catch (...) {
-                }
-            }
-        }
-    } catch (...) {
-        failure = std::current_exception();
-    }
-    if (failure) {
-        if (job.isCancelled()) {
-            // Nothing may hold a cancelled copy up (the server may be silent):
-            // the handle is closed and the temporary file removed without
-            // waiting. The server handles both after the writes before them.
-            if (handle) handle->abort(cancelledError(), replacing ? writePath : QString());
-            std::rethrow_exception(failure);
-        }
-        if (handle && !closed) {
-            try {
-                co_await handle->close();
-            } catch (...) {
-            }
-        }
-        if (replacing) {
-            try {
-                co_await sftp->removeFile(server, writePath);
-            } catch (...) {
-            }
-            failure = toldAsTarget(failure, {writePath, aside}, remotePath);
-        }
-        std::rethrow_exception(failure);
-    }
+    co_await copyTask(job, task, task.destinationPath, false);
 }
 
 } // namespace olv

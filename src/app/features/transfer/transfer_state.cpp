@@ -5,7 +5,7 @@ namespace olv {
 TransferState TransferState::copyWith(TransferTaskList newTasks, std::optional<QString> newActiveTaskId,
                                       bool clearActive) const
 {
-    TransferState s;
+    TransferState s = *this;
     s.tasks = std::move(newTasks);
     if (clearActive)
         s.activeTaskId.reset();
@@ -24,6 +24,14 @@ std::optional<TransferTask> TransferState::taskById(const QString &id) const
 TransferTaskList TransferState::completedTasks() const
 {
     return tasks.filtered([](const TransferTask &t) { return t.isFinished(); });
+}
+
+double TransferState::totalBytesPerSecond() const
+{
+    double total = 0;
+    for (const auto &t : tasks)
+        if (t.status == TransferStatus::running) total += t.bytesPerSecond;
+    return total;
 }
 
 } // namespace olv

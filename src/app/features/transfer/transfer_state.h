@@ -10,17 +10,28 @@
 namespace olv {
 
 // The transfer controller's published state: every task not yet cleared, in
-// the order queued, and the most recently started one.
+// the order queued, and the most recently started one; the questions about
+// existing files that wait for the user, oldest first, and the setting that
+// decides when nobody is asked.
 struct TransferState {
     TransferTaskList tasks;
     std::optional<QString> activeTaskId;
+    QList<TransferConflict> conflicts;
+    ConflictPolicy conflictPolicy = ConflictPolicy::ask;
 
+    // Conflicts and policy are carried over.
     TransferState copyWith(TransferTaskList newTasks, std::optional<QString> newActiveTaskId = std::nullopt,
                            bool clearActive = false) const;
     std::optional<TransferTask> taskById(const QString &id) const;
     TransferTaskList completedTasks() const;
+    // The sum of the running tasks' speeds, in bytes per second.
+    double totalBytesPerSecond() const;
 
-    bool operator==(const TransferState &o) const { return tasks == o.tasks && activeTaskId == o.activeTaskId; }
+    bool operator==(const TransferState &o) const
+    {
+        return tasks == o.tasks && activeTaskId == o.activeTaskId && conflicts == o.conflicts
+               && conflictPolicy == o.conflictPolicy;
+    }
 };
 
 } // namespace olv

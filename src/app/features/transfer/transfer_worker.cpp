@@ -56,8 +56,16 @@ public:
         m_pool.closeAll();
     }
 
+    // What a copy takes over from its earlier run, and the ledger.
+    struct Carry {
+        bool resume = false;
+        QSet<QString> finished;
+        QSet<QString> appending;
+        LeftoverLedger ledger;
+    };
+
     DetachedTask start(quint64 runId, TransferTask task, std::optional<ServerConnection> source,
-                       std::optional<ServerConnection> target)
+                       std::optional<ServerConnection> target, Carry carry)
     {
         auto cancel = std::make_shared<TransferCancel>();
         m_cancels.insert(runId, cancel);
@@ -84,17 +92,28 @@ public:
             job.source = sourceService.get();
             job.target = targetService.get();
             job.cancel = cancel;
+            job.ledger = carry.ledger;
+            job.carry.resume = carry.resume;
+            job.carry.finished = carry.finished;
+            job.carry.appending = carry.appending;
             TransferWorker *b = m_boundary;
-            job.onProgress = [b, runId](qint64 done, qint64 total) {
-                QMetaObject::invokeMethod(b, [b, runId, done, total]() { b->progressed(runId, done, total); },
+            job.onProgress = [b, runId](const TransferProgress &p) {
+                QMetaObject::invokeMethod(b, [b, runId, p]() { b->progressed(runId, p); }, Qt::QueuedConnection);
+            };
+            job.onNote = [b, runId](const QString &note, const QString &line) {
+                QMetaObject::invokeMethod(b, [b, runId, note, line]() { b->noted(runId, note, line); },
                                           Qt::QueuedConnection);
             };
+            job.ask = [this, runId, cancel](ConflictQuestion q) { return ask(runId, std::move(q), cancel); };
             try {
                 co_await TransferBloc::runTask(job, task);
             } catch (...) {
                 outcome.result = Result::failed;
                 outcome.error = std::current_exception();
             }
+            outcome.finished = job.finished;
+            outcome.appending = job.appending;
+            outcome.keptPartial = job.keptPartial;
         }
         // A cancelled copy's connections may still carry its requests (the
         // close of its file, the removal of its temporary file): they are
@@ -111,17 +130,59 @@ public:
         QMetaObject::invokeMethod(b, [b, runId, outcome]() { b->finished(runId, outcome); }, Qt::QueuedConnection);
     }
 
-    void cancel(quint64 runId)
+    void cancel(quint64 runId, bool keepPartial)
     {
-        if (auto cancel = m_cancels.value(runId)) cancel->cancel();
+        if (auto cancel = m_cancels.value(runId)) cancel->cancel(keepPartial);
+    }
+
+    // The answer to the copy's question, from the UI thread.
+    void answered(quint64 runId, std::optional<ConflictChoice> choice)
+    {
+        if (auto slot = m_answers.value(runId)) slot->set(choice);
     }
 
     TransferConnectionPool &pool() { return m_pool; }
 
 private:
+    // A question of a copy on its way to the UI thread and back.
+    struct AnswerSlot {
+        std::optional<ConflictChoice> answer;
+        bool done = false;
+        std::coroutine_handle<> waiter;
+        void set(std::optional<ConflictChoice> a)
+        {
+            if (done) return;
+            done = true;
+            answer = a;
+            // From the loop: the caller may be inside a cancel.
+            if (auto h = std::exchange(waiter, {})) QTimer::singleShot(0, [h]() { h.resume(); });
+        }
+        struct Awaiter {
+            AnswerSlot *slot;
+            bool await_ready() const noexcept { return slot->done; }
+            void await_suspend(std::coroutine_handle<> h) noexcept { slot->waiter = h; }
+            void await_resume() const noexcept {}
+        };
+    };
+
+    QCoro::Task<ConflictChoice> ask(quint64 runId, ConflictQuestion question, std::shared_ptr<TransferCancel> cancel)
+    {
+        auto slot = std::make_shared<AnswerSlot>();
+        m_answers.insert(runId, slot);
+        TransferWorker *b = m_boundary;
+        QMetaObject::invokeMethod(b, [b, runId, question]() { b->asked(runId, question); }, Qt::QueuedConnection);
+        const int stop = cancel->onCancel([slot]() { slot->set(std::nullopt); });
+        co_await AnswerSlot::Awaiter{slot.get()};
+        cancel->forget(stop);
+        if (m_answers.value(runId) == slot) m_answers.remove(runId);
+        if (!slot->answer) throw GeneralException(TransferCancel::message());
+        co_return *slot->answer;
+    }
+
     TransferWorker *m_boundary;
     TransferConnectionPool m_pool;
     QHash<quint64, std::shared_ptr<TransferCancel>> m_cancels;
+    QHash<quint64, std::shared_ptr<AnswerSlot>> m_answers;
 };
 
 TransferWorker::TransferWorker(QString knownHostsPath, std::chrono::milliseconds keepAliveInterval, RekeyLimits rekey,
@@ -160,14 +221,13 @@ TransferWorker::~TransferWorker()
     // with the controller that is going away.
 }
 
-QCoro::Task<TransferWorker::Outcome> TransferWorker::run(TransferTask task, std::optional<ServerConnection> source,
-                                                        std::optional<ServerConnection> target,
-                                                        std::function<void(qint64, qint64)> onProgress,
-                                                        std::shared_ptr<TransferCancel> cancel)
+QCoro::Task<TransferWorker::Outcome> TransferWorker::run(Request request)
 {
     const quint64 runId = ++m_nextRun;
     auto run = std::make_shared<Run>();
-    run->onProgress = std::move(onProgress);
+    run->onProgress = std::move(request.onProgress);
+    run->onNote = std::move(request.onNote);
+    run->ask = std::move(request.ask);
     // The least busy lane; the first of equals, so that copies one after
     // another find the connection the last one left.
     for (int i = 1; i < kLanes; ++i)
@@ -175,12 +235,19 @@ QCoro::Task<TransferWorker::Outcome> TransferWorker::run(TransferTask task, std:
     ++m_lanes[size_t(run->lane)].running;
     m_runs.insert(runId, run);
     Side *side = m_lanes[size_t(run->lane)].side;
-    QMetaObject::invokeMethod(side, [side, runId, task, source, target]() { side->start(runId, task, source, target); },
-                              Qt::QueuedConnection);
+    Side::Carry carry{request.resume, request.finished, request.appending, request.ledger};
+    QMetaObject::invokeMethod(
+        side,
+        [side, runId, task = request.task, source = request.source, target = request.target, carry]() {
+            side->start(runId, task, source, target, carry);
+        },
+        Qt::QueuedConnection);
     int stop = 0;
+    const std::shared_ptr<TransferCancel> cancel = request.cancel;
     if (cancel)
-        stop = cancel->onCancel([side, runId]() {
-            QMetaObject::invokeMethod(side, [side, runId]() { side->cancel(runId); }, Qt::QueuedConnection);
+        stop = cancel->onCancel([side, runId, cancel]() {
+            const bool keep = cancel->keepsPartial();
+            QMetaObject::invokeMethod(side, [side, runId, keep]() { side->cancel(runId, keep); }, Qt::QueuedConnection);
         });
     // A named awaiter: g++ 12 destroys a temporary inside co_await twice.
     RunAwaiter untilFinished{run};
@@ -189,10 +256,36 @@ QCoro::Task<TransferWorker::Outcome> TransferWorker::run(TransferTask task, std:
     co_return outcome;
 }
 
-void TransferWorker::progressed(quint64 runId, qint64 done, qint64 total)
+void TransferWorker::progressed(quint64 runId, const TransferProgress &progress)
 {
     auto run = m_runs.value(runId);
-    if (run && run->onProgress && !run->finished) run->onProgress(done, total);
+    if (run && run->onProgress && !run->finished) run->onProgress(progress);
+}
+
+void TransferWorker::noted(quint64 runId, const QString &note, const QString &historyLine)
+{
+    auto run = m_runs.value(runId);
+    if (run && run->onNote && !run->finished) run->onNote(note, historyLine);
+}
+
+void TransferWorker::asked(quint64 runId, const ConflictQuestion &question)
+{
+    auto run = m_runs.value(runId);
+    if (!run) return;
+    Side *side = m_lanes[size_t(run->lane)].side;
+    // Answered on this thread (maybe by the user, much later), then handed
+    // back to the copy on its lane.
+    [](std::shared_ptr<Run> run, Side *side, quint64 runId, ConflictQuestion question) -> DetachedTask {
+        std::optional<ConflictChoice> choice;
+        try {
+            if (run->ask) choice = co_await run->ask(question);
+            else choice = ConflictChoice::overwrite;
+        } catch (...) {
+            // No answer: the copy stops as cancelled.
+        }
+        QMetaObject::invokeMethod(side, [side, runId, choice]() { side->answered(runId, choice); },
+                                  Qt::QueuedConnection);
+    }(run, side, runId, question);
 }
 
 void TransferWorker::finished(quint64 runId, Outcome outcome)

@@ -2,11 +2,13 @@
 
 #include "core/models/server_connection.h"
 #include "core/models/transfer_task.h"
+#include "core/services/leftover_ledger.h"
 #include "core/ssh/rekey_limits.h"
 
 #include <QCoroTask>
 #include <QHash>
 #include <QObject>
+#include <QSet>
 #include <QString>
 #include <QThread>
 
@@ -21,6 +23,7 @@
 namespace olv {
 
 class TransferCancel;
+struct TransferProgress;
 
 // The one boundary between the UI thread and the transfer worker: a few
 // threads (lanes), each with its own event loop and its own connection pool
@@ -39,6 +42,29 @@ public:
     struct Outcome {
         Result result = Result::done;
         std::exception_ptr error; // failed, and why the fallback was needed
+        // What the copy leaves for a later run of the task (TransferJob).
+        QSet<QString> finished;
+        QSet<QString> appending;
+        bool keptPartial = false;
+    };
+
+    // One copy to run: the task, the records of its servers (none for the
+    // local side), what it takes over from an earlier run, and the calls it
+    // makes on this thread: progress, notes, and questions about files
+    // already at their destination (answered on this thread, then handed
+    // back to the copy).
+    struct Request {
+        TransferTask task;
+        std::optional<ServerConnection> source;
+        std::optional<ServerConnection> target;
+        bool resume = false;
+        QSet<QString> finished;
+        QSet<QString> appending;
+        LeftoverLedger ledger;
+        std::function<void(const TransferProgress &)> onProgress;
+        std::function<void(const QString &note, const QString &historyLine)> onNote;
+        std::function<QCoro::Task<ConflictChoice>(ConflictQuestion)> ask;
+        std::shared_ptr<TransferCancel> cancel;
     };
 
     // Lanes: as many as the controller runs copies at once.
@@ -48,14 +74,10 @@ public:
                    QObject *parent = nullptr);
     ~TransferWorker() override;
 
-    // Copies the task on the worker: the source and target records give the
-    // servers (none for the local side). Progress comes on this thread.
-    // A cancel stops the copy at once. `fallback` means no connection of its
-    // own could be had: the caller copies through the browsing session.
-    QCoro::Task<Outcome> run(TransferTask task, std::optional<ServerConnection> source,
-                             std::optional<ServerConnection> target,
-                             std::function<void(qint64 done, qint64 total)> onProgress,
-                             std::shared_ptr<TransferCancel> cancel);
+    // Copies the task on the worker. A cancel stops the copy at once.
+    // `fallback` means no connection of its own could be had: the caller
+    // copies through the browsing session.
+    QCoro::Task<Outcome> run(Request request);
 
     // Closes the server's connections (its browsing session was disconnected).
     void closeServer(const QString &serverId);
@@ -85,7 +107,9 @@ private:
     };
     struct Run {
         int lane = 0;
-        std::function<void(qint64, qint64)> onProgress;
+        std::function<void(const TransferProgress &)> onProgress;
+        std::function<void(const QString &, const QString &)> onNote;
+        std::function<QCoro::Task<ConflictChoice>(ConflictQuestion)> ask;
         bool finished = false;
         Outcome outcome;
         std::coroutine_handle<> waiter;
@@ -98,7 +122,9 @@ private:
     };
 
     // Called on this thread by the worker's queued calls.
-    void progressed(quint64 runId, qint64 done, qint64 total);
+    void progressed(quint64 runId, const TransferProgress &progress);
+    void noted(quint64 runId, const QString &note, const QString &historyLine);
+    void asked(quint64 runId, const ConflictQuestion &question);
     void finished(quint64 runId, Outcome outcome);
     void countChanged(int lane, const QString &serverId, int open);
     void retiringChanged(int lane, int retiring);

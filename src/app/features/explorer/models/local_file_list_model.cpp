@@ -18,7 +18,7 @@ LocalListing listLocalFolder(const QString &folder)
 {
     LocalListing out;
     out.folder = folder;
-    const QByteArray native = QFile::encodeName(folder);
+    const QByteArray native = localfs::encodeName(folder);
     DIR *dir = ::opendir(native.constData());
     if (!dir) {
         out.error = localfs::errnoText(QStringLiteral("open folder"), folder, errno);
@@ -43,7 +43,7 @@ LocalListing listLocalFolder(const QString &folder)
         // Status with links followed, relative to the open folder.
         if (::fstatat(::dirfd(dir), n, &st, 0) != 0) continue;
         LocalEntry e;
-        e.name = QFile::decodeName(n);
+        e.name = localfs::decodeName(n);
         e.path = prefix + e.name;
         e.isDirectory = S_ISDIR(st.st_mode);
         e.size = qint64(st.st_size);
@@ -199,7 +199,7 @@ QVariant LocalFileListModel::data(const QModelIndex &index, int role) const
     switch (role) {
     case Qt::DisplayRole:
     case Qt::AccessibleTextRole:
-        return e.name;
+        return localfs::displayName(e.name);
     case SelectedRole:
         return m_selected.contains(e.path);
     default:

@@ -1,6 +1,7 @@
 #include "features/explorer/widgets/local_file_list_widget.h"
 
 #include "core/async/worker.h"
+#include "core/localfs/local_fs.h"
 #include "features/explorer/bloc/explorer_bloc.h"
 #include "features/explorer/models/drag_payload_mime.h"
 #include "features/explorer/models/file_kinds.h"
@@ -92,7 +93,7 @@ public:
         const QRect sizeRect(dateRect.left() - kGap - kSizeWidth, r.top(), kSizeWidth, r.height());
         const int nameRight = wide ? sizeRect.left() - kGap : right;
         const QRect nameRect(r.left() + kNameLeft, r.top(), nameRight - r.left() - kNameLeft, r.height());
-        panes::paintRowName(p, option, nameRect, e.name,
+        panes::paintRowName(p, option, nameRect, localfs::displayName(e.name),
                             e.name.startsWith(QLatin1Char('.')) ? AppColors::textMuted(w) : AppColors::textDim(w));
         if (wide) {
             p->setPen(AppColors::textMuted(w));
