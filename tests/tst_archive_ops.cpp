@@ -230,13 +230,17 @@ private Q_SLOTS:
         QCOMPARE(one.folder, QStringLiteral("/p"));
         QCOMPARE(one.archiveName, QStringLiteral("docs.zip"));
         QCOMPARE(archive::remoteZipCommand(one),
-                 QStringLiteral("cd '/p' && (zip -r 'docs.zip' 'docs' || [ -f 'docs.zip' ]) && echo 'SFTP_TREVANT_ZIP_OK'"));
+                 QStringLiteral("cd '/p' && N='docs' && A=\"$N.zip\" && I=0 && while [ -e \"$A\" ] || [ -L \"$A\" ]; do "
+                                "I=$((I+1)); A=\"$N ($I).zip\"; done && (zip -r \"$A\" 'docs' || [ -f \"$A\" ]) && echo "
+                                "'SFTP_TREVANT_ZIP_OK'"));
 
         const auto many = archive::planZip({QStringLiteral("/srv/it's"), QStringLiteral("/srv/-x"), QStringLiteral("/")}, 42);
         QCOMPARE(many.archiveName, QStringLiteral("archive_42.zip"));
         QCOMPARE(many.baseNames, (QStringList{QStringLiteral("it's"), QStringLiteral("-x"), QString()}));
         QCOMPARE(archive::remoteZipCommand(many),
-                 QStringLiteral("cd '/srv' && (zip -r 'archive_42.zip' 'it'\\''s' './-x' '' || [ -f 'archive_42.zip' ]) && echo 'SFTP_TREVANT_ZIP_OK'"));
+                 QStringLiteral("cd '/srv' && N='archive_42' && A=\"$N.zip\" && I=0 && while [ -e \"$A\" ] || [ -L \"$A\" ]; "
+                                "do I=$((I+1)); A=\"$N ($I).zip\"; done && (zip -r \"$A\" 'it'\\''s' './-x' '' || [ -f \"$A\" ]) "
+                                "&& echo 'SFTP_TREVANT_ZIP_OK'"));
         QCOMPARE(archive::planZip({QStringLiteral("/")}, 7).archiveName, QStringLiteral("archive_7.zip"));
         QCOMPARE(archive::planZip({QStringLiteral("/-a")}, 7).archiveName, QStringLiteral("-a.zip"));
 
@@ -369,6 +373,67 @@ private Q_SLOTS:
         QVERIFY2(out.contains(QStringLiteral("SFTP_TREVANT_ZIP_OK")), qPrintable(out));
         QCOMPARE(remote(archive::requiringTool(QStringLiteral("unzip"), unzipCommand), &out), 0);
         QCOMPARE(readFile(root + QStringLiteral("/out/docs/docs/a.txt")), QByteArray("a"));
+    }
+
+    // Zipping folder "photos" beside an unrelated photos.zip makes
+    // "photos (1).zip", then "photos (2).zip", and leaves photos.zip as it
+    // was: on a server, and locally through zip and through the codec. A
+    // compression that fails is not taken for a success because an archive
+    // of that name was there.
+    void archivesGetAFreeName_data()
+    {
+        QTest::addColumn<QString>("how");
+        QTest::newRow("on a server") << "remote";
+        QTest::newRow("zip program") << "program";
+        QTest::newRow("libarchive") << "codec";
+    }
+    void archivesGetAFreeName()
+    {
+        QFETCH(QString, how);
+        const QString p = m_tmp.filePath(QStringLiteral("free-") + how);
+        writeFile(p + QStringLiteral("/photos/one.jpg"), "one");
+        writeFile(p + QStringLiteral("/photos/raw/two.raw"), "two");
+        writeFile(p + QStringLiteral("/other.txt"), "someone else's");
+        int code = -1;
+        SshdFixture::run(QStringLiteral("zip"), {QStringLiteral("-qj"), p + QStringLiteral("/photos.zip"), p + QStringLiteral("/other.txt")},
+                         &code);
+        QCOMPARE(code, 0);
+        const QByteArray unrelated = readFile(p + QStringLiteral("/photos.zip"));
+
+        const QByteArray savedPath = qgetenv("PATH");
+        if (how == QLatin1String("codec")) qputenv("PATH", QFile::encodeName(m_tmp.filePath(QStringLiteral("empty-bin"))));
+        const auto restore = qScopeGuard([&] { qputenv("PATH", savedPath); });
+        auto compress = [&](const QStringList &items) -> bool {
+            const auto plan = archive::planZip(items, 3);
+            if (how == QLatin1String("remote")) {
+                QString out;
+                return remote(archive::remoteZipCommand(plan), &out) == 0 && out.contains(QStringLiteral("SFTP_TREVANT_ZIP_OK"));
+            }
+            try {
+                run(archive::zipLocal(plan));
+                return true;
+            } catch (const std::exception &) {
+                return false;
+            }
+        };
+        QVERIFY(compress({p + QStringLiteral("/photos")}));
+        QVERIFY(compress({p + QStringLiteral("/photos/")}));
+        qputenv("PATH", savedPath);
+
+        const QStringList photos{QStringLiteral("photos/"), QStringLiteral("photos/one.jpg"), QStringLiteral("photos/raw/"),
+                                 QStringLiteral("photos/raw/two.raw")};
+        QCOMPARE(readFile(p + QStringLiteral("/photos.zip")), unrelated);
+        QCOMPARE(zipNames(p + QStringLiteral("/photos (1).zip")), photos);
+        QCOMPARE(zipNames(p + QStringLiteral("/photos (2).zip")), photos);
+
+        // A folder that went away before its compression: a failure, even
+        // though archives of its name are there.
+        if (how != QLatin1String("codec")) {
+            QVERIFY(QDir(p + QStringLiteral("/photos")).removeRecursively());
+            QVERIFY(!compress({p + QStringLiteral("/photos")}));
+            QVERIFY(!QFile::exists(p + QStringLiteral("/photos (3).zip")));
+            QCOMPARE(readFile(p + QStringLiteral("/photos.zip")), unrelated);
+        }
     }
 
     // Local zip through the zip program and through the codec (no zip on the

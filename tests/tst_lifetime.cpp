@@ -5,6 +5,7 @@
 // controllers and the services go: no use of freed memory (the ASan build
 // aborts on one), the files as a clean cancel leaves them.
 #include "app.h"
+#include "core/services/leftover_ledger.h"
 #include "core/services/storage_service.h"
 #include "core/storage/record_json.h"
 #include "features/explorer/bloc/explorer_bloc.h"
@@ -165,6 +166,11 @@ void TestLifetime::quittingWhileWorkRuns()
     QVERIFY(relay.listen());
     const ServerConnection server = m_sshd.record(QStringLiteral("srv"), {}, relay.port());
 
+    // Copies replace existing files without asking (the setting "When a
+    // file exists"): nobody answers a question here.
+    if (work != Work::storageWrite)
+        test::writeFile(QDir(support).filePath(QStringLiteral("app_settings.json")), R"({"when_file_exists": "overwrite"})");
+
     // A saved connection of an earlier run, its password in the store.
     ServerConnection saved = m_sshd.record(QStringLiteral("old"), QStringLiteral("Old server"));
     saved.host = QStringLiteral("192.0.2.1");
@@ -300,17 +306,26 @@ void TestLifetime::quittingWhileWorkRuns()
 
     switch (work) {
     case Work::download:
-        QCOMPARE(test::readFile(QDir(downloads).filePath(QStringLiteral("big.bin"))), original);
-        QCOMPARE(temporaries(downloads), QStringList());
+    case Work::replacingUpload: {
+        // The original is intact; the unfinished copy stays beside it, on
+        // record as interrupted, for a later run to resume.
+        const QString folder = work == Work::download ? downloads : remoteDir;
+        const QString target = QDir(folder).filePath(QStringLiteral("big.bin"));
+        QCOMPARE(test::readFile(target), original);
+        const QStringList kept = temporaries(folder);
+        QCOMPARE(kept.size(), 1);
+        const auto record = LeftoverLedger(support).find(work == Work::download ? localId() : server.id,
+                                                         QDir(folder).filePath(kept.first()));
+        QVERIFY(record.has_value());
+        QCOMPARE(int(record->state), int(LeftoverLedger::State::interrupted));
+        QCOMPARE(record->destination, target);
+        QFile::remove(QDir(folder).filePath(kept.first()));
         QFile::remove(QDir(remoteDir).filePath(QStringLiteral("big.bin")));
         QFile::remove(QDir(downloads).filePath(QStringLiteral("big.bin")));
-        break;
-    case Work::replacingUpload:
-        QCOMPARE(test::readFile(QDir(remoteDir).filePath(QStringLiteral("big.bin"))), original);
-        QCOMPARE(temporaries(remoteDir), QStringList());
-        QFile::remove(QDir(remoteDir).filePath(QStringLiteral("big.bin")));
         QFile::remove(QDir(m_home.path()).filePath(QStringLiteral("big.bin")));
+        QDir(QDir(support).filePath(QStringLiteral("transfer_leftovers"))).removeRecursively();
         break;
+    }
     case Work::storageWrite: {
         // Both writes were completed, not cut off half way.
         const QByteArray connections = test::readFile(QDir(support).filePath(QStringLiteral("saved_connections.json")));

@@ -88,6 +88,16 @@ void SftpTrevantAppState::initState()
     // 4. The transfer controller over the SFTP service.
     m_transferBloc.set(
         std::make_unique<TransferBloc>(m_sftpService.get(), m_notifications.get(), m_transferWorker.get()));
+    // Its setting "When a file exists", and the record of unfinished
+    // temporary files, in the application-support folder.
+    m_transferBloc.get()->setStorage(m_storage.get());
+    if (m_registry && m_registry->folders()) {
+        try {
+            m_transferBloc.get()->setSupportFolder(m_registry->folders()->applicationSupportDir());
+        } catch (...) {
+            // No support folder: nothing is kept on record.
+        }
+    }
     m_log << QStringLiteral("create TransferBloc");
     // 5. The explorer controller over the SFTP service, the session service
     // and the transfer controller; it starts loading the saved data.

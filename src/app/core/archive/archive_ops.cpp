@@ -13,6 +13,7 @@
 #include <QFileInfo>
 #include <QProcess>
 #include <QSaveFile>
+#include <QTemporaryFile>
 #include <QSet>
 #include <QTimer>
 
@@ -78,13 +79,27 @@ ZipPlan planZip(const QStringList &items, qint64 stampMs)
 
 QString remoteZipCommand(const ZipPlan &plan)
 {
-    const QString archive = shellEscape(optionSafe(plan.archiveName));
+    // The base without ".zip"; the shell adds it back with a number when needed.
+    QString base = optionSafe(plan.archiveName);
+    if (base.endsWith(QStringLiteral(".zip"))) base.chop(4);
     QStringList names;
     for (const QString &name : plan.baseNames)
         names << QLatin1Char('\'') + shellEscape(optionSafe(name)) + QLatin1Char('\'');
-    return QStringLiteral("cd '") + shellEscape(optionSafe(plan.folder)) + QStringLiteral("' && (zip -r '")
-           + archive + QStringLiteral("' ") + names.join(QLatin1Char(' ')) + QStringLiteral(" || [ -f '")
-           + archive + QStringLiteral("' ]) && echo 'SFTP_TREVANT_ZIP_OK'");
+    return QStringLiteral("cd '") + shellEscape(optionSafe(plan.folder)) + QStringLiteral("' && N='") + shellEscape(base)
+           + QStringLiteral("' && A=\"$N.zip\" && I=0 && while [ -e \"$A\" ] || [ -L \"$A\" ]; do I=$((I+1)); "
+                            "A=\"$N ($I).zip\"; done && (zip -r \"$A\" ")
+           + names.join(QLatin1Char(' ')) + QStringLiteral(" || [ -f \"$A\" ]) && echo 'SFTP_TREVANT_ZIP_OK'");
+}
+
+QString freeLocalArchiveName(const QString &folder, const QString &archiveName)
+{
+    QString base = archiveName;
+    if (base.endsWith(QStringLiteral(".zip"))) base.chop(4);
+    for (int n = 0;; ++n) {
+        const QString name = n == 0 ? archiveName : QStringLiteral("%1 (%2).zip").arg(base).arg(n);
+        struct stat st;
+        if (::lstat(localfs::encodeName(paths::join(folder, name)).constData(), &st) != 0 && errno == ENOENT) return name;
+    }
 }
 
 QString archiveExtension(const QString &archivePath)
@@ -290,11 +305,12 @@ void addFileEntry(::archive *a, const QString &name, const QString &path, const 
 
 } // namespace
 
-void writeZipWithCodec(const ZipPlan &plan, const StopFlag *stop)
+QString writeZipWithCodec(const ZipPlan &plan, const StopFlag *stop)
 {
     const QString target = plan.folder + QLatin1Char('/') + plan.archiveName;
-    QSaveFile out(target);
-    if (!out.open(QIODevice::WriteOnly))
+    // Written beside, then put in place without replacing anything.
+    QTemporaryFile out(plan.folder + QStringLiteral("/.olv-zip-XXXXXX"));
+    if (!out.open())
         throw platform::PlatformError(QStringLiteral("Cannot create '%1': %2").arg(target, out.errorString()));
     ArchiveWriter writer;
     archive_write_set_format_zip(writer.a);
@@ -327,21 +343,50 @@ void writeZipWithCodec(const ZipPlan &plan, const StopFlag *stop)
     }
     if (archive_write_close(writer.a) != ARCHIVE_OK)
         failArchive(writer.a, QStringLiteral("Cannot write '%1'").arg(target));
-    if (!out.commit())
+    if (!out.flush())
         throw platform::PlatformError(QStringLiteral("Cannot write '%1': %2").arg(target, out.errorString()));
+    out.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ReadGroup | QFileDevice::ReadOther);
+    // A name taken meanwhile (by someone else) moves on to the next free one.
+    QString name = plan.archiveName;
+    for (int attempt = 0;; ++attempt) {
+        try {
+            localfs::renameNoReplace(out.fileName(), paths::join(plan.folder, name));
+            out.setAutoRemove(false);
+            return name;
+        } catch (const platform::PlatformError &) {
+            if (attempt >= 100 || !QFileInfo::exists(paths::join(plan.folder, name))) throw;
+        }
+        name = freeLocalArchiveName(plan.folder, plan.archiveName);
+    }
 }
 
-QCoro::Task<void> zipLocal(ZipPlan plan, StopToken stop)
+namespace {
+
+QString zipWithCodec(const ZipPlan &plan, const StopToken &stop) { return writeZipWithCodec(plan, stop.get()); }
+
+void removeIfFile(const QString &path)
 {
+    struct stat st;
+    const QByteArray native = localfs::encodeName(path);
+    if (::lstat(native.constData(), &st) == 0 && S_ISREG(st.st_mode)) ::unlink(native.constData());
+}
+
+} // namespace
+
+QCoro::Task<QString> zipLocal(ZipPlan plan, StopToken stop)
+{
+    // Never into (or over) an archive already there.
+    plan.archiveName = co_await onWorker(freeLocalArchiveName, plan.folder, plan.archiveName);
     QStringList arguments{QStringLiteral("-rq"), optionSafe(plan.archiveName)};
     for (const QString &name : plan.baseNames) arguments << optionSafe(name);
     const bool zipped = co_await runProgram(QStringLiteral("zip"), arguments, plan.folder, stop);
-    if (zipped) co_return;
+    if (zipped) co_return plan.archiveName;
     // A zip that was stopped failed for that reason: no second attempt.
     throwIfStopped(stop.get());
-
-    co_await onWorker(
-        [](const ZipPlan &p, const StopToken &s) { writeZipWithCodec(p, s.get()); }, plan, stop);
+    // The name was free before zip ran: what zip left under it is its own
+    // unfinished work, and the codec writes there instead.
+    co_await onWorker(removeIfFile, paths::join(plan.folder, plan.archiveName));
+    co_return co_await onWorker(zipWithCodec, plan, stop);
 }
 
 // ---------------------------------------------------------------- local extraction

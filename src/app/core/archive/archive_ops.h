@@ -52,8 +52,16 @@ struct ZipPlan {
 };
 ZipPlan planZip(const QStringList &items, qint64 stampMs);
 
-// "cd '<folder>' && (zip -r '<archive>' '<name>' ... || [ -f '<archive>' ]) && echo 'SFTP_TREVANT_ZIP_OK'"
+// The archive gets a free name: "<base>.zip", else "<base> (1).zip",
+// "<base> (2).zip", … (the shell picks it on the server), so zip never adds
+// to an archive that was there; zip's failure is forgiven only when it made
+// the archive all the same (some files could not be read):
+// "cd '<folder>' && N='<base>' && A=\"$N.zip\" && I=0 && while [ -e \"$A\" ] || [ -L \"$A\" ]; do
+// I=$((I+1)); A=\"$N ($I).zip\"; done && (zip -r \"$A\" '<name>' ... || [ -f \"$A\" ]) && echo 'SFTP_TREVANT_ZIP_OK'"
 QString remoteZipCommand(const ZipPlan &plan);
+
+// The first name of "<base>.zip", "<base> (1).zip", … with nothing in folder.
+QString freeLocalArchiveName(const QString &folder, const QString &archiveName);
 
 // The extension that picks the extraction tool (lower-cased) and the name of
 // the folder extracted into ("x.tar.gz", "x.tgz" and "x.zip" all give "x").
@@ -85,16 +93,19 @@ QString requiringTool(const QString &tool, const QString &command);
 // left.
 QString cleanEntryName(const QString &name);
 
-// Local compression: runs "zip -rq <archive> <names...>" in plan.folder; when
-// zip cannot start or fails, writes plan.folder/plan.archiveName with
-// libarchive instead (in a worker thread; an existing archive is replaced
-// only once the new one is complete). Throws a PlatformError on failure.
+// Local compression under a free name (freeLocalArchiveName): runs
+// "zip -rq <archive> <names...>" in plan.folder; when zip cannot start or
+// fails, writes the archive with libarchive instead (in a worker thread,
+// into place only once complete, never over an existing file). Returns the
+// archive's name. Throws a PlatformError on failure.
 // When `stop` is requested, zip is terminated (it removes its unfinished
 // archive) or the codec's unfinished file is dropped, and it throws.
-QCoro::Task<void> zipLocal(ZipPlan plan, StopToken stop = {});
+QCoro::Task<QString> zipLocal(ZipPlan plan, StopToken stop = {});
 
-// The libarchive writer alone (blocking; run it off the UI thread).
-void writeZipWithCodec(const ZipPlan &plan, const StopFlag *stop = nullptr);
+// The libarchive writer alone (blocking; run it off the UI thread): writes
+// plan.folder/plan.archiveName, or the next free name when that is taken
+// meanwhile; returns the name written.
+QString writeZipWithCodec(const ZipPlan &plan, const StopFlag *stop = nullptr);
 
 // What an extraction did.
 struct ExtractReport {

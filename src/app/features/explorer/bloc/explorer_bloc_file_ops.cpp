@@ -17,6 +17,7 @@
 #include <QFileInfo>
 #include <QLocale>
 #include <QPointer>
+#include <QUuid>
 
 #include <QCoroTimer>
 
@@ -75,6 +76,8 @@ void queueTransfers(TransferBloc *transfers, ExplorerBloc *explorer, const CopyR
     const TransferTabCallback unlock = [self](const QString &tabId) {
         if (self && !self->isClosed()) self->unlockTab(tabId);
     };
+    // One paste or drop is one batch: "Apply to all" covers its tasks.
+    const QString batchId = QUuid::createUuid().toString(QUuid::WithoutBraces);
     auto queue = [&](const QString &sourcePath, const QString &name, bool isDirectory, TransferType type) {
         if (!paths::isSingleComponent(name)) return;
         AddTransferTaskEvent task;
@@ -86,6 +89,7 @@ void queueTransfers(TransferBloc *transfers, ExplorerBloc *explorer, const CopyR
         task.targetTabId = r.targetTabId;
         task.type = type;
         task.isDirectory = isDirectory;
+        task.batchId = batchId;
         if (!r.fromLocal) task.onUnlock = unlock;
         task.onComplete = refresh;
         transfers->add(std::move(task));

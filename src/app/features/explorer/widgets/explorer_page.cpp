@@ -957,6 +957,75 @@ private:
     qreal m_lastX = 0;
 };
 
+// The top edge of the transfer panel: dragged up or down, it makes the
+// expanded panel taller or shorter; with the keyboard, Up and Down do.
+class TransferPanelSplitter : public QWidget {
+public:
+    explicit TransferPanelSplitter(ExplorerPage *page) : QWidget(page), m_page(page)
+    {
+        setObjectName(QStringLiteral("transferPanelSplitter"));
+        setAccessibleName(tr("Resize transfers"));
+        setFixedHeight(5);
+        setCursor(Qt::SizeVerCursor);
+        setFocusPolicy(Qt::TabFocus);
+    }
+
+protected:
+    void paintEvent(QPaintEvent *) override
+    {
+        QPainter p(this);
+        p.fillRect(rect(), AppColors::background(this));
+        p.fillRect(QRect(0, height() - 1, width(), 1), AppColors::divider(this));
+        if (hasFocus()) p.fillRect(rect(), AppColors::withAlpha(AppColors::accentViolet(), 120));
+    }
+    void mousePressEvent(QMouseEvent *e) override
+    {
+        if (e->button() == Qt::LeftButton) {
+            m_dragging = true;
+            m_lastY = e->globalPosition().y();
+        }
+        e->accept();
+    }
+    void mouseMoveEvent(QMouseEvent *e) override
+    {
+        if (!m_dragging) return;
+        const qreal y = e->globalPosition().y();
+        const int delta = qRound(m_lastY - y);
+        if (delta == 0) return;
+        m_lastY -= delta;
+        m_page->resizeTransferPanelBy(delta);
+    }
+    void mouseReleaseEvent(QMouseEvent *e) override
+    {
+        if (m_dragging) m_page->resizeTransferPanelBy(0, true);
+        m_dragging = false;
+        e->accept();
+    }
+    void keyPressEvent(QKeyEvent *e) override
+    {
+        if (e->key() == Qt::Key_Up || e->key() == Qt::Key_Down) {
+            m_page->resizeTransferPanelBy(e->key() == Qt::Key_Up ? 20 : -20, true);
+            return;
+        }
+        QWidget::keyPressEvent(e);
+    }
+    void focusInEvent(QFocusEvent *e) override
+    {
+        QWidget::focusInEvent(e);
+        update();
+    }
+    void focusOutEvent(QFocusEvent *e) override
+    {
+        QWidget::focusOutEvent(e);
+        update();
+    }
+
+private:
+    ExplorerPage *m_page;
+    bool m_dragging = false;
+    qreal m_lastY = 0;
+};
+
 // ---------------------------------------------------------------------------
 // Processing overlay
 
@@ -1331,6 +1400,9 @@ public:
     TopToolbar *toolbar = nullptr;
     Sidebar *sidebar = nullptr;
     SidebarSplitter *splitter = nullptr;
+    TransferManagerWidget *transferPanel = nullptr;
+    TransferPanelSplitter *transferSplitter = nullptr;
+    bool transferHeightChosen = false; // dragged before the stored height was read
     QStackedWidget *panes = nullptr;
     QWidget *localPane = nullptr;
     QWidget *remotePane = nullptr;
@@ -1397,8 +1469,12 @@ ExplorerPage::ExplorerPage(const AppScope &scope, QWidget *parent)
     middle->addWidget(mainArea, 1);
     root->addLayout(middle, 1);
 
-    QWidget *transferPanel = new TransferManagerWidget(m_scope, this);
-    root->addWidget(transferPanel);
+    d->transferSplitter = new TransferPanelSplitter(this);
+    root->addWidget(d->transferSplitter);
+    d->transferPanel = new TransferManagerWidget(m_scope, this);
+    root->addWidget(d->transferPanel);
+    // Only an expanded panel has a height to drag.
+    connect(d->transferPanel, &TransferManagerWidget::expandedChanged, d->transferSplitter, &QWidget::setVisible);
 
     d->overlay = new ProcessingOverlay(this);
 
@@ -1454,6 +1530,22 @@ void ExplorerPage::resizeSidebarBy(int delta)
     applySidebarState();
 }
 
+int ExplorerPage::transferPanelHeight() const { return d->transferPanel->expandedHeight(); }
+
+void ExplorerPage::resizeTransferPanelBy(int delta, bool store)
+{
+    // The panel leaves the toolbar, the tab bar and a few rows of the pane.
+    const int most = std::max(TransferManagerWidget::kMinExpandedHeight, height() - 300);
+    const int next = std::clamp(d->transferPanel->expandedHeight() + delta, TransferManagerWidget::kMinExpandedHeight, most);
+    d->transferHeightChosen = true;
+    d->transferPanel->setExpandedHeight(next);
+    if (!store || !m_scope.storage) return;
+    [](QPointer<ExplorerPage> page, StorageService *storage, int value) -> DetachedTask {
+        co_await storage->updateSetting(QStringLiteral("transfer_panel_height"), Json(value));
+        if (page) Q_EMIT page->transferPanelHeightStored();
+    }(QPointer<ExplorerPage>(this), m_scope.storage, next);
+}
+
 void ExplorerPage::applySidebarState()
 {
     d->sidebar->setFixedWidth(m_sidebarWidth);
@@ -1477,6 +1569,9 @@ void ExplorerPage::loadSidebarState()
         if (settings.is_object()) {
             auto it = settings.find("sidebar_collapsed");
             if (it != settings.end() && it->is_boolean()) collapsed = it->get<bool>();
+            auto height = settings.find("transfer_panel_height");
+            if (height != settings.end() && height->is_number_integer() && !page->d->transferHeightChosen)
+                page->d->transferPanel->setExpandedHeight(height->get<int>());
         }
         page->m_collapsed = collapsed;
         page->applySidebarState();

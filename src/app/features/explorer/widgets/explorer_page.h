@@ -12,9 +12,10 @@ class StorageService;
 // connections, the server tree), the tab bar over the active tab's pane, the
 // transfer panel along the bottom and the processing overlay over all of it.
 //
-// The page keeps only two values of its own: the sidebar width (140..400,
-// 220 at every start) and whether the sidebar is collapsed (stored under
-// "sidebar_collapsed").
+// The page keeps three values of its own: the sidebar width (140..400, 220
+// at every start), whether the sidebar is collapsed (stored under
+// "sidebar_collapsed") and the height of the expanded transfer panel, which
+// the user drags at its top edge (stored under "transfer_panel_height").
 class ExplorerPage : public QWidget {
     Q_OBJECT
 public:
@@ -35,6 +36,11 @@ public:
     void toggleSidebar();
     // The bookmarks popup (it follows the explorer state while open).
     void showBookmarksPopup();
+    // Makes the expanded transfer panel taller by delta (shorter when
+    // negative), within what the page leaves it; store: write it to the
+    // settings file (at the end of a drag).
+    void resizeTransferPanelBy(int delta, bool store = false);
+    int transferPanelHeight() const;
 
 Q_SIGNALS:
     // The toolbar's Connect, "Backup Config" and "Restore Config" buttons.
@@ -43,6 +49,8 @@ Q_SIGNALS:
     void restoreRequested();
     // Emitted after "sidebar_collapsed" has been written (tests wait on it).
     void sidebarStateStored();
+    // Emitted after "transfer_panel_height" has been written.
+    void transferPanelHeightStored();
 
 protected:
     void resizeEvent(QResizeEvent *event) override;

@@ -1,5 +1,7 @@
 #include "features/transfer/models/transfer_list_model.h"
 
+#include "features/transfer/transfer_bloc.h"
+
 #include <cmath>
 
 namespace olv {
@@ -18,8 +20,7 @@ bool sameShown(const TransferTask &a, const TransferTask &b)
 {
     // Lists share the tasks that did not change.
     if (&a == &b) return true;
-    return a.status == b.status && a.progress == b.progress && a.transferredBytes == b.transferredBytes
-        && a.errorMessage == b.errorMessage;
+    return a == b && a.errorMessage == b.errorMessage;
 }
 
 } // namespace
@@ -48,6 +49,37 @@ QString TransferListModel::percentText(double progress)
     return QString::number(qint64(std::floor(progress * 100.0 + 0.5))) + QLatin1Char('%');
 }
 
+QString TransferListModel::durationText(qint64 seconds)
+{
+    seconds = std::max<qint64>(0, seconds);
+    if (seconds < 3600) return QStringLiteral("%1:%2").arg(seconds / 60).arg(seconds % 60, 2, 10, QLatin1Char('0'));
+    return QStringLiteral("%1:%2:%3")
+        .arg(seconds / 3600)
+        .arg((seconds / 60) % 60, 2, 10, QLatin1Char('0'))
+        .arg(seconds % 60, 2, 10, QLatin1Char('0'));
+}
+
+QString TransferListModel::speedText(double bytesPerSecond)
+{
+    return tr("%1/s").arg(TransferBloc::_formatBytes(qint64(std::llround(bytesPerSecond))));
+}
+
+QString TransferListModel::detailText(const TransferTask &t)
+{
+    QStringList parts;
+    if (t.totalBytes > 0)
+        parts << tr("%1 of %2").arg(TransferBloc::_formatBytes(t.transferredBytes), TransferBloc::_formatBytes(t.totalBytes));
+    else if (t.transferredBytes > 0)
+        parts << TransferBloc::_formatBytes(t.transferredBytes);
+    if (t.bytesPerSecond > 0) {
+        parts << speedText(t.bytesPerSecond);
+        if (t.totalBytes > t.transferredBytes)
+            parts << tr("%1 left").arg(durationText(qint64(std::ceil(double(t.totalBytes - t.transferredBytes) / t.bytesPerSecond))));
+    }
+    if (t.fileCount > 0) parts << tr("file %1 of %2").arg(std::max<qint64>(1, t.fileIndex)).arg(t.fileCount);
+    return parts.join(QStringLiteral(" · "));
+}
+
 QVariant TransferListModel::data(const QModelIndex &index, int role) const
 {
     if (!index.isValid() || index.row() >= m_tasks.size()) return {};
@@ -63,11 +95,25 @@ QVariant TransferListModel::data(const QModelIndex &index, int role) const
         return t.errorMessage && !t.errorMessage->isEmpty() ? *t.errorMessage : tr("Unknown error");
     case PathsRole: return t.sourcePath + QStringLiteral(" → ") + t.destinationPath;
     case StatusLabelRole: return statusLabel(t.status);
-    case Qt::ToolTipRole: return t.sourcePath + QStringLiteral(" → ") + t.destinationPath;
+    case DetailTextRole: return t.status == TransferStatus::running ? detailText(t) : QString();
+    case NoteRole: return t.status == TransferStatus::running ? t.note : QString();
+    case ResumableRole: return t.status == TransferStatus::failed && t.resumable;
+    case HistoryRole: return t.history;
+    case Qt::ToolTipRole: {
+        // The paths, and what happened along the way.
+        QString text = t.sourcePath + QStringLiteral(" → ") + t.destinationPath;
+        for (const QString &line : t.history) text += QLatin1Char('\n') + line;
+        return text;
+    }
     case Qt::AccessibleTextRole: {
         QString text = t.fileName() + QStringLiteral(", ") + statusLabel(t.status);
         if (t.status == TransferStatus::running || t.status == TransferStatus::success)
             text += QStringLiteral(", ") + percentText(t.progress);
+        if (t.status == TransferStatus::running) {
+            if (!t.note.isEmpty()) text += QStringLiteral(", ") + t.note;
+            const QString detail = detailText(t);
+            if (!detail.isEmpty()) text += QStringLiteral(", ") + QString(detail).replace(QStringLiteral(" · "), QStringLiteral(", "));
+        }
         return text;
     }
     default: return {};
@@ -84,6 +130,10 @@ QHash<int, QByteArray> TransferListModel::roleNames() const
     names.insert(ErrorRole, "error");
     names.insert(PathsRole, "paths");
     names.insert(StatusLabelRole, "statusLabel");
+    names.insert(DetailTextRole, "detailText");
+    names.insert(NoteRole, "note");
+    names.insert(ResumableRole, "resumable");
+    names.insert(HistoryRole, "history");
     return names;
 }
 

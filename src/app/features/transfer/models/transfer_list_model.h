@@ -23,6 +23,10 @@ public:
         ErrorRole,        // the error text, "Unknown error" when a failed task has none
         PathsRole,        // "source → destination"
         StatusLabelRole,  // "Running", "Done", ...
+        DetailTextRole,   // running: "12.4 MB of 1.40 GB · 48.2 MB/s · 0:29 left · file 12 of 340"
+        NoteRole,         // what the copy does besides copying ("Reconnecting (1/3)…")
+        ResumableRole,    // bool: a failed task that can be resumed
+        HistoryRole,      // QStringList: what happened along the way
     };
 
     explicit TransferListModel(QObject *parent = nullptr);
@@ -43,6 +47,14 @@ public:
     static QString statusLabel(TransferStatus status);
     // progress × 100 with no decimals, halves rounded up, and "%".
     static QString percentText(double progress);
+    // "0:29", "12:05", "1:02:03".
+    static QString durationText(qint64 seconds);
+    // The bytes, speed and time left of a running task, and for a folder the
+    // file under way: "12.4 MB of 1.40 GB · 48.2 MB/s · 0:29 left · file 12 of
+    // 340". Parts not known yet are left out.
+    static QString detailText(const TransferTask &task);
+    // "48.2 MB/s".
+    static QString speedText(double bytesPerSecond);
 
 private:
     void recount();

@@ -2,6 +2,7 @@
 
 #include "features/transfer/models/transfer_list_model.h"
 #include "features/transfer/transfer_bloc.h"
+#include "features/transfer/widgets/conflict_dialog.h"
 #include "ui/app_colors.h"
 #include "ui/icons.h"
 
@@ -57,6 +58,19 @@ QString statusIcon(TransferStatus status)
     case TransferStatus::paused: return QStringLiteral("schedule");
     }
     return QStringLiteral("schedule");
+}
+
+// The setting's values as the menu and the button name them.
+QString policyLabel(ConflictPolicy policy)
+{
+    switch (policy) {
+    case ConflictPolicy::ask: return TransferManagerWidget::tr("Ask");
+    case ConflictPolicy::overwrite: return TransferManagerWidget::tr("Overwrite");
+    case ConflictPolicy::overwriteIfNewer: return TransferManagerWidget::tr("Overwrite if newer");
+    case ConflictPolicy::skip: return TransferManagerWidget::tr("Skip");
+    case ConflictPolicy::rename: return TransferManagerWidget::tr("Rename");
+    }
+    return {};
 }
 
 // The chip colour of the waiting count: an orange darker than warning orange.
@@ -294,16 +308,33 @@ public:
         QFont nameFont = option.font;
         nameFont.setPixelSize(13);
         nameFont.setWeight(QFont::Medium);
+        QFont small = option.font;
+        small.setPixelSize(11);
+        const QFontMetrics sfm(small);
+
+        // A running row's bytes, speed and time left (or what it is doing
+        // instead, such as reconnecting) at the right of its name line.
+        QRect nameRect = l.name;
+        if (status == TransferStatus::running) {
+            const QString note = index.data(TransferListModel::NoteRole).toString();
+            const QString side = note.isEmpty() ? index.data(TransferListModel::DetailTextRole).toString() : note;
+            if (!side.isEmpty()) {
+                const int nameRoom = std::min(l.name.width() / 3, 120);
+                const int width = std::min(sfm.horizontalAdvance(side), std::max(0, l.name.width() - nameRoom - 12));
+                const QRect sideRect(l.name.right() - width + 1, l.name.top(), width, l.name.height());
+                p->setFont(small);
+                p->setPen(note.isEmpty() ? AppColors::textDim(w) : AppColors::warningOrange());
+                p->drawText(sideRect, Qt::AlignRight | Qt::AlignVCenter, sfm.elidedText(side, Qt::ElideMiddle, width));
+                nameRect.setRight(sideRect.left() - 12);
+            }
+        }
         p->setFont(nameFont);
         p->setPen(AppColors::textMain(w));
         const QString name = index.data(Qt::DisplayRole).toString();
-        p->drawText(l.name, Qt::AlignLeft | Qt::AlignVCenter,
-                    QFontMetrics(nameFont).elidedText(name, Qt::ElideRight, l.name.width()));
+        p->drawText(nameRect, Qt::AlignLeft | Qt::AlignVCenter,
+                    QFontMetrics(nameFont).elidedText(name, Qt::ElideRight, nameRect.width()));
 
-        QFont small = option.font;
-        small.setPixelSize(11);
         p->setFont(small);
-        const QFontMetrics sfm(small);
         switch (status) {
         case TransferStatus::running:
         case TransferStatus::success: {
@@ -478,7 +509,7 @@ TransferManagerWidget::TransferManagerWidget(const AppScope &scope, QWidget *par
 {
     setObjectName(QStringLiteral("transferPanel"));
     setAccessibleName(tr("Transfers"));
-    setFixedHeight(kExpandedHeight);
+    setFixedHeight(m_expandedHeight);
     auto *col = new QVBoxLayout(this);
     col->setContentsMargins(0, 1, 0, 0); // the dividing line is painted in the margin
     col->setSpacing(0);
@@ -511,6 +542,10 @@ TransferManagerWidget::TransferManagerWidget(const AppScope &scope, QWidget *par
         m_list, this, [this](const QString &id) { sendRetry(id); }, [this](const QString &id) { sendCancel(id); });
     m_list->setItemDelegate(m_delegate);
     connect(m_model, &QAbstractItemModel::modelReset, m_delegate, [this] { m_delegate->resetHover(); });
+    // A new task's row comes into view.
+    connect(m_model, &QAbstractItemModel::rowsInserted, m_list, [this](const QModelIndex &, int, int last) {
+        m_list->scrollTo(m_model->index(last), QAbstractItemView::PositionAtBottom);
+    });
     m_body->addWidget(m_list);
     col->addWidget(m_body, 1);
 
@@ -590,7 +625,36 @@ void TransferManagerWidget::buildHeader()
     waiting->setAttribute(Qt::WA_TransparentForMouseEvents);
     m_waitingChip = waiting;
     row->addWidget(waiting);
+    m_totalSpeedLabel = new QLabel(m_header);
+    m_totalSpeedLabel->setObjectName(QStringLiteral("transferTotalSpeed"));
+    m_totalSpeedLabel->setAttribute(Qt::WA_TransparentForMouseEvents);
+    m_totalSpeedLabel->setToolTip(tr("Speed of all running transfers"));
+    m_totalSpeedLabel->hide();
+    row->addWidget(m_totalSpeedLabel);
     row->addStretch(1);
+
+    // The setting "When a file exists".
+    m_policyButton = new QToolButton(m_header);
+    m_policyButton->setObjectName(QStringLiteral("transferConflictPolicy"));
+    m_policyButton->setAccessibleName(tr("When a file exists"));
+    m_policyButton->setToolTip(tr("What a copy does when a file of the same name is already there"));
+    m_policyButton->setCursor(Qt::PointingHandCursor);
+    m_policyButton->setAutoRaise(true);
+    m_policyButton->setPopupMode(QToolButton::InstantPopup);
+    auto *policies = new QMenu(m_policyButton);
+    policies->setObjectName(QStringLiteral("transferConflictPolicyMenu"));
+    for (ConflictPolicy p : {ConflictPolicy::ask, ConflictPolicy::overwrite, ConflictPolicy::overwriteIfNewer,
+                             ConflictPolicy::skip, ConflictPolicy::rename}) {
+        QAction *a = policies->addAction(policyLabel(p));
+        a->setCheckable(true);
+        a->setData(int(p));
+        a->setObjectName(QStringLiteral("transferPolicy_") + toSettingText(p));
+        connect(a, &QAction::triggered, this, [this, p] {
+            if (m_scope.transfers) m_scope.transfers->add(SetConflictPolicyEvent(p));
+        });
+    }
+    m_policyButton->setMenu(policies);
+    row->addWidget(m_policyButton);
 
     m_permission = new QToolButton(m_header);
     m_permission->setObjectName(QStringLiteral("transferBgPermission"));
@@ -634,7 +698,44 @@ void TransferManagerWidget::scheduleState(const TransferState &state)
 void TransferManagerWidget::applyState(const TransferState &state)
 {
     m_model->setTasks(state.tasks);
+    m_totalSpeed = state.totalBytesPerSecond();
+    m_policy = state.conflictPolicy;
+    m_conflicts = state.conflicts;
     refreshHeader();
+    showConflicts();
+}
+
+void TransferManagerWidget::showConflicts()
+{
+    if (m_conflictDialog) {
+        // Its question was withdrawn (the task was cancelled): it goes.
+        const QString shownId = m_conflictDialog->conflict().id;
+        const bool pending = std::any_of(m_conflicts.begin(), m_conflicts.end(),
+                                         [&](const TransferConflict &c) { return c.id == shownId; });
+        if (!pending) {
+            m_conflictDialog->disconnect(this);
+            m_conflictDialog->close();
+            m_conflictDialog = nullptr;
+        }
+    }
+    if (m_conflictDialog || m_conflicts.isEmpty() || !m_scope.transfers) return;
+    // One question at a time, oldest first, over the whole window.
+    auto *dialog = new ConflictDialog(m_conflicts.first(), window());
+    dialog->setAttribute(Qt::WA_DeleteOnClose);
+    m_conflictDialog = dialog;
+    connect(dialog, &ConflictDialog::answered, this, [this](const QString &id, ConflictChoice choice, bool all) {
+        if (m_scope.transfers) m_scope.transfers->add(ResolveConflictEvent(id, choice, all));
+    });
+    connect(dialog, &QDialog::finished, this, [this, dialog] {
+        if (m_conflictDialog == dialog) m_conflictDialog = nullptr;
+        // The next question, once the controller has dropped this one.
+        QTimer::singleShot(0, this, [this] {
+            if (m_scope.transfers) applyState(m_scope.transfers->state());
+        });
+    });
+    dialog->setWindowModality(Qt::WindowModal);
+    dialog->open();
+    Q_EMIT conflictShown(dialog);
 }
 
 void TransferManagerWidget::refreshHeader()
@@ -652,6 +753,14 @@ void TransferManagerWidget::refreshHeader()
     waiting->set(tr("%1 waiting").arg(w), darkerOrange());
     waiting->setVisible(w > 0);
     m_clearDone->setVisible(m_model->finishedCount() > 0);
+    // The speed of everything running, beside the counts.
+    const bool moving = r > 0 && m_totalSpeed > 0;
+    const QString speed = moving ? TransferListModel::speedText(m_totalSpeed) : QString();
+    if (m_totalSpeedLabel->text() != speed) m_totalSpeedLabel->setText(speed);
+    m_totalSpeedLabel->setVisible(moving);
+    const QString policy = tr("When a file exists: %1").arg(policyLabel(m_policy));
+    if (m_policyButton->text() != policy) m_policyButton->setText(policy);
+    for (QAction *a : m_policyButton->menu()->actions()) a->setChecked(a->data().toInt() == int(m_policy));
 
     QWidget *page = total == 0 ? static_cast<QWidget *>(m_empty) : m_list;
     if (m_body->currentWidget() != page) m_body->setCurrentWidget(page);
@@ -664,13 +773,25 @@ void TransferManagerWidget::setExpanded(bool expanded)
     if (expanded) m_body->show();
     m_heightAnimation->stop();
     m_heightAnimation->setStartValue(height());
-    m_heightAnimation->setEndValue(expanded ? kExpandedHeight : kCollapsedHeight);
+    m_heightAnimation->setEndValue(expanded ? m_expandedHeight : kCollapsedHeight);
     m_heightAnimation->start();
     m_arrowAnimation->stop();
     m_arrowAnimation->setStartValue(static_cast<Arrow *>(m_arrow)->angle());
     m_arrowAnimation->setEndValue(expanded ? 0.0 : -90.0);
     m_arrowAnimation->start();
     m_header->setAccessibleDescription(expanded ? tr("Expanded") : tr("Collapsed"));
+    Q_EMIT expandedChanged(expanded);
+}
+
+void TransferManagerWidget::setExpandedHeight(int height)
+{
+    height = std::max(height, kMinExpandedHeight);
+    if (height == m_expandedHeight) return;
+    m_expandedHeight = height;
+    if (m_expanded) {
+        m_heightAnimation->stop();
+        setFixedHeight(height);
+    }
 }
 
 QRect TransferManagerWidget::retryButtonRect(int row) const
@@ -695,6 +816,11 @@ void TransferManagerWidget::sendCancel(const QString &taskId)
     if (m_scope.transfers) m_scope.transfers->add(CancelTransferEvent(taskId));
 }
 
+void TransferManagerWidget::sendResume(const QString &taskId)
+{
+    if (m_scope.transfers) m_scope.transfers->add(ResumeTransferEvent(taskId));
+}
+
 bool TransferManagerWidget::eventFilter(QObject *watched, QEvent *event)
 {
     if (watched == m_list->viewport()) {
@@ -714,6 +840,12 @@ bool TransferManagerWidget::eventFilter(QObject *watched, QEvent *event)
             const QString id = index.data(TransferListModel::TaskIdRole).toString();
             QMenu menu(this);
             menu.setObjectName(QStringLiteral("transferRowMenu"));
+            if (status == TransferStatus::failed && index.data(TransferListModel::ResumableRole).toBool()) {
+                QAction *resume = menu.addAction(ui::materialIcon(QStringLiteral("play_arrow"), AppColors::infoBlue()),
+                                                 tr("Resume"));
+                resume->setObjectName(QStringLiteral("transferResumeAction"));
+                connect(resume, &QAction::triggered, this, [this, id] { sendResume(id); });
+            }
             if (status == TransferStatus::failed) {
                 QAction *retry = menu.addAction(ui::materialIcon(QStringLiteral("refresh"), AppColors::warningOrange()),
                                                 tr("Retry"));
@@ -766,6 +898,10 @@ void TransferManagerWidget::refreshColors()
     const QString hover = AppColors::withAlpha(AppColors::textMain(this), 20).name(QColor::HexArgb);
     const QString focus = AppColors::withAlpha(AppColors::accentViolet(), 160).name(QColor::HexArgb);
     m_permission->setStyleSheet(buttonStyle.arg(AppColors::textDim(this).name(QColor::HexArgb), hover, focus));
+    m_policyButton->setStyleSheet(buttonStyle.arg(AppColors::textDim(this).name(QColor::HexArgb), hover, focus)
+                                  + QStringLiteral("QToolButton::menu-indicator { image: none; width: 0; }"));
+    m_totalSpeedLabel->setStyleSheet(QStringLiteral("color: %1; font-size: 11px;")
+                                         .arg(AppColors::infoBlue().lighter(AppColors::isDark(this) ? 130 : 100).name(QColor::HexArgb)));
     m_clearDone->setStyleSheet(buttonStyle.arg(AppColors::accentViolet().lighter(AppColors::isDark(this) ? 140 : 100)
                                                    .name(QColor::HexArgb),
                                                hover, focus));

@@ -1,7 +1,11 @@
 #pragma once
 
 #include "app_scope.h"
+#include "core/models/transfer_task.h"
+#include "features/transfer/widgets/conflict_dialog.h"
 
+#include <QList>
+#include <QPointer>
 #include <QTimer>
 #include <QWidget>
 
@@ -26,7 +30,10 @@ class TransferListModel;
 class TransferManagerWidget : public QWidget {
     Q_OBJECT
 public:
+    // The expanded height at first; the user may drag it (the page keeps
+    // it in the settings file), down to kMinExpandedHeight.
     static constexpr int kExpandedHeight = 220;
+    static constexpr int kMinExpandedHeight = 120;
     static constexpr int kCollapsedHeight = 39;
 
     TransferManagerWidget(const AppScope &scope, QWidget *parent = nullptr);
@@ -34,6 +41,10 @@ public:
 
     bool isExpanded() const { return m_expanded; }
     void setExpanded(bool expanded);
+    int expandedHeight() const { return m_expandedHeight; }
+    void setExpandedHeight(int height);
+    // The question shown now, if any.
+    ConflictDialog *conflictDialog() const { return m_conflictDialog; }
     TransferListModel *model() const { return m_model; }
     QListView *listView() const { return m_list; }
 
@@ -49,6 +60,11 @@ public:
     void scheduleState(const TransferState &state);
     static constexpr int kFrameMs = 16;
 
+Q_SIGNALS:
+    void expandedChanged(bool expanded);
+    // A question about an existing file opened (for tests and pictures).
+    void conflictShown(ConflictDialog *dialog);
+
 protected:
     void paintEvent(QPaintEvent *event) override;
     bool eventFilter(QObject *watched, QEvent *event) override;
@@ -61,9 +77,17 @@ private:
     void toggle() { setExpanded(!m_expanded); }
     void sendRetry(const QString &taskId);
     void sendCancel(const QString &taskId);
+    void sendResume(const QString &taskId);
+    // Opens the oldest waiting question, and closes one withdrawn meanwhile.
+    void showConflicts();
 
     AppScope m_scope;
     bool m_expanded = true;
+    int m_expandedHeight = kExpandedHeight;
+    double m_totalSpeed = 0;
+    ConflictPolicy m_policy = ConflictPolicy::ask;
+    QList<TransferConflict> m_conflicts;
+    QPointer<ConflictDialog> m_conflictDialog;
     QTimer *m_frame = nullptr;
     std::unique_ptr<TransferState> m_pending;
     TransferListModel *m_model = nullptr;
@@ -76,6 +100,8 @@ private:
     QWidget *m_waitingChip = nullptr;
     QToolButton *m_permission = nullptr;
     QToolButton *m_clearDone = nullptr;
+    QLabel *m_totalSpeedLabel = nullptr;
+    QToolButton *m_policyButton = nullptr;
     QStackedWidget *m_body = nullptr;
     QLabel *m_empty = nullptr;
     QListView *m_list = nullptr;
