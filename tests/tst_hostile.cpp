@@ -176,6 +176,7 @@ std::optional<TransferTask> TestHostile::copy(Peer &peer, TransferType type, con
 {
     BackgroundTransferService notices(nullptr);
     TransferBloc bloc(peer.sftp.get(), &notices);
+    bloc.add(SetConflictPolicyEvent(ConflictPolicy::overwrite));
     AddTransferTaskEvent e;
     e.sourcePath = source;
     e.destinationPath = destination;
@@ -386,11 +387,21 @@ void TestHostile::uploadFailuresNameTheTarget_data()
     QTest::addColumn<QString>("folder");
     QTest::addColumn<bool>("exists");
     QTest::addColumn<QString>("reason");
+    QTest::addColumn<QString>("action");
     QTest::newRow("a new file where none may be created")
         << QStringList{QStringLiteral("--deny-create"), QStringLiteral("shut")} << "shut" << false
-        << "Permission denied";
+        << "Permission denied" << "Cannot write";
     QTest::newRow("the hidden new copy cannot be written")
-        << QStringList{QStringLiteral("--fail-writes"), QStringLiteral(".olv-")} << "replacing" << true << "Failure";
+        << QStringList{QStringLiteral("--fail-writes"), QStringLiteral(".olv-")} << "replacing" << true << "Failure"
+        << "Cannot write";
+    // The mode is set on the new copy before it takes the file's place: when
+    // it cannot be set, nothing is replaced.
+    QTest::newRow("the new copy's mode cannot be set")
+        << QStringList{QStringLiteral("--refuse-setstat"), QStringLiteral(".olv-")} << "modes" << true
+        << "Permission denied" << "Cannot change the permissions of";
+    QTest::newRow("a new file's mode cannot be set")
+        << QStringList{QStringLiteral("--refuse-setstat"), QStringLiteral(".olv-")} << "new modes" << false
+        << "Permission denied" << "Cannot change the permissions of";
 }
 
 void TestHostile::uploadFailuresNameTheTarget()
@@ -399,6 +410,7 @@ void TestHostile::uploadFailuresNameTheTarget()
     QFETCH(QString, folder);
     QFETCH(bool, exists);
     QFETCH(QString, reason);
+    QFETCH(QString, action);
     auto peer = connect(serverArgs);
     QVERIFY(peer);
     QVERIFY(QDir(m_root.path()).mkpath(folder));
@@ -411,7 +423,7 @@ void TestHostile::uploadFailuresNameTheTarget()
     QVERIFY2(copied, "the copy did not finish");
     const TransferTask &task = *copied;
     QVERIFY(task.status == TransferStatus::failed);
-    QCOMPARE(task.errorMessage.value_or(QString()), QStringLiteral("Cannot write %1: %2").arg(target, reason));
+    QCOMPARE(task.errorMessage.value_or(QString()), QStringLiteral("%1 %2: %3").arg(action, target, reason));
     QCOMPARE(QDir(m_root.filePath(folder)).entryList(QDir::Files | QDir::Hidden),
              exists ? QStringList{QStringLiteral("file.txt")} : QStringList{});
     if (exists) QCOMPARE(readFile(target), QByteArray("old content"));

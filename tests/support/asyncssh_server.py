@@ -35,6 +35,8 @@ def parse_args():
                         '(existing files there may be written)')
     p.add_argument('--fail-writes', default='',
                    help='every WRITE to a file whose name contains this text fails')
+    p.add_argument('--refuse-setstat', default='',
+                   help='no mode may be set on a file whose name contains this text')
     p.add_argument('--odd-entries', action='store_true',
                    help='listings add folder entries named "" and "a/b"')
     p.add_argument('--rename-replaces', action='store_true',
@@ -93,6 +95,11 @@ class Sftp(asyncssh.SFTPServer):
         if id(file_obj) in STALLED:
             await asyncio.Future()
         return super().read(file_obj, offset, size)
+
+    def setstat(self, path, attrs):
+        if ARGS.refuse_setstat and ARGS.refuse_setstat.encode() in os.path.basename(path):
+            raise asyncssh.SFTPError(asyncssh.FX_PERMISSION_DENIED, 'Permission denied')
+        return super().setstat(path, attrs)
 
     def rename(self, oldpath, newpath):
         if ARGS.rename_replaces:

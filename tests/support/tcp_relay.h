@@ -1,7 +1,9 @@
 #pragma once
 
+#include <QElapsedTimer>
 #include <QHostAddress>
 #include <QList>
+#include <QTimer>
 #include <QObject>
 #include <QPointer>
 #include <QTcpServer>
@@ -35,6 +37,12 @@ public:
     // the server sends a byte, as a server over its connection limit does.
     void setConnectionLimit(int count) { m_limit = count; }
     int refusedCount() const { return m_refused; }
+    // At most this many bytes per second in each direction, over all
+    // connections (0: as fast as it goes).
+    void setRate(qint64 bytesPerSecond);
+    // Bytes relayed so far from the server to the program and the other way.
+    qint64 bytesToClient() const { return m_toClient; }
+    qint64 bytesToServer() const { return m_toServer; }
 
 private:
     struct Pair {
@@ -43,6 +51,9 @@ private:
     };
     void onNewConnection();
     void forward(QTcpSocket *from, QTcpSocket *to);
+    void forwardAll();
+    // Bytes the direction may send now (the rate's bucket).
+    qint64 allowance(bool toClient);
 
     QTcpServer m_server;
     quint16 m_targetPort;
@@ -51,6 +62,14 @@ private:
     int m_refused = 0;
     bool m_frozen = false;
     QList<Pair> m_pairs;
+    qint64 m_rate = 0;
+    qint64 m_toClient = 0;
+    qint64 m_toServer = 0;
+    // Per direction: bytes that may go, refilled at the rate.
+    double m_bucket[2] = {0, 0};
+    QElapsedTimer m_clock;
+    qint64 m_lastRefillNs[2] = {0, 0};
+    QTimer m_pump;
 };
 
 } // namespace olv::test
