@@ -12,6 +12,7 @@
 #include "features/explorer/widgets/file_preview_widget.h"
 #include "features/transfer/models/transfer_list_model.h"
 #include "features/transfer/transfer_bloc.h"
+#include "features/transfer/widgets/conflict_dialog.h"
 #include "features/transfer/widgets/transfer_manager_widget.h"
 #include "support/explorer_rig.h"
 #include "support/fake_platform.h"
@@ -20,6 +21,9 @@
 #include "ui/theme.h"
 
 #include <QAbstractItemModelTester>
+#include <QCheckBox>
+#include <QContextMenuEvent>
+#include <QMenu>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QPushButton>
@@ -53,6 +57,10 @@
 #include <QToolButton>
 
 using namespace olv;
+
+Q_DECLARE_METATYPE(olv::TransferTask)
+Q_DECLARE_METATYPE(olv::ConflictQuestion)
+Q_DECLARE_METATYPE(olv::ConflictChoice)
 
 namespace {
 
@@ -214,17 +222,34 @@ TransferTask makeTask(const QString &name, TransferStatus status, double progres
     return t;
 }
 
+// A running task with its bytes, speed and, for a folder, its files.
+TransferTask runningTask(const QString &name, qint64 total, double progress, double speed, qint64 fileIndex = 0,
+                         qint64 fileCount = 0, const QString &note = {})
+{
+    TransferTask t = makeTask(name, TransferStatus::running, progress);
+    t.totalBytes = total;
+    t.transferredBytes = qint64(double(total) * progress);
+    t.bytesPerSecond = speed;
+    t.fileIndex = fileIndex;
+    t.fileCount = fileCount;
+    t.isDirectory = fileCount > 0;
+    t.note = note;
+    return t;
+}
+
 // Tasks in every state, for the pictures and the header.
 QList<TransferTask> mixedTasks()
 {
     return {makeTask(QStringLiteral("backup-2026-12-01.tar.gz"), TransferStatus::success, 1.0),
             makeTask(QStringLiteral("photos"), TransferStatus::failed, 0.41,
                      QStringLiteral("SFTP error: Permission denied (/srv/data/photos/raw/IMG_0042.CR3)")),
-            makeTask(QStringLiteral("access.log"), TransferStatus::running, 0.675),
-            makeTask(QStringLiteral("database-dump.sql"), TransferStatus::running, 0.125),
+            runningTask(QStringLiteral("access.log"), qint64(1.4 * 1073741824), 0.675, 48.2 * 1048576),
+            runningTask(QStringLiteral("database-dump.sql"), 812 * 1048576, 0.125, 0, 0, 0,
+                        QStringLiteral("Reconnecting (1/3)…")),
             makeTask(QStringLiteral("report.pdf"), TransferStatus::waiting),
             makeTask(QStringLiteral("node_modules.zip"), TransferStatus::waiting),
-            makeTask(QStringLiteral("video.mp4"), TransferStatus::waiting)};
+            makeTask(QStringLiteral("video.mp4"), TransferStatus::waiting),
+            runningTask(QStringLiteral("site-assets"), 96 * 1048576, 0.31, 6.4 * 1048576, 12, 340)};
 }
 
 // The explorer controller and its services over the in-memory platform, and
@@ -285,6 +310,15 @@ private Q_SLOTS:
     void panelRowMargins();
     void panelModelFollowsListChanges_data();
     void panelModelFollowsListChanges();
+    void panelRunningRowsTellBytesSpeedAndTimeLeft_data();
+    void panelRunningRowsTellBytesSpeedAndTimeLeft();
+    void panelNewRowsScrollIntoView();
+    void panelRowMenuOffersResume_data();
+    void panelRowMenuOffersResume();
+    void conflictDialogOffersWhatFits_data();
+    void conflictDialogOffersWhatFits();
+    void conflictDialogAnswers_data();
+    void conflictDialogAnswers();
     void panelScreenshots();
 
     // Backup and restore
@@ -721,6 +755,214 @@ void PreviewPanelTest::panelModelFollowsListChanges()
     }
 }
 
+void PreviewPanelTest::panelRunningRowsTellBytesSpeedAndTimeLeft_data()
+{
+    QTest::addColumn<TransferTask>("task");
+    QTest::addColumn<QString>("detail");
+    QTest::addColumn<QString>("shownBeside"); // what the name line carries on its right
+    // 1.40 GB at 48.2 MB/s with 67.5 % done: 0.455 GB left, 9.7 s.
+    QTest::newRow("a file") << runningTask(QStringLiteral("a.iso"), qint64(1.4 * 1073741824), 0.675, 48.2 * 1048576)
+                            << "967.7 MB of 1.40 GB · 48.2 MB/s · 0:10 left" << "detail";
+    QTest::newRow("a folder") << runningTask(QStringLiteral("site"), 96 * 1048576, 0.31, 6.4 * 1048576, 12, 340)
+                              << "29.8 MB of 96.0 MB · 6.4 MB/s · 0:11 left · file 12 of 340" << "detail";
+    QTest::newRow("speed not known yet") << runningTask(QStringLiteral("b.bin"), 10 * 1048576, 0.1, 0)
+                                         << "1.0 MB of 10.0 MB" << "detail";
+    QTest::newRow("an hour and more left") << runningTask(QStringLiteral("c.bin"), qint64(40) * 1073741824, 0.02, 4 * 1048576)
+                                           << "819.2 MB of 40.00 GB · 4.0 MB/s · 2:47:16 left" << "detail";
+    QTest::newRow("reconnecting") << runningTask(QStringLiteral("d.bin"), 10 * 1048576, 0.5, 0, 0, 0,
+                                                  QStringLiteral("Reconnecting (2/3)…"))
+                                  << "5.0 MB of 10.0 MB" << "note";
+}
+
+// A running row says how much of how much, how fast and how long is left
+// (a folder also which file of how many); while it reconnects it says that.
+// The header adds up the speed of all rows.
+void PreviewPanelTest::panelRunningRowsTellBytesSpeedAndTimeLeft()
+{
+    QFETCH(TransferTask, task);
+    QFETCH(QString, detail);
+    QFETCH(QString, shownBeside);
+    PanelRig rig;
+    TransferTask other = runningTask(QStringLiteral("other.bin"), 1048576, 0.5, 1.5 * 1048576);
+    rig.panel->applyState(TransferState{{task, other}, std::nullopt});
+    QCOMPARE(rig.shown(0, TransferListModel::DetailTextRole), detail);
+    QCOMPARE(TransferListModel::detailText(task), detail);
+    const QString accessible = rig.shown(0, Qt::AccessibleTextRole);
+    QVERIFY2(accessible.startsWith(task.fileName() + QStringLiteral(", Running, ")), qPrintable(accessible));
+    QVERIFY2(accessible.endsWith(QString(detail).replace(QStringLiteral(" · "), QStringLiteral(", "))), qPrintable(accessible));
+    QCOMPARE(rig.shown(0, TransferListModel::NoteRole), shownBeside == QLatin1String("note") ? task.note : QString());
+    if (shownBeside == QLatin1String("note")) QVERIFY(accessible.contains(task.note));
+
+    auto *total = rig.find<QLabel>("transferTotalSpeed");
+    QVERIFY(total->isVisible());
+    QCOMPARE(total->text(), TransferListModel::speedText(task.bytesPerSecond + other.bytesPerSecond));
+
+    // Done rows keep their short form; with nothing moving the speed goes.
+    TransferTask done = task.copyWith(TransferStatus::success, 1.0);
+    rig.panel->applyState(TransferState{{done}, std::nullopt});
+    QCOMPARE(rig.shown(0, Qt::AccessibleTextRole), task.fileName() + QStringLiteral(", Done, 100%"));
+    QCOMPARE(rig.shown(0, TransferListModel::DetailTextRole), QString());
+    QVERIFY(!total->isVisible());
+}
+
+// A task added to a long list comes into view.
+void PreviewPanelTest::panelNewRowsScrollIntoView()
+{
+    PanelRig rig;
+    for (int i = 0; i < 15; ++i) rig.add(QStringLiteral("/srv/f%1").arg(i));
+    QTRY_COMPARE(rig.model()->rowCount(), 15);
+    QListView *list = rig.panel->listView();
+    QTRY_VERIFY(list->viewport()->rect().contains(list->visualRect(rig.model()->index(14))));
+    list->scrollToTop();
+    rig.add(QStringLiteral("/srv/last"));
+    QTRY_COMPARE(rig.model()->rowCount(), 16);
+    QTRY_VERIFY(list->viewport()->rect().contains(list->visualRect(rig.model()->index(15))));
+}
+
+void PreviewPanelTest::panelRowMenuOffersResume_data()
+{
+    QTest::addColumn<bool>("resumable");
+    QTest::newRow("an unfinished copy kept") << true;
+    QTest::newRow("nothing to resume") << false;
+}
+
+// A failed row whose unfinished copy was kept offers Resume in its menu,
+// beside Retry.
+void PreviewPanelTest::panelRowMenuOffersResume()
+{
+    QFETCH(bool, resumable);
+    PanelRig rig;
+    TransferTask failed = makeTask(QStringLiteral("big.iso"), TransferStatus::failed, 0.4,
+                                   QStringLiteral("Socket error: Connection reset by peer"));
+    failed.resumable = resumable;
+    rig.panel->applyState(TransferState{{failed}, std::nullopt});
+    QListView *list = rig.panel->listView();
+    const QPoint at = list->visualRect(rig.model()->index(0)).center();
+    QStringList actions;
+    QTimer::singleShot(100, [&] {
+        if (auto *menu = qobject_cast<QMenu *>(QApplication::activePopupWidget())) {
+            for (QAction *a : menu->actions()) actions << a->objectName();
+            menu->close();
+        }
+    });
+    QContextMenuEvent event(QContextMenuEvent::Mouse, at, list->viewport()->mapToGlobal(at));
+    QApplication::sendEvent(list->viewport(), &event);
+    QTRY_VERIFY(!actions.isEmpty());
+    QCOMPARE(actions.contains(QStringLiteral("transferResumeAction")), resumable);
+    QVERIFY(actions.contains(QStringLiteral("transferRetryAction")));
+}
+
+void PreviewPanelTest::conflictDialogOffersWhatFits_data()
+{
+    QTest::addColumn<ConflictQuestion>("question");
+    QTest::addColumn<QStringList>("buttons");
+    ConflictQuestion shorter;
+    shorter.destination = QStringLiteral("/home/me/Downloads/report.pdf");
+    shorter.destinationExists = true;
+    shorter.destinationSize = 1024;
+    shorter.sourceSize = 4096;
+    shorter.canResume = true;
+    QTest::newRow("a shorter file there")
+        << shorter << QStringList{QStringLiteral("Overwrite"), QStringLiteral("Overwrite if newer"), QStringLiteral("Resume"),
+                                  QStringLiteral("Rename"), QStringLiteral("Skip")};
+    ConflictQuestion longer = shorter;
+    longer.destinationSize = 9000;
+    longer.canResume = false;
+    QTest::newRow("a longer file there")
+        << longer << QStringList{QStringLiteral("Overwrite"), QStringLiteral("Overwrite if newer"), QStringLiteral("Rename"),
+                                 QStringLiteral("Skip")};
+    ConflictQuestion partial;
+    partial.destination = QStringLiteral("/srv/backups/disk.img");
+    partial.sourceSize = 4096;
+    partial.partialSize = 1024;
+    partial.canResume = true;
+    QTest::newRow("only an unfinished copy")
+        << partial << QStringList{QStringLiteral("Overwrite"), QStringLiteral("Resume"), QStringLiteral("Skip")};
+}
+
+// The dialog offers the choices that fit what is there, each a button named
+// by its text, and "Apply to all".
+void PreviewPanelTest::conflictDialogOffersWhatFits()
+{
+    QFETCH(ConflictQuestion, question);
+    QFETCH(QStringList, buttons);
+    TransferConflict conflict;
+    conflict.id = QStringLiteral("c1");
+    conflict.fileName = QFileInfo(question.destination).fileName();
+    conflict.question = question;
+    QWidget window;
+    window.resize(900, 600);
+    window.show();
+    ConflictDialog dialog(conflict, &window);
+    dialog.show();
+    QCOMPARE(dialog.accessibleName(), QStringLiteral("File exists"));
+    QStringList shown;
+    for (QPushButton *b : dialog.findChildren<QPushButton *>()) {
+        shown << b->text();
+        QCOMPARE(b->accessibleName(), b->text());
+    }
+    QCOMPARE(shown, buttons);
+    auto *all = dialog.findChild<QCheckBox *>(QStringLiteral("conflictApplyToAll"));
+    QVERIFY(all);
+    QCOMPARE(all->text(), QStringLiteral("Apply to all"));
+    QVERIFY(dialog.accessibleDescription().contains(conflict.fileName));
+    QCOMPARE(dialog.findChild<QLabel *>(QStringLiteral("conflictPartial")) != nullptr, question.partialSize >= 0);
+}
+
+void PreviewPanelTest::conflictDialogAnswers_data()
+{
+    QTest::addColumn<QString>("action");
+    QTest::addColumn<bool>("all");
+    QTest::addColumn<ConflictChoice>("choice");
+    QTest::newRow("Overwrite") << "conflictOverwrite" << false << ConflictChoice::overwrite;
+    QTest::newRow("Overwrite if newer, for all") << "conflictOverwriteIfNewer" << true << ConflictChoice::overwriteIfNewer;
+    QTest::newRow("Resume") << "conflictResume" << false << ConflictChoice::resume;
+    QTest::newRow("Rename, for all") << "conflictRename" << true << ConflictChoice::rename;
+    QTest::newRow("Skip") << "conflictSkip" << false << ConflictChoice::skip;
+    QTest::newRow("Escape") << "escape" << false << ConflictChoice::skip;
+    QTest::newRow("Enter") << "enter" << false << ConflictChoice::skip;
+}
+
+// Each answer reaches the panel once, with "Apply to all" as ticked; Escape
+// and Enter answer Skip.
+void PreviewPanelTest::conflictDialogAnswers()
+{
+    QFETCH(QString, action);
+    QFETCH(bool, all);
+    QFETCH(ConflictChoice, choice);
+    TransferConflict conflict;
+    conflict.id = QStringLiteral("c2");
+    conflict.fileName = QStringLiteral("a.txt");
+    conflict.question.destination = QStringLiteral("/srv/a.txt");
+    conflict.question.destinationExists = true;
+    conflict.question.canResume = true;
+    QWidget window;
+    window.resize(900, 600);
+    window.show();
+    auto *dialog = new ConflictDialog(conflict, &window);
+    dialog->setAttribute(Qt::WA_DeleteOnClose);
+    QList<std::tuple<QString, ConflictChoice, bool>> answers;
+    connect(dialog, &ConflictDialog::answered, this,
+            [&](const QString &id, ConflictChoice c, bool a) { answers << std::tuple{id, c, a}; });
+    dialog->open();
+    QVERIFY(QTest::qWaitForWindowExposed(dialog));
+    if (all) {
+        // On its box, at the left of its line.
+        auto *box = dialog->findChild<QCheckBox *>(QStringLiteral("conflictApplyToAll"));
+        QTest::mouseClick(box, Qt::LeftButton, {}, QPoint(8, box->height() / 2));
+        QVERIFY(box->isChecked());
+    }
+    if (action == QLatin1String("escape")) QTest::keyClick(dialog, Qt::Key_Escape);
+    else if (action == QLatin1String("enter")) QTest::keyClick(dialog, Qt::Key_Return);
+    else QTest::mouseClick(dialog->findChild<QPushButton *>(action), Qt::LeftButton);
+    QTRY_COMPARE(answers.size(), 1);
+    QCOMPARE(std::get<0>(answers.first()), QStringLiteral("c2"));
+    QCOMPARE(int(std::get<1>(answers.first())), int(choice));
+    QCOMPARE(std::get<2>(answers.first()), all);
+    QTest::qWait(20);
+    QCOMPARE(answers.size(), 1);
+}
+
 void PreviewPanelTest::panelScreenshots()
 {
     const QString out = screenshotDir();
@@ -729,6 +971,7 @@ void PreviewPanelTest::panelScreenshots()
         PanelRig rig;
         rig.window.resize(900, 260);
         rig.panel->applyState(TransferState{mixedTasks(), std::nullopt});
+        rig.panel->listView()->scrollToTop();
         QTest::qWait(100);
         // Hover the first row, as a user pointing at it.
         QTest::mouseMove(rig.panel->listView()->viewport(), QPoint(200, 30));
@@ -744,6 +987,50 @@ void PreviewPanelTest::panelScreenshots()
         QTest::qWait(350);
         QVERIFY(rig.panel->grab().save(QStringLiteral("%1/transfer_panel_collapsed_%2.png")
                                            .arg(out, dark ? QStringLiteral("dark") : QStringLiteral("light"))));
+
+        // Running rows with their bytes, speed and time left.
+        {
+            PanelRig running;
+            running.window.resize(900, 260);
+            const QList<TransferTask> all = mixedTasks();
+            running.panel->applyState(TransferState{{all[2], all[7], all[3], all[1], all[4]}, std::nullopt});
+            running.panel->listView()->scrollToTop();
+            QTest::qWait(100);
+            QVERIFY(running.panel->grab().save(QStringLiteral("%1/transfer_panel_running_%2.png")
+                                                   .arg(out, dark ? QStringLiteral("dark") : QStringLiteral("light"))));
+        }
+
+        // The question about an existing file, over the window.
+        {
+            PanelRig asking;
+            asking.window.resize(900, 560);
+            TransferConflict conflict;
+            conflict.id = QStringLiteral("shot");
+            conflict.fileName = QStringLiteral("report.pdf");
+            conflict.type = TransferType::sftpToLocal;
+            conflict.question.destination = QStringLiteral("/home/me/Downloads/report.pdf");
+            conflict.question.destinationExists = true;
+            conflict.question.destinationSize = 12 * 1048576 + 400000;
+            conflict.question.destinationMtime = 1767268800; // Jan 1, 2026
+            conflict.question.sourceSize = 40 * 1048576 + 100000;
+            conflict.question.sourceMtime = 1767355200;
+            conflict.question.partialSize = 12 * 1048576 + 400000;
+            conflict.question.canResume = true;
+            conflict.question.redirected = true;
+            TransferState state{mixedTasks(), std::nullopt};
+            state.conflicts << conflict;
+            asking.panel->applyState(state);
+            QTRY_VERIFY(asking.panel->conflictDialog());
+            QVERIFY(QTest::qWaitForWindowExposed(asking.panel->conflictDialog()));
+            QTest::qWait(100);
+            const QImage base = asking.window.grab().toImage();
+            QImage shot = base;
+            QPainter paint(&shot);
+            paint.drawImage(QPoint(0, 0), asking.panel->conflictDialog()->grab().toImage());
+            paint.end();
+            QVERIFY(shot.save(QStringLiteral("%1/conflict_dialog_%2.png").arg(out, dark ? QStringLiteral("dark") : QStringLiteral("light"))));
+            asking.panel->conflictDialog()->close();
+        }
     }
     ui::applyLook(true);
 }

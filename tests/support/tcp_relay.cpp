@@ -7,7 +7,7 @@ TcpRelay::TcpRelay(quint16 targetPort, QObject *parent) : QObject(parent), m_tar
     connect(&m_server, &QTcpServer::newConnection, this, &TcpRelay::onNewConnection);
     m_clock.start();
     // With a rate, what waits in the sockets goes on as the bucket refills.
-    m_pump.setInterval(5);
+    m_pump.setInterval(2);
     connect(&m_pump, &QTimer::timeout, this, &TcpRelay::forwardAll);
 }
 
@@ -18,8 +18,8 @@ void TcpRelay::setRate(qint64 bytesPerSecond)
     m_lastRefillNs[0] = m_lastRefillNs[1] = m_clock.nsecsElapsed();
     for (const auto &p : m_pairs) {
         // Small socket buffers hold the sender back instead of piling up here.
-        if (p.client) p.client->setReadBufferSize(m_rate > 0 ? 64 * 1024 : 0);
-        if (p.server) p.server->setReadBufferSize(m_rate > 0 ? 64 * 1024 : 0);
+        if (p.client) p.client->setReadBufferSize(m_rate > 0 ? 1024 * 1024 : 0);
+        if (p.server) p.server->setReadBufferSize(m_rate > 0 ? 1024 * 1024 : 0);
     }
     if (m_rate > 0) m_pump.start();
     else m_pump.stop();
@@ -73,8 +73,8 @@ void TcpRelay::onNewConnection()
         auto *server = new QTcpSocket(this);
         client->setParent(this);
         if (m_rate > 0) {
-            client->setReadBufferSize(64 * 1024);
-            server->setReadBufferSize(64 * 1024);
+            client->setReadBufferSize(1024 * 1024);
+            server->setReadBufferSize(1024 * 1024);
         }
         m_pairs.append(Pair{client, server});
         connect(client, &QTcpSocket::readyRead, this, [this, client, server]() { forward(client, server); });

@@ -628,11 +628,20 @@ QCoro::Task<void> TransferBloc::_runExecutor(TransferTask task)
     const auto cancel = m_cancels.value(task.id);
     TransferCarry carry = m_carry.take(task.id);
     QPointer<TransferBloc> self(this);
-    for (int attempt = 0;; ++attempt) {
+    bool keptPartial = false;
+    auto bytesShown = [this, &task]() {
+        const auto shown = state().taskById(task.id);
+        return shown ? shown->transferredBytes : qint64(0);
+    };
+    // Tries in a row without a byte moved: a reconnect that worked starts
+    // the count again.
+    int attempt = 0;
+    for (;;) {
         TransferJob job;
         job.cancel = cancel;
         job.ledger = m_ledger;
         job.carry = carry;
+        const qint64 startedAt = bytesShown();
         std::exception_ptr failure;
         try {
             co_await _runOnce(task, job, attempt > 0);
@@ -640,28 +649,31 @@ QCoro::Task<void> TransferBloc::_runExecutor(TransferTask task)
         } catch (...) {
             failure = std::current_exception();
         }
+        if (!self) co_return;
         // What the next run takes over: the files done, the unfinished one
         // continued from its temporary file.
         carry.finished = job.finished;
         carry.appending = job.appending;
         carry.resume = true;
+        keptPartial = keptPartial || job.keptPartial;
+        if (attempt > 0 && bytesShown() > startedAt) attempt = 0;
         const bool cancelled = cancel && cancel->isCancelled();
         const bool drop = !cancelled && isConnectionDrop(failure);
         if (!drop || attempt >= std::min<int>(kReconnectAttempts, int(m_reconnectDelaysMs.size()))) {
             // The user's Resume can take it over.
-            if (!cancelled && (job.keptPartial || !job.finished.isEmpty())) m_carry.insert(task.id, carry);
+            if (!cancelled && (keptPartial || !carry.finished.isEmpty())) m_carry.insert(task.id, carry);
             std::rethrow_exception(failure);
         }
         const int n = attempt + 1;
-        const auto shown = state().taskById(task.id);
         add(TransferNoteEvent(task.id, tr("Reconnecting (%1/%2)…").arg(n).arg(kReconnectAttempts),
                               tr("Connection lost at %1 (%2): reconnecting (%3/%4)")
-                                  .arg(_formatBytes(shown ? shown->transferredBytes : 0), errorText(failure))
+                                  .arg(_formatBytes(bytesShown()), errorText(failure))
                                   .arg(n)
                                   .arg(kReconnectAttempts)));
         co_await pauseUnlessCancelled(m_reconnectDelaysMs.value(attempt, 8000), cancel);
         if (!self) co_return;
         if (cancel && cancel->isCancelled()) throw GeneralException(TransferCancel::message());
+        ++attempt;
     }
 }
 

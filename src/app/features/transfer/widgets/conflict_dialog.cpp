@@ -175,6 +175,9 @@ void ConflictDialog::done(int result)
 
 void ConflictDialog::applyStyle()
 {
+    // Setting the style sheet changes this widget's palette: no second round.
+    if (m_styling) return;
+    m_styling = true;
     const QWidget *w = parentWidget() ? parentWidget() : this;
     const QString base = QStringLiteral(
         "QFrame#conflictCard { background: %1; border: 1px solid %2; border-radius: 10px; }"
@@ -193,6 +196,7 @@ void ConflictDialog::applyStyle()
                            AppColors::textMuted(w).name(QColor::HexArgb), AppColors::hover(w).name(QColor::HexArgb),
                            AppColors::accentViolet().name(QColor::HexArgb), AppColors::errorRed().name(QColor::HexArgb),
                            AppColors::accentViolet().lighter(112).name(QColor::HexArgb)));
+    m_styling = false;
 }
 
 void ConflictDialog::cover()

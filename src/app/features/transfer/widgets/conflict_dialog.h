@@ -48,6 +48,7 @@ private:
     ConflictChoice m_choice = ConflictChoice::skip;
     bool m_answered = false;
     bool m_overWindow = false;
+    bool m_styling = false;
     QPointer<QWidget> m_owner;
     QFrame *m_card = nullptr;
     QCheckBox *m_applyToAll = nullptr;

@@ -320,7 +320,7 @@ public:
             const QString side = note.isEmpty() ? index.data(TransferListModel::DetailTextRole).toString() : note;
             if (!side.isEmpty()) {
                 const int nameRoom = std::min(l.name.width() / 3, 120);
-                const int width = std::min(sfm.horizontalAdvance(side), std::max(0, l.name.width() - nameRoom - 12));
+                const int width = std::min(sfm.horizontalAdvance(side) + 2, std::max(0, l.name.width() - nameRoom - 12));
                 const QRect sideRect(l.name.right() - width + 1, l.name.top(), width, l.name.height());
                 p->setFont(small);
                 p->setPen(note.isEmpty() ? AppColors::textDim(w) : AppColors::warningOrange());
