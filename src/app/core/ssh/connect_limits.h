@@ -1,5 +1,7 @@
 #pragma once
 
+#include "core/models/server_connection.h"
+
 #include <chrono>
 
 namespace olv {
@@ -14,5 +16,13 @@ struct ConnectLimits {
     // SFTP together.
     std::chrono::milliseconds setUp{30000};
 };
+
+// The limits that opening a connection to this server works with: the
+// defaults given. The one place, for the browsing sessions and the
+// transfers' own connections alike, where a record's own limits would count.
+inline ConnectLimits limitsFor(const ConnectLimits &defaults, const ServerConnection &)
+{
+    return defaults;
+}
 
 } // namespace olv

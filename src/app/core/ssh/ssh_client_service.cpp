@@ -77,8 +77,6 @@ QStringList SshClientService::serverIds() const
     return ids;
 }
 
-SshClientService::ConnectLimits SshClientService::limitsFor(const ServerConnection &) const { return m_connectLimits; }
-
 bool SshClientService::isSessionAlive(const QString &serverId) const
 {
     const auto session = find(serverId);

@@ -91,9 +91,11 @@ public:
     // transfers' own).
     void setConnectLimits(ConnectLimits limits) { m_connectLimits = limits; }
     ConnectLimits connectLimits() const { return m_connectLimits; }
-    // The limits that opening a connection to this server works with: the
-    // service's own; the one place where a record's own limits would count.
-    ConnectLimits limitsFor(const ServerConnection &connection) const;
+    // The limits that opening a connection to this server works with.
+    ConnectLimits limitsFor(const ServerConnection &connection) const
+    {
+        return olv::limitsFor(m_connectLimits, connection);
+    }
     // When sessions opened from now on (the browsing ones and the
     // transfers' own) start a key exchange of their own.
     void setRekeyLimits(RekeyLimits limits) { m_rekeyLimits = limits; }

@@ -3,6 +3,7 @@
 #include "core/ssh/sftp_client.h"
 #include "core/ssh/ssh_session.h"
 
+#include <QCoreApplication>
 #include <QObject>
 #include <QElapsedTimer>
 #include <QTimer>
@@ -51,15 +52,17 @@ QCoro::Task<TransferConnectionPool::Lease> TransferConnectionPool::acquire(Serve
         forget(entry.connection);
     }
 
-    const QString stopped = QStringLiteral("The connection to %1:%2 was stopped while it was being opened")
+    const QString stopped = QCoreApplication::translate("TransferConnectionPool",
+                                                        "The connection to %1:%2 was stopped while it was being opened")
                                 .arg(record.host)
                                 .arg(record.port);
     if (abort && abort->isAborted()) throw TransferConnectionAborted(stopped);
     auto connection = std::make_shared<Connection>();
     connection->serverId = id;
+    const ConnectLimits limits = limitsFor(m_limits, record);
     SshSession::OpenOptions options;
-    options.connectTimeout = m_limits.socket;
-    options.loginTimeout = m_limits.setUp;
+    options.connectTimeout = limits.socket;
+    options.loginTimeout = limits.setUp;
     options.deadlineCoversSftpStart = true;
     options.requireRecordedKey = true;
     options.rekey = m_rekey;

@@ -209,7 +209,7 @@ QCoro::Task<bool> ExplorerBloc::_reconnectIfLost(QString serverId, Emitter &out)
         lost.insert(serverId, *failure);
         out(out.state().copyWith(
             {.status = ExplorerStatus::error, .lostConnections = lost, .clearConnectingId = true}));
-        _reportError(out, QStringLiteral("Reconnection failed: ") + *failure);
+        _reportError(out, QCoreApplication::translate("ExplorerBloc", "Reconnection failed: ") + *failure);
     } else {
         out(out.state().copyWith({.status = ExplorerStatus::loaded,
                                    .lostConnections = withoutLost(out.state().lostConnections, serverId),
