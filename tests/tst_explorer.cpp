@@ -905,7 +905,6 @@ void TestExplorer::lostConnectionIsReported()
     REQUIRE_SERVER();
     Rig rig;
     rig.ssh.setKeepAliveInterval(std::chrono::milliseconds(100));
-    rig.ssh.setConnectLimits({.socket = std::chrono::seconds(3), .setUp = std::chrono::seconds(3)});
     const QDir root(m_work.path());
     const QString a = root.filePath(QStringLiteral("a")), b = root.filePath(QStringLiteral("b"));
     const QString id = QStringLiteral("srv-a");
@@ -946,6 +945,7 @@ void TestExplorer::lostConnectionIsReported()
         // new connection, which runs out of time in its handshake; that is
         // said once and the server stays lost.
         const int accepted = relay.acceptedCount();
+        rig.ssh.setConnectLimits({.socket = std::chrono::seconds(3), .setUp = std::chrono::seconds(3)});
         rig.bloc->add(RefreshDirectoryEvent(tab));
         rig.bloc->add(ExpandTreeNodeEvent(id, a));
         QTRY_COMPARE_WITH_TIMEOUT(messages.size(), 2, 30000);
@@ -960,6 +960,7 @@ void TestExplorer::lostConnectionIsReported()
         QCOMPARE(relay.acceptedCount(), accepted + 1);
         QVERIFY(rig.state().isConnectionLost(id));
         QVERIFY(!rig.state().isExpanded(id, a));
+        rig.ssh.setConnectLimits({});
         relay.setFrozen(false);
         relay.cut();
     }

@@ -565,22 +565,26 @@ private Q_SLOTS:
     // step, and nothing stays open or stored.
     void connectLimitsNameTheStep_data()
     {
+        // Where the steps before the stuck one must finish first, the limit
+        // leaves them time on a loaded machine.
         QTest::addColumn<QString>("step");
+        QTest::addColumn<int>("seconds");
         QTest::addColumn<QString>("message");
-        QTest::newRow("socket") << "socket" << "Could not connect to 127.0.0.1:%1 within 2 s";
-        QTest::newRow("frozen before the banner") << "handshake"
-                                                  << "The server 127.0.0.1:%1 did not finish the SSH handshake within 2 s";
+        QTest::newRow("socket") << "socket" << 2 << "Could not connect to 127.0.0.1:%1 within 2 s";
+        QTest::newRow("frozen before the banner")
+            << "handshake" << 2 << "The server 127.0.0.1:%1 did not finish the SSH handshake within 2 s";
         QTest::newRow("frozen after the key exchange")
-            << "login" << "The server 127.0.0.1:%1 did not accept or refuse the login within 2 s";
-        QTest::newRow("SFTP never starts") << "sftp" << "The server 127.0.0.1:%1 did not start SFTP within 2 s";
+            << "login" << 6 << "The server 127.0.0.1:%1 did not accept or refuse the login within 6 s";
+        QTest::newRow("SFTP never starts") << "sftp" << 6 << "The server 127.0.0.1:%1 did not start SFTP within 6 s";
     }
 
     void connectLimitsNameTheStep()
     {
         QFETCH(QString, step);
+        QFETCH(int, seconds);
         QFETCH(QString, message);
         SshClientService service(newKnownHosts());
-        service.setConnectLimits({.socket = 2s, .setUp = 2s});
+        service.setConnectLimits({.socket = std::chrono::seconds(seconds), .setUp = std::chrono::seconds(seconds)});
         // Short keep-alives: only the limits may end these connects.
         service.setKeepAliveInterval(100ms);
         TcpRelay relay(quint16(sshd.port()));

@@ -260,11 +260,12 @@ void TestTransferPool::aTransferWaitingForItsConnection()
     QFETCH(QString, end);
     test::TcpRelay relay(quint16(m_sshd.port()));
     QVERIFY(relay.listen());
+    test::await(m_ssh->connect(record(QStringLiteral("waits"), m_sshd, relay.port())));
+    // The transfer connections' limits (the controller's worker takes them
+    // when it is made): only the limit row may end the wait by a limit.
     const auto restoreLimits = qScopeGuard([this] { m_ssh->setConnectLimits({}); });
-    // Only the limit row may end the wait by a limit.
     m_ssh->setConnectLimits(end == QLatin1String("limit") ? SshClientService::ConnectLimits{.socket = 2s, .setUp = 2s}
                                                           : SshClientService::ConnectLimits{.socket = 10min, .setUp = 10min});
-    test::await(m_ssh->connect(record(QStringLiteral("waits"), m_sshd, relay.port())));
     relay.freezeNewConnections(true);
     makeBloc();
     TransferWorker *worker = m_bloc->transferWorker();
