@@ -53,7 +53,7 @@ TransferBloc::TransferBloc(SftpService *sftpService, BackgroundTransferService *
     if (SshClientService *ssh = m_sftp ? m_sftp->sshService() : nullptr) {
         if (!m_worker) {
             m_ownWorker = std::make_unique<TransferWorker>(ssh->knownHostsPath(), ssh->keepAliveInterval(),
-                                                           ssh->rekeyLimits());
+                                                           ssh->rekeyLimits(), ssh->connectLimits());
             m_worker = m_ownWorker.get();
         }
         // A server's transfer connections end with its browsing session.

@@ -28,14 +28,25 @@ std::unique_ptr<SftpService> serviceOf(const TransferConnectionPool::Lease &leas
     });
 }
 
+bool isUnavailable(const std::exception_ptr &error)
+{
+    try {
+        std::rethrow_exception(error);
+    } catch (const TransferConnectionUnavailable &) {
+        return true;
+    } catch (...) {
+        return false;
+    }
+}
+
 } // namespace
 
 // The worker's side: lives on the worker thread and is touched only there.
 class TransferWorker::Side : public QObject {
 public:
     Side(TransferWorker *boundary, int lane, QString knownHostsPath, std::chrono::milliseconds keepAlive,
-         RekeyLimits rekey)
-        : m_boundary(boundary), m_pool(std::move(knownHostsPath), keepAlive, rekey)
+         RekeyLimits rekey, ConnectLimits limits)
+        : m_boundary(boundary), m_pool(std::move(knownHostsPath), keepAlive, rekey, limits)
     {
         m_pool.onCountChanged = [this, lane](const QString &serverId, int open) {
             TransferWorker *b = m_boundary;
@@ -63,20 +74,26 @@ public:
         m_cancels.insert(runId, cancel);
         Outcome outcome;
         TransferConnectionPool::Lease from, to;
+        // A cancel (or the end of the worker) while a connection is being
+        // opened closes that connection: the wait ends at once.
+        const auto abort = std::make_shared<TransferConnectionPool::OpenAbort>();
+        const int stopOpening = cancel->onCancel([abort]() { abort->abort(); });
         try {
             // A server-to-server copy reads through one connection and
             // writes through another, also on one server.
-            if (source) from = co_await m_pool.acquire(*source);
+            if (source) from = co_await m_pool.acquire(*source, abort);
             if (cancel->isCancelled()) throw GeneralException(TransferCancel::message());
-            if (target) to = co_await m_pool.acquire(*target);
+            if (target) to = co_await m_pool.acquire(*target, abort);
             if (cancel->isCancelled()) throw GeneralException(TransferCancel::message());
-        } catch (const TransferConnectionUnavailable &) {
-            outcome.result = Result::fallback;
-            outcome.error = std::current_exception();
         } catch (...) {
-            outcome.result = Result::failed;
             outcome.error = std::current_exception();
+            outcome.result = Result::failed;
+            if (cancel->isCancelled())
+                outcome.error = std::make_exception_ptr(GeneralException(TransferCancel::message()));
+            else if (isUnavailable(outcome.error))
+                outcome.result = Result::fallback;
         }
+        cancel->forget(stopOpening);
         if (outcome.result == Result::done) {
             auto sourceService = serviceOf(from);
             auto targetService = serviceOf(to);
@@ -125,7 +142,7 @@ private:
 };
 
 TransferWorker::TransferWorker(QString knownHostsPath, std::chrono::milliseconds keepAliveInterval, RekeyLimits rekey,
-                               QObject *parent)
+                               ConnectLimits limits, QObject *parent)
     : QObject(parent), m_lanes(kLanes)
 {
     for (int i = 0; i < kLanes; ++i) {
@@ -140,7 +157,7 @@ TransferWorker::TransferWorker(QString knownHostsPath, std::chrono::milliseconds
         QMetaObject::invokeMethod(
             anchor,
             [&, i, anchor]() {
-                m_lanes[size_t(i)].side = new Side(this, i, knownHostsPath, keepAliveInterval, rekey);
+                m_lanes[size_t(i)].side = new Side(this, i, knownHostsPath, keepAliveInterval, rekey, limits);
                 anchor->deleteLater();
             },
             Qt::BlockingQueuedConnection);
