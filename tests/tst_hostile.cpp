@@ -154,6 +154,7 @@ private Q_SLOTS:
     void silentServerFailsTheWaitOnly();
     void cancelLetsGoOfASilentServer_data();
     void cancelLetsGoOfASilentServer();
+    void cancelWhileReplacingPutsTheOriginalBack();
     void endlessListingStopsAtTheCeiling_data();
     void endlessListingStopsAtTheCeiling();
 
@@ -831,6 +832,48 @@ void TestHostile::cancelLetsGoOfASilentServer()
     // The cancelled task stays as it was; no copy is left under way.
     QCOMPARE(bloc.state().taskById(first)->errorMessage.value_or(QString()), QStringLiteral("Cancelled by user"));
     QTRY_VERIFY_WITH_TIMEOUT(bloc.runningCount() == 0 && bloc.transferWorker()->isIdle(), 30000);
+    await(peer->ssh->disconnectAll());
+}
+
+// An upload over an existing file on a server without a replacing rename
+// moves the original aside before it puts the new file in its place. The
+// server moves it, but never says so; the user cancels meanwhile. The copy
+// lets go at once and sends the original back (and removes the new copy)
+// without waiting: the user's file is as it was, and nothing is left beside
+// it.
+void TestHostile::cancelWhileReplacingPutsTheOriginalBack()
+{
+    auto peer = connect({QStringLiteral("--refuse-posix-rename"), QStringLiteral("--withhold-renames"),
+                         QStringLiteral("kept-original"), QStringLiteral("--answer-around-stalls")});
+    QVERIFY(peer);
+    const auto saved = SftpClient::tuning().requestTimeout;
+    SftpClient::tuning().requestTimeout = std::chrono::minutes(10);
+    const auto restore = qScopeGuard([&]() { SftpClient::tuning().requestTimeout = saved; });
+    const QString folder = m_root.filePath(QStringLiteral("replace-cancelled"));
+    QDir(folder).removeRecursively();
+    const QString target = folder + QStringLiteral("/kept-original.txt");
+    writeFile(target, "the user's own file");
+    const QString source = m_root.filePath(QStringLiteral("replacement-cancelled.bin"));
+    writeFile(source, randomBytes(200000, 23));
+
+    BackgroundTransferService notices(nullptr);
+    TransferBloc bloc(peer->sftp.get(), &notices);
+    AddTransferTaskEvent e;
+    e.sourcePath = source;
+    e.destinationPath = target;
+    e.sourceServerId = QStringLiteral("__local__");
+    e.targetServerId = m_id;
+    e.type = TransferType::localToSftp;
+    bloc.add(std::move(e));
+    QVERIFY2(peer->server->waitForOutput(QStringLiteral("STALLED ") + target, 30000), "the rename was not asked");
+    bloc.add(CancelTransferEvent(bloc.state().tasks.first().id));
+    QTRY_VERIFY_WITH_TIMEOUT(bloc.busyDestinations().isEmpty() && bloc.runningCount() == 0, 30000);
+    QCOMPARE(bloc.state().tasks.first().errorMessage.value_or(QString()), QStringLiteral("Cancelled by user"));
+    QTRY_VERIFY_WITH_TIMEOUT(QDir(folder).entryList(QDir::Files | QDir::Hidden)
+                                 == QStringList{QStringLiteral("kept-original.txt")},
+                             30000);
+    QCOMPARE(readFile(target), QByteArray("the user's own file"));
+    QTRY_VERIFY_WITH_TIMEOUT(bloc.transferWorker()->isIdle(), 30000);
     await(peer->ssh->disconnectAll());
 }
 

@@ -49,6 +49,8 @@ def parse_args():
                    help='every WRITE to a file whose name contains this text fails')
     p.add_argument('--odd-entries', action='store_true',
                    help='listings add folder entries named "" and "a/b"')
+    p.add_argument('--withhold-renames', default='',
+                   help='a plain RENAME of a path containing this text is done, but never answered')
     p.add_argument('--rename-replaces', action='store_true',
                    help='a plain RENAME replaces an existing target (as servers that map it '
                         'onto POSIX rename do)')
@@ -163,8 +165,12 @@ class Sftp(asyncssh.SFTPServer):
     def rename(self, oldpath, newpath):
         if ARGS.rename_replaces:
             os.replace(oldpath, newpath)
-            return None
-        return super().rename(oldpath, newpath)
+        else:
+            super().rename(oldpath, newpath)
+        if ARGS.withhold_renames and ARGS.withhold_renames.encode() in oldpath:
+            print('STALLED %s' % oldpath.decode('utf-8', 'replace'), flush=True)
+            return asyncio.Future()
+        return None
 
     def posix_rename(self, oldpath, newpath):
         if ARGS.refuse_posix_rename:
