@@ -93,9 +93,9 @@ void SftpRequestGroup::abandon(std::exception_ptr error)
 {
     if (!m_error) m_error = error;
     // Each abandoned request resumes its waiter, which may send more for
-    // the group (failing at once now) or end the work that owns the group:
-    // the list is taken first, and the group is kept by its owner's
-    // reference for the duration (see TransferJob).
+    // the group (not sent now, unless it goes out anyway) or end the work
+    // that owns the group: the list is taken first, and the caller keeps
+    // the group alive meanwhile.
     const auto requests = std::exchange(m_requests, {});
     for (const Entry &e : requests) {
         const auto client = e.client.lock();

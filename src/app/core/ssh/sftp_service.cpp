@@ -115,7 +115,8 @@ public:
             m_state = State::Reading;
             try {
                 m_client = co_await m_provider(m_serverId);
-                m_handle = co_await startFor(m_group, *m_client, [&] { return m_client->open(m_path, sftp::OpenRead); });
+                m_handle = co_await startFor(m_group, *m_client,
+                                             [&] { return m_client->open(m_path, sftp::OpenRead); });
                 m_handleOpen = true;
                 // Asked together with the first reads: tells where the file
                 // ends, so a short last chunk needs no further request.
@@ -737,7 +738,8 @@ QCoro::Task<std::unique_ptr<SftpWriteHandle>> SftpService::openWrite(QString ser
     auto c = co_await client(serverId);
     QByteArray handle = co_await startFor(
         m_group, *c, [&] { return c->open(path, sftp::OpenCreate | sftp::OpenWrite | sftp::OpenTruncate); });
-    co_return std::unique_ptr<SftpWriteHandle>(std::make_unique<RemoteWriteHandle>(c, std::move(handle), path, m_group));
+    co_return std::unique_ptr<SftpWriteHandle>(
+        std::make_unique<RemoteWriteHandle>(c, std::move(handle), path, m_group));
 }
 
 QCoro::Task<qint64> SftpService::getDirectorySize(QString serverId, QString path)

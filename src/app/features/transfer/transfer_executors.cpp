@@ -223,9 +223,11 @@ qint64 TransferBloc::uploadChunkSize()
 QCoro::Task<void> TransferBloc::runTask(TransferJob &job, TransferTask task)
 {
     job.throwIfCancelled();
-    // Before the streams and files the copy opens give up their own: a wait
-    // of the copy on any other request (a status, an open, a listing, a
-    // close) fails with the cancel too.
+    // Every request of the copy is given up at once, on whichever
+    // connection: whatever the copy waits for (a status, a listing, a read,
+    // a write, a close), the wait fails with the cancel. First of the
+    // copy's cancel actions; the streams and files it opens then close
+    // without waiting.
     OnCancel abandon(job.cancel.get(), [requests = job.requests]() {
         if (requests) requests->abandon(cancelledError());
     });
