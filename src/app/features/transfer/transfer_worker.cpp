@@ -18,14 +18,18 @@ namespace {
 
 QCoro::Task<std::shared_ptr<SftpClient>> ready(std::shared_ptr<SftpClient> client) { co_return client; }
 
-// The SFTP service of one transfer connection, whatever server id is asked.
-std::unique_ptr<SftpService> serviceOf(const TransferConnectionPool::Lease &lease)
+// The SFTP service of one transfer connection, whatever server id is asked;
+// its requests belong to the group.
+std::unique_ptr<SftpService> serviceOf(const TransferConnectionPool::Lease &lease,
+                                       std::shared_ptr<SftpRequestGroup> requests)
 {
     std::shared_ptr<SftpClient> client = lease ? lease->sftp : nullptr;
-    return std::make_unique<SftpService>([client](QString serverId) -> QCoro::Task<std::shared_ptr<SftpClient>> {
-        if (!client) throw StateError(QStringLiteral("No SSH session for server ") + serverId);
-        return ready(client);
-    });
+    return std::make_unique<SftpService>(
+        [client](QString serverId) -> QCoro::Task<std::shared_ptr<SftpClient>> {
+            if (!client) throw StateError(QStringLiteral("No SSH session for server ") + serverId);
+            return ready(client);
+        },
+        std::move(requests));
 }
 
 bool isUnavailable(const std::exception_ptr &error)
@@ -95,9 +99,10 @@ public:
         }
         cancel->forget(stopOpening);
         if (outcome.result == Result::done) {
-            auto sourceService = serviceOf(from);
-            auto targetService = serviceOf(to);
             TransferJob job;
+            job.requests = std::make_shared<SftpRequestGroup>();
+            auto sourceService = serviceOf(from, job.requests);
+            auto targetService = serviceOf(to, job.requests);
             job.source = sourceService.get();
             job.target = targetService.get();
             job.cancel = cancel;
