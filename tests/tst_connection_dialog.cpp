@@ -34,7 +34,7 @@ using Status = ConnectionDialog::TestStatus;
 namespace olv {
 char *toString(ConnectionDialog::TestStatus s)
 {
-    static const char *names[] = {"idle", "testing", "success", "failed"};
+    static const char *names[] = {"idle", "testing", "success", "failed", "hostKeyQuestion"};
     return qstrdup(names[int(s)]);
 }
 } // namespace olv
@@ -48,11 +48,13 @@ QString readText(const QString &path)
     return QString::fromUtf8(f.readAll());
 }
 
-// One dialog with its own platform stand-ins and known_hosts file.
+// One dialog with its own platform stand-ins and known_hosts file, which
+// holds the server's host key when a fixture is given.
 struct Rig {
-    Rig()
+    explicit Rig(const test::SshdFixture *trusted = nullptr)
     {
         setPlatformRegistry(&platform.registry);
+        if (trusted && !trusted->trustIn(knownHosts())) qFatal("cannot record the host key");
         scope.registry = &platform.registry;
         scope.sftp = &sftp;
         dialog = std::make_unique<ConnectionDialog>(scope);
@@ -291,6 +293,7 @@ void TestConnectionDialog::successfulTestReturnsTheRecord()
     test::FakePlatform platform;
     setPlatformRegistry(&platform.registry);
     SshClientService ssh(QDir(platform.folders.applicationSupportDir()).filePath(QStringLiteral("known_hosts")));
+    QVERIFY(m_sshd->trustIn(ssh.knownHostsPath()));
     SftpService sftp(&ssh);
     AppScope scope{&platform.registry, &sftp, nullptr, nullptr};
     QWidget window;
@@ -329,8 +332,7 @@ void TestConnectionDialog::successfulTestReturnsTheRecord()
              QStringLiteral("Koneksi berhasil! Klik Connect untuk mulai."));
     QVERIFY(button("connectButton")->isVisible());
     QVERIFY(!button("testConnectionButton")->isVisible());
-    // The test recorded the host key and kept no session.
-    QVERIFY(readText(ssh.knownHostsPath()).contains(known_hosts::hostPattern(m_sshd->host(), m_sshd->port())));
+    // The test kept no session.
     QVERIFY(ssh.serverIds().isEmpty());
 
     QTest::mouseClick(button("connectButton"), Qt::LeftButton);
@@ -379,7 +381,7 @@ void TestConnectionDialog::wrongSecretFails()
 {
     QFETCH(bool, password);
     QFETCH(QString, expected);
-    Rig rig;
+    Rig rig(m_sshd.get());
     if (password) {
         QString why;
         const QString user = test::SshdFixture::passwordUserAvailable(&why) ? QString::fromLatin1(test::kPasswordUser)
@@ -408,7 +410,7 @@ void TestConnectionDialog::wrongSecretFails()
 
 void TestConnectionDialog::editAfterSuccessRemovesConnect()
 {
-    Rig rig;
+    Rig rig(m_sshd.get());
     rig.fillForKey(*m_sshd, test::KeyKind::ecdsa);
     rig.click("testConnectionButton");
     QVERIFY(rig.waitForEnd());
@@ -444,10 +446,11 @@ void TestConnectionDialog::editDuringTestLeavesIdle_data()
 void TestConnectionDialog::editDuringTestLeavesIdle()
 {
     QFETCH(QString, change);
-    Rig rig;
+    Rig rig(m_sshd.get());
     // The relay holds the test until the edit is made.
     test::TcpRelay relay(quint16(m_sshd->port()));
     QVERIFY(relay.listen());
+    QVERIFY(m_sshd->trustIn(rig.knownHosts(), relay.port()));
     relay.setFrozen(true);
     rig.fillForKey(*m_sshd, test::KeyKind::ed25519,
                    change == QLatin1String("field-failing") ? QStringLiteral("not needed") : QString(), relay.port());
@@ -553,7 +556,7 @@ void TestConnectionDialog::keyFileChoice()
 
 void TestConnectionDialog::changedHostKeyAndTrust()
 {
-    Rig rig;
+    Rig rig(m_sshd.get());
     rig.fillForKey(*m_sshd, test::KeyKind::ed25519);
     rig.click("testConnectionButton");
     QVERIFY(rig.waitForEnd());
@@ -611,14 +614,14 @@ void TestConnectionDialog::screenshots()
                 QDir(dir).filePath(QStringLiteral("connection_%1_%2.png").arg(state, look))));
         };
         {
-            Rig rig;
+            Rig rig(m_sshd.get());
             rig.type("hostField", QStringLiteral("192.168.1.20"));
             rig.type("usernameField", QStringLiteral("deploy"));
             rig.type("passwordField", QStringLiteral("secret"));
             save(rig, QStringLiteral("idle"));
         }
         {
-            Rig rig;
+            Rig rig(m_sshd.get());
             test::TcpRelay relay(quint16(m_sshd->port()));
             QVERIFY(relay.listen());
             relay.setFrozen(true);
@@ -630,21 +633,21 @@ void TestConnectionDialog::screenshots()
             QTRY_COMPARE_WITH_TIMEOUT(relay.openCount(), 0, 15000);
         }
         {
-            Rig rig;
+            Rig rig(m_sshd.get());
             rig.fillForKey(*m_sshd, test::KeyKind::ed25519);
             rig.click("testConnectionButton");
             QVERIFY(rig.waitForEnd());
             save(rig, QStringLiteral("success"));
         }
         {
-            Rig rig;
+            Rig rig(m_sshd.get());
             rig.fillForKey(*m_sshd, test::KeyKind::ed25519Passphrase, QStringLiteral("wrong"));
             rig.click("testConnectionButton");
             QVERIFY(rig.waitForEnd());
             save(rig, QStringLiteral("failed"));
         }
         {
-            Rig rig;
+            Rig rig(m_sshd.get());
             rig.fillForKey(*m_sshd, test::KeyKind::ed25519);
             rig.click("testConnectionButton");
             QVERIFY(rig.waitForEnd());

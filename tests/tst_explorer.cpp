@@ -114,11 +114,13 @@ bool writeFile(const QString &path, const QByteArray &data)
 }
 
 // Everything one controller needs: in-memory platform services with real
-// storage files in a temporary folder, and the real session services.
+// storage files in a temporary folder, and the real session services; the
+// server's host key on record when a fixture is given.
 struct Rig {
-    Rig()
+    explicit Rig(const test::SshdFixture *trusted = nullptr)
     {
         setPlatformRegistry(&platform.registry);
+        if (trusted && !trusted->trustIn(ssh.knownHostsPath())) qFatal("cannot record the host key");
         // Transfers wait in their executor until released.
         transfers.setExecutor([this](TransferTask) -> QCoro::Task<void> {
             while (!releaseTransfers)
@@ -247,6 +249,7 @@ bool TestExplorer::serverReady(QString *why)
         probed = true;
         test::FakePlatform platform;
         SshClientService ssh(QDir(platform.folders.applicationSupportDir()).filePath(QStringLiteral("known_hosts")));
+        m_sshd->trustIn(ssh.knownHostsPath());
         try {
             run(ssh.connect(direct(QStringLiteral("probe"))));
             SftpService sftp(&ssh);
@@ -396,7 +399,12 @@ void TestExplorer::stateEquality_data()
     QTest::newRow("expanded nodes in another order") << 5 << true;
     QTest::newRow("clipboard with the same entries") << 6 << false;
     QTest::newRow("the same clipboard") << 7 << true;
-    QTest::newRow("connection differing only in its secret") << 8 << true;
+    // An edit of a saved record may change only these: the screens and the
+    // next connect must see it.
+    QTest::newRow("connection differing only in its secret") << 8 << false;
+    QTest::newRow("connection differing only in its display name") << 15 << false;
+    QTest::newRow("connections built separately") << 16 << true;
+    QTest::newRow("a host-key question") << 17 << false;
     QTest::newRow("refresh counter") << 9 << false;
     QTest::newRow("bookmarks read again") << 10 << true;
     QTest::newRow("active tab") << 11 << false;
@@ -455,6 +463,9 @@ void TestExplorer::stateEquality()
     case 12: other.themeMode = AppThemeMode::light; break;
     case 13: other.isProcessing = true; break;
     case 14: other.listingErrors.insert(QStringLiteral("srv:/y"), QStringLiteral("Permission denied")); break;
+    case 15: other.connections[0].displayName = QStringLiteral("renamed"); break;
+    case 16: other.connections = QList<ServerConnection>{conn}; break;
+    case 17: other.hostKeyQuestions = {HostKeyQuestion{QStringLiteral("srv"), {}, conn, std::nullopt, false}}; break;
     }
     QCOMPARE(other == base, equal);
     QCOMPARE(base == other, equal);
@@ -726,7 +737,7 @@ void TestExplorer::reloadAfterImportAndThemeChange()
 void TestExplorer::connectOpensTabsAndSaves()
 {
     REQUIRE_SERVER();
-    Rig rig;
+    Rig rig(m_sshd.get());
     const QString dirA = QDir(m_work.path()).filePath(QStringLiteral("a"));
     const auto record = direct();
     QList<ExplorerStatus> statuses;
@@ -772,7 +783,7 @@ void TestExplorer::connectOpensTabsAndSaves()
 void TestExplorer::connectFailureKeepsSessionAndSave()
 {
     REQUIRE_SERVER();
-    Rig rig;
+    Rig rig(m_sshd.get());
     const auto record = direct();
     rig.bloc->add(ConnectServerEvent(record, QStringLiteral("/no/such/folder")));
     QTRY_VERIFY_WITH_TIMEOUT(rig.state().errorMessage.has_value(), 10000);
@@ -802,7 +813,7 @@ void TestExplorer::connectFailureKeepsSessionAndSave()
 void TestExplorer::navigationUsesTheCache()
 {
     REQUIRE_SERVER();
-    Rig rig;
+    Rig rig(m_sshd.get());
     const QDir root(m_work.path());
     const QString a = root.filePath(QStringLiteral("a")), b = root.filePath(QStringLiteral("b")),
                   c = root.filePath(QStringLiteral("missing")); // the server refuses to list it
@@ -899,12 +910,13 @@ void TestExplorer::lostConnectionIsReported()
     QFETCH(bool, silent);
     QFETCH(QString, reason);
     REQUIRE_SERVER();
-    Rig rig;
+    Rig rig(m_sshd.get());
     rig.ssh.setKeepAliveInterval(std::chrono::milliseconds(100));
     const QDir root(m_work.path());
     const QString a = root.filePath(QStringLiteral("a")), b = root.filePath(QStringLiteral("b"));
     test::TcpRelay relay(quint16(m_sshd->port()));
     QVERIFY(relay.listen());
+    QVERIFY(m_sshd->trustIn(rig.ssh.knownHostsPath(), relay.port()));
     auto viaRelay = direct();
     viaRelay.port = relay.port();
     const QString tab = connectTab(rig, viaRelay, a);
@@ -956,7 +968,7 @@ void TestExplorer::lostConnectionIsReported()
 void TestExplorer::lockedTabsAndClosing()
 {
     REQUIRE_SERVER();
-    Rig rig;
+    Rig rig(m_sshd.get());
     const QDir root(m_work.path());
     const QString a = root.filePath(QStringLiteral("a")), b = root.filePath(QStringLiteral("b")),
                   c = root.filePath(QStringLiteral("c"));
@@ -1024,7 +1036,7 @@ void TestExplorer::lockedTabsAndClosing()
 void TestExplorer::treeExpandCollapse()
 {
     REQUIRE_SERVER();
-    Rig rig;
+    Rig rig(m_sshd.get());
     const QDir root(m_work.path());
     const QString tree = root.filePath(QStringLiteral("tree")), one = root.filePath(QStringLiteral("tree/one"));
     QVERIFY(!connectTab(rig, direct(), QStringLiteral("/")).isEmpty());
@@ -1050,12 +1062,13 @@ void TestExplorer::treeExpandCollapse()
 void TestExplorer::disconnectAndReconnect()
 {
     REQUIRE_SERVER();
-    Rig rig;
+    Rig rig(m_sshd.get());
     const QDir root(m_work.path());
     const QString r1 = root.filePath(QStringLiteral("r1")), r2 = root.filePath(QStringLiteral("r2")),
                   r3 = root.filePath(QStringLiteral("r3"));
     test::TcpRelay relay(quint16(m_sshd->port()));
     QVERIFY(relay.listen());
+    QVERIFY(m_sshd->trustIn(rig.ssh.knownHostsPath(), relay.port()));
     auto viaRelay = direct();
     viaRelay.port = relay.port();
 
@@ -1133,12 +1146,13 @@ void TestExplorer::disconnectAndReconnect()
 void TestExplorer::handlersInterleave()
 {
     REQUIRE_SERVER();
-    Rig rig;
+    Rig rig(m_sshd.get());
     const QDir root(m_work.path());
     const QString a = root.filePath(QStringLiteral("a")), b = root.filePath(QStringLiteral("b")),
                   slow = root.filePath(QStringLiteral("slow")), quick = root.filePath(QStringLiteral("quick"));
     test::TcpRelay relay(quint16(m_sshd->port()));
     QVERIFY(relay.listen());
+    QVERIFY(m_sshd->trustIn(rig.ssh.knownHostsPath(), relay.port()));
     auto viaRelay = direct();
     viaRelay.port = relay.port();
     const QString tab = connectTab(rig, viaRelay, quick);

@@ -755,15 +755,17 @@ void TestWorkspace::savedConnectionItems()
     QTest::mouseMove(list->viewport(), QPoint(hoverRow.center().x(), list->viewport()->height() - 2));
     QTRY_VERIFY(sameRgb(rowPixel(), idle, 0));
 
-    // Right click: the menu with its one entry; choosing it removes the item.
+    // Right click: the menu with its two entries; "Remove from list" removes
+    // the item.
     const QRect second = list->visualRect(list->model()->index(1, 0));
     QContextMenuEvent context(QContextMenuEvent::Mouse, second.center(), list->viewport()->mapToGlobal(second.center()));
     QApplication::sendEvent(list->viewport(), &context);
     QMenu *menu = nullptr;
     QTRY_VERIFY((menu = list->findChild<QMenu *>(QStringLiteral("savedConnectionMenu"))) && menu->isVisible());
-    QCOMPARE(menu->actions().size(), 1);
-    QCOMPARE(menu->actions().first()->text(), QStringLiteral("Remove from list"));
-    menu->actions().first()->trigger();
+    QCOMPARE(menu->actions().size(), 2);
+    QCOMPARE(menu->actions().at(0)->text(), QStringLiteral("Edit…"));
+    QCOMPARE(menu->actions().at(1)->text(), QStringLiteral("Remove from list"));
+    menu->actions().at(1)->trigger();
     menu->close();
     QTRY_COMPARE(rig.state().savedConnections.size(), 1);
     QTRY_COMPARE(list->model()->rowCount(), 1);
@@ -824,6 +826,7 @@ void TestWorkspace::serverChipsAndBookmarkRules()
     rig.writeBookmarks(QByteArray::fromStdString(
         Json::array({toJson(Bookmark{QStringLiteral("b1"), bookmarkServer, folder, QStringLiteral("host")})}).dump()));
     rig.start();
+    QVERIFY(m_sshd->trustIn(rig.ssh->knownHostsPath()));
     ExplorerPage page(rig.scope);
     page.resize(1100, 700);
     page.show();
