@@ -204,6 +204,9 @@ private Q_SLOTS:
     void lostConnectionIsReported_data();
     void lostConnectionIsReported();
     void handlersInterleave();
+    void unknownHostKeyIsAsked();
+    void unknownHostKeyOnReconnect();
+    void sameHostOnAnotherPortIsAnotherServer();
 
 private:
     // Whether a session and a listing work at all (a clear message when not).
@@ -1187,6 +1190,132 @@ void TestExplorer::handlersInterleave()
     QTest::qWait(50);
     QCOMPARE(rig.state().tabs.size(), 1);
     QVERIFY(rig.errors.isEmpty());
+}
+
+// A server whose host key is not on record: the connect stops at the
+// question and changes nothing else. Dismissed, the state is as before; a
+// trust of another fingerprint trusts nothing; the asked one is recorded
+// and the connect made again, with its folder.
+void TestExplorer::unknownHostKeyIsAsked()
+{
+    REQUIRE_SERVER();
+    Rig rig; // nothing on record
+    QTRY_VERIFY(rig.bloc->isIdle());
+    const ExplorerState before = rig.state();
+    const QString knownHosts = rig.ssh.knownHostsPath();
+    const QString folder = QDir(m_work.path()).filePath(QStringLiteral("a"));
+    const auto record = direct();
+
+    auto askAndCheck = [&] {
+        rig.bloc->add(ConnectServerEvent(record, folder));
+        QTRY_VERIFY_WITH_TIMEOUT(!rig.state().hostKeyQuestions.isEmpty(), 20000);
+        QTRY_VERIFY(rig.bloc->isIdle());
+        QCOMPARE(rig.state().hostKeyQuestions.size(), 1);
+        const HostKeyQuestion q = rig.state().hostKeyQuestions.first();
+        QCOMPARE(q.serverId, record.id);
+        QCOMPARE(q.key.host, m_sshd->host());
+        QCOMPARE(q.key.port, m_sshd->port());
+        QCOMPARE(q.key.keyType, QStringLiteral("ssh-ed25519"));
+        QCOMPARE(q.key.fingerprint, m_sshd->hostKeyFingerprint());
+        QCOMPARE(q.initialPath, std::optional<QString>(folder));
+        QVERIFY(!q.reconnect);
+        // Nothing connected, saved, recorded or shown beside the question.
+        QVERIFY(rig.state().copyWith({.hostKeyQuestions = QList<HostKeyQuestion>{}}) == before);
+        QVERIFY(!rig.ssh.hasSession(record.id));
+        QVERIFY(!QFile::exists(knownHosts));
+        QVERIFY(run(StorageService().loadConnections()).isEmpty());
+    };
+
+    askAndCheck();
+    if (QTest::currentTestFailed()) return;
+    rig.bloc->add(DismissHostKeyEvent(record.id));
+    QTRY_VERIFY(rig.state().hostKeyQuestions.isEmpty());
+    QVERIFY(rig.state() == before);
+    QVERIFY(!QFile::exists(knownHosts));
+
+    askAndCheck();
+    if (QTest::currentTestFailed()) return;
+    rig.bloc->add(TrustHostKeyEvent(record.id, QStringLiteral("SHA256:another-key")));
+    QTRY_VERIFY(rig.bloc->isIdle());
+    QCOMPARE(rig.state().hostKeyQuestions.size(), 1);
+    QVERIFY(!QFile::exists(knownHosts));
+
+    rig.bloc->add(TrustHostKeyEvent(record.id, m_sshd->hostKeyFingerprint()));
+    QTRY_VERIFY_WITH_TIMEOUT(rig.state().tabs.size() == 2, 20000);
+    QVERIFY(rig.state().hostKeyQuestions.isEmpty());
+    QCOMPARE(rig.state().activeTab().currentPath, folder);
+    QCOMPARE(rig.state().connections, QList<ServerConnection>{record});
+    QVERIFY(run(StorageService().loadConnections()).contains(record));
+    const QString entry = QStringLiteral("[%1]:%2").arg(m_sshd->host()).arg(m_sshd->port());
+    int code = -1;
+    const QString found = test::SshdFixture::run(QStringLiteral("ssh-keygen"),
+                                                 {QStringLiteral("-F"), entry, QStringLiteral("-f"), knownHosts}, &code);
+    QCOMPARE(code, 0);
+    QVERIFY2(found.contains(entry + QStringLiteral(" ssh-ed25519 ")), qPrintable(found));
+    QVERIFY(rig.errors.isEmpty());
+}
+
+// A reconnect that meets a host key not on record (the record was lost)
+// asks too; the server keeps its place and tabs meanwhile, and a trust
+// reconnects it.
+void TestExplorer::unknownHostKeyOnReconnect()
+{
+    REQUIRE_SERVER();
+    Rig rig(m_sshd.get());
+    test::TcpRelay relay(quint16(m_sshd->port()));
+    QVERIFY(relay.listen());
+    QVERIFY(m_sshd->trustIn(rig.ssh.knownHostsPath(), relay.port()));
+    auto viaRelay = direct();
+    viaRelay.port = relay.port();
+    const QString tab = connectTab(rig, viaRelay, QDir(m_work.path()).filePath(QStringLiteral("r1")));
+    QVERIFY(!tab.isEmpty());
+
+    // Only the server's own port stays on record.
+    QVERIFY(QFile::remove(rig.ssh.knownHostsPath()));
+    QVERIFY(m_sshd->trustIn(rig.ssh.knownHostsPath()));
+    const QByteArray recorded = readAll(rig.ssh.knownHostsPath());
+    const int trigger = rig.state().refreshTrigger;
+    rig.bloc->add(ReconnectServerEvent(viaRelay.id));
+    QTRY_VERIFY_WITH_TIMEOUT(!rig.state().hostKeyQuestions.isEmpty(), 20000);
+    const HostKeyQuestion q = rig.state().hostKeyQuestions.first();
+    QVERIFY(q.reconnect);
+    QCOMPARE(q.key.port, relay.port());
+    QCOMPARE(rig.state().status, ExplorerStatus::loaded);
+    QVERIFY(!rig.state().connectingServerId);
+    QVERIFY(!rig.state().errorMessage);
+    QCOMPARE(rig.state().connections.size(), 1);
+    QCOMPARE(rig.state().tabs.size(), 2);
+    QCOMPARE(readAll(rig.ssh.knownHostsPath()), recorded);
+
+    rig.bloc->add(TrustHostKeyEvent(viaRelay.id, q.key.fingerprint));
+    QTRY_COMPARE_WITH_TIMEOUT(rig.state().refreshTrigger, trigger + 1, 20000);
+    QVERIFY(rig.state().hostKeyQuestions.isEmpty());
+    QVERIFY(rig.ssh.hasSession(viaRelay.id));
+    QVERIFY(readAll(rig.ssh.knownHostsPath()).contains(QStringLiteral("[%1]:%2 ").arg(m_sshd->host()).arg(relay.port()).toUtf8()));
+    relay.cut();
+}
+
+// One address, two ports: two servers, connected and saved side by side.
+// The same host, port and user under another id is the connected one.
+void TestExplorer::sameHostOnAnotherPortIsAnotherServer()
+{
+    REQUIRE_SERVER();
+    Rig rig(m_sshd.get());
+    test::TcpRelay relay(quint16(m_sshd->port()));
+    QVERIFY(relay.listen());
+    QVERIFY(m_sshd->trustIn(rig.ssh.knownHostsPath(), relay.port()));
+    auto viaRelay = direct(QStringLiteral("srv-r"));
+    viaRelay.port = relay.port();
+    QVERIFY(!connectTab(rig, direct(), std::nullopt).isEmpty());
+    QVERIFY(!connectTab(rig, viaRelay, std::nullopt).isEmpty());
+    QCOMPARE(rig.state().connections, (QList<ServerConnection>{direct(), viaRelay}));
+    QCOMPARE(rig.state().savedConnections, (QList<ServerConnection>{direct(), viaRelay}));
+
+    QVERIFY(!connectTab(rig, direct(QStringLiteral("srv-a-again")), std::nullopt).isEmpty());
+    QCOMPARE(rig.state().activeTab().serverId, QStringLiteral("srv-a"));
+    QCOMPARE(rig.state().connections.size(), 2);
+    QCOMPARE(rig.state().savedConnections, (QList<ServerConnection>{direct(), viaRelay}));
+    relay.cut();
 }
 
 QTEST_MAIN(TestExplorer)

@@ -222,8 +222,8 @@ class Story:
         fingerprint = subprocess.run(["ssh-keygen", "-l", "-E", "sha256", "-f", w.host_key + ".pub"],
                                      capture_output=True, text=True, check=True).stdout.split()[1]
         question = ui.find(dlg, "label", name_contains="can't be established", timeout=40)
-        check("ssh-ed25519" in question.name and fingerprint in question.name,
-              "the host-key question lacks the key: %r (expected %s)" % (question.name, fingerprint))
+        check("ssh-ed25519" in question.name, "the host-key question lacks the key type: %r" % question.name)
+        ui.find(dlg, "label", name_contains=fingerprint)
         known_hosts = self.support_file("known_hosts")
         entry = "[127.0.0.1]:%d" % w.port
         check(not os.path.exists(known_hosts) or entry not in open(known_hosts).read(),

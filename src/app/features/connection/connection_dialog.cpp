@@ -469,11 +469,14 @@ public:
 
     enum class Mode { plain, keyChange, keyQuestion };
 
-    void setColor(const QColor &c)
+    // c tints the box; the text takes textColor when one is given (a light
+    // fill such as warning orange is hard to read on its own tint).
+    void setColor(const QColor &c, const QColor &textColor = {})
     {
         color = c;
+        const QColor ink = textColor.isValid() ? textColor : c;
         QPalette pal = text->palette();
-        pal.setColor(QPalette::WindowText, c);
+        pal.setColor(QPalette::WindowText, ink);
         text->setPalette(pal);
         fingerprints->setPalette(pal);
         // White reads on red; a light fill (warning orange) takes dark text.
@@ -487,12 +490,12 @@ public:
         distrust->setStyleSheet(QStringLiteral("QPushButton { background: transparent; color: %1; border: 1px solid %2; "
                                                "border-radius: 6px; padding: 6px 14px; }"
                                                "QPushButton:hover { background: %3; }")
-                                    .arg(css(c), css(AppColors::withAlpha(c, 120)), css(AppColors::withAlpha(c, 30))));
+                                    .arg(css(ink), css(AppColors::withAlpha(ink, 140)), css(AppColors::withAlpha(c, 30))));
         update();
     }
     void setMode(Mode mode)
     {
-        fingerprints->setVisible(mode == Mode::keyChange);
+        fingerprints->setVisible(mode == Mode::keyChange || mode == Mode::keyQuestion);
         trust->setVisible(mode == Mode::keyChange);
         answers->setVisible(mode == Mode::keyQuestion);
     }
@@ -989,12 +992,13 @@ void ConnectionDialog::_buildStatusBanner()
     case TestStatus::hostKeyQuestion:
         color = AppColors::warningOrange();
         icon = QStringLiteral("fingerprint");
+        // The fingerprint goes on a line of its own, in monospace (a long
+        // word that would not wrap in the sentence).
         if (m_unknownKey)
-            text = tr("The authenticity of %1:%2 can't be established.\nIts %3 key fingerprint is %4.\n"
-                      "Trust this key and connect?")
+            text = tr("The authenticity of %1:%2 can't be established.\nIts %3 key fingerprint is:")
                        .arg(m_unknownKey->host)
                        .arg(m_unknownKey->port)
-                       .arg(m_unknownKey->keyType, m_unknownKey->fingerprint);
+                       .arg(m_unknownKey->keyType);
         break;
     case TestStatus::failed:
         color = AppColors::errorRed();
@@ -1009,7 +1013,9 @@ void ConnectionDialog::_buildStatusBanner()
         m_spin->stop();
         if (!icon.isEmpty()) m_banner->icon->setPixmap(ui::materialPixmap(icon, color, 18, devicePixelRatioF()));
     }
-    if (color.isValid()) m_banner->setColor(color);
+    // Orange text on its own light tint reads poorly in the light look.
+    const bool lightOrange = m_testStatus == TestStatus::hostKeyQuestion && !AppColors::isDark(this);
+    if (color.isValid()) m_banner->setColor(color, lightOrange ? color.darker(170) : QColor());
     m_banner->text->setText(text);
     const bool keyChange = m_testStatus == TestStatus::failed && m_changedKey.has_value();
     if (keyChange) {
@@ -1021,6 +1027,11 @@ void ConnectionDialog::_buildStatusBanner()
                                                               : m_changedKey->knownFingerprint.toHtmlEscaped(),
                      tr("New key (%1):").arg(m_changedKey->keyType).toHtmlEscaped(),
                      m_changedKey->newFingerprint.toHtmlEscaped()));
+    }
+    if (m_testStatus == TestStatus::hostKeyQuestion && m_unknownKey) {
+        m_banner->fingerprints->setText(
+            QStringLiteral("<span style=\"font-family: monospace; font-size: 11px;\">%1</span><br>%2")
+                .arg(m_unknownKey->fingerprint.toHtmlEscaped(), tr("Trust this key and connect?").toHtmlEscaped()));
     }
     m_banner->setMode(keyChange ? Banner::Mode::keyChange
                       : m_testStatus == TestStatus::hostKeyQuestion && m_unknownKey ? Banner::Mode::keyQuestion

@@ -1566,7 +1566,7 @@ void ExplorerPage::askAboutHostKey(const QList<HostKeyQuestion> &questions)
         // this one is answered.
         [](QPointer<ExplorerPage> page, ExplorerBloc *bloc, HostKeyQuestion question, QString key) -> DetachedTask {
             const QString text =
-                tr("The authenticity of %1:%2 can't be established.\nIts %3 key fingerprint is %4.\n"
+                tr("The authenticity of %1:%2 can't be established.\nIts %3 key fingerprint is:\n%4\n\n"
                    "Trust this key and connect?")
                     .arg(question.key.host)
                     .arg(question.key.port)
