@@ -37,8 +37,9 @@ struct Lookup {
 };
 
 // The one place that decides whether a presented key is on record: every
-// host-key check goes through here. Keys are compared by their blob (which
-// names the key type too).
+// host-key check goes through here, so a further, read-only source (the
+// user's ~/.ssh/known_hosts) is consulted here too when there is one. Keys
+// are compared by their blob (which names the key type too).
 Lookup lookUp(const QString &file, const QString &host, int port, const QByteArray &keyBase64);
 
 // Records a key for a host that has none on record yet (the user trusted it

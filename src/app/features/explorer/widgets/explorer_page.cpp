@@ -43,6 +43,8 @@
 #include <QToolButton>
 #include <QVBoxLayout>
 
+#include <algorithm>
+
 namespace olv {
 
 using ui::AppColors;
@@ -380,7 +382,13 @@ public:
 
     void showExplorerState(const ExplorerState &s)
     {
-        if (s.connections != m_connections) {
+        // An edited display name counts as a change.
+        const bool sameChips = s.connections.size() == m_connections.size()
+                               && std::equal(s.connections.cbegin(), s.connections.cend(), m_connections.cbegin(),
+                                             [](const ServerConnection &a, const ServerConnection &b) {
+                                                 return a.sameFieldsAs(b);
+                                             });
+        if (!sameChips) {
             m_connections = s.connections;
             rebuildChips();
         }
