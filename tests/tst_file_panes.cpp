@@ -249,6 +249,7 @@ ServerConnection TestFilePanes::record(const QString &id) const
 
 QString TestFilePanes::connectTab(Rig &rig, const QString &path)
 {
+    if (!rig.trust(*m_sshd)) return {};
     return rig.openServerTab(record(), path).value_or(QString());
 }
 

@@ -28,10 +28,13 @@
 #include "ui/theme.h"
 
 #include <QAbstractItemView>
+#include <QAction>
+#include <QDialog>
 #include <QApplication>
 #include <QDir>
 #include <QFile>
 #include <QLabel>
+#include <QLineEdit>
 #include <QListView>
 #include <QMenu>
 #include <QPushButton>
@@ -235,12 +238,19 @@ private Q_SLOTS:
     void serverChipsAndBookmarkRules();
     void lostConnectionShowsUntilRefreshReconnects();
     void bookmarksPopupShowsAndRemoves();
+    void hostKeyQuestion_data();
+    void hostKeyQuestion();
+    void editSavedConnection_data();
+    void editSavedConnection();
     void aboutDialog();
     void backupButtonsOpenTheDialog();
     void screenshots_data();
     void screenshots();
 
 private:
+    // Starts the sshd fixture and the folders it lists, once.
+    bool startServer();
+
     std::unique_ptr<test::SshdFixture> m_sshd;
     QTemporaryDir m_work; // the folders the bookmarks point at
 };
@@ -757,15 +767,17 @@ void TestWorkspace::savedConnectionItems()
     QTest::mouseMove(list->viewport(), QPoint(hoverRow.center().x(), list->viewport()->height() - 2));
     QTRY_VERIFY(sameRgb(rowPixel(), idle, 0));
 
-    // Right click: the menu with its one entry; choosing it removes the item.
+    // Right click: the menu with its two entries; "Remove from list" removes
+    // the item.
     const QRect second = list->visualRect(list->model()->index(1, 0));
     QContextMenuEvent context(QContextMenuEvent::Mouse, second.center(), list->viewport()->mapToGlobal(second.center()));
     QApplication::sendEvent(list->viewport(), &context);
     QMenu *menu = nullptr;
     QTRY_VERIFY((menu = list->findChild<QMenu *>(QStringLiteral("savedConnectionMenu"))) && menu->isVisible());
-    QCOMPARE(menu->actions().size(), 1);
-    QCOMPARE(menu->actions().first()->text(), QStringLiteral("Remove from list"));
-    menu->actions().first()->trigger();
+    QCOMPARE(menu->actions().size(), 2);
+    QCOMPARE(menu->actions().at(0)->text(), QStringLiteral("Edit…"));
+    QCOMPARE(menu->actions().at(1)->text(), QStringLiteral("Remove from list"));
+    menu->actions().at(1)->trigger();
     menu->close();
     QTRY_COMPARE(rig.state().savedConnections.size(), 1);
     QTRY_COMPARE(list->model()->rowCount(), 1);
@@ -808,13 +820,7 @@ void TestWorkspace::serverChipsAndBookmarkRules_data()
 void TestWorkspace::serverChipsAndBookmarkRules()
 {
     QFETCH(QString, rule);
-    if (!m_sshd) {
-        m_sshd = std::make_unique<test::SshdFixture>();
-        QVERIFY2(m_sshd->start(), qPrintable(m_sshd->error()));
-        QVERIFY(m_work.isValid());
-        QVERIFY(QDir(m_work.path()).mkpath(QStringLiteral("a/deep")));
-        QVERIFY(QDir(m_work.path()).mkpath(QStringLiteral("b")));
-    }
+    QVERIFY(startServer());
     const ServerConnection server = m_sshd->record(QStringLiteral("srv"), QStringLiteral("Test server"));
     const QString folder = QDir(m_work.path()).filePath(QStringLiteral("a/deep"));
 
@@ -826,6 +832,7 @@ void TestWorkspace::serverChipsAndBookmarkRules()
     rig.writeBookmarks(QByteArray::fromStdString(
         Json::array({toJson(Bookmark{QStringLiteral("b1"), bookmarkServer, folder, QStringLiteral("host")})}).dump()));
     rig.start();
+    QVERIFY(m_sshd->trustIn(rig.ssh->knownHostsPath()));
     ExplorerPage page(rig.scope);
     page.resize(1100, 700);
     page.show();
@@ -912,6 +919,7 @@ void TestWorkspace::lostConnectionShowsUntilRefreshReconnects()
 
     Rig rig;
     rig.start();
+    QVERIFY(m_sshd->trustIn(rig.ssh->knownHostsPath(), relay.port()));
     rig.ssh->setKeepAliveInterval(std::chrono::milliseconds(100));
     QList<QString> raised; // each time the page shows a new error
     std::optional<QString> lastError;
@@ -970,6 +978,216 @@ void TestWorkspace::lostConnectionShowsUntilRefreshReconnects()
     QTRY_COMPARE(tabChip()->accessibleDescription(), QStringLiteral("Open tab"));
     QCOMPARE(relay.acceptedCount(), 2);
     QCOMPARE(raised.size(), 1);
+    QVERIFY(rig.errors.isEmpty());
+}
+
+bool TestWorkspace::startServer()
+{
+    if (m_sshd) return true;
+    m_sshd = std::make_unique<test::SshdFixture>();
+    if (!m_sshd->start()) {
+        qWarning("%s", qPrintable(m_sshd->error()));
+        m_sshd.reset();
+        return false;
+    }
+    return m_work.isValid() && QDir(m_work.path()).mkpath(QStringLiteral("a/deep"))
+           && QDir(m_work.path()).mkpath(QStringLiteral("b"));
+}
+
+// A saved server whose host key is not on record, connected from the
+// sidebar or from a bookmark: the modal question shows the key's type and
+// fingerprint; "Cancel" records and connects nothing and leaves the state
+// as it was, "Trust and connect" records the key and connects. A key on
+// record is not asked about.
+void TestWorkspace::hostKeyQuestion_data()
+{
+    QTest::addColumn<QString>("from");
+    QTest::addColumn<QString>("answer");
+    QTest::newRow("sidebar, key on record") << "sidebar" << "known";
+    QTest::newRow("sidebar, Trust and connect") << "sidebar" << "trust";
+    QTest::newRow("sidebar, Cancel") << "sidebar" << "cancel";
+    QTest::newRow("bookmark, Trust and connect") << "bookmark" << "trust";
+    QTest::newRow("bookmark, Cancel") << "bookmark" << "cancel";
+}
+
+void TestWorkspace::hostKeyQuestion()
+{
+    QFETCH(QString, from);
+    QFETCH(QString, answer);
+    QVERIFY(startServer());
+    const ServerConnection server = m_sshd->record(QStringLiteral("srv"), QStringLiteral("Test server"));
+    const QString folder = QDir(m_work.path()).filePath(QStringLiteral("a/deep"));
+    Rig rig;
+    rig.writeSaved({server});
+    rig.writeBookmarks(QByteArray::fromStdString(
+        Json::array({toJson(Bookmark{QStringLiteral("b1"), server.id, folder, server.host})}).dump()));
+    rig.start();
+    const QString knownHosts = rig.ssh->knownHostsPath();
+    if (answer == QLatin1String("known")) QVERIFY(m_sshd->trustIn(knownHosts));
+    ExplorerPage page(rig.scope);
+    page.resize(1100, 700);
+    page.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&page));
+    QVERIFY(rig.loaded(1, 1));
+    QTRY_VERIFY(rig.bloc->isIdle());
+    const ExplorerState before = rig.state();
+    int questionsSeen = 0;
+    rig.bloc->subscribe([&](const ExplorerState &s) { questionsSeen += int(s.hostKeyQuestions.size()); }, &page);
+
+    if (from == QLatin1String("sidebar")) {
+        auto *list = find<QListView>(&page, QStringLiteral("savedConnectionsList"));
+        QTRY_VERIFY(list->isVisible() && list->visualRect(list->model()->index(0, 0)).height() == 30);
+        QTest::mouseClick(list->viewport(), Qt::LeftButton, Qt::NoModifier,
+                          list->visualRect(list->model()->index(0, 0)).center());
+    } else {
+        page.showBookmarksPopup();
+        QWidget *popup = nullptr;
+        QTRY_VERIFY((popup = page.window()->findChild<QWidget *>(QStringLiteral("bookmarksPopup"))) && popup->isVisible());
+        auto *list = find<QListView>(popup, QStringLiteral("bookmarksList"));
+        QTest::mouseClick(list->viewport(), Qt::LeftButton, Qt::NoModifier,
+                          QPoint(40, list->visualRect(list->model()->index(0, 0)).center().y()));
+    }
+    const QString expectedPath = from == QLatin1String("bookmark") ? folder : QStringLiteral("/");
+    const QString entry = QStringLiteral("[%1]:%2").arg(server.host).arg(server.port);
+    auto onRecord = [&] {
+        int code = -1;
+        const QString found = test::SshdFixture::run(QStringLiteral("ssh-keygen"),
+                                                     {QStringLiteral("-F"), entry, QStringLiteral("-f"), knownHosts}, &code);
+        return code == 0 && found.contains(entry + QStringLiteral(" ssh-ed25519 "));
+    };
+
+    if (answer == QLatin1String("known")) {
+        QTRY_VERIFY_WITH_TIMEOUT(rig.state().tabs.size() == 2, 20000);
+        QCOMPARE(rig.state().activeTab().currentPath, expectedPath);
+        QCOMPARE(questionsSeen, 0);
+        QVERIFY(!page.findChild<QDialog *>(QStringLiteral("hostKeyQuestionDialog")));
+        return;
+    }
+
+    QDialog *question = nullptr;
+    QTRY_VERIFY_WITH_TIMEOUT((question = page.findChild<QDialog *>(QStringLiteral("hostKeyQuestionDialog")))
+                                 && question->isVisible(),
+                             20000);
+    QCOMPARE(question->accessibleName(), QStringLiteral("Unknown host key"));
+    const QString text = find<QLabel>(question, QStringLiteral("dialogText"))->text();
+    QVERIFY2(text.contains(QStringLiteral("%1:%2").arg(server.host).arg(server.port)), qPrintable(text));
+    QVERIFY2(text.contains(QStringLiteral("ssh-ed25519")), qPrintable(text));
+    QVERIFY2(text.contains(m_sshd->hostKeyFingerprint()), qPrintable(text));
+    auto *trust = find<QPushButton>(question, QStringLiteral("acceptButton"));
+    QCOMPARE(trust->accessibleName(), QStringLiteral("Trust and connect"));
+    QCOMPARE(find<QPushButton>(question, QStringLiteral("cancelButton"))->accessibleName(), QStringLiteral("Cancel"));
+    // While asked: nothing connected, opened or recorded.
+    QCOMPARE(rig.state().tabs.size(), 1);
+    QVERIFY(rig.state().connections.isEmpty());
+    QVERIFY(!rig.state().connectingServerId);
+    QVERIFY(!rig.ssh->hasSession(server.id));
+    QVERIFY(!onRecord());
+
+    if (answer == QLatin1String("cancel")) {
+        QTest::mouseClick(find<QPushButton>(question, QStringLiteral("cancelButton")), Qt::LeftButton);
+        QTRY_VERIFY(!page.findChild<QDialog *>(QStringLiteral("hostKeyQuestionDialog")));
+        QTRY_VERIFY(rig.state().hostKeyQuestions.isEmpty());
+        QTRY_VERIFY(rig.bloc->isIdle());
+        // (The local pane settles its own folder meanwhile: the server's
+        // side of the state is compared.)
+        QCOMPARE(rig.state().tabs.size(), 1);
+        QVERIFY(rig.state().connections.isEmpty());
+        QCOMPARE(rig.state().savedConnections, before.savedConnections);
+        QCOMPARE(rig.state().bookmarks.size(), 1);
+        QVERIFY(!rig.state().connectingServerId);
+        QVERIFY(!rig.state().errorMessage);
+        QVERIFY(rig.state().status != ExplorerStatus::error && rig.state().status != ExplorerStatus::loading);
+        QVERIFY(!rig.ssh->hasSession(server.id));
+        QVERIFY(!onRecord());
+        QVERIFY(rig.errors.isEmpty());
+        return;
+    }
+    QTest::mouseClick(trust, Qt::LeftButton);
+    QTRY_VERIFY_WITH_TIMEOUT(rig.state().tabs.size() == 2, 20000);
+    QCOMPARE(rig.state().activeTab().serverId, server.id);
+    QTRY_COMPARE(rig.state().activeTab().currentPath, expectedPath);
+    QVERIFY(onRecord());
+    QVERIFY(rig.state().hostKeyQuestions.isEmpty());
+    QVERIFY(!page.findChild<QDialog *>(QStringLiteral("hostKeyQuestionDialog")));
+}
+
+// Edit… in a saved connection's menu: the dialog comes filled in with the
+// record, secrets empty; Save keeps the id (and so the bookmarks), and a
+// secret left empty keeps the stored one while a typed one replaces it.
+void TestWorkspace::editSavedConnection_data()
+{
+    QTest::addColumn<QString>("typed"); // the password typed; empty: none
+    QTest::newRow("password left empty") << "";
+    QTest::newRow("new password") << "new-Pa55";
+}
+
+void TestWorkspace::editSavedConnection()
+{
+    QFETCH(QString, typed);
+    ServerConnection web = record(QStringLiteral("s1"), QStringLiteral("Production web"));
+    web.authMethod = SshAuthMethod::password;
+    Rig rig;
+    rig.writeSaved({web, record(QStringLiteral("s2"), QStringLiteral("Backup NAS"), QStringLiteral("10.0.0.2"))});
+    rig.platform->credentials.secrets.insert(StorageService::passwordKey(web.id), QStringLiteral("old-Pa55"));
+    rig.writeBookmarks(R"([{"id": "b1", "serverId": "s1", "path": "/var/www", "host": "10.0.0.1"}])");
+    rig.start();
+    ExplorerPage page(rig.scope);
+    page.resize(1100, 760);
+    page.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&page));
+    QVERIFY(rig.loaded(2, 1));
+    QCOMPARE(rig.state().savedConnections.first().password, std::optional<QString>(QStringLiteral("old-Pa55")));
+
+    auto *list = find<QListView>(&page, QStringLiteral("savedConnectionsList"));
+    QTRY_VERIFY(list->isVisible() && list->visualRect(list->model()->index(0, 0)).height() == 30);
+    const QRect row = list->visualRect(list->model()->index(0, 0));
+    QContextMenuEvent context(QContextMenuEvent::Mouse, row.center(), list->viewport()->mapToGlobal(row.center()));
+    QApplication::sendEvent(list->viewport(), &context);
+    QMenu *menu = nullptr;
+    QTRY_VERIFY((menu = list->findChild<QMenu *>(QStringLiteral("savedConnectionMenu"))) && menu->isVisible());
+    menu->findChild<QAction *>(QStringLiteral("editSavedConnectionAction"))->trigger();
+    menu->close();
+
+    ConnectionDialog *dialog = nullptr;
+    QTRY_VERIFY((dialog = page.findChild<ConnectionDialog *>()) && dialog->isVisible());
+    QVERIFY(dialog->isEditing());
+    QCOMPARE(dialog->windowTitle(), QStringLiteral("Edit connection"));
+    QCOMPARE(find<QLabel>(dialog, QStringLiteral("connectionTitle"))->text(), QStringLiteral("Edit connection"));
+    auto edit = [dialog](const char *name) { return dialog->findChild<QLineEdit *>(QString::fromLatin1(name)); };
+    QCOMPARE(edit("hostField")->text(), web.host);
+    QCOMPARE(edit("portField")->text(), QStringLiteral("22"));
+    QCOMPARE(edit("usernameField")->text(), web.username);
+    QCOMPARE(edit("displayNameField")->text(), web.displayName);
+    QVERIFY(edit("displayNameField")->isVisible());
+    QVERIFY(edit("passwordField")->isVisible());
+    QVERIFY(edit("passwordField")->text().isEmpty());
+    QCOMPARE(edit("passwordField")->placeholderText(), QStringLiteral("Saved: leave empty to keep it"));
+    QVERIFY(find<QPushButton>(dialog, QStringLiteral("saveButton"))->isVisible());
+    QVERIFY(!find<QPushButton>(dialog, QStringLiteral("connectButton"))->isVisible());
+
+    edit("portField")->selectAll();
+    QTest::keyClicks(edit("portField"), QStringLiteral("2222"));
+    edit("displayNameField")->selectAll();
+    QTest::keyClicks(edit("displayNameField"), QStringLiteral("Web on 2222"));
+    if (!typed.isEmpty()) QTest::keyClicks(edit("passwordField"), typed);
+    QTest::mouseClick(find<QPushButton>(dialog, QStringLiteral("saveButton")), Qt::LeftButton);
+    QTRY_VERIFY(!page.findChild<ConnectionDialog *>());
+
+    QTRY_COMPARE(rig.state().savedConnections.first().port, 2222);
+    const ServerConnection saved = rig.state().savedConnections.first();
+    QCOMPARE(saved.id, web.id);
+    QCOMPARE(saved.displayName, QStringLiteral("Web on 2222"));
+    QCOMPARE(saved.authMethod, SshAuthMethod::password);
+    const QString expected = typed.isEmpty() ? QStringLiteral("old-Pa55") : typed;
+    QCOMPARE(saved.password, std::optional<QString>(expected));
+    QCOMPARE(rig.platform->credentials.secrets.value(StorageService::passwordKey(web.id)), expected);
+    QCOMPARE(rig.state().savedConnections.size(), 2);
+    QCOMPARE(rig.state().savedConnections.at(1).id, QStringLiteral("s2"));
+    // The row shows the new name; the bookmark still names the record.
+    QTRY_COMPARE(list->model()->index(0, 0).data().toString(), QStringLiteral("Web on 2222"));
+    QCOMPARE(rig.state().bookmarks.size(), 1);
+    QCOMPARE(rig.state().bookmarks.first().serverId, web.id);
+    QVERIFY(!QString::fromUtf8(readAll(rig.support(QStringLiteral("saved_connections.json")))).contains(expected));
     QVERIFY(rig.errors.isEmpty());
 }
 
@@ -1172,6 +1390,20 @@ void TestWorkspace::screenshots()
         QVERIFY(sameRgb(barShot.pixelColor(barShot.width() / 2, 3), QColor::fromRgba(dark ? 0xFF2A2A3E : 0xFFFFFFFF), 4));
     }
     QVERIFY(page.grab().save(QDir(pictureDir()).filePath(QStringLiteral("snackbar") + suffix)));
+
+    // The question about a host key not on record, over the window.
+    QVERIFY(startServer());
+    rig.bloc->add(ConnectServerEvent(m_sshd->record(QStringLiteral("srv"), QStringLiteral("Test server"))));
+    QDialog *question = nullptr;
+    QTRY_VERIFY_WITH_TIMEOUT((question = page.findChild<QDialog *>(QStringLiteral("hostKeyQuestionDialog")))
+                                 && question->isVisible(),
+                             20000);
+    QTest::qWait(50);
+    QVERIFY(find(question, QStringLiteral("dialogCard"))
+                ->grab()
+                .save(QDir(pictureDir()).filePath(QStringLiteral("host_key_question") + suffix)));
+    QTest::mouseClick(find<QPushButton>(question, QStringLiteral("cancelButton")), Qt::LeftButton);
+    QTRY_VERIFY(rig.state().hostKeyQuestions.isEmpty());
 }
 
 QTEST_MAIN(TestWorkspace)

@@ -22,6 +22,7 @@ namespace olv {
 class ChannelStream;
 class SftpClient;
 class HostKeyChangedError;
+class HostKeyUnknownError;
 class SshSession;
 template <typename T>
 class SharedOutcome;
@@ -83,6 +84,11 @@ public:
     // so the next connection accepts it. For the user's explicit choice after
     // comparing the fingerprints; throws SshError when the file cannot be written.
     void trustHostKey(const HostKeyChangedError &error);
+    // Records the key of a host that had none on record, so the next
+    // connection accepts it. For the user's explicit choice after seeing the
+    // fingerprint; throws SshError when the file cannot be written or another
+    // key was recorded for the host meanwhile (nothing is replaced then).
+    void trustHostKey(const HostKeyUnknownError &error);
 
     // Interval of the keep-alive of sessions opened from now on (10 s by
     // default); three unanswered intervals count as a lost connection.

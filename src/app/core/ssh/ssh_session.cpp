@@ -131,10 +131,10 @@ HostKey presentedHostKey(ssh_session ssh)
 // The fingerprint on record to compare with: of the recorded key of the same
 // type if there is one (a changed key), else of the first recorded one (the
 // server now offers another type); empty when none can be read.
-QString recordedFingerprint(const QString &knownHostsPath, const ServerConnection &connection, const HostKey &presented)
+QString recordedFingerprint(const QList<known_hosts::Entry> &recorded, const HostKey &presented)
 {
     QString fingerprint;
-    for (const auto &entry : known_hosts::recordedKeys(knownHostsPath, connection.host, connection.port)) {
+    for (const auto &entry : recorded) {
         if (entry.keyType == presented.type) return known_hosts::fingerprint(entry.keyBase64);
         if (fingerprint.isEmpty()) fingerprint = known_hosts::fingerprint(entry.keyBase64);
     }
@@ -143,7 +143,8 @@ QString recordedFingerprint(const QString &knownHostsPath, const ServerConnectio
 
 // The refusal of a changed key, with what the user needs to decide.
 HostKeyChangedError hostKeyChanged(const ServerConnection &connection, const QString &knownHostsPath,
-                                   const QString &label, const HostKey &presented)
+                                   const QString &label, const HostKey &presented,
+                                   const QList<known_hosts::Entry> &recorded)
 {
     HostKeyChangedError::Details details;
     details.host = connection.host;
@@ -152,7 +153,7 @@ HostKeyChangedError hostKeyChanged(const ServerConnection &connection, const QSt
     details.newFingerprint = presented.fingerprint;
     details.knownHostsPath = knownHostsPath;
     details.newKeyBase64 = presented.base64;
-    details.knownFingerprint = recordedFingerprint(knownHostsPath, connection, presented);
+    details.knownFingerprint = recordedFingerprint(recorded, presented);
     return HostKeyChangedError(
         QStringLiteral("The host key of %1 has changed. The server now presents the %2 key %3, which does not "
                        "match the key recorded in %4. The recorded key was kept: check the new fingerprint with "
@@ -162,39 +163,35 @@ HostKeyChangedError hostKeyChanged(const ServerConnection &connection, const QSt
         std::move(details));
 }
 
-// Records the presented key of a host seen for the first time.
-void recordHostKey(ssh_session ssh, const QString &knownHostsPath)
-{
-    QDir().mkpath(QFileInfo(knownHostsPath).absolutePath());
-    if (ssh_session_update_known_hosts(ssh) != SSH_OK)
-        throw SshError(libsshError(ssh, QStringLiteral("Could not record the host key")));
-    // Like every file of the application-support folder: the user's alone.
-    QFile::setPermissions(knownHostsPath, QFileDevice::ReadOwner | QFileDevice::WriteOwner);
-}
-
-// Unknown hosts are recorded, the recorded key is accepted, a different key
-// is refused with the details the user needs to decide.
+// The recorded key is accepted; a different key is refused, and so is a key
+// of a host with nothing on record: both with the details the user needs to
+// decide. Nothing is recorded here.
 void checkHostKey(ssh_session ssh, const ServerConnection &connection, const QString &knownHostsPath,
                   const QString &label, bool requireRecordedKey)
 {
     const HostKey presented = presentedHostKey(ssh);
-    switch (ssh_session_is_known_server(ssh)) {
-    case SSH_KNOWN_HOSTS_OK:
+    if (presented.base64.isEmpty()) throw SshError(libsshError(ssh, QStringLiteral("Could not read the host key")));
+    const known_hosts::Lookup lookup =
+        known_hosts::lookUp(knownHostsPath, connection.host, connection.port, presented.base64);
+    switch (lookup.verdict) {
+    case known_hosts::Verdict::known:
         return;
-    case SSH_KNOWN_HOSTS_CHANGED:
-    case SSH_KNOWN_HOSTS_OTHER:
-        throw hostKeyChanged(connection, knownHostsPath, label, presented);
-    case SSH_KNOWN_HOSTS_NOT_FOUND:
-    case SSH_KNOWN_HOSTS_UNKNOWN:
-        if (requireRecordedKey)
-            throw HostKeyError(QStringLiteral("The host key of %1 is not on record in %2: connect to the server first.")
-                                   .arg(label, knownHostsPath));
-        recordHostKey(ssh, knownHostsPath);
-        return;
-    case SSH_KNOWN_HOSTS_ERROR:
-    default:
-        throw SshError(libsshError(ssh, QStringLiteral("Could not check the host key")));
+    case known_hosts::Verdict::changed:
+        throw hostKeyChanged(connection, knownHostsPath, label, presented, lookup.recorded);
+    case known_hosts::Verdict::unknown:
+        break;
     }
+    if (requireRecordedKey)
+        throw HostKeyError(QStringLiteral("The host key of %1 is not on record in %2: connect to the server first.")
+                               .arg(label, knownHostsPath));
+    HostKeyUnknownError::Details details;
+    details.host = connection.host;
+    details.port = connection.port;
+    details.keyType = presented.type;
+    details.fingerprint = presented.fingerprint;
+    details.keyBase64 = presented.base64;
+    details.knownHostsPath = knownHostsPath;
+    throw HostKeyUnknownError(std::move(details));
 }
 
 } // namespace
@@ -373,6 +370,9 @@ QCoro::Task<void> SshSession::handshake(const ServerConnection &connection, cons
     const bool no = false;
     int fd = m_fd;
     // The host and port name the known_hosts entry; the socket is ours.
+    // libssh reads the file only to prefer the recorded key's type in the
+    // key exchange; whether the key is on record is decided by
+    // known_hosts::lookUp (checkHostKey).
     ssh_options_set(m_ssh.get(), SSH_OPTIONS_PROCESS_CONFIG, &no);
     ssh_options_set(m_ssh.get(), SSH_OPTIONS_HOST, host.constData());
     ssh_options_set(m_ssh.get(), SSH_OPTIONS_PORT, &port);

@@ -8,6 +8,7 @@
 #include "features/explorer/bloc/explorer_bloc.h"
 #include "features/explorer/widgets/file_list_widget.h"
 #include "features/explorer/widgets/local_file_list_widget.h"
+#include "features/explorer/widgets/pane_parts.h"
 #include "features/transfer/transfer_bloc.h"
 #include "features/explorer/widgets/tab_bar_widget.h"
 #include "features/explorer/widgets/tree_widget.h"
@@ -34,12 +35,15 @@
 #include <QPointer>
 #include <QPushButton>
 #include <QScrollArea>
+#include <QSet>
 #include <QScrollBar>
 #include <QStackedWidget>
 #include <QStyledItemDelegate>
 #include <QTimer>
 #include <QToolButton>
 #include <QVBoxLayout>
+
+#include <algorithm>
 
 namespace olv {
 
@@ -393,7 +397,13 @@ public:
 
     void showExplorerState(const ExplorerState &s)
     {
-        if (s.connections != m_connections) {
+        // An edited display name counts as a change.
+        const bool sameChips = s.connections.size() == m_connections.size()
+                               && std::equal(s.connections.cbegin(), s.connections.cend(), m_connections.cbegin(),
+                                             [](const ServerConnection &a, const ServerConnection &b) {
+                                                 return a.sameFieldsAs(b);
+                                             });
+        if (!sameChips) {
             m_connections = s.connections;
             rebuildChips();
             m_lost = s.lostConnections;
@@ -579,7 +589,13 @@ public:
 
     void show(const QList<ServerConnection> &list, const std::optional<QString> &connecting)
     {
-        if (list != m_list) {
+        // An edited display name counts as a change.
+        const bool same = list.size() == m_list.size()
+                          && std::equal(list.cbegin(), list.cend(), m_list.cbegin(),
+                                        [](const ServerConnection &a, const ServerConnection &b) {
+                                            return a.sameFieldsAs(b);
+                                        });
+        if (!same) {
             if (list.size() == m_list.size() && sameIds(list)) {
                 m_list = list;
                 m_connecting = connecting;
@@ -642,6 +658,24 @@ private:
 
 class SavedConnectionsView;
 
+// The saved connection's menu: an item with a "labelColor" draws its label
+// in that colour ("Remove from list" in error red).
+class SavedConnectionMenu : public QMenu {
+public:
+    using QMenu::QMenu;
+
+protected:
+    void initStyleOption(QStyleOptionMenuItem *option, const QAction *action) const override
+    {
+        QMenu::initStyleOption(option, action);
+        const QVariant c = action->property("labelColor");
+        if (!c.isValid()) return;
+        const QColor color = c.value<QColor>();
+        for (auto role : {QPalette::Text, QPalette::WindowText, QPalette::ButtonText, QPalette::HighlightedText})
+            option->palette.setColor(role, color);
+    }
+};
+
 class SavedConnectionDelegate : public QStyledItemDelegate {
 public:
     SavedConnectionDelegate(SavedConnectionsView *view);
@@ -656,7 +690,8 @@ private:
 // connects, a right click or a long press opens the item's menu.
 class SavedConnectionsView : public QListView {
 public:
-    SavedConnectionsView(ExplorerBloc *bloc, QWidget *parent) : QListView(parent), m_bloc(bloc)
+    SavedConnectionsView(const AppScope &scope, QWidget *parent)
+        : QListView(parent), m_bloc(scope.explorer), m_scope(scope)
     {
         setObjectName(QStringLiteral("savedConnectionsList"));
         setAccessibleName(tr("Saved connections"));
@@ -714,19 +749,37 @@ public:
     {
         const ServerConnection *c = m_model->at(row);
         if (!c) return;
-        auto *menu = new QMenu(this);
+        auto *menu = new SavedConnectionMenu(this);
         menu->setObjectName(QStringLiteral("savedConnectionMenu"));
         menu->setAttribute(Qt::WA_DeleteOnClose);
-        menu->setStyleSheet(QStringLiteral("QMenu::item { color: %1; }").arg(AppColors::errorRed().name()));
+        QAction *edit = menu->addAction(ui::materialIcon(QStringLiteral("edit"), AppColors::textDim(this), 18),
+                                        tr("Edit…"));
+        edit->setObjectName(QStringLiteral("editSavedConnectionAction"));
         QAction *remove = menu->addAction(ui::materialIcon(QStringLiteral("delete"), AppColors::errorRed(), 18),
                                           tr("Remove from list"));
         remove->setObjectName(QStringLiteral("removeSavedConnectionAction"));
+        remove->setProperty("labelColor", AppColors::errorRed());
         const QString id = c->id;
         QPointer<ExplorerBloc> bloc = m_bloc;
+        const ServerConnection record = *c;
+        connect(edit, &QAction::triggered, this, [this, record] { editConnection(record); });
         connect(remove, &QAction::triggered, this, [bloc, id] {
             if (bloc) bloc->add(RemoveSavedConnectionEvent(id));
         });
         menu->popup(globalPos);
+    }
+
+    // "Edit connection" for a saved record; Save replaces it under its id.
+    void editConnection(const ServerConnection &record)
+    {
+        if (!m_bloc) return;
+        [](QPointer<SavedConnectionsView> view, AppScope scope, ServerConnection record,
+           QList<ServerConnection> saved) -> DetachedTask {
+            const std::optional<ServerConnection> edited =
+                co_await ConnectionDialog::edit(view ? view->window() : nullptr, scope, record, saved);
+            if (!view || !edited || !scope.explorer) co_return;
+            scope.explorer->add(UpdateSavedConnectionEvent(*edited));
+        }(QPointer<SavedConnectionsView>(this), m_scope, record, m_bloc->state().savedConnections);
     }
 
 protected:
@@ -811,6 +864,7 @@ private:
     }
 
     ExplorerBloc *m_bloc;
+    AppScope m_scope;
     SavedConnectionsModel *m_model;
     QTimer m_longPress;
     QTimer m_animation;
@@ -886,7 +940,7 @@ public:
         m_savedLabel = sectionLabel(tr("SAVED"), QStringLiteral("savedLabel"), this);
         m_savedLabel->setContentsMargins(14, 10, 14, 6);
         column->addWidget(m_savedLabel);
-        m_saved = new SavedConnectionsView(scope.explorer, this);
+        m_saved = new SavedConnectionsView(scope, this);
         column->addWidget(m_saved);
 
         auto *serversRow = new QWidget(this);
@@ -1371,6 +1425,10 @@ public:
     std::optional<QString> processingMessage;
     std::optional<QString> activeTabId;
     QPointer<QWidget> bookmarksPopup;
+    // The host-key question on screen (server id), and the questions
+    // answered whose answer the controller has not taken yet.
+    std::optional<QString> questionShown;
+    QSet<QString> answeredQuestions;
 };
 
 ExplorerPage::ExplorerPage(const AppScope &scope, QWidget *parent)
@@ -1448,6 +1506,7 @@ ExplorerPage::ExplorerPage(const AppScope &scope, QWidget *parent)
             if (s.errorMessage && s.errorMessage != d->lastError)
                 ui::showSnackBar(this, *s.errorMessage, QColor::fromRgba(0xFFC62828));
             d->lastError = s.errorMessage;
+            askAboutHostKey(s.hostKeyQuestions);
             if (s.isProcessing != d->processingShown || s.processingMessage != d->processingMessage) {
                 d->processingShown = s.isProcessing;
                 d->processingMessage = s.processingMessage;
@@ -1529,6 +1588,40 @@ void ExplorerPage::toggleSidebar()
         co_await storage->updateSetting(QStringLiteral("sidebar_collapsed"), Json(collapsed));
         if (page) Q_EMIT page->sidebarStateStored();
     }(self, m_scope.storage, value);
+}
+
+void ExplorerPage::askAboutHostKey(const QList<HostKeyQuestion> &questions)
+{
+    const auto keyOf = [](const HostKeyQuestion &q) { return q.serverId + QLatin1Char('\n') + q.key.fingerprint; };
+    QSet<QString> asked;
+    for (const HostKeyQuestion &q : questions) asked.insert(keyOf(q));
+    d->answeredQuestions.intersect(asked);
+    if (d->questionShown) return;
+    for (const HostKeyQuestion &q : questions) {
+        const QString key = keyOf(q);
+        if (d->answeredQuestions.contains(key)) continue;
+        d->questionShown = key;
+        // One question at a time, the oldest first; the next one shows when
+        // this one is answered.
+        [](QPointer<ExplorerPage> page, ExplorerBloc *bloc, HostKeyQuestion question, QString key) -> DetachedTask {
+            const QString text =
+                tr("The authenticity of %1:%2 can't be established.\nIts %3 key fingerprint is:\n%4\n\n"
+                   "Trust this key and connect?")
+                    .arg(question.key.host)
+                    .arg(question.key.port)
+                    .arg(question.key.keyType, question.key.fingerprint);
+            const bool trusted = co_await panes::confirm(page, QStringLiteral("hostKeyQuestionDialog"), tr("Unknown host key"),
+                                                  text, tr("Trust and connect"), AppColors::accentViolet());
+            if (!page) co_return;
+            page->d->questionShown.reset();
+            page->d->answeredQuestions.insert(key);
+            if (trusted)
+                bloc->add(TrustHostKeyEvent(question.serverId, question.key.fingerprint));
+            else
+                bloc->add(DismissHostKeyEvent(question.serverId));
+        }(QPointer<ExplorerPage>(this), m_scope.explorer, q, key);
+        return;
+    }
 }
 
 void ExplorerPage::showBookmarksPopup()

@@ -2,11 +2,13 @@
 
 #include "app_scope.h"
 
+#include <QList>
 #include <QWidget>
 
 namespace olv {
 
 class StorageService;
+struct HostKeyQuestion;
 
 // The application's one screen: toolbar, sidebar (bookmarks, saved
 // connections, the server tree), the tab bar over the active tab's pane, the
@@ -51,6 +53,9 @@ protected:
 private:
     class Private;
     void applySidebarState();
+    // Shows the oldest host-key question not yet answered as a modal
+    // dialog, unless one is on screen; the answer goes to the controller.
+    void askAboutHostKey(const QList<HostKeyQuestion> &questions);
     void loadSidebarState();
 
     AppScope m_scope;
