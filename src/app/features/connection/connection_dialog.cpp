@@ -367,9 +367,7 @@ public:
         m_icon->setPixmap(ui::materialPixmap(QStringLiteral("terminal"), AppColors::textMuted(), 18,
                                              devicePixelRatioF()));
         copy->setIcon(ui::materialIcon(QStringLiteral("content_copy"), AppColors::textMuted(), 16));
-        QPalette pal = text->palette();
-        pal.setColor(QPalette::WindowText, AppColors::textDim());
-        text->setPalette(pal);
+        ui::setTextColor(text, AppColors::textDim());
         update();
     }
 
@@ -440,14 +438,14 @@ public:
     void setColor(const QColor &c)
     {
         color = c;
-        QPalette pal = text->palette();
-        pal.setColor(QPalette::WindowText, c);
-        text->setPalette(pal);
-        fingerprints->setPalette(pal);
-        trust->setStyleSheet(QStringLiteral("QPushButton { background: %1; color: white; border: none; "
+        // Widget style sheets: a palette set here would be dropped when the
+        // application's style sheet repolishes the dialog.
+        ui::setTextColor(text, c);
+        ui::setTextColor(fingerprints, c);
+        trust->setStyleSheet(QStringLiteral("QPushButton { background: %1; color: %3; border: none; "
                                             "border-radius: 6px; padding: 6px 14px; font-weight: bold; }"
                                             "QPushButton:hover { background: %2; }")
-                                 .arg(css(c), css(c.lighter(115))));
+                                 .arg(css(c), css(c.lighter(115)), css(AppColors::readableOn(c))));
         update();
     }
     void setKeyChange(bool shown)
@@ -646,7 +644,7 @@ void ConnectionDialog::buildUi()
         const qreal angle = v.toReal();
         if (m_testStatus != TestStatus::testing) return;
         m_banner->icon->setPixmap(spinnerPixmap(angle, AppColors::infoBlue(), 16));
-        m_testButton->setIcon(QIcon(spinnerPixmap(angle, AppColors::accentViolet(), 16)));
+        m_testButton->setIcon(QIcon(spinnerPixmap(angle, AppColors::accentText(), 16)));
     });
 
     // 8. The buttons.
@@ -709,11 +707,11 @@ void ConnectionDialog::restyle()
             "QPushButton#cancelButton { background: transparent; color: %5; border: none; padding: 8px 14px;"
             "  border-radius: 8px; }"
             "QPushButton#cancelButton:hover { background: %10; }"
-            "QPushButton#testConnectionButton { background: transparent; color: %8; border: 1px solid %8;"
+            "QPushButton#testConnectionButton { background: transparent; color: %15; border: 1px solid %8;"
             "  border-radius: 8px; padding: 8px 16px; font-weight: 600; }"
             "QPushButton#testConnectionButton:hover { background: %11; }"
             "QPushButton#testConnectionButton:disabled { color: %12; border-color: %12; }"
-            "QPushButton#connectButton { background: %13; color: white; border: none; border-radius: 8px;"
+            "QPushButton#connectButton { background: %13; color: %16; border: none; border-radius: 8px;"
             "  padding: 8px 18px; font-weight: 600; }"
             "QPushButton#connectButton:hover { background: %14; }"
             "QToolButton { border: none; background: transparent; border-radius: 6px; }"
@@ -722,7 +720,8 @@ void ConnectionDialog::restyle()
                  css(AppColors::withAlpha(AppColors::accentViolet(), 38)), dim, muted, fill, accent, red)
             .arg(css(AppColors::hover()), css(AppColors::withAlpha(AppColors::accentViolet(), 25)),
                  css(AppColors::withAlpha(AppColors::accentViolet(), 140)), green,
-                 css(AppColors::successGreen().lighter(110))));
+                 css(AppColors::successGreen().lighter(110)), css(AppColors::accentText()),
+                 css(AppColors::readableOn(AppColors::successGreen()))));
     for (Field *f : {m_hostField, m_portField, m_userField, m_passwordField, m_passphraseField}) {
         QPalette pal = f->edit->palette();
         pal.setColor(QPalette::PlaceholderText, AppColors::textMuted());
@@ -732,7 +731,7 @@ void ConnectionDialog::restyle()
     m_authToggle->restyle();
     m_keyFileBox->restyle();
     m_preview->restyle();
-    m_connectButton->setIcon(ui::materialIcon(QStringLiteral("link"), Qt::white, 18));
+    m_connectButton->setIcon(ui::materialIcon(QStringLiteral("link"), AppColors::readableOn(AppColors::successGreen()), 18));
     updateButtons();
     _buildStatusBanner();
     update();
@@ -874,11 +873,11 @@ void ConnectionDialog::updateButtons()
         m_testButton->setEnabled(false);
         m_testButton->setText(tr("Testing…"));
         m_testButton->setAccessibleName(QString());
-        m_testButton->setIcon(QIcon(spinnerPixmap(0, AppColors::accentViolet(), 16)));
+        m_testButton->setIcon(QIcon(spinnerPixmap(0, AppColors::accentText(), 16)));
     } else {
         m_testButton->setEnabled(true);
         m_testButton->setText(tr("Test Connection"));
-        m_testButton->setIcon(ui::materialIcon(QStringLiteral("network_check"), AppColors::accentViolet(), 18));
+        m_testButton->setIcon(ui::materialIcon(QStringLiteral("network_check"), AppColors::accentText(), 18));
     }
 }
 
