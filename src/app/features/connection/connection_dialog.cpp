@@ -774,9 +774,11 @@ void ConnectionDialog::mousePressEvent(QMouseEvent *event)
     QDialog::mousePressEvent(event);
 }
 
-QCoro::Task<std::optional<ServerConnection>> ConnectionDialog::show(QWidget *parent, const AppScope &scope)
+QCoro::Task<std::optional<ServerConnection>> ConnectionDialog::show(QWidget *parent, const AppScope &scope,
+                                                                    std::optional<Prefill> prefill)
 {
     auto *dialog = new ConnectionDialog(scope, parent);
+    if (prefill) dialog->fillIn(*prefill);
     const QPointer<QObject> guard(dialog);
     // The outcome is taken while the dialog is whole; the waiting caller is
     // resumed from the event loop, never from inside the dialog's teardown.
@@ -797,6 +799,16 @@ QCoro::Task<std::optional<ServerConnection>> ConnectionDialog::show(QWidget *par
     co_await outcome->closed.wait();
     if (QObject *alive = guard.data()) alive->deleteLater();
     co_return outcome->result;
+}
+
+void ConnectionDialog::fillIn(const Prefill &prefill)
+{
+    m_hostField->edit->setText(prefill.host);
+    m_portField->edit->setText(QString::number(prefill.port));
+    m_userField->edit->setText(prefill.username);
+    if (prefill.host.isEmpty()) m_hostField->edit->setFocus();
+    else if (prefill.username.isEmpty()) m_userField->edit->setFocus();
+    else m_passwordField->edit->setFocus();
 }
 
 QString ConnectionDialog::sshCommand(const QString &hostText, const QString &portText, const QString &userText,

@@ -35,13 +35,25 @@ class ConnectionDialog : public QDialog {
 public:
     enum class TestStatus { idle, testing, success, failed };
 
+    // A server to start from (what a link names): the dialog opens with it filled in.
+    struct Prefill {
+        QString host;
+        int port = 22;
+        QString username;
+    };
+
     explicit ConnectionDialog(const AppScope &scope, QWidget *parent = nullptr);
     ~ConnectionDialog() override;
 
     // Opens the dialog over the parent's window and completes when it
     // closes: with the tested record after Connect, with nothing when it was
     // cancelled or dismissed.
-    static QCoro::Task<std::optional<ServerConnection>> show(QWidget *parent, const AppScope &scope);
+    static QCoro::Task<std::optional<ServerConnection>> show(QWidget *parent, const AppScope &scope,
+                                                             std::optional<Prefill> prefill = std::nullopt);
+
+    // Fills in host, port and user name; the focus goes to the first field
+    // still to fill.
+    void fillIn(const Prefill &prefill);
 
     // The ssh command line the form stands for.
     static QString sshCommand(const QString &host, const QString &port, const QString &user,

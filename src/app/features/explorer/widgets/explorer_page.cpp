@@ -967,6 +967,7 @@ protected:
     }
     void mouseReleaseEvent(QMouseEvent *e) override
     {
+        if (m_dragging) m_page->storeSidebarWidth();
         m_dragging = false;
         e->accept();
     }
@@ -1454,14 +1455,37 @@ ExplorerPage::ExplorerPage(const AppScope &scope, QWidget *parent)
         m_scope.transfers->subscribe([this](const TransferState &s) { d->toolbar->showTransferState(s); }, this);
     }
     // Connect: the dialog's tested record connects, if the page is still there.
-    QObject::connect(this, &ExplorerPage::connectRequested, this, [this] {
-        [](QPointer<ExplorerPage> page, AppScope scope) -> DetachedTask {
-            const std::optional<ServerConnection> connection = co_await ConnectionDialog::show(page, scope);
-            if (!page || !connection || !scope.explorer) co_return;
-            scope.explorer->add(ConnectServerEvent(*connection));
-        }(QPointer<ExplorerPage>(this), m_scope);
-    });
+    QObject::connect(this, &ExplorerPage::connectRequested, this, [this] { openConnectionDialog(); });
     loadSidebarState();
+}
+
+void ExplorerPage::openConnectionDialog(const QString &host, int port, const QString &username,
+                                        const std::optional<QString> &initialPath)
+{
+    std::optional<ConnectionDialog::Prefill> prefill;
+    if (!host.isEmpty() || !username.isEmpty()) prefill = ConnectionDialog::Prefill{host, port, username};
+    [](QPointer<ExplorerPage> page, AppScope scope, std::optional<ConnectionDialog::Prefill> prefill,
+       std::optional<QString> initialPath) -> DetachedTask {
+        const std::optional<ServerConnection> connection = co_await ConnectionDialog::show(page, scope, prefill);
+        if (!page || !connection || !scope.explorer) co_return;
+        scope.explorer->add(ConnectServerEvent(*connection, initialPath));
+    }(QPointer<ExplorerPage>(this), m_scope, prefill, initialPath);
+}
+
+void ExplorerPage::openLink(const SftpLink &link)
+{
+    [](QPointer<ExplorerPage> page, AppScope scope, SftpLink link) -> DetachedTask {
+        // The saved connections as stored (with their secrets): the
+        // controller may not have read them yet.
+        QList<ServerConnection> saved;
+        if (scope.storage) saved = co_await scope.storage->loadConnections();
+        if (!page) co_return;
+        if (const std::optional<ServerConnection> known = savedConnectionFor(saved, link)) {
+            if (scope.explorer) scope.explorer->add(ConnectServerEvent(*known, link.path));
+            co_return;
+        }
+        page->openConnectionDialog(link.host, link.port, link.username, link.path);
+    }(QPointer<ExplorerPage>(this), m_scope, link);
 }
 
 ExplorerPage::~ExplorerPage() { delete d; }
@@ -1471,6 +1495,7 @@ void ExplorerPage::resizeSidebarBy(int delta)
     const int width = std::clamp(m_sidebarWidth + delta, kMinSidebarWidth, kMaxSidebarWidth);
     if (width == m_sidebarWidth) return;
     m_sidebarWidth = width;
+    m_widthChanged = true;
     applySidebarState();
 }
 
@@ -1488,19 +1513,35 @@ void ExplorerPage::loadSidebarState()
     QPointer<ExplorerPage> self(this);
     [](QPointer<ExplorerPage> page, StorageService *storage) -> DetachedTask {
         const Json settings = co_await storage->loadSettings();
-        // Nothing is set when the page is gone, or when the user already
-        // toggled the sidebar while the settings were read.
         if (!page) co_return;
         page->m_loaded = true;
-        if (page->m_toggledBeforeLoad) co_return;
-        bool collapsed = false;
         if (settings.is_object()) {
-            auto it = settings.find("sidebar_collapsed");
-            if (it != settings.end() && it->is_boolean()) collapsed = it->get<bool>();
+            // The stored width, unless the user dragged another one meanwhile.
+            const auto width = settings.find("sidebar_width");
+            if (width != settings.end() && width->is_number_integer() && !page->m_widthChanged)
+                page->m_sidebarWidth =
+                    int(std::clamp<long long>(width->get<long long>(), kMinSidebarWidth, kMaxSidebarWidth));
         }
-        page->m_collapsed = collapsed;
+        // The stored collapse, unless the user toggled the sidebar meanwhile.
+        if (!page->m_toggledBeforeLoad) {
+            bool collapsed = false;
+            if (settings.is_object()) {
+                const auto it = settings.find("sidebar_collapsed");
+                if (it != settings.end() && it->is_boolean()) collapsed = it->get<bool>();
+            }
+            page->m_collapsed = collapsed;
+        }
         page->applySidebarState();
     }(self, m_scope.storage);
+}
+
+void ExplorerPage::storeSidebarWidth()
+{
+    if (!m_scope.storage) return;
+    [](QPointer<ExplorerPage> page, StorageService *storage, int width) -> DetachedTask {
+        co_await storage->updateSetting(QStringLiteral("sidebar_width"), Json(width));
+        if (page) Q_EMIT page->sidebarStateStored();
+    }(QPointer<ExplorerPage>(this), m_scope.storage, m_sidebarWidth);
 }
 
 void ExplorerPage::toggleSidebar()
