@@ -66,7 +66,11 @@ private:
 
 int child(int argc, char **argv, bool empty, const QString &appDir)
 {
-    QApplication app(argc, argv);
+    // The application sees the program's name alone: the program's entry
+    // point reads its arguments, and the bench's own are none of its business.
+    Q_UNUSED(argc);
+    int programOnlyCount = 1;
+    QApplication app(programOnlyCount, argv);
     QApplication::setApplicationName(QStringLiteral("SFTP Olvaran"));
     olv::platform::Registry registry;
     auto plugins = olv::host::registerPlugins(registry);
