@@ -19,6 +19,7 @@
 #include <QDeadlineTimer>
 #include <QDir>
 #include <QFileInfo>
+#include <QIcon>
 #include <QElapsedTimer>
 #include <QEventLoop>
 #include <QLocale>
@@ -307,6 +308,9 @@ bool runEntryPoint(platform::Registry *registry, const CommandLine &commandLine)
 {
     if (!registry || !registry->windowService() || !qApp) return false;
     setPlatformRegistry(registry);
+    // The logo for the window where the desktop shows one (title bar, task
+    // switcher); the desktop entry's icon is the same picture.
+    QGuiApplication::setWindowIcon(QIcon(QStringLiteral(":/assets/logo_sftp_trevant.png")));
     startApp(registry, commandLine);
     return true;
 }
