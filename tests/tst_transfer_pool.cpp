@@ -401,6 +401,9 @@ void TestTransferPool::aLimitedServerCompletesEveryTransferThroughTheFallback()
     QCOMPARE(acceptedLogins(limited), 1);
     relay.setConnectionLimit(relayedConnections);
     makeBloc();
+    // Counted after the last transfer ended: a loaded machine may take
+    // longer than the idle time between the first and the last.
+    m_bloc->transferWorker()->setIdleTimeout(std::chrono::minutes(5));
 
     const QString dir = m_files.filePath(QStringLiteral("limited"));
     QList<QByteArray> contents;
