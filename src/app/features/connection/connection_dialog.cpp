@@ -375,9 +375,7 @@ public:
         m_icon->setPixmap(ui::materialPixmap(QStringLiteral("terminal"), AppColors::textMuted(), 18,
                                              devicePixelRatioF()));
         copy->setIcon(ui::materialIcon(QStringLiteral("content_copy"), AppColors::textMuted(), 16));
-        QPalette pal = text->palette();
-        pal.setColor(QPalette::WindowText, AppColors::textDim());
-        text->setPalette(pal);
+        ui::setTextColor(text, AppColors::textDim());
         update();
     }
 
@@ -474,16 +472,14 @@ public:
     {
         color = c;
         const QColor ink = textColor.isValid() ? textColor : c;
-        QPalette pal = text->palette();
-        pal.setColor(QPalette::WindowText, ink);
-        text->setPalette(pal);
-        fingerprints->setPalette(pal);
-        // White reads on red; a light fill (warning orange) takes dark text.
-        const QColor label = luminance(c) > 0.4 ? QColor(0x1E, 0x1E, 0x2E) : QColor(Qt::white);
+        // Widget style sheets: a palette set here would be dropped when the
+        // application's style sheet repolishes the dialog.
+        ui::setTextColor(text, ink);
+        ui::setTextColor(fingerprints, ink);
         const QString filled = QStringLiteral("QPushButton { background: %1; color: %3; border: none; "
                                               "border-radius: 6px; padding: 6px 14px; font-weight: bold; }"
                                               "QPushButton:hover { background: %2; }")
-                                   .arg(css(c), css(c.lighter(115)), css(label));
+                                   .arg(css(c), css(c.lighter(115)), css(AppColors::readableOn(c)));
         trust->setStyleSheet(filled);
         trustUnknown->setStyleSheet(filled);
         distrust->setStyleSheet(QStringLiteral("QPushButton { background: transparent; color: %1; border: 1px solid %2; "
@@ -708,7 +704,7 @@ void ConnectionDialog::buildUi()
         const qreal angle = v.toReal();
         if (m_testStatus != TestStatus::testing) return;
         m_banner->icon->setPixmap(spinnerPixmap(angle, AppColors::infoBlue(), 16));
-        m_testButton->setIcon(QIcon(spinnerPixmap(angle, AppColors::accentViolet(), 16)));
+        m_testButton->setIcon(QIcon(spinnerPixmap(angle, AppColors::accentText(), 16)));
     });
 
     // 8. The buttons.
@@ -777,23 +773,24 @@ void ConnectionDialog::restyle()
             "QPushButton#cancelButton { background: transparent; color: %5; border: none; padding: 8px 14px;"
             "  border-radius: 8px; }"
             "QPushButton#cancelButton:hover { background: %10; }"
-            "QPushButton#testConnectionButton { background: transparent; color: %8; border: 1px solid %8;"
+            "QPushButton#testConnectionButton { background: transparent; color: %15; border: 1px solid %8;"
             "  border-radius: 8px; padding: 8px 16px; font-weight: 600; }"
             "QPushButton#testConnectionButton:hover { background: %11; }"
             "QPushButton#testConnectionButton:disabled { color: %12; border-color: %12; }"
-            "QPushButton#connectButton { background: %13; color: white; border: none; border-radius: 8px;"
+            "QPushButton#connectButton { background: %13; color: %16; border: none; border-radius: 8px;"
             "  padding: 8px 18px; font-weight: 600; }"
             "QPushButton#connectButton:hover { background: %14; }"
             "QPushButton#saveButton { background: %8; color: white; border: none; border-radius: 8px;"
             "  padding: 8px 18px; font-weight: 600; }"
-            "QPushButton#saveButton:hover { background: %15; }"
+            "QPushButton#saveButton:hover { background: %17; }"
             "QToolButton { border: none; background: transparent; border-radius: 6px; }"
             "QToolButton:hover { background: %10; }")
             .arg(css(AppColors::dialogBackground()), css(AppColors::divider()), main,
                  css(AppColors::withAlpha(AppColors::accentViolet(), 38)), dim, muted, fill, accent, red)
             .arg(css(AppColors::hover()), css(AppColors::withAlpha(AppColors::accentViolet(), 25)),
                  css(AppColors::withAlpha(AppColors::accentViolet(), 140)), green,
-                 css(AppColors::successGreen().lighter(110)), css(AppColors::accentViolet().lighter(112))));
+                 css(AppColors::successGreen().lighter(110)), css(AppColors::accentText()),
+                 css(AppColors::readableOn(AppColors::successGreen())), css(AppColors::accentViolet().lighter(112))));
     for (Field *f : {m_hostField, m_portField, m_userField, m_nameField, m_passwordField, m_passphraseField}) {
         QPalette pal = f->edit->palette();
         pal.setColor(QPalette::PlaceholderText, AppColors::textMuted());
@@ -803,8 +800,8 @@ void ConnectionDialog::restyle()
     m_authToggle->restyle();
     m_keyFileBox->restyle();
     m_preview->restyle();
-    m_connectButton->setIcon(ui::materialIcon(QStringLiteral("link"), Qt::white, 18));
-    m_saveButton->setIcon(ui::materialIcon(QStringLiteral("save"), Qt::white, 18));
+    m_connectButton->setIcon(ui::materialIcon(QStringLiteral("link"), AppColors::readableOn(AppColors::successGreen()), 18));
+    m_saveButton->setIcon(ui::materialIcon(QStringLiteral("save"), AppColors::readableOn(AppColors::accentViolet()), 18));
     updateButtons();
     _buildStatusBanner();
     update();
@@ -847,9 +844,12 @@ void ConnectionDialog::mousePressEvent(QMouseEvent *event)
     QDialog::mousePressEvent(event);
 }
 
-QCoro::Task<std::optional<ServerConnection>> ConnectionDialog::show(QWidget *parent, const AppScope &scope)
+QCoro::Task<std::optional<ServerConnection>> ConnectionDialog::show(QWidget *parent, const AppScope &scope,
+                                                                    std::optional<Prefill> prefill)
 {
-    return run(new ConnectionDialog(scope, parent));
+    auto *dialog = new ConnectionDialog(scope, parent);
+    if (prefill) dialog->fillIn(*prefill);
+    return run(dialog);
 }
 
 QCoro::Task<std::optional<ServerConnection>> ConnectionDialog::edit(QWidget *parent, const AppScope &scope,
@@ -881,6 +881,16 @@ QCoro::Task<std::optional<ServerConnection>> ConnectionDialog::run(ConnectionDia
     co_await outcome->closed.wait();
     if (QObject *alive = guard.data()) alive->deleteLater();
     co_return outcome->result;
+}
+
+void ConnectionDialog::fillIn(const Prefill &prefill)
+{
+    m_hostField->edit->setText(prefill.host);
+    m_portField->edit->setText(QString::number(prefill.port));
+    m_userField->edit->setText(prefill.username);
+    if (prefill.host.isEmpty()) m_hostField->edit->setFocus();
+    else if (prefill.username.isEmpty()) m_userField->edit->setFocus();
+    else m_passwordField->edit->setFocus();
 }
 
 QString ConnectionDialog::sshCommand(const QString &hostText, const QString &portText, const QString &userText,
@@ -961,11 +971,11 @@ void ConnectionDialog::updateButtons()
         m_testButton->setEnabled(false);
         m_testButton->setText(tr("Testing…"));
         m_testButton->setAccessibleName(QString());
-        m_testButton->setIcon(QIcon(spinnerPixmap(0, AppColors::accentViolet(), 16)));
+        m_testButton->setIcon(QIcon(spinnerPixmap(0, AppColors::accentText(), 16)));
     } else {
         m_testButton->setEnabled(true);
         m_testButton->setText(tr("Test Connection"));
-        m_testButton->setIcon(ui::materialIcon(QStringLiteral("network_check"), AppColors::accentViolet(), 18));
+        m_testButton->setIcon(ui::materialIcon(QStringLiteral("network_check"), AppColors::accentText(), 18));
     }
 }
 

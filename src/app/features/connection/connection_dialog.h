@@ -46,6 +46,13 @@ public:
     // and the banner asks whether to trust it.
     enum class TestStatus { idle, testing, success, failed, hostKeyQuestion };
 
+    // A server to start from (what a link names): the dialog opens with it filled in.
+    struct Prefill {
+        QString host;
+        int port = 22;
+        QString username;
+    };
+
     explicit ConnectionDialog(const AppScope &scope, QWidget *parent = nullptr);
     // Edits a saved record; saved: every saved record (an edit may not take
     // the host, port and user of another one).
@@ -56,12 +63,17 @@ public:
     // Opens the dialog over the parent's window and completes when it
     // closes: with the tested record after Connect, with nothing when it was
     // cancelled or dismissed.
-    static QCoro::Task<std::optional<ServerConnection>> show(QWidget *parent, const AppScope &scope);
+    static QCoro::Task<std::optional<ServerConnection>> show(QWidget *parent, const AppScope &scope,
+                                                             std::optional<Prefill> prefill = std::nullopt);
     // Opens "Edit connection" for a saved record and completes when it
     // closes: with the edited record after Save, with nothing otherwise.
     static QCoro::Task<std::optional<ServerConnection>> edit(QWidget *parent, const AppScope &scope,
                                                              ServerConnection record,
                                                              QList<ServerConnection> saved);
+
+    // Fills in host, port and user name; the focus goes to the first field
+    // still to fill.
+    void fillIn(const Prefill &prefill);
 
     // The ssh command line the form stands for.
     static QString sshCommand(const QString &host, const QString &port, const QString &user,

@@ -44,6 +44,7 @@
 #include <QVBoxLayout>
 
 #include <algorithm>
+#include <functional>
 
 namespace olv {
 
@@ -233,26 +234,39 @@ private:
     QToolButton *m_close;
 };
 
-// A rounded badge: a tinted fill with a border.
+// A rounded badge: its colour (picked for the look in force at the badge)
+// as a translucent fill and, unless borderAlpha is 0, border.
 class Badge : public QWidget {
 public:
-    Badge(QColor fill, QColor border, QWidget *parent) : QWidget(parent), m_fill(fill), m_border(border) {}
+    Badge(std::function<QColor(const QWidget *)> tint, int fillAlpha, int borderAlpha, QWidget *parent)
+        : QWidget(parent), m_tint(std::move(tint)), m_fillAlpha(fillAlpha), m_borderAlpha(borderAlpha)
+    {
+    }
 
 protected:
     void paintEvent(QPaintEvent *) override
     {
         QPainter p(this);
         p.setRenderHint(QPainter::Antialiasing);
-        p.setPen(m_border.alpha() ? QPen(m_border, 1) : Qt::NoPen);
-        p.setBrush(m_fill);
+        const QColor tint = m_tint(this);
+        p.setPen(m_borderAlpha ? QPen(AppColors::withAlpha(tint, m_borderAlpha), 1) : QPen(Qt::NoPen));
+        p.setBrush(AppColors::withAlpha(tint, m_fillAlpha));
         const QRectF r = QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5);
         p.drawRoundedRect(r, 8, 8);
     }
 
 private:
-    QColor m_fill;
-    QColor m_border;
+    std::function<QColor(const QWidget *)> m_tint;
+    int m_fillAlpha;
+    int m_borderAlpha;
 };
+
+// The error badge's tint: a material red in the dark look, the look's error
+// red in the light one (its text must read on the tint).
+QColor errorBadgeTint(const QWidget *w)
+{
+    return AppColors::isDark(w) ? QColor::fromRgba(0xFFF44336) : AppColors::errorRed(w);
+}
 
 class TopToolbar : public QWidget {
 public:
@@ -304,40 +318,36 @@ public:
         row->addWidget(m_chipsArea, 1);
 
         // Error badge: an icon and the message, cut at 200.
-        m_errorBadge = new Badge(AppColors::withAlpha(QColor::fromRgba(0xFFF44336), 38),
-                                 AppColors::withAlpha(QColor::fromRgba(0xFFF44336), 77), this);
+        m_errorBadge = new Badge(errorBadgeTint, 38, 77, this);
         m_errorBadge->setObjectName(QStringLiteral("errorBadge"));
         auto *errorRow = new QHBoxLayout(m_errorBadge);
         errorRow->setContentsMargins(8, 4, 10, 4);
         errorRow->setSpacing(6);
-        auto *errorIcon = new QLabel(m_errorBadge);
-        errorIcon->setPixmap(ui::materialPixmap(QStringLiteral("error_outline"), AppColors::errorRed(), 16,
-                                                devicePixelRatioF()));
-        errorRow->addWidget(errorIcon);
+        m_errorIcon = new QLabel(m_errorBadge);
+        errorRow->addWidget(m_errorIcon);
         m_errorText = new QLabel(m_errorBadge);
         m_errorText->setObjectName(QStringLiteral("errorBadgeText"));
         QFont ef = m_errorText->font();
         ef.setPixelSize(12);
         m_errorText->setFont(ef);
-        ui::setTextColor(m_errorText, AppColors::errorRed());
         errorRow->addWidget(m_errorText);
         m_errorBadge->hide();
         row->addWidget(m_errorBadge);
 
         // Transfer badge: a spinner and, in wider windows, "{count} Active".
-        m_transferBadge = new Badge(AppColors::withAlpha(AppColors::infoBlue(), 26), QColor(0, 0, 0, 0), this);
+        m_transferBadge = new Badge([](const QWidget *w) { return AppColors::infoBlue(w); }, 26, 0, this);
         m_transferBadge->setObjectName(QStringLiteral("transferBadge"));
         auto *transferRow = new QHBoxLayout(m_transferBadge);
         transferRow->setContentsMargins(8, 5, 8, 5);
         transferRow->setSpacing(6);
-        transferRow->addWidget(new ui::Spinner(AppColors::infoBlue(), 14, m_transferBadge));
+        m_transferSpinner = new ui::Spinner(AppColors::infoBlue(), 14, m_transferBadge);
+        transferRow->addWidget(m_transferSpinner);
         m_transferText = new QLabel(m_transferBadge);
         m_transferText->setObjectName(QStringLiteral("transferBadgeText"));
         QFont bf = m_transferText->font();
         bf.setPixelSize(12);
         bf.setWeight(QFont::Medium);
         m_transferText->setFont(bf);
-        ui::setTextColor(m_transferText, AppColors::infoBlue());
         transferRow->addWidget(m_transferText);
         m_transferBadge->hide();
         row->addWidget(m_transferBadge);
@@ -474,8 +484,15 @@ private:
         m_restoreButton->setIcon(ui::materialIcon(QStringLiteral("restore"), dim, 20));
         m_aboutButton->setIcon(ui::materialIcon(QStringLiteral("info_outline"), dim, 20));
         ui::setTextColor(m_title, AppColors::textMain(this));
+        m_errorIcon->setPixmap(ui::materialPixmap(QStringLiteral("error_outline"), AppColors::errorRed(this), 16,
+                                                  devicePixelRatioF()));
+        ui::setTextColor(m_errorText, AppColors::errorRed(this));
+        m_transferSpinner->setColor(AppColors::infoBlue(this));
+        ui::setTextColor(m_transferText, AppColors::infoBlue(this));
         refreshThemeIcon();
         update();
+        m_errorBadge->update();
+        m_transferBadge->update();
     }
 
     void refreshThemeIcon()
@@ -522,8 +539,10 @@ private:
     QScrollArea *m_chipsArea;
     QHBoxLayout *m_chipsRow;
     Badge *m_errorBadge;
+    QLabel *m_errorIcon;
     QLabel *m_errorText;
     Badge *m_transferBadge;
+    ui::Spinner *m_transferSpinner;
     QLabel *m_transferText;
     QToolButton *m_themeButton;
     QToolButton *m_backupButton;
@@ -1032,6 +1051,7 @@ protected:
     }
     void mouseReleaseEvent(QMouseEvent *e) override
     {
+        if (m_dragging) m_page->storeSidebarWidth();
         m_dragging = false;
         e->accept();
     }
@@ -1524,14 +1544,37 @@ ExplorerPage::ExplorerPage(const AppScope &scope, QWidget *parent)
         m_scope.transfers->subscribe([this](const TransferState &s) { d->toolbar->showTransferState(s); }, this);
     }
     // Connect: the dialog's tested record connects, if the page is still there.
-    QObject::connect(this, &ExplorerPage::connectRequested, this, [this] {
-        [](QPointer<ExplorerPage> page, AppScope scope) -> DetachedTask {
-            const std::optional<ServerConnection> connection = co_await ConnectionDialog::show(page, scope);
-            if (!page || !connection || !scope.explorer) co_return;
-            scope.explorer->add(ConnectServerEvent(*connection));
-        }(QPointer<ExplorerPage>(this), m_scope);
-    });
+    QObject::connect(this, &ExplorerPage::connectRequested, this, [this] { openConnectionDialog(); });
     loadSidebarState();
+}
+
+void ExplorerPage::openConnectionDialog(const QString &host, int port, const QString &username,
+                                        const std::optional<QString> &initialPath)
+{
+    std::optional<ConnectionDialog::Prefill> prefill;
+    if (!host.isEmpty() || !username.isEmpty()) prefill = ConnectionDialog::Prefill{host, port, username};
+    [](QPointer<ExplorerPage> page, AppScope scope, std::optional<ConnectionDialog::Prefill> prefill,
+       std::optional<QString> initialPath) -> DetachedTask {
+        const std::optional<ServerConnection> connection = co_await ConnectionDialog::show(page, scope, prefill);
+        if (!page || !connection || !scope.explorer) co_return;
+        scope.explorer->add(ConnectServerEvent(*connection, initialPath));
+    }(QPointer<ExplorerPage>(this), m_scope, prefill, initialPath);
+}
+
+void ExplorerPage::openLink(const SftpLink &link)
+{
+    [](QPointer<ExplorerPage> page, AppScope scope, SftpLink link) -> DetachedTask {
+        // The saved connections as stored (with their secrets): the
+        // controller may not have read them yet.
+        QList<ServerConnection> saved;
+        if (scope.storage) saved = co_await scope.storage->loadConnections();
+        if (!page) co_return;
+        if (const std::optional<ServerConnection> known = savedConnectionFor(saved, link)) {
+            if (scope.explorer) scope.explorer->add(ConnectServerEvent(*known, link.path));
+            co_return;
+        }
+        page->openConnectionDialog(link.host, link.port, link.username, link.path);
+    }(QPointer<ExplorerPage>(this), m_scope, link);
 }
 
 ExplorerPage::~ExplorerPage() { delete d; }
@@ -1541,6 +1584,7 @@ void ExplorerPage::resizeSidebarBy(int delta)
     const int width = std::clamp(m_sidebarWidth + delta, kMinSidebarWidth, kMaxSidebarWidth);
     if (width == m_sidebarWidth) return;
     m_sidebarWidth = width;
+    m_widthChanged = true;
     applySidebarState();
 }
 
@@ -1558,19 +1602,35 @@ void ExplorerPage::loadSidebarState()
     QPointer<ExplorerPage> self(this);
     [](QPointer<ExplorerPage> page, StorageService *storage) -> DetachedTask {
         const Json settings = co_await storage->loadSettings();
-        // Nothing is set when the page is gone, or when the user already
-        // toggled the sidebar while the settings were read.
         if (!page) co_return;
         page->m_loaded = true;
-        if (page->m_toggledBeforeLoad) co_return;
-        bool collapsed = false;
         if (settings.is_object()) {
-            auto it = settings.find("sidebar_collapsed");
-            if (it != settings.end() && it->is_boolean()) collapsed = it->get<bool>();
+            // The stored width, unless the user dragged another one meanwhile.
+            const auto width = settings.find("sidebar_width");
+            if (width != settings.end() && width->is_number_integer() && !page->m_widthChanged)
+                page->m_sidebarWidth =
+                    int(std::clamp<long long>(width->get<long long>(), kMinSidebarWidth, kMaxSidebarWidth));
         }
-        page->m_collapsed = collapsed;
+        // The stored collapse, unless the user toggled the sidebar meanwhile.
+        if (!page->m_toggledBeforeLoad) {
+            bool collapsed = false;
+            if (settings.is_object()) {
+                const auto it = settings.find("sidebar_collapsed");
+                if (it != settings.end() && it->is_boolean()) collapsed = it->get<bool>();
+            }
+            page->m_collapsed = collapsed;
+        }
         page->applySidebarState();
     }(self, m_scope.storage);
+}
+
+void ExplorerPage::storeSidebarWidth()
+{
+    if (!m_scope.storage) return;
+    [](QPointer<ExplorerPage> page, StorageService *storage, int width) -> DetachedTask {
+        co_await storage->updateSetting(QStringLiteral("sidebar_width"), Json(width));
+        if (page) Q_EMIT page->sidebarStateStored();
+    }(QPointer<ExplorerPage>(this), m_scope.storage, m_sidebarWidth);
 }
 
 void ExplorerPage::toggleSidebar()
