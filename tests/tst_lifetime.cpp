@@ -165,6 +165,7 @@ void TestLifetime::quittingWhileWorkRuns()
     test::TcpRelay relay(quint16(m_sshd.port()));
     QVERIFY(relay.listen());
     const ServerConnection server = m_sshd.record(QStringLiteral("srv"), {}, relay.port());
+    QVERIFY(m_sshd.trustIn(QDir(support).filePath(QStringLiteral("known_hosts")), relay.port()));
 
     // Copies replace existing files without asking (the setting "When a
     // file exists"): nobody answers a question here.

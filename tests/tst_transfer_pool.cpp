@@ -62,10 +62,13 @@ private Q_SLOTS:
     void cleanup();
     void threeTransfersRunOnThreeConnectionsWhileTheBrowsingSessionLists();
     void connectionsAreReusedClosedWhenIdleAndWithTheirServer();
+    void aChangedHostKeyFailsTheTransfer_data();
     void aChangedHostKeyFailsTheTransfer();
     void cuttingOneConnectionFailsOnlyItsTransfer();
     void aLimitedServerCompletesEveryTransferThroughTheFallback_data();
     void aLimitedServerCompletesEveryTransferThroughTheFallback();
+    void aTransferWaitingForItsConnection_data();
+    void aTransferWaitingForItsConnection();
     void anUploadHeldBackByTheChannelWindowSpreadsOverChannels_data();
     void anUploadHeldBackByTheChannelWindowSpreadsOverChannels();
 
@@ -98,6 +101,7 @@ void TestTransferPool::initTestCase()
     qputenv("HOME", QFile::encodeName(m_home.path()));
     QVERIFY2(m_sshd.start(), qPrintable(m_sshd.error()));
     m_ssh = std::make_unique<SshClientService>(m_state.filePath(QStringLiteral("known_hosts")));
+    QVERIFY(m_sshd.trustIn(m_ssh->knownHostsPath()));
     m_sftp = std::make_unique<SftpService>(m_ssh.get());
     m_notifier = std::make_unique<BackgroundTransferService>(&m_platform.notifications);
 }
@@ -214,12 +218,23 @@ void TestTransferPool::connectionsAreReusedClosedWhenIdleAndWithTheirServer()
     QTRY_COMPARE_WITH_TIMEOUT(worker->openConnections(QStringLiteral("srv")), 0, 5000);
 }
 
+void TestTransferPool::aChangedHostKeyFailsTheTransfer_data()
+{
+    QTest::addColumn<bool>("removed");
+    QTest::addColumn<QString>("expected");
+    QTest::newRow("another key on record") << false << "has changed";
+    QTest::newRow("no key on record") << true << "is not on record";
+}
+
 void TestTransferPool::aChangedHostKeyFailsTheTransfer()
 {
+    QFETCH(bool, removed);
+    QFETCH(QString, expected);
     test::await(m_ssh->connect(record(QStringLiteral("srv"), m_sshd)));
     makeBloc();
     // Between the browsing login and the transfer's, the recorded key
-    // changes (as if the server's key had changed since).
+    // changes (as if the server's key had changed since), or goes. A
+    // transfer's connection never asks and never records a key.
     const QString knownHosts = m_state.filePath(QStringLiteral("known_hosts"));
     const QString saved = QString::fromUtf8(readFile(knownHosts));
     const QString otherKey = m_state.filePath(QStringLiteral("other"));
@@ -229,22 +244,87 @@ void TestTransferPool::aChangedHostKeyFailsTheTransfer()
     QString changed;
     for (const QString &line : saved.split(QLatin1Char('\n'), Qt::SkipEmptyParts))
         changed += line.section(QLatin1Char(' '), 0, 0) + QLatin1Char(' ') + otherPublic + QLatin1Char('\n');
+    if (removed) changed.clear();
     QVERIFY(writeFile(knownHosts, changed.toUtf8()));
 
     const QString source = m_files.filePath(QStringLiteral("k.bin"));
     QVERIFY(writeFile(source, "key"));
     add(TransferType::sftpToLocal, QStringLiteral("srv"), source, m_home.path() + QStringLiteral("/Downloads/k.bin"));
     const QStringList errors = waitForAll(1);
+    const QByteArray after = readFile(knownHosts);
     QVERIFY(writeFile(knownHosts, saved.toUtf8()));
+    QCOMPARE(QString::fromUtf8(after), changed);
     QCOMPARE(errors.size(), 1);
-    QVERIFY2(errors[0].contains(QStringLiteral("has changed")), qPrintable(errors[0]));
+    QVERIFY2(errors[0].contains(expected), qPrintable(errors[0]));
     QVERIFY(!QFileInfo::exists(m_home.path() + QStringLiteral("/Downloads/k.bin")));
+}
+
+// A transfer whose own connection does not get through (the link is silent
+// from the start): a cancel or the controller's end stops the wait at once
+// and closes the attempt; otherwise the connect limit ends it and the copy
+// goes through the browsing session.
+void TestTransferPool::aTransferWaitingForItsConnection_data()
+{
+    QTest::addColumn<QString>("end");
+    QTest::newRow("cancelled") << "cancel";
+    QTest::newRow("controller closed") << "close";
+    QTest::newRow("the connect limit passes") << "limit";
+}
+
+void TestTransferPool::aTransferWaitingForItsConnection()
+{
+    QFETCH(QString, end);
+    test::TcpRelay relay(quint16(m_sshd.port()));
+    QVERIFY(relay.listen());
+    QVERIFY(m_sshd.trustIn(m_ssh->knownHostsPath(), relay.port()));
+    test::await(m_ssh->connect(record(QStringLiteral("waits"), m_sshd, relay.port())));
+    // The transfer connections' limits (the controller's worker takes them
+    // when it is made): only the limit row may end the wait by a limit.
+    const auto restoreLimits = qScopeGuard([this] { m_ssh->setConnectLimits({}); });
+    m_ssh->setConnectLimits(end == QLatin1String("limit") ? SshClientService::ConnectLimits{.socket = 2s, .setUp = 2s}
+                                                          : SshClientService::ConnectLimits{.socket = 10min, .setUp = 10min});
+    relay.freezeNewConnections(true);
+    makeBloc();
+    TransferWorker *worker = m_bloc->transferWorker();
+    const QString source = m_files.filePath(QStringLiteral("wait.bin"));
+    const QString target = m_files.filePath(QStringLiteral("waited.bin"));
+    const QByteArray content = test::randomBytes(1024 * 1024 + 3, 90);
+    QVERIFY(writeFile(source, content));
+    add(TransferType::localToSftp, QStringLiteral("waits"), source, target);
+    // The browsing session's connection, then the transfer's, held silent.
+    QTRY_COMPARE_WITH_TIMEOUT(relay.acceptedCount(), 2, 30000);
+    const QString taskId = m_bloc->state().tasks.first().id;
+    QVERIFY(m_bloc->state().tasks.first().status == TransferStatus::running);
+    QVERIFY(!worker->isIdle());
+
+    if (end == QLatin1String("limit")) {
+        QCOMPARE(waitForAll(1, 60000), QStringList{QString()});
+        QCOMPARE(readFile(target), content);
+    } else {
+        if (end == QLatin1String("cancel"))
+            m_bloc->add(CancelTransferEvent(taskId));
+        else
+            m_bloc->close();
+        // Well within the limits: the wait ended, the attempt was closed.
+        QTRY_VERIFY_WITH_TIMEOUT(worker->isIdle(), 30000);
+        if (end == QLatin1String("cancel")) {
+            QVERIFY(m_bloc->state().tasks.first().status == TransferStatus::failed);
+            QCOMPARE(m_bloc->state().tasks.first().errorMessage, std::optional(QStringLiteral("Cancelled by user")));
+        } else {
+            m_bloc.reset();
+        }
+        QVERIFY(!QFileInfo::exists(target));
+    }
+    QTRY_COMPARE_WITH_TIMEOUT(relay.openCount(), 1, 30000);
+    QCOMPARE(relay.acceptedCount(), 2);
+    QVERIFY(m_ssh->isSessionAlive(QStringLiteral("waits")));
 }
 
 void TestTransferPool::cuttingOneConnectionFailsOnlyItsTransfer()
 {
     test::TcpRelay relay(quint16(m_sshd.port()));
     QVERIFY(relay.listen());
+    QVERIFY(m_sshd.trustIn(m_ssh->knownHostsPath(), relay.port()));
     test::await(m_ssh->connect(record(QStringLiteral("relayed"), m_sshd, relay.port())));
     makeBloc();
     QList<QByteArray> contents;
@@ -333,12 +413,16 @@ void TestTransferPool::aLimitedServerCompletesEveryTransferThroughTheFallback()
 
     test::TcpRelay relay(quint16(limited.port()));
     QVERIFY(relay.listen());
+    QVERIFY(limited.trustIn(m_ssh->knownHostsPath(), relay.port()));
     test::await(m_ssh->connect(record(QStringLiteral("limited"), limited, relay.port())));
     // The browsing session's SFTP channel, as its first listing opens it.
     test::await(m_ssh->getSftpClient(QStringLiteral("limited")));
     QCOMPARE(acceptedLogins(limited), 1);
     relay.setConnectionLimit(relayedConnections);
     makeBloc();
+    // Counted after the last transfer ended: a loaded machine may take
+    // longer than the idle time between the first and the last.
+    m_bloc->transferWorker()->setIdleTimeout(std::chrono::minutes(5));
 
     const QString dir = m_files.filePath(QStringLiteral("limited"));
     QList<QByteArray> contents;
@@ -413,6 +497,7 @@ void TestTransferPool::anUploadHeldBackByTheChannelWindowSpreadsOverChannels()
 
     test::TcpRelay relay(quint16(server.port()));
     QVERIFY(relay.listen());
+    QVERIFY(server.trustIn(m_ssh->knownHostsPath(), relay.port()));
     const QString id = QStringLiteral("wide");
     test::await(m_ssh->connect(record(id, server, relay.port())));
     const auto disconnect = qScopeGuard([&] {

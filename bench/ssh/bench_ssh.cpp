@@ -176,6 +176,9 @@ struct Bench {
     std::pair<Row, Row> measure(int port) const
     {
         {
+            // The server's key on record for this port, as the user's trust
+            // would put it.
+            if (!sshd.trustIn(knownHosts(), port)) qFatal("cannot record the host key");
             SshClientService warm(knownHosts());
             test::await(warm.connect(record(port)));
         }
@@ -199,7 +202,8 @@ int startProxy(QProcess &proxy, const QString &program, int target, int delayMs,
     QFile::remove(portFile);
     proxy.setProcessChannelMode(QProcess::ForwardedErrorChannel);
     proxy.setStandardOutputFile(QProcess::nullDevice());
-    proxy.start(program, {QStringLiteral("--listen"), QStringLiteral("127.0.0.1:0"),
+    // The system's Python: a python3 first on PATH may be a slow shim.
+    proxy.start(QStringLiteral("/usr/bin/python3"), {program, QStringLiteral("--listen"), QStringLiteral("127.0.0.1:0"),
                           QStringLiteral("--to"), QStringLiteral("127.0.0.1:%1").arg(target),
                           QStringLiteral("--delay-ms"), QString::number(delayMs),
                           QStringLiteral("--max-seconds"), QStringLiteral("1800"),

@@ -1,6 +1,12 @@
 #include "support/tcp_relay.h"
 
+#include <QtEndian>
+
 namespace olv::test {
+
+namespace {
+constexpr char kNewKeys = 21; // SSH_MSG_NEWKEYS
+}
 
 TcpRelay::TcpRelay(quint16 targetPort, QObject *parent) : QObject(parent), m_targetPort(targetPort)
 {
@@ -16,13 +22,15 @@ void TcpRelay::setRate(qint64 bytesPerSecond)
     m_rate = bytesPerSecond;
     m_bucket[0] = m_bucket[1] = 0;
     m_lastRefillNs[0] = m_lastRefillNs[1] = m_clock.nsecsElapsed();
+    // Bounded socket buffers hold the sender back instead of piling up here.
+    const qint64 buffer = m_rate > 0 ? 1024 * 1024 : 0;
     for (const auto &p : m_pairs) {
-        // Small socket buffers hold the sender back instead of piling up here.
-        if (p.client) p.client->setReadBufferSize(m_rate > 0 ? 1024 * 1024 : 0);
-        if (p.server) p.server->setReadBufferSize(m_rate > 0 ? 1024 * 1024 : 0);
+        if (p->client) p->client->setReadBufferSize(buffer);
+        if (p->server) p->server->setReadBufferSize(buffer);
     }
     if (m_rate > 0) m_pump.start();
     else m_pump.stop();
+    forwardAll();
 }
 
 qint64 TcpRelay::allowance(bool toClient)
@@ -37,12 +45,21 @@ qint64 TcpRelay::allowance(bool toClient)
     return qint64(m_bucket[d]);
 }
 
+void TcpRelay::sent(QTcpSocket *to, const QByteArray &data, bool toClient, bool counted)
+{
+    if (data.isEmpty()) return;
+    if (counted && m_rate > 0) m_bucket[toClient ? 0 : 1] -= double(data.size());
+    (toClient ? m_toClient : m_toServer) += data.size();
+    to->write(data);
+}
+
 void TcpRelay::forwardAll()
 {
-    for (const auto &p : m_pairs) {
-        if (p.client && p.server) {
-            forward(p.client, p.server);
-            forward(p.server, p.client);
+    const auto pairs = m_pairs;
+    for (const auto &p : pairs) {
+        if (p->client && p->server) {
+            forward(p, true);
+            forward(p, false);
         }
     }
 }
@@ -55,7 +72,7 @@ int TcpRelay::openCount() const
 {
     int n = 0;
     for (const auto &p : m_pairs)
-        if (p.client && p.client->state() == QAbstractSocket::ConnectedState) ++n;
+        if (p->client && p->client->state() == QAbstractSocket::ConnectedState) ++n;
     return n;
 }
 
@@ -72,34 +89,68 @@ void TcpRelay::onNewConnection()
         ++m_accepted;
         auto *server = new QTcpSocket(this);
         client->setParent(this);
+        auto pair = std::make_shared<Pair>();
+        pair->client = client;
+        pair->server = server;
+        pair->frozen = m_freezeNew;
+        pair->untilNewKeys = m_freezeAfterKex;
         if (m_rate > 0) {
             client->setReadBufferSize(1024 * 1024);
             server->setReadBufferSize(1024 * 1024);
         }
-        m_pairs.append(Pair{client, server});
-        connect(client, &QTcpSocket::readyRead, this, [this, client, server]() { forward(client, server); });
-        connect(server, &QTcpSocket::readyRead, this, [this, client, server]() { forward(server, client); });
-        connect(server, &QTcpSocket::connected, this, [this, client, server]() { forward(client, server); });
+        m_pairs.append(pair);
+        connect(client, &QTcpSocket::readyRead, this, [this, pair]() { forward(pair, true); });
+        connect(server, &QTcpSocket::readyRead, this, [this, pair]() { forward(pair, false); });
+        connect(server, &QTcpSocket::connected, this, [this, pair]() { forward(pair, true); });
         connect(client, &QTcpSocket::disconnected, server, [server]() { server->disconnectFromHost(); });
         connect(server, &QTcpSocket::disconnected, client, [client]() { client->disconnectFromHost(); });
         server->connectToHost(QHostAddress::LocalHost, m_targetPort);
     }
 }
 
-void TcpRelay::forward(QTcpSocket *from, QTcpSocket *to)
+void TcpRelay::forward(const std::shared_ptr<Pair> &pair, bool fromClient)
 {
-    if (m_frozen) return;
+    if (m_frozen || pair->frozen || !pair->client || !pair->server) return;
+    QTcpSocket *from = fromClient ? pair->client.data() : pair->server.data();
+    QTcpSocket *to = fromClient ? pair->server.data() : pair->client.data();
     if (to->state() != QAbstractSocket::ConnectedState) return;
-    bool toClient = false;
-    for (const auto &p : m_pairs)
-        if (p.client == to) toClient = true;
-    const qint64 room = allowance(toClient);
+    if (!fromClient && pair->untilNewKeys) {
+        pair->fromServer += from->readAll();
+        forwardUntilNewKeys(*pair);
+        return;
+    }
+    if (!fromClient && !pair->fromServer.isEmpty()) sent(to, std::exchange(pair->fromServer, {}), true, false);
+    const qint64 room = allowance(!fromClient);
     if (room == 0) return;
-    const QByteArray data = room < 0 ? from->readAll() : from->read(room);
-    if (data.isEmpty()) return;
-    if (room > 0) m_bucket[toClient ? 0 : 1] -= double(data.size());
-    (toClient ? m_toClient : m_toServer) += data.size();
-    to->write(data);
+    sent(to, room < 0 ? from->readAll() : from->read(room), !fromClient, true);
+}
+
+void TcpRelay::forwardUntilNewKeys(Pair &pair)
+{
+    QByteArray &buffer = pair.fromServer;
+    qsizetype passed = 0;
+    // The identification line first (lines before it are allowed), then
+    // binary packets: length, padding length, payload starting with the
+    // message number; no MAC before the first NEWKEYS.
+    while (!pair.bannerSeen) {
+        const qsizetype end = buffer.indexOf('\n', passed);
+        if (end < 0) break;
+        if (buffer.mid(passed, 4) == "SSH-") pair.bannerSeen = true;
+        passed = end + 1;
+    }
+    while (pair.bannerSeen && buffer.size() - passed >= 6) {
+        const quint32 length = qFromBigEndian<quint32>(buffer.constData() + passed);
+        if (buffer.size() - passed < qsizetype(4 + length)) break;
+        const char type = buffer.at(passed + 5);
+        passed += 4 + qsizetype(length);
+        if (type == kNewKeys) {
+            pair.untilNewKeys = false;
+            pair.frozen = true;
+            break;
+        }
+    }
+    if (passed > 0) pair.client->write(buffer.left(passed));
+    buffer.remove(0, passed);
 }
 
 void TcpRelay::setFrozen(bool frozen)
@@ -107,9 +158,11 @@ void TcpRelay::setFrozen(bool frozen)
     m_frozen = frozen;
     if (!frozen) {
         for (const auto &p : m_pairs) {
-            if (p.client && p.server) {
-                forward(p.client, p.server);
-                forward(p.server, p.client);
+            p->frozen = false;
+            p->untilNewKeys = false;
+            if (p->client && p->server) {
+                forward(p, true);
+                forward(p, false);
             }
         }
     }
@@ -118,16 +171,16 @@ void TcpRelay::setFrozen(bool frozen)
 void TcpRelay::cutOne(int index)
 {
     if (index < 0 || index >= m_pairs.size()) return;
-    const Pair p = m_pairs[index];
-    if (p.client) p.client->abort();
-    if (p.server) p.server->abort();
+    const auto p = m_pairs[index];
+    if (p->client) p->client->abort();
+    if (p->server) p->server->abort();
 }
 
 void TcpRelay::cut()
 {
     for (const auto &p : m_pairs) {
-        if (p.client) p.client->abort();
-        if (p.server) p.server->abort();
+        if (p->client) p->client->abort();
+        if (p->server) p->server->abort();
     }
     m_pairs.clear();
 }

@@ -6,6 +6,7 @@
 #include "core/ssh/private_keys.h"
 #include "core/ssh/sftp_protocol.h"
 
+#include <QCoreApplication>
 #include <QDir>
 #include <QFileInfo>
 #include <QObject>
@@ -130,10 +131,10 @@ HostKey presentedHostKey(ssh_session ssh)
 // The fingerprint on record to compare with: of the recorded key of the same
 // type if there is one (a changed key), else of the first recorded one (the
 // server now offers another type); empty when none can be read.
-QString recordedFingerprint(const QString &knownHostsPath, const ServerConnection &connection, const HostKey &presented)
+QString recordedFingerprint(const QList<known_hosts::Entry> &recorded, const HostKey &presented)
 {
     QString fingerprint;
-    for (const auto &entry : known_hosts::recordedKeys(knownHostsPath, connection.host, connection.port)) {
+    for (const auto &entry : recorded) {
         if (entry.keyType == presented.type) return known_hosts::fingerprint(entry.keyBase64);
         if (fingerprint.isEmpty()) fingerprint = known_hosts::fingerprint(entry.keyBase64);
     }
@@ -142,7 +143,8 @@ QString recordedFingerprint(const QString &knownHostsPath, const ServerConnectio
 
 // The refusal of a changed key, with what the user needs to decide.
 HostKeyChangedError hostKeyChanged(const ServerConnection &connection, const QString &knownHostsPath,
-                                   const QString &label, const HostKey &presented)
+                                   const QString &label, const HostKey &presented,
+                                   const QList<known_hosts::Entry> &recorded)
 {
     HostKeyChangedError::Details details;
     details.host = connection.host;
@@ -151,7 +153,7 @@ HostKeyChangedError hostKeyChanged(const ServerConnection &connection, const QSt
     details.newFingerprint = presented.fingerprint;
     details.knownHostsPath = knownHostsPath;
     details.newKeyBase64 = presented.base64;
-    details.knownFingerprint = recordedFingerprint(knownHostsPath, connection, presented);
+    details.knownFingerprint = recordedFingerprint(recorded, presented);
     return HostKeyChangedError(
         QStringLiteral("The host key of %1 has changed. The server now presents the %2 key %3, which does not "
                        "match the key recorded in %4. The recorded key was kept: check the new fingerprint with "
@@ -161,39 +163,35 @@ HostKeyChangedError hostKeyChanged(const ServerConnection &connection, const QSt
         std::move(details));
 }
 
-// Records the presented key of a host seen for the first time.
-void recordHostKey(ssh_session ssh, const QString &knownHostsPath)
-{
-    QDir().mkpath(QFileInfo(knownHostsPath).absolutePath());
-    if (ssh_session_update_known_hosts(ssh) != SSH_OK)
-        throw SshError(libsshError(ssh, QStringLiteral("Could not record the host key")));
-    // Like every file of the application-support folder: the user's alone.
-    QFile::setPermissions(knownHostsPath, QFileDevice::ReadOwner | QFileDevice::WriteOwner);
-}
-
-// Unknown hosts are recorded, the recorded key is accepted, a different key
-// is refused with the details the user needs to decide.
+// The recorded key is accepted; a different key is refused, and so is a key
+// of a host with nothing on record: both with the details the user needs to
+// decide. Nothing is recorded here.
 void checkHostKey(ssh_session ssh, const ServerConnection &connection, const QString &knownHostsPath,
                   const QString &label, bool requireRecordedKey)
 {
     const HostKey presented = presentedHostKey(ssh);
-    switch (ssh_session_is_known_server(ssh)) {
-    case SSH_KNOWN_HOSTS_OK:
+    if (presented.base64.isEmpty()) throw SshError(libsshError(ssh, QStringLiteral("Could not read the host key")));
+    const known_hosts::Lookup lookup =
+        known_hosts::lookUp(knownHostsPath, connection.host, connection.port, presented.base64);
+    switch (lookup.verdict) {
+    case known_hosts::Verdict::known:
         return;
-    case SSH_KNOWN_HOSTS_CHANGED:
-    case SSH_KNOWN_HOSTS_OTHER:
-        throw hostKeyChanged(connection, knownHostsPath, label, presented);
-    case SSH_KNOWN_HOSTS_NOT_FOUND:
-    case SSH_KNOWN_HOSTS_UNKNOWN:
-        if (requireRecordedKey)
-            throw HostKeyError(QStringLiteral("The host key of %1 is not on record in %2: connect to the server first.")
-                                   .arg(label, knownHostsPath));
-        recordHostKey(ssh, knownHostsPath);
-        return;
-    case SSH_KNOWN_HOSTS_ERROR:
-    default:
-        throw SshError(libsshError(ssh, QStringLiteral("Could not check the host key")));
+    case known_hosts::Verdict::changed:
+        throw hostKeyChanged(connection, knownHostsPath, label, presented, lookup.recorded);
+    case known_hosts::Verdict::unknown:
+        break;
     }
+    if (requireRecordedKey)
+        throw HostKeyError(QStringLiteral("The host key of %1 is not on record in %2: connect to the server first.")
+                               .arg(label, knownHostsPath));
+    HostKeyUnknownError::Details details;
+    details.host = connection.host;
+    details.port = connection.port;
+    details.keyType = presented.type;
+    details.fingerprint = presented.fingerprint;
+    details.keyBase64 = presented.base64;
+    details.knownHostsPath = knownHostsPath;
+    throw HostKeyUnknownError(std::move(details));
 }
 
 } // namespace
@@ -241,20 +239,10 @@ QCoro::Task<std::shared_ptr<SshSession>> SshSession::open(ServerConnection conne
         throw SshError(self->m_failure);
     }
 
-    // From the open socket on, key exchange and login share one deadline:
-    // when it passes the session fails, which wakes whatever waits on it.
-    QTimer *loginDeadline = nullptr;
-    if (options.loginTimeout.count() > 0) {
-        loginDeadline = new QTimer(self->m_context.get());
-        loginDeadline->setSingleShot(true);
-        const std::weak_ptr<SshSession> weak = self;
-        const auto limit = options.loginTimeout;
-        QObject::connect(loginDeadline, &QTimer::timeout, self->m_context.get(), [weak, limit]() {
-            if (auto s = weak.lock(); s && !s->m_authenticated)
-                s->fail(QStringLiteral("Login to %1 did not finish within %2 s").arg(s->m_label).arg(limit.count() / 1000.0));
-        });
-        loginDeadline->start(options.loginTimeout);
-    }
+    // From the open socket on, key exchange and login (and, when asked, the
+    // start of SFTP) share one deadline: when it passes the session fails,
+    // naming the step, which wakes whatever waits on it.
+    if (options.loginTimeout.count() > 0) self->startSetUpDeadline(options.loginTimeout);
 
     // The key is read once the TCP connection is open.
     std::vector<KeyHandle> keys;
@@ -271,16 +259,73 @@ QCoro::Task<std::shared_ptr<SshSession>> SshSession::open(ServerConnection conne
 
     if (!self->m_alive) throw SshError(self->m_failure);
     self->setUpNotifiers(self->m_fd, keepAliveInterval);
-    co_await self->handshake(connection, knownHostsPath, options.requireRecordedKey);
-    co_await self->authenticate(connection, keys);
+    try {
+        co_await self->handshake(connection, knownHostsPath, options.requireRecordedKey);
+        self->m_setUpStep = SetUpStep::login;
+        co_await self->authenticate(connection, keys);
+    } catch (const ConnectionLostError &) {
+        // A step that ran out of time is no lost connection: it never was one.
+        if (self->m_setUpTimedOut) throw SshError(self->m_failure);
+        throw;
+    }
     self->m_authenticated = true;
-    if (loginDeadline) loginDeadline->stop();
+    if (options.deadlineCoversSftpStart && self->m_setUpDeadline)
+        self->m_setUpStep = SetUpStep::sftpStart;
+    else
+        self->finishSetUp();
+    self->startKeepAlive();
     // The login's key exchange counts as the last one.
     self->m_rekeyBaseIn = self->m_received->in_bytes;
     self->m_rekeyBaseOut = self->m_received->out_bytes;
     self->m_sinceRekey.start();
     if (self->m_rekeyLimits.bytes > 0 || self->m_rekeyLimits.interval.count() > 0) self->m_rekeyTimer->start();
     co_return self;
+}
+
+void SshSession::startSetUpDeadline(std::chrono::milliseconds limit)
+{
+    m_setUpLimit = limit;
+    m_setUpDeadline = new QTimer(m_context.get());
+    m_setUpDeadline->setSingleShot(true);
+    QObject::connect(m_setUpDeadline, &QTimer::timeout, m_context.get(), [this]() { onSetUpDeadline(); });
+    m_setUpDeadline->start(limit);
+}
+
+void SshSession::onSetUpDeadline()
+{
+    if (!m_alive || !setUpPending()) return;
+    const auto self = shared_from_this();
+    const QString seconds = QString::number(double(m_setUpLimit.count()) / 1000.0);
+    QString message;
+    switch (m_setUpStep) {
+    case SetUpStep::handshake:
+        message = QCoreApplication::translate("SshSession", "The server %1 did not finish the SSH handshake within %2 s");
+        break;
+    case SetUpStep::login:
+        message = QCoreApplication::translate("SshSession", "The server %1 did not accept or refuse the login within %2 s");
+        break;
+    case SetUpStep::sftpStart:
+        message = QCoreApplication::translate("SshSession", "The server %1 did not start SFTP within %2 s");
+        break;
+    case SetUpStep::done:
+        return;
+    }
+    m_setUpTimedOut = true;
+    fail(message.arg(m_label, seconds));
+}
+
+void SshSession::finishSetUp()
+{
+    m_setUpStep = SetUpStep::done;
+    if (m_setUpDeadline) m_setUpDeadline->stop();
+}
+
+void SshSession::startKeepAlive()
+{
+    if (!m_keepAliveTimer || !m_alive) return;
+    m_sinceInput.restart();
+    if (m_received) m_packetsAtKeepAlive = m_received->in_packets;
+    m_keepAliveTimer->start();
 }
 
 void SshSession::setUpNotifiers(int fd, std::chrono::milliseconds keepAliveInterval)
@@ -305,7 +350,6 @@ void SshSession::setUpNotifiers(int fd, std::chrono::milliseconds keepAliveInter
     });
     QObject::connect(m_pumpTimer, &QTimer::timeout, m_context.get(), [this]() { pump(false); });
     QObject::connect(m_keepAliveTimer, &QTimer::timeout, m_context.get(), [this]() { onKeepAlive(); });
-    m_keepAliveTimer->start();
     m_rekeyTimer = new QTimer(m_context.get());
     m_rekeyTimer->setInterval(kRekeyCheckMs);
     QObject::connect(m_rekeyTimer, &QTimer::timeout, m_context.get(), [this]() {
@@ -326,6 +370,9 @@ QCoro::Task<void> SshSession::handshake(const ServerConnection &connection, cons
     const bool no = false;
     int fd = m_fd;
     // The host and port name the known_hosts entry; the socket is ours.
+    // libssh reads the file only to prefer the recorded key's type in the
+    // key exchange; whether the key is on record is decided by
+    // known_hosts::lookUp (checkHostKey).
     ssh_options_set(m_ssh.get(), SSH_OPTIONS_PROCESS_CONFIG, &no);
     ssh_options_set(m_ssh.get(), SSH_OPTIONS_HOST, host.constData());
     ssh_options_set(m_ssh.get(), SSH_OPTIONS_PORT, &port);
@@ -639,7 +686,9 @@ void SshSession::onKeepAlive()
         m_sinceInput.restart();
     }
     const qint64 silence = m_sinceInput.elapsed();
-    if (silence > kKeepAliveMisses * m_keepAliveInterval.count()) {
+    // While the set-up deadline runs, it alone decides how long the server
+    // may take.
+    if (silence > kKeepAliveMisses * m_keepAliveInterval.count() && !setUpPending()) {
         fail(QStringLiteral("Connection to %1 lost: the server did not answer for %2 seconds")
                  .arg(m_label)
                  .arg(silence / 1000));
@@ -684,6 +733,7 @@ void SshSession::fail(const QString &reason)
     }
     m_readNotifier = m_writeNotifier = nullptr;
     if (m_keepAliveTimer) m_keepAliveTimer->stop();
+    if (m_setUpDeadline) m_setUpDeadline->stop();
     if (m_rekeyTimer) m_rekeyTimer->stop();
     m_rekeyPreparing = false;
 

@@ -7,6 +7,7 @@
 #include "core/models/tab_model.h"
 #include "core/services/background_transfer_service.h"
 #include "core/services/storage_service.h"
+#include "core/ssh/sftp_client.h"
 #include "core/ssh/sftp_protocol.h"
 #include "core/ssh/sftp_service.h"
 #include "core/ssh/ssh_client_service.h"
@@ -118,7 +119,7 @@ TransferBloc::TransferBloc(SftpService *sftpService, BackgroundTransferService *
     if (SshClientService *ssh = m_sftp ? m_sftp->sshService() : nullptr) {
         if (!m_worker) {
             m_ownWorker = std::make_unique<TransferWorker>(ssh->knownHostsPath(), ssh->keepAliveInterval(),
-                                                           ssh->rekeyLimits());
+                                                           ssh->rekeyLimits(), ssh->connectLimits());
             m_worker = m_ownWorker.get();
         }
         // A server's transfer connections end with its browsing session.
@@ -724,8 +725,10 @@ QCoro::Task<void> TransferBloc::_runOnce(TransferTask task, TransferJob &job, bo
         // session, as before.
     }
     // On this thread, through the browsing sessions.
-    job.source = m_sftp;
-    job.target = m_sftp;
+    job.requests = std::make_shared<SftpRequestGroup>();
+    const auto service = m_sftp->withRequests(job.requests);
+    job.source = service.get();
+    job.target = service.get();
     co_await runTask(job, task);
 }
 

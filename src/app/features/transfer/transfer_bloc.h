@@ -23,6 +23,7 @@ namespace olv {
 class BackgroundTransferService;
 class SftpService;
 class StorageService;
+class SftpRequestGroup;
 class TransferWorker;
 class SftpReadStream;
 
@@ -78,6 +79,10 @@ struct TransferJob {
     SftpService *source = nullptr; // reads, listings and sizes on the source server
     SftpService *target = nullptr; // writes, folders and renames on the target server
     std::shared_ptr<TransferCancel> cancel;
+    // The group the services' requests belong to: a cancel gives up all of
+    // them at once, so that nothing holds the copy (its destination, its
+    // connection) on a server that answers no more.
+    std::shared_ptr<SftpRequestGroup> requests;
     // At most about ten times a second, and at the end of every file.
     std::function<void(const TransferProgress &)> onProgress;
     // What to do with a file already at its destination. None: overwrite.

@@ -10,6 +10,7 @@
 #include "core/localfs/local_fs.h"
 #include "core/models/tab_model.h"
 #include "core/services/background_transfer_service.h"
+#include "core/ssh/sftp_client.h"
 #include "core/ssh/sftp_protocol.h"
 #include "core/ssh/sftp_service.h"
 #include "core/ssh/ssh_session.h"
@@ -579,19 +580,21 @@ public:
             }
         }
         // Without an atomic replace: move the original aside, put the new
-        // file in place, and bring the original back on failure.
+        // file in place, and bring the original back on failure. From the
+        // moment it is asked to move aside, a copy that ends (also when
+        // cancelled, the answers not waited for) sends it back.
         const QString aside = paths::join(paths::parentFolder(to),
                                           QStringLiteral(".olv-%1.old").arg(paths::baseName(from).mid(5, 16)));
-        co_await m_sftp->rename(m_server, to, aside);
         std::exception_ptr renameFailure;
         try {
+            co_await m_sftp->rename(m_server, to, aside);
             co_await m_sftp->rename(m_server, from, to);
         } catch (...) {
             renameFailure = std::current_exception();
         }
         if (renameFailure) {
             try {
-                co_await m_sftp->rename(m_server, aside, to);
+                co_await m_sftp->putBack(m_server, aside, to);
             } catch (...) {
             }
             std::rethrow_exception(toldAsTarget(renameFailure, {from, aside}, to));
@@ -1085,6 +1088,8 @@ bool TransferBloc::isConnectionDrop(std::exception_ptr error)
         std::rethrow_exception(error);
     } catch (const TransferLoginRefused &) {
         return false;
+    } catch (const TransferConnectionAborted &) {
+        return false;
     } catch (const AuthenticationError &) {
         return false;
     } catch (const SftpProtocolError &) {
@@ -1103,6 +1108,14 @@ QCoro::Task<void> TransferBloc::runTask(TransferJob &job, TransferTask task)
     job.throwIfCancelled();
     job.finished = job.carry.finished;
     job.appending = job.carry.appending;
+    // Every request of the copy is given up at once, on whichever
+    // connection: whatever the copy waits for (a status, a listing, a read,
+    // a write, a close), the wait fails with the cancel. First of the
+    // copy's cancel actions; the streams and files it opens then close
+    // without waiting.
+    OnCancel abandon(job.cancel.get(), [requests = job.requests]() {
+        if (requests) requests->abandon(cancelledError());
+    });
     switch (task.type) {
     case TransferType::sftpToLocal: co_await _sftpToLocal(job, task); break;
     case TransferType::localToSftp: co_await _localToSftp(job, task); break;
