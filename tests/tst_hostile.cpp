@@ -749,13 +749,15 @@ void TestHostile::silentServerFailsTheWaitOnly()
         e.targetServerId = QStringLiteral("__local__");
         e.type = TransferType::sftpToLocal;
         bloc.add(std::move(e));
+        // The copy gives its connection back and opens another by itself
+        // (as after any lost connection); its row tells why.
         QTRY_VERIFY_WITH_TIMEOUT(!bloc.state().tasks.isEmpty() && bloc.state().tasks.first().isFinished(), 30000);
-        const TransferTask failed = bloc.state().tasks.first();
-        QCOMPARE(olv::toString(failed.status), QStringLiteral("TransferStatus.failed"));
-        QCOMPARE(failed.errorMessage.value_or(QString()),
-                 QStringLiteral("The server did not answer STAT of %1 within 1.5 s").arg(file));
-        bloc.add(RetryFailedTransferEvent(failed.id));
-        QTRY_VERIFY_WITH_TIMEOUT(bloc.state().tasks.first().status == TransferStatus::success, 30000);
+        const TransferTask copied = bloc.state().tasks.first();
+        QVERIFY2(copied.status == TransferStatus::success, qPrintable(copied.errorMessage.value_or(QString())));
+        QCOMPARE(copied.history.size(), 1);
+        QVERIFY2(copied.history.first().contains(
+                     QStringLiteral("(The server did not answer STAT of %1 within 1.5 s): reconnecting (1/3)").arg(file)),
+                 qPrintable(copied.history.first()));
         QVERIFY(readFile(destination) == content);
         QTRY_VERIFY_WITH_TIMEOUT(bloc.runningCount() == 0 && bloc.transferWorker()->isIdle(), 30000);
     }
@@ -877,6 +879,7 @@ void TestHostile::cancelWhileReplacingPutsTheOriginalBack()
 
     BackgroundTransferService notices(nullptr);
     TransferBloc bloc(peer->sftp.get(), &notices);
+    bloc.add(SetConflictPolicyEvent(ConflictPolicy::overwrite));
     AddTransferTaskEvent e;
     e.sourcePath = source;
     e.destinationPath = target;

@@ -109,6 +109,8 @@ void TestTransferPool::initTestCase()
 void TestTransferPool::makeBloc()
 {
     m_bloc = std::make_unique<TransferBloc>(m_sftp.get(), m_notifier.get());
+    // Files of an earlier test are replaced without a question.
+    m_bloc->add(SetConflictPolicyEvent(ConflictPolicy::overwrite));
     QVERIFY(m_bloc->transferWorker());
 }
 
@@ -327,6 +329,9 @@ void TestTransferPool::cuttingOneConnectionFailsOnlyItsTransfer()
     QVERIFY(m_sshd.trustIn(m_ssh->knownHostsPath(), relay.port()));
     test::await(m_ssh->connect(record(QStringLiteral("relayed"), m_sshd, relay.port())));
     makeBloc();
+    // A copy whose connection drops reconnects by itself (tested on its own):
+    // not here, where the cut is to fail its transfer.
+    m_bloc->setReconnectDelays({});
     QList<QByteArray> contents;
     for (int i = 0; i < 3; ++i) {
         contents << test::randomBytes(48 * 1024 * 1024, quint32(50 + i));

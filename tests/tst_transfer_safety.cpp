@@ -197,6 +197,7 @@ void TestTransferSafety::initTestCase()
     qputenv("HOME", QFile::encodeName(m_home.path()));
     QVERIFY2(m_sshd.start(), qPrintable(m_sshd.error()));
     m_ssh = std::make_unique<SshClientService>(m_state.filePath(QStringLiteral("known_hosts")));
+    QVERIFY(m_sshd.trustIn(m_ssh->knownHostsPath()));
     m_sftp = std::make_unique<SftpService>(m_ssh.get());
     m_notifier = std::make_unique<BackgroundTransferService>(&m_platform.notifications);
     test::await(m_ssh->connect(record(QStringLiteral("srv"))));
@@ -290,7 +291,7 @@ void TestTransferSafety::answerWith(std::function<std::pair<ConflictChoice, bool
 std::unique_ptr<test::TcpRelay> TestTransferSafety::relayedServer(const QString &id)
 {
     auto relay = std::make_unique<test::TcpRelay>(quint16(m_sshd.port()));
-    if (!relay->listen()) return nullptr;
+    if (!relay->listen() || !m_sshd.trustIn(m_ssh->knownHostsPath(), relay->port())) return nullptr;
     test::await(m_ssh->connect(record(id, relay->port())));
     m_extraSessions << id;
     return relay;

@@ -192,6 +192,11 @@ class Sftp(asyncssh.SFTPServer):
             await asyncio.Future()
         return super().stat(path)
 
+    async def lstat(self, path):
+        if stalls(path):
+            await asyncio.Future()
+        return super().lstat(path)
+
     async def listdir(self, path):
         if stalls(path):
             await asyncio.Future()
