@@ -390,18 +390,19 @@ void TestTransferSafety::temporaryFilesArePrivate()
         QVERIFY(writeBytes(destination, "the user's own"));
         QVERIFY(::chmod(QFile::encodeName(destination).constData(), mode_t(existingMode)) == 0);
     }
-    QList<int> modesWhileWriting;
+    // Held still half-way, the copy shows its hidden file.
     const QString folder = QFileInfo(destination).path();
-    // Ends with the test (the controller lives on until cleanup).
-    QObject watch;
-    m_bloc->subscribe([&](const TransferState &s) {
-        if (s.tasks.isEmpty() || s.tasks.last().transferredBytes == 0 || s.tasks.last().isFinished()) return;
-        for (const QString &t : temporaries(folder)) modesWhileWriting << modeOf(QDir(folder).filePath(t));
-    }, &watch);
-    const TransferTask task = run(type, source, destination, false, QStringLiteral("relayed"));
+    const QString id = start(type, source, destination, false, QStringLiteral("relayed"));
+    QTRY_VERIFY_WITH_TIMEOUT(m_bloc->state().taskById(id)->transferredBytes > 2 * 1024 * 1024, 30000);
+    relay->setFrozen(true);
+    QTest::qWait(200);
+    const QStringList hidden = temporaries(folder);
+    QCOMPARE(hidden.size(), 1);
+    const int modeWhileWriting = modeOf(QDir(folder).filePath(hidden.first()));
+    relay->setFrozen(false);
+    const TransferTask task = finished(id);
     QVERIFY2(task.status == TransferStatus::success, qPrintable(task.errorMessage.value_or(QString())));
-    QVERIFY(!modesWhileWriting.isEmpty());
-    for (int mode : modesWhileWriting) QCOMPARE(QString::number(mode, 8), QStringLiteral("600"));
+    QCOMPARE(QString::number(modeWhileWriting, 8), QStringLiteral("600"));
     QCOMPARE(QString::number(modeOf(destination), 8), QString::number(endMode, 8));
     QCOMPARE(readFile(destination), content);
 }

@@ -61,6 +61,9 @@ class Story:
             f.write("Notes kept at home\nsecond line\n")
         self.upload_src = os.path.join(w.home, "Downloads", "upload-me.bin")
         write_random(self.upload_src, 200 * 1024 + 5, 4)
+        # A large file (sparse on the server) for a download that is cancelled.
+        with open(os.path.join(r, "docs", "big.img"), "wb") as f:
+            f.truncate(3 << 30)
 
     # ------------------------------------------------------------ helpers
     def start_program(self):
@@ -321,6 +324,69 @@ class Story:
         log("notifications: %s" % [(n["summary"], n["body"]) for n in notes][-3:])
         self.shot("04-downloaded")
 
+    def step_download_asks_and_cancel(self):
+        """data.bin again: the download asks about the file already in
+        Downloads and "Rename" keeps both. A cancelled download leaves no file
+        under its name."""
+        import ui
+        w = self.world
+        downloads = os.path.join(w.home, "Downloads")
+        original = os.path.join(downloads, "data.bin")
+        before = open(original, "rb").read()
+        self.show_tab(self.display_name + ": docs")
+        self.context_action(self.pane(), "data.bin", "Copy")
+        self.snack("Copied: data.bin")
+        self.show_tab("Local ›")
+        self.row(self.pane(), "upload-me.bin")
+        self.press("Download (1) ↓")
+        dialog = self.dialog("File exists")
+        self.button("Rename", dialog)
+        self.button("Overwrite", dialog)
+        self.shot("04b-download-asks")
+        self.press("Rename", dialog)
+        self.dialog_gone("File exists")
+        renamed = os.path.join(downloads, "data (1).bin")
+        wait_until("data (1).bin in Downloads", lambda: os.path.exists(renamed) and
+                   os.path.getsize(renamed) == os.path.getsize(os.path.join(w.remote, "docs", "data.bin")))
+        check(filecmp.cmp(renamed, os.path.join(w.remote, "docs", "data.bin"), shallow=False),
+              "the renamed download differs from the server's data.bin")
+        check(open(original, "rb").read() == before, "the data.bin already in Downloads was changed")
+        self.row(self.pane(), "data (1).bin")
+
+        # A download of 3 GiB, cancelled from its row's menu while it runs.
+        self.show_tab(self.display_name + ": docs")
+        self.context_action(self.pane(), "big.img", "Copy")
+        self.snack("Copied: big.img")
+        self.show_tab("Local ›")
+        self.row(self.pane(), "upload-me.bin")
+        self.press("Download (1) ↓")
+        tasks = ui.find(self.main, "list", "Transfer tasks")
+        ui.find(tasks, "list item", name_contains="big.img, Running", timeout=60)
+
+        # Its menu holds Cancel alone: the first item, picked with the keys.
+        for attempt in range(5):
+            # The row's name changes with its progress: found again each time.
+            row = ui.find(tasks, "list item", name_contains="big.img, Running", timeout=10)
+            ui.right_click(row)
+            time.sleep(0.5)
+            ui.key("Down")
+            ui.key("Return")
+            try:
+                ui.find(tasks, "list item", "big.img, Failed", timeout=5)
+                break
+            except StepFailed:
+                if attempt == 4:
+                    raise
+                ui.key("Escape")
+        # Nothing under its name, and its unfinished copy goes too.
+        target = os.path.join(downloads, "big.img")
+        wait_until("no hidden unfinished copy in Downloads",
+                   lambda: not [n for n in os.listdir(downloads) if n.startswith(".olv-")], timeout=30)
+        check(not os.path.exists(target), "the cancelled download left big.img in Downloads")
+        time.sleep(1)
+        check(not os.path.exists(target), "big.img showed up in Downloads after the cancel")
+        self.shot("04c-download-cancelled")
+
     def step_remote_file_ops(self):
         """Rename, create a folder, delete on the server; zip a folder and extract it."""
         import ui
@@ -421,9 +487,11 @@ class Story:
         source = self.row(self.pane(), "data.bin")
         chip = self.tab(self.display_name + ": scratch")
         ui.drag(source, chip)
-        # The download of the story's start and this upload, both done.
+        # The two downloads of the story's start (the second kept beside as
+        # "data (1).bin") and this upload, all done.
+        # (The list shows its newest rows: the first ones are scrolled away.)
         wait_until("the upload of data.bin to be done",
-                   lambda: len(ui.find_all(tasks, "list item", "data.bin, Done, 100%")) == 2, timeout=60)
+                   lambda: len(ui.find_all(tasks, "list item", "data.bin, Done, 100%", showing=False)) == 3, timeout=60)
         remote = os.path.join(w.remote, "scratch", "data.bin")
         local = os.path.join(w.home, "Downloads", "data.bin")
         wait_until("data.bin on the server", lambda: os.path.exists(remote) and
@@ -522,7 +590,7 @@ class Story:
         self.shot("11-reconnected")
 
     STEPS = ["step_first_start", "step_tree_and_tabs_at_start", "step_connect_with_dialog", "step_download",
-             "step_remote_file_ops", "step_upload_by_drag", "step_preview_and_bookmark", "step_theme", "step_collapse_sidebar", "step_quit",
+             "step_download_asks_and_cancel", "step_remote_file_ops", "step_upload_by_drag", "step_preview_and_bookmark", "step_theme", "step_collapse_sidebar", "step_quit",
              "step_restart", "step_reconnect_from_saved", "step_backup_remove_restore", "step_quit"]
 
     def run(self):
