@@ -4,6 +4,7 @@
 // existing file and the setting that answers it; resume after a cut link and
 // after a quit; reconnecting by itself; speed and time left from a link held
 // to a known rate.
+#include "app_scope.h"
 #include "core/errors.h"
 #include "core/models/server_connection.h"
 #include "core/models/tab_model.h"
@@ -17,6 +18,8 @@
 #include "features/transfer/models/transfer_list_model.h"
 #include "features/transfer/transfer_bloc.h"
 #include "features/transfer/transfer_worker.h"
+#include "features/transfer/widgets/conflict_dialog.h"
+#include "features/transfer/widgets/transfer_manager_widget.h"
 #include "support/await.h"
 #include "support/fake_platform.h"
 #include "support/local_files.h"
@@ -28,7 +31,9 @@
 #include <QDirIterator>
 #include <QFile>
 #include <QFileInfo>
+#include <QPushButton>
 #include <QRegularExpression>
+#include <QVBoxLayout>
 #include <QScopeGuard>
 #include <QTemporaryDir>
 #include <QTest>
@@ -143,6 +148,7 @@ private Q_SLOTS:
     void settingAnswersWithoutAsking();
     void settingIsKeptInTheSettingsFile();
     void downloadsRedirectAsks();
+    void questionWaitsWhileOtherCopiesGoOn();
 
     // Resume, reconnect, speed.
     void resumeAfterACut_data();
@@ -267,9 +273,13 @@ QString TestTransferSafety::start(TransferType type, const QString &source, cons
 
 TransferTask TestTransferSafety::finished(const QString &id, int timeoutMs)
 {
+    // Ended, and its copy let go of its destination (other copies may hold theirs).
     QTest::qWaitFor([&] {
         const auto t = m_bloc->state().taskById(id);
-        return t && t->isFinished() && m_bloc->busyDestinations().isEmpty();
+        if (!t || !t->isFinished()) return false;
+        const QString path = t->type == TransferType::sftpToLocal ? TransferBloc::_resolveSafeLocalPath(t->destinationPath)
+                                                                  : t->destinationPath;
+        return !m_bloc->busyDestinations().contains(t->targetServerId + QLatin1Char(':') + QDir::cleanPath(path));
     }, timeoutMs);
     const auto t = m_bloc->state().taskById(id);
     return t ? *t : TransferTask{};
@@ -805,6 +815,45 @@ void TestTransferSafety::downloadsRedirectAsks()
     QCOMPARE(readFile(downloads(QStringLiteral("report.pdf"))), QByteArray("report of server A"));
     QCOMPARE(readFile(downloads(QStringLiteral("report (1).pdf"))), QByteArray("report of server B"));
     QVERIFY(!QFileInfo::exists(local(QStringLiteral("elsewhere/report.pdf"))));
+}
+
+// The question is a dialog over the window; while it waits, the other copies
+// go on and the window keeps working. Its answer, given in the dialog, goes to
+// the copy that asked.
+void TestTransferSafety::questionWaitsWhileOtherCopiesGoOn()
+{
+    AppScope scope;
+    scope.transfers = m_bloc.get();
+    QWidget window;
+    window.resize(900, 600);
+    auto *column = new QVBoxLayout(&window);
+    column->addStretch(1);
+    auto *panel = new TransferManagerWidget(scope, &window);
+    column->addWidget(panel);
+    window.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&window));
+
+    QVERIFY(writeBytes(remote(QStringLiteral("asks.txt")), "the server's version"));
+    QVERIFY(writeBytes(downloads(QStringLiteral("asks.txt")), "the local version"));
+    const QByteArray free = randomBytes(4 * 1024 * 1024, 31);
+    QVERIFY(writeBytes(remote(QStringLiteral("free.bin")), free));
+    const QString asking = start(TransferType::sftpToLocal, remote(QStringLiteral("asks.txt")), downloads(QStringLiteral("asks.txt")));
+    QTRY_VERIFY_WITH_TIMEOUT(panel->conflictDialog() && panel->conflictDialog()->isVisible(), 30000);
+    QVERIFY(panel->conflictDialog()->isModal() || panel->conflictDialog()->windowModality() != Qt::NonModal);
+    QCOMPARE(panel->conflictDialog()->conflict().fileName, QStringLiteral("asks.txt"));
+
+    const TransferTask other = run(TransferType::sftpToLocal, remote(QStringLiteral("free.bin")), downloads(QStringLiteral("free.bin")));
+    QVERIFY2(other.status == TransferStatus::success, qPrintable(other.errorMessage.value_or(QString())));
+    QVERIFY(readFile(downloads(QStringLiteral("free.bin"))) == free);
+    QCOMPARE(olv::toString(m_bloc->state().taskById(asking)->status), QStringLiteral("TransferStatus.running"));
+    QCOMPARE(readFile(downloads(QStringLiteral("asks.txt"))), QByteArray("the local version"));
+
+    QTest::mouseClick(panel->conflictDialog()->findChild<QPushButton *>(QStringLiteral("conflictOverwrite")), Qt::LeftButton);
+    const TransferTask answered = finished(asking);
+    QVERIFY2(answered.status == TransferStatus::success, qPrintable(answered.errorMessage.value_or(QString())));
+    QCOMPARE(readFile(downloads(QStringLiteral("asks.txt"))), QByteArray("the server's version"));
+    QTRY_VERIFY(!panel->conflictDialog());
+    QVERIFY(m_bloc->state().conflicts.isEmpty());
 }
 
 // ---------------------------------------------------------------- resume

@@ -19,6 +19,7 @@
 #include "features/explorer/bloc/explorer_bloc.h"
 #include "features/explorer/widgets/context_menu_region.h"
 #include "features/explorer/widgets/explorer_page.h"
+#include "features/transfer/widgets/transfer_manager_widget.h"
 #include "features/transfer/transfer_bloc.h"
 #include "support/fake_platform.h"
 #include "support/sshd_fixture.h"
@@ -234,6 +235,7 @@ private Q_SLOTS:
     void widthThresholds();
     void splitterClamps();
     void collapsedSurvivesRestart();
+    void transferPanelHeightIsDraggedAndKept();
     void themeCycleAndTooltips();
     void errorSnackBarOnlyOnNewText();
     void overlaySwallowsClicks();
@@ -799,6 +801,71 @@ void TestWorkspace::splitterClamps()
     QCOMPARE(sidebar->width(), 400);
     QSignalSpy stored(&page, &ExplorerPage::sidebarStateStored);
     QTRY_COMPARE(stored.size() + 0, 0); // nothing left pending from the toggles above
+}
+
+// The transfer panel's top edge is dragged: the expanded panel grows and
+// shrinks within what the page leaves it, the height is kept in the settings
+// and comes back at the next start; a collapsed panel has no edge to drag.
+void TestWorkspace::transferPanelHeightIsDraggedAndKept()
+{
+    test::FakePlatform platform;
+    {
+        Rig rig(&platform);
+        rig.start();
+        ExplorerPage page(rig.scope);
+        page.resize(1100, 760);
+        page.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&page));
+        QTRY_VERIFY(page.isSidebarStateLoaded());
+        auto *panel = find<TransferManagerWidget>(&page, QStringLiteral("transferPanel"));
+        auto *edge = find(&page, QStringLiteral("transferPanelSplitter"));
+        QCOMPARE(edge->accessibleName(), QStringLiteral("Resize transfers"));
+        QVERIFY(edge->cursor().shape() == Qt::SizeVerCursor);
+        QCOMPARE(panel->height(), TransferManagerWidget::kExpandedHeight);
+        QSignalSpy stored(&page, &ExplorerPage::transferPanelHeightStored);
+        auto drag = [&](int dy) {
+            const QPoint start = edge->rect().center();
+            QTest::mousePress(edge, Qt::LeftButton, Qt::NoModifier, start);
+            for (int i = 1; i <= 10; ++i) {
+                QMouseEvent move(QEvent::MouseMove, QPointF(start), QPointF(edge->mapToGlobal(start) + QPoint(0, dy * i / 10)),
+                                 Qt::NoButton, Qt::LeftButton, Qt::NoModifier);
+                QApplication::sendEvent(edge, &move);
+            }
+            QTest::mouseRelease(edge, Qt::LeftButton, Qt::NoModifier, start);
+        };
+        drag(-80); // up: taller
+        QCOMPARE(page.transferPanelHeight(), 300);
+        QTRY_COMPARE(panel->height(), 300);
+        drag(1000); // down, past the least height
+        QCOMPARE(page.transferPanelHeight(), TransferManagerWidget::kMinExpandedHeight);
+        drag(-2000); // up, past what the page leaves it
+        QCOMPARE(page.transferPanelHeight(), 760 - 300);
+        // The keyboard moves it too.
+        edge->setFocus(Qt::TabFocusReason);
+        QTest::keyClick(edge, Qt::Key_Down);
+        QCOMPARE(page.transferPanelHeight(), 760 - 320);
+        QTRY_VERIFY(stored.size() >= 4);
+        // Collapsed, it has no edge to drag; expanded again, its height is back.
+        QTest::mouseClick(find(&page, QStringLiteral("transferHeader")), Qt::LeftButton, {}, QPoint(300, 10));
+        QTRY_COMPARE(panel->height(), TransferManagerWidget::kCollapsedHeight);
+        QVERIFY(!edge->isVisible());
+        QTest::mouseClick(find(&page, QStringLiteral("transferHeader")), Qt::LeftButton, {}, QPoint(300, 10));
+        QTRY_COMPARE(panel->height(), 760 - 320);
+        QVERIFY(edge->isVisible());
+    }
+    const Json settings = Json::parse(readAll(QDir(platform.folders.applicationSupportDir())
+                                                  .filePath(QStringLiteral("app_settings.json")))
+                                          .toStdString());
+    QCOMPARE(settings.value("transfer_panel_height", 0), 760 - 320);
+    {
+        Rig rig(&platform);
+        rig.start();
+        ExplorerPage page(rig.scope);
+        page.resize(1100, 760);
+        page.show();
+        QTRY_VERIFY(page.isSidebarStateLoaded());
+        QTRY_COMPARE(find<TransferManagerWidget>(&page, QStringLiteral("transferPanel"))->height(), 760 - 320);
+    }
 }
 
 void TestWorkspace::collapsedSurvivesRestart()
