@@ -1,6 +1,7 @@
 #include "core/ssh/known_hosts.h"
 
 #include "core/errors.h"
+#include "core/ssh/ssh_config.h"
 
 #include <QCryptographicHash>
 #include <QDir>
@@ -33,6 +34,9 @@ bool namesHost(const QByteArray &name, const QByteArray &pattern)
         const QByteArray hash = QByteArray::fromBase64(parts.at(1));
         return QMessageAuthenticationCode::hash(pattern, salt, QCryptographicHash::Sha1) == hash;
     }
+    // OpenSSH's files may name hosts by wildcard patterns.
+    if (name.contains('*') || name.contains('?'))
+        return !name.startsWith('!') && ssh_config::matchesPattern(QString::fromUtf8(pattern), QString::fromUtf8(name));
     return name == pattern;
 }
 

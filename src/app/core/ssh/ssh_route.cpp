@@ -144,6 +144,7 @@ public:
         route->identityFiles = identityFilesOf(s, t, m_setup, record.host);
         route->identitiesOnly = s.identitiesOnly.value_or(false);
         route->agentSocket = agentSocketOf(s, t, m_setup, record.host);
+        route->knownHostsFiles = m_setup.knownHostsFiles;
         if (s.connectTimeout) route->connectTimeout = *s.connectTimeout;
         if (s.serverAliveInterval) route->keepAliveInterval = *s.serverAliveInterval;
         if (s.serverAliveCountMax) route->keepAliveMisses = *s.serverAliveCountMax;

@@ -52,6 +52,9 @@ struct SshRoute {
     // The jump host this login goes through (its record carries its own
     // route); null: straight over TCP or through the proxy command.
     std::shared_ptr<const ServerConnection> via;
+    // OpenSSH's own known_hosts files: a host key recorded there is
+    // accepted, a different one refused; never written.
+    QStringList knownHostsFiles;
     // The user's configuration said something worth knowing on failure
     // ("ProxyJump from ~/.ssh/config line 4").
     QString origin;
