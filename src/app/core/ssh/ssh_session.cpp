@@ -376,6 +376,7 @@ QCoro::Task<std::shared_ptr<SshSession>> SshSession::open(ServerConnection conne
 
     // The key is read once the TCP connection is open.
     std::vector<KeyHandle> keys;
+    std::exception_ptr keyError;
     if (connection.authMethod == SshAuthMethod::privateKey) {
         // (No co_await inside a conditional expression: g++ 12 destroys its
         // temporaries twice.)
@@ -384,7 +385,18 @@ QCoro::Task<std::shared_ptr<SshSession>> SshSession::open(ServerConnection conne
         if (!text || text->isEmpty())
             throw StateError(QStringLiteral("Private key file is missing or empty at ")
                              + connection.privateKeyPath.value_or(QString()));
-        keys = co_await ssh_keys::parsePrivateKeysOffThread(*text, connection.passphrase);
+        if (route && !route->agentSocket.isEmpty()) {
+            // The agent comes first and may hold the key: a key that does
+            // not open (no passphrase given) fails the login only when the
+            // agent's keys do not log in either.
+            try {
+                keys = co_await ssh_keys::parsePrivateKeysOffThread(*text, connection.passphrase);
+            } catch (...) {
+                keyError = std::current_exception();
+            }
+        } else {
+            keys = co_await ssh_keys::parsePrivateKeysOffThread(*text, connection.passphrase);
+        }
     }
     // The configuration's other key files, those that open without a
     // passphrase.
@@ -401,13 +413,20 @@ QCoro::Task<std::shared_ptr<SshSession>> SshSession::open(ServerConnection conne
     try {
         co_await self->handshake(connection, knownHostsPath, options.requireRecordedKey);
         co_await self->authenticate(connection, keys, *moreKeys);
+    } catch (const AuthenticationError &) {
+        loginError = keyError ? keyError : std::current_exception();
     } catch (...) {
         loginError = std::current_exception();
     }
     if (loginError) {
         // A proxy command says on its standard error why it let the connection down.
         QString details;
-        if (self->m_link) details = co_await self->m_link->failureDetails();
+        if (self->m_link) {
+            // The socket may be closed by now: nothing to watch while waiting.
+            for (QSocketNotifier *n : {self->m_readNotifier, self->m_writeNotifier})
+                if (n) n->setEnabled(false);
+            details = co_await self->m_link->failureDetails();
+        }
         if (details.isEmpty()) std::rethrow_exception(loginError);
         throw SshError(errorText(loginError) + QLatin1Char('\n') + details);
     }
