@@ -11,8 +11,10 @@
 #include "core/ssh/ssh_route.h"
 #include "core/ssh/transfer_connection_pool.h"
 #include "features/transfer/transfer_bloc.h"
+#include "features/explorer/widgets/explorer_page.h"
 #include "features/transfer/transfer_worker.h"
 #include "support/await.h"
+#include "support/explorer_rig.h"
 #include "support/fake_platform.h"
 #include "support/local_files.h"
 #include "support/ssh_agents.h"
@@ -21,6 +23,8 @@
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
+#include <QLabel>
+#include <QListView>
 #include <QRegularExpression>
 #include <QTemporaryDir>
 #include <QTest>
@@ -677,6 +681,103 @@ private Q_SLOTS:
             QVERIFY2(e.message().contains(QStringLiteral("127.0.0.1:%1").arg(jump.port())), qPrintable(e.message()));
         }
         QVERIFY(!service->hasSession(QStringLiteral("t")));
+    }
+
+    // The sidebar's "SSH config" section lists the concrete aliases; a
+    // click connects one with what the configuration says, saves it under
+    // its name (in the saved file and the backup), and the chip and the
+    // saved item show the name. A second click takes the saved record.
+    void configHostsInTheSidebar()
+    {
+        ExplorerRig rig;
+        rig.ssh.setOpenSsh(liveSetup(QStringLiteral("Host lab\n  HostName 127.0.0.1\n  Port %1\n  IdentityFile %2\n"
+                                                    "Host *.wild !x.wild\n  User nobody\n")
+                                         .arg(sshd.port())
+                                         .arg(sshd.keyPath(KeyKind::ed25519))
+                                         .toUtf8()));
+        ExplorerPage page(rig.scope);
+        page.resize(1000, 700);
+        page.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&page));
+        auto *label = page.findChild<QLabel *>(QStringLiteral("sshConfigLabel"));
+        auto *list = page.findChild<QListView *>(QStringLiteral("sshConfigHostsList"));
+        QVERIFY(label && list);
+        QTRY_VERIFY(list->isVisible());
+        QCOMPARE(label->text(), QStringLiteral("SSH config"));
+        QCOMPARE(list->model()->rowCount(), 1);
+        QCOMPARE(list->model()->index(0, 0).data().toString(), QStringLiteral("lab"));
+
+        const QRect row = list->visualRect(list->model()->index(0, 0));
+        QTest::mouseClick(list->viewport(), Qt::LeftButton, {}, row.center());
+        QTRY_COMPARE_WITH_TIMEOUT(rig.state().connections.size(), 1, 30000);
+        const ServerConnection connected = rig.state().connections.first();
+        QCOMPARE(connected.host, QStringLiteral("lab"));
+        QCOMPARE(connected.name.value_or(QString()), QStringLiteral("lab"));
+        QCOMPARE(connected.username, sshd.user());
+        QCOMPARE(connected.port, sshd.port());
+        QTRY_COMPARE(rig.state().savedConnections.size(), 1);
+        QCOMPARE(rig.state().savedConnections.first().name.value_or(QString()), QStringLiteral("lab"));
+        auto *saved = page.findChild<QListView *>(QStringLiteral("savedConnectionsList"));
+        QTRY_COMPARE(saved->model()->index(0, 0).data().toString(), QStringLiteral("lab"));
+        QTRY_VERIFY(page.findChild<QLabel *>(QStringLiteral("serverChipName")));
+        QCOMPARE(page.findChild<QLabel *>(QStringLiteral("serverChipName"))->text(), QStringLiteral("lab"));
+        const QString backup = test::await(rig.storage.exportData());
+        QVERIFY2(backup.contains(QStringLiteral("\"name\":\"lab\"")), qPrintable(backup));
+        // A picture of the sidebar with the section, under build-test/screenshots.
+        const QString shots = QDir(QCoreApplication::applicationDirPath()).absoluteFilePath(QStringLiteral("../screenshots"));
+        QDir().mkpath(shots);
+        QTest::qWait(200);
+        QVERIFY(page.grab().save(QDir(shots).filePath(QStringLiteral("sidebar_ssh_config.png"))));
+
+        rig.bloc->add(DisconnectServerEvent(connected.id));
+        QTRY_VERIFY(rig.state().connections.isEmpty());
+        QTest::mouseClick(list->viewport(), Qt::LeftButton, {}, row.center());
+        QTRY_COMPARE_WITH_TIMEOUT(rig.state().connections.size(), 1, 30000);
+        QCOMPARE(rig.state().connections.first().id, connected.id);
+        QCOMPARE(rig.state().savedConnections.size(), 1);
+    }
+
+    // The name, the jump hosts and the agent method in the saved file and
+    // the backup; records without them read as before.
+    void storedRecords()
+    {
+        ServerConnection c;
+        c.id = QStringLiteral("id-1");
+        c.host = QStringLiteral("uxbox");
+        c.port = 22;
+        c.username = QStringLiteral("alice");
+        c.displayName = QStringLiteral("alice@uxbox");
+        c.authMethod = SshAuthMethod::agent;
+        c.name = QStringLiteral("uxbox");
+        c.jumpHost = QStringLiteral("admin@bastion:2222,inner");
+        ExplorerRig rig;
+        test::await(rig.storage.saveConnections({c}));
+        const QList<ServerConnection> back = test::await(rig.storage.loadConnections());
+        QCOMPARE(back.size(), 1);
+        QCOMPARE(back.first(), c);
+        QCOMPARE(back.first().name, c.name);
+        QCOMPARE(back.first().jumpHost, c.jumpHost);
+        const QString backup = test::await(rig.storage.exportData());
+        QVERIFY2(backup.contains(QStringLiteral(R"("authMethod":2,"password":null,"privateKeyPath":null,"passphrase":null,"name":"uxbox","jumpHost":"admin@bastion:2222,inner"})")),
+                 qPrintable(backup));
+
+        ExplorerRig other;
+        test::await(other.storage.importData(backup));
+        const QList<ServerConnection> imported = test::await(other.storage.loadConnections());
+        QCOMPARE(imported.size(), 1);
+        QCOMPARE(imported.first().name, c.name);
+        QCOMPARE(imported.first().jumpHost, c.jumpHost);
+        QCOMPARE(imported.first().authMethod, SshAuthMethod::agent);
+
+        // Without them: as before, and written without them.
+        ServerConnection plain = c;
+        plain.name.reset();
+        plain.jumpHost.reset();
+        plain.authMethod = SshAuthMethod::privateKey;
+        test::await(rig.storage.saveConnections({plain}));
+        const QString text = test::await(rig.storage.exportData());
+        QVERIFY(!text.contains(QStringLiteral("\"name\"")) && !text.contains(QStringLiteral("jumpHost")));
+        QVERIFY(!test::await(rig.storage.loadConnections()).first().name);
     }
 
     void aliasesAndNotes()

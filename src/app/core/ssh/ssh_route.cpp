@@ -285,4 +285,22 @@ ServerConnection recordForAlias(const QString &alias, const OpenSshSetup &setup)
 
 QStringList configHostAliases(const OpenSshSetup &setup) { return loadConfig(setup).hostAliases(); }
 
+std::optional<ServerConnection> savedLoginFor(const QList<ServerConnection> &saved, const QString &host, int port,
+                                              const QString &user)
+{
+    for (const ServerConnection &c : saved)
+        if (c.host.compare(host, Qt::CaseInsensitive) == 0 && c.port == port && c.username == user) return c;
+    return std::nullopt;
+}
+
+ServerConnection configHostRecord(const QString &alias, const OpenSshSetup &setup, const QList<ServerConnection> &saved)
+{
+    ServerConnection fresh = recordForAlias(alias, setup);
+    if (auto known = savedLoginFor(saved, alias, fresh.port, fresh.username)) {
+        if (!known->name || known->name->isEmpty()) known->name = alias;
+        return *known;
+    }
+    return fresh;
+}
+
 } // namespace olv

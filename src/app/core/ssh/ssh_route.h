@@ -93,4 +93,14 @@ ServerConnection recordForAlias(const QString &alias, const OpenSshSetup &setup)
 // The concrete Host aliases of the user's configuration, in file order.
 QStringList configHostAliases(const OpenSshSetup &setup);
 
+// What connecting a Host alias uses: the saved connection of that alias,
+// user and port when there is one (with its id and secrets, named after the
+// alias), else recordForAlias. Throws as recordForAlias does.
+ServerConnection configHostRecord(const QString &alias, const OpenSshSetup &setup, const QList<ServerConnection> &saved);
+
+// The saved connection for a server written as host (as typed), port and
+// user; none when there is none.
+std::optional<ServerConnection> savedLoginFor(const QList<ServerConnection> &saved, const QString &host, int port,
+                                              const QString &user);
+
 } // namespace olv

@@ -8,6 +8,7 @@
 #include "features/explorer/bloc/explorer_bloc.h"
 #include "features/explorer/widgets/file_list_widget.h"
 #include "features/explorer/widgets/local_file_list_widget.h"
+#include "features/explorer/widgets/ssh_config_hosts_widget.h"
 #include "features/transfer/transfer_bloc.h"
 #include "features/explorer/widgets/tab_bar_widget.h"
 #include "features/explorer/widgets/tree_widget.h"
@@ -158,21 +159,21 @@ public:
         : QWidget(parent), m_id(connection.id)
     {
         setObjectName(QStringLiteral("serverChip_") + connection.id);
-        setAccessibleName(connection.displayName);
+        setAccessibleName(connection.label());
         auto *row = new QHBoxLayout(this);
         row->setContentsMargins(10, 0, 4, 0);
         row->setSpacing(6);
         m_dot = new QWidget(this);
         m_dot->setFixedSize(7, 7);
         row->addWidget(m_dot);
-        m_name = new QLabel(connection.displayName, this);
+        m_name = new QLabel(connection.label(), this);
         m_name->setObjectName(QStringLiteral("serverChipName"));
         QFont f = m_name->font();
         f.setPixelSize(12);
         m_name->setFont(f);
         row->addWidget(m_name);
         m_close = named(new QToolButton(this), QStringLiteral("serverChipClose"),
-                        tr("Disconnect %1").arg(connection.displayName));
+                        tr("Disconnect %1").arg(connection.label()));
         m_close->setToolTip(m_close->accessibleName());
         m_close->setFixedSize(20, 20);
         m_close->setIconSize(QSize(14, 14));
@@ -590,8 +591,9 @@ public:
         if (!c) return {};
         switch (role) {
         case Qt::DisplayRole:
-        case Qt::AccessibleTextRole:
-        case Qt::ToolTipRole: return c->displayName;
+        case Qt::AccessibleTextRole: return c->label();
+        case Qt::ToolTipRole: return c->label() == c->displayName ? c->displayName
+                                                                  : QStringLiteral("%1 (%2)").arg(c->label(), c->displayName);
         case IdRole: return c->id;
         case ConnectingRole: return m_connecting && *m_connecting == c->id;
         default: return {};
@@ -858,6 +860,9 @@ public:
         m_saved = new SavedConnectionsView(scope.explorer, this);
         column->addWidget(m_saved);
 
+        m_configHosts = new SshConfigHostsWidget(scope, this);
+        column->addWidget(m_configHosts);
+
         auto *serversRow = new QWidget(this);
         serversRow->setObjectName(QStringLiteral("serversRow"));
         auto *serversLayout = new QHBoxLayout(serversRow);
@@ -893,6 +898,7 @@ protected:
     {
         // The saved list takes at most about 40% of the height; the tree the rest.
         m_saved->setMaximumRows(qMax(60, height() * 2 / 5));
+        m_configHosts->setMaximumListHeight(qMax(60, height() / 4));
         QWidget::resizeEvent(e);
     }
     bool eventFilter(QObject *watched, QEvent *event) override
@@ -907,6 +913,7 @@ protected:
 private:
     QLabel *m_savedLabel;
     SavedConnectionsView *m_saved;
+    SshConfigHostsWidget *m_configHosts;
     QWidget *m_serversRow;
 };
 
