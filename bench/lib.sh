@@ -15,6 +15,9 @@
 BUILD=${OLV_BENCH_BUILD:-$ROOT/build-bench}
 PROXY=${OLV_LATENCY_PROXY:-$ROOT/../shared/tools/latency-proxy}
 [ -x "$PROXY" ] || PROXY=/work/shared/tools/latency-proxy
+# The system's Python, for the proxy and the scripts' helpers: a python3
+# first on PATH may be a shim that takes seconds to start under load.
+PYTHON=/usr/bin/python3
 DELAY_MS=${OLV_BENCH_DELAY_MS:-25}
 BIG_MIB=${OLV_BENCH_BIG_MIB:-256}
 
@@ -46,7 +49,7 @@ bench_start_server() {
   ssh-keygen -q -t ed25519 -N '' -f "$WORK/userkey"
   cp "$WORK/userkey.pub" "$WORK/authorized_keys"
   chmod 600 "$WORK/authorized_keys"
-  PORT=$(python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1",0)); print(s.getsockname()[1])')
+  PORT=$("$PYTHON" -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1",0)); print(s.getsockname()[1])')
   cat >"$WORK/sshd_config" <<CONF
 Port $PORT
 ListenAddress 127.0.0.1
@@ -68,11 +71,11 @@ CONF
   /usr/sbin/sshd -D -f "$WORK/sshd_config" -E "$WORK/sshd.log" &
   PIDS+=($!)
   for _ in $(seq 50); do
-    python3 -c "import socket; socket.create_connection(('127.0.0.1',$PORT)).close()" 2>/dev/null && break
+    "$PYTHON" -c "import socket; socket.create_connection(('127.0.0.1',$PORT)).close()" 2>/dev/null && break
     sleep 0.1
   done
 
-  "$PROXY" --listen 127.0.0.1:0 --to "127.0.0.1:$PORT" --delay-ms "$DELAY_MS" --max-seconds 3600 \
+  "$PYTHON" "$PROXY" --listen 127.0.0.1:0 --to "127.0.0.1:$PORT" --delay-ms "$DELAY_MS" --max-seconds 3600 \
     --port-file "$WORK/proxy.port" >/dev/null &
   PIDS+=($!)
   for _ in $(seq 50); do [ -s "$WORK/proxy.port" ] && break; sleep 0.1; done
@@ -81,7 +84,7 @@ CONF
 
 bench_proxy() {
   local file="$WORK/proxy-$1.port"
-  "$PROXY" --listen 127.0.0.1:0 --to "127.0.0.1:$PORT" --delay-ms "$1" --max-seconds 3600 \
+  "$PYTHON" "$PROXY" --listen 127.0.0.1:0 --to "127.0.0.1:$PORT" --delay-ms "$1" --max-seconds 3600 \
     --port-file "$file" >/dev/null &
   echo $! >>"$WORK/proxy.pids"
   for _ in $(seq 50); do [ -s "$file" ] && break; sleep 0.1; done

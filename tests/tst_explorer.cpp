@@ -403,6 +403,7 @@ void TestExplorer::stateEquality_data()
     QTest::newRow("theme") << 12 << false;
     QTest::newRow("processing flag") << 13 << false;
     QTest::newRow("listing error") << 14 << false;
+    QTest::newRow("lost connection") << 15 << false;
 }
 
 void TestExplorer::stateEquality()
@@ -455,6 +456,7 @@ void TestExplorer::stateEquality()
     case 12: other.themeMode = AppThemeMode::light; break;
     case 13: other.isProcessing = true; break;
     case 14: other.listingErrors.insert(QStringLiteral("srv:/y"), QStringLiteral("Permission denied")); break;
+    case 15: other.lostConnections.insert(QStringLiteral("srv"), QStringLiteral("Socket error")); break;
     }
     QCOMPARE(other == base, equal);
     QCOMPARE(base == other, equal);
@@ -883,15 +885,17 @@ void TestExplorer::navigationUsesTheCache()
     QVERIFY(rig.errors.isEmpty());
 }
 
-// A session that dies on its own is reported once, naming the server; the
-// server keeps its place and tabs, listings fail with the reason, and
-// Reconnect brings it back.
+// A session that dies on its own is reported once, naming the server, also
+// when a listing was under way; the server keeps its place and tabs and
+// shows as lost. The next work on it reconnects first: when the server
+// cannot be reached, every waiting piece of work shares one attempt, told
+// once; once it can, the work goes on as asked.
 void TestExplorer::lostConnectionIsReported_data()
 {
     QTest::addColumn<bool>("silent");
     QTest::addColumn<QString>("reason");
     QTest::newRow("cut link") << false << "Socket error";
-    QTest::newRow("silent link") << true << "did not answer";
+    QTest::newRow("silent link, a listing under way") << true << "did not answer";
 }
 
 void TestExplorer::lostConnectionIsReported()
@@ -903,53 +907,80 @@ void TestExplorer::lostConnectionIsReported()
     rig.ssh.setKeepAliveInterval(std::chrono::milliseconds(100));
     const QDir root(m_work.path());
     const QString a = root.filePath(QStringLiteral("a")), b = root.filePath(QStringLiteral("b"));
+    const QString id = QStringLiteral("srv-a");
     test::TcpRelay relay(quint16(m_sshd->port()));
     QVERIFY(relay.listen());
     auto viaRelay = direct();
     viaRelay.port = relay.port();
     const QString tab = connectTab(rig, viaRelay, a);
     QVERIFY(!tab.isEmpty());
+    QVERIFY(!rig.state().isConnectionLost(id));
     QList<std::optional<QString>> messages;
     rig.bloc->subscribe([&](const ExplorerState &s) {
         if (s.errorMessage && (messages.isEmpty() || messages.last() != s.errorMessage)) messages << s.errorMessage;
     });
 
-    if (silent)
+    if (silent) {
         relay.setFrozen(true);
-    else
+        // Fails when the keep-alive gives up: the same news as the loss itself.
+        rig.bloc->add(NavigateToEvent(tab, b));
+    } else {
         relay.cut();
+    }
+    QTRY_VERIFY_WITH_TIMEOUT(rig.state().isConnectionLost(id), 10000);
     QTRY_COMPARE_WITH_TIMEOUT(messages.size(), 1, 10000);
     const QString message = *messages.first();
     QVERIFY2(message.startsWith(QStringLiteral("Connection to SRV-A lost: ")), qPrintable(message));
     QVERIFY2(message.contains(reason), qPrintable(message));
+    QVERIFY2(rig.state().lostConnections.value(id).contains(reason), qPrintable(rig.state().lostConnections.value(id)));
+    QTRY_VERIFY(rig.state().status != ExplorerStatus::loading);
     QTest::qWait(400);
     QCOMPARE(messages.size(), 1);
     QCOMPARE(rig.state().connections.size(), 1);
     QCOMPARE(rig.state().tabs.size(), 2);
-    QVERIFY(rig.ssh.hasSession(QStringLiteral("srv-a")));
+    QVERIFY(!rig.ssh.isSessionAlive(id));
 
-    // The next listing fails with the lost connection's own error.
-    rig.bloc->add(NavigateToEvent(tab, b));
-    QTRY_COMPARE(rig.state().tabs.at(1).currentPath, b);
-    const auto why = rig.state().listingErrorFor(QStringLiteral("srv-a"), b);
-    QVERIFY(why);
-    QVERIFY2(why->contains(reason), qPrintable(*why));
-    try {
-        run(rig.sftp.listDirectory(QStringLiteral("srv-a"), a));
-        QFAIL("a listing succeeded on a lost connection");
-    } catch (const ConnectionLostError &) {
+    if (silent) {
+        // Still unreachable: a refresh and a tree expansion both wait for one
+        // new connection, which runs out of time in its handshake; that is
+        // said once and the server stays lost.
+        const int accepted = relay.acceptedCount();
+        rig.ssh.setConnectLimits({.socket = std::chrono::seconds(3), .setUp = std::chrono::seconds(3)});
+        rig.bloc->add(RefreshDirectoryEvent(tab));
+        rig.bloc->add(ExpandTreeNodeEvent(id, a));
+        QTRY_COMPARE_WITH_TIMEOUT(messages.size(), 2, 30000);
+        QVERIFY2(*messages.last()
+                     == QStringLiteral("Reconnection failed: The server 127.0.0.1:%1 did not finish the SSH handshake "
+                                       "within 3 s")
+                            .arg(relay.port()),
+                 qPrintable(*messages.last()));
+        QTRY_COMPARE(rig.state().status, ExplorerStatus::error);
+        QTest::qWait(400);
+        QCOMPARE(messages.size(), 2);
+        QCOMPARE(relay.acceptedCount(), accepted + 1);
+        QVERIFY(rig.state().isConnectionLost(id));
+        QVERIFY(!rig.state().isExpanded(id, a));
+        rig.ssh.setConnectLimits({});
+        relay.setFrozen(false);
+        relay.cut();
     }
 
-    // Reconnect opens a fresh session and lists the tab's folder.
-    relay.setFrozen(false);
-    relay.cut();
-    rig.bloc->add(ReconnectServerEvent(QStringLiteral("srv-a")));
-    // Generous: on a machine loaded by the other tests it once took 10.2 s.
-    QTRY_VERIFY_WITH_TIMEOUT(rig.state().directoryCache.contains(ExplorerState::nodeKey(QStringLiteral("srv-a"), b)),
+    // Refresh reconnects with the record the server was connected with, then
+    // lists the tab's folder as asked.
+    const QString shown = rig.state().tabs.at(1).currentPath;
+    const QString key = ExplorerState::nodeKey(id, shown);
+    const int listed = listings(shown);
+    const int accepted = relay.acceptedCount();
+    rig.bloc->add(RefreshDirectoryEvent(tab));
+    // Generous: on a machine loaded by the other tests a connect once took 10.2 s.
+    QTRY_VERIFY_WITH_TIMEOUT(!rig.state().isConnectionLost(id) && listings(shown) > listed
+                                 && rig.state().directoryCache.contains(key),
                              30000);
     QTRY_COMPARE(rig.state().status, ExplorerStatus::loaded);
-    QVERIFY(!rig.state().listingErrorFor(QStringLiteral("srv-a"), b));
-    QCOMPARE(messages.size(), 2); // the listing's failure, nothing else
+    QVERIFY(rig.ssh.isSessionAlive(id));
+    QCOMPARE(relay.acceptedCount(), accepted + 1);
+    QVERIFY(!rig.state().listingErrorFor(id, shown));
+    QCOMPARE(messages.size(), silent ? 2 : 1);
     QVERIFY(rig.errors.isEmpty());
 }
 

@@ -1,7 +1,7 @@
 // The SSH and SFTP layers against servers that behave unlike OpenSSH's: the
 // asyncssh server of tests/support (extra packets, rekeying by volume, stalls,
-// a channel that ends, odd listings); the client's own key exchanges against
-// it and against OpenSSH's sshd.
+// a channel that ends, odd and endless listings); the client's own key
+// exchanges against it and against OpenSSH's sshd.
 #include "core/async/detached_task.h"
 #include "core/errors.h"
 #include "core/models/server_connection.h"
@@ -12,6 +12,7 @@
 #include "core/ssh/ssh_session.h"
 #include "core/ssh/transfer_connection_pool.h"
 #include "features/transfer/transfer_bloc.h"
+#include "features/transfer/transfer_worker.h"
 #include "support/asyncssh_server.h"
 #include "support/await.h"
 #include "support/local_files.h"
@@ -149,6 +150,13 @@ private Q_SLOTS:
     void uploadOverAFileOnOddServers();
     void writesSpreadOverChannelsOnlyOnOpenSsh_data();
     void writesSpreadOverChannelsOnlyOnOpenSsh();
+    void silentServerFailsTheWaitOnly_data();
+    void silentServerFailsTheWaitOnly();
+    void cancelLetsGoOfASilentServer_data();
+    void cancelLetsGoOfASilentServer();
+    void cancelWhileReplacingPutsTheOriginalBack();
+    void endlessListingStopsAtTheCeiling_data();
+    void endlessListingStopsAtTheCeiling();
 
 private:
     ServerConnection connection(int port) const;
@@ -168,6 +176,7 @@ private:
     SshdFixture m_keys; // generates and authorises the user keys
     QTemporaryDir m_root;
     QTemporaryDir m_state;
+    QTemporaryDir m_home; // downloads go below its Downloads folder
     const QString m_id = QStringLiteral("hostile");
 };
 
@@ -232,6 +241,8 @@ void TestHostile::initTestCase()
 {
     QVERIFY2(m_keys.start(), qPrintable(m_keys.error()));
     QVERIFY(m_root.isValid());
+    QVERIFY(m_home.isValid());
+    qputenv("HOME", QFile::encodeName(m_home.path()));
 }
 
 // The server sends an SSH_MSG_IGNORE before every packet. Data that libssh
@@ -660,6 +671,280 @@ void TestHostile::writesSpreadOverChannelsOnlyOnOpenSsh()
     QVERIFY(written.open(QIODevice::ReadOnly));
     QCOMPARE(written.size(), blocks * kBlock);
     for (qint64 i = 0; i < blocks; ++i) QVERIFY2(written.read(kBlock) == block(i), qPrintable(QString::number(i)));
+    await(peer->ssh->disconnectAll());
+}
+
+// The server keeps the connection alive but leaves a request unanswered:
+// after the request timeout the operation fails, naming the request, and
+// the program goes on. What the failure resumes drops the last reference to
+// the client whose watchdog fired: a listing whose caller lists again at
+// once (the failed channel is replaced), a copy on the transfer worker that
+// gives its connection back (which closes it). The next operation, on a new
+// channel or connection, works.
+void TestHostile::silentServerFailsTheWaitOnly_data()
+{
+    QTest::addColumn<bool>("onWorker");
+    QTest::newRow("listing on the UI thread") << false;
+    QTest::newRow("download on the transfer worker") << true;
+}
+
+void TestHostile::silentServerFailsTheWaitOnly()
+{
+    QFETCH(bool, onWorker);
+    // The first request about the folder goes unanswered, the later ones not.
+    auto peer = connect({QStringLiteral("--stall"), QStringLiteral("quiet"), QStringLiteral("--stall-times"),
+                         QStringLiteral("1")});
+    QVERIFY(peer);
+    const auto saved = SftpClient::tuning().requestTimeout;
+    SftpClient::tuning().requestTimeout = std::chrono::milliseconds(1500);
+    const auto restore = qScopeGuard([&]() { SftpClient::tuning().requestTimeout = saved; });
+    const QString folder = m_root.filePath(QStringLiteral("quiet-folder"));
+    const QString file = folder + QStringLiteral("/file.bin");
+    const QByteArray content = randomBytes(300000, 21);
+    writeFile(file, content);
+
+    if (!onWorker) {
+        QString first;
+        QStringList names;
+        auto listing = [&]() -> QCoro::Task<void> {
+            try {
+                co_await peer->sftp->listDirectory(m_id, folder);
+            } catch (const std::exception &e) {
+                first = errorText(e);
+            }
+            for (const SftpFileModel &f : co_await peer->sftp->listDirectory(m_id, folder)) names << f.name;
+        };
+        QString error;
+        QVERIFY2(finishesWithin(listing(), 30000, &error), "the listing never ended");
+        QVERIFY2(error.isEmpty(), qPrintable(error));
+        QCOMPARE(first, QStringLiteral("The server did not answer OPENDIR of %1 within 1.5 s").arg(folder));
+        QCOMPARE(names, QStringList{QStringLiteral("file.bin")});
+    } else {
+        BackgroundTransferService notices(nullptr);
+        TransferBloc bloc(peer->sftp.get(), &notices);
+        const QString destination = m_home.filePath(QStringLiteral("Downloads/quiet.bin"));
+        AddTransferTaskEvent e;
+        e.sourcePath = file;
+        e.destinationPath = destination;
+        e.sourceServerId = m_id;
+        e.targetServerId = QStringLiteral("__local__");
+        e.type = TransferType::sftpToLocal;
+        bloc.add(std::move(e));
+        QTRY_VERIFY_WITH_TIMEOUT(!bloc.state().tasks.isEmpty() && bloc.state().tasks.first().isFinished(), 30000);
+        const TransferTask failed = bloc.state().tasks.first();
+        QCOMPARE(olv::toString(failed.status), QStringLiteral("TransferStatus.failed"));
+        QCOMPARE(failed.errorMessage.value_or(QString()),
+                 QStringLiteral("The server did not answer STAT of %1 within 1.5 s").arg(file));
+        bloc.add(RetryFailedTransferEvent(failed.id));
+        QTRY_VERIFY_WITH_TIMEOUT(bloc.state().tasks.first().status == TransferStatus::success, 30000);
+        QVERIFY(readFile(destination) == content);
+        QTRY_VERIFY_WITH_TIMEOUT(bloc.runningCount() == 0 && bloc.transferWorker()->isIdle(), 30000);
+    }
+    await(peer->ssh->disconnectAll());
+}
+
+// A copy waits for an answer the server never gives (the status of its
+// source or destination, the listing of its folder); the user cancels it.
+// It lets go at once, long before the request timeout: its destination and
+// slot are free, and the same copy again starts and ends well (the server
+// answers now). On the copy's own connection (which answers nothing more
+// after the stalled request), and through the browsing session where the
+// server takes one SFTP channel only (and goes on answering other requests
+// there: the session stays in use).
+void TestHostile::cancelLetsGoOfASilentServer_data()
+{
+    QTest::addColumn<int>("type");
+    QTest::addColumn<bool>("isDirectory");
+    QTest::addColumn<bool>("browsing");
+    const int download = int(TransferType::sftpToLocal);
+    const int upload = int(TransferType::localToSftp);
+    QTest::newRow("download waiting for the status of its file") << download << false << false;
+    QTest::newRow("upload waiting for the status of its destination") << upload << false << false;
+    QTest::newRow("folder download waiting for its listing") << download << true << false;
+    QTest::newRow("download through the browsing session") << download << false << true;
+    QTest::newRow("upload through the browsing session") << upload << false << true;
+}
+
+void TestHostile::cancelLetsGoOfASilentServer()
+{
+    QFETCH(int, type);
+    QFETCH(bool, isDirectory);
+    QFETCH(bool, browsing);
+    const auto kind = TransferType(type);
+    QStringList args{QStringLiteral("--stall"), QStringLiteral("hushed"), QStringLiteral("--stall-times"),
+                     QStringLiteral("1")};
+    if (browsing) args << QStringLiteral("--one-sftp-channel") << QStringLiteral("--answer-around-stalls");
+    auto peer = connect(args);
+    QVERIFY(peer);
+    // Far beyond the waits here: the timeout is not what ends the copy.
+    const auto saved = SftpClient::tuning().requestTimeout;
+    SftpClient::tuning().requestTimeout = std::chrono::minutes(10);
+    const auto restore = qScopeGuard([&]() { SftpClient::tuning().requestTimeout = saved; });
+    // The browsing session takes the server's one SFTP channel: the copy's
+    // own connection gets none, and the copy runs through the session.
+    if (browsing) QVERIFY(await(peer->sftp->stat(m_id, m_root.path())).isDirectory());
+
+    const QString folder = m_root.filePath(QStringLiteral("hushed"));
+    QDir(folder).removeRecursively();
+    const QByteArray content = randomBytes(400000, 22);
+    QString source, destination, stalled;
+    if (kind == TransferType::sftpToLocal) {
+        writeFile(folder + QStringLiteral("/file.bin"), content);
+        source = isDirectory ? folder : folder + QStringLiteral("/file.bin");
+        destination = m_home.filePath(isDirectory ? QStringLiteral("Downloads/hushed-copy")
+                                                  : QStringLiteral("Downloads/hushed.bin"));
+        QDir(destination).removeRecursively();
+        QFile::remove(destination);
+        stalled = source;
+    } else {
+        QVERIFY(QDir().mkpath(folder));
+        source = m_root.filePath(QStringLiteral("upload-source.bin"));
+        writeFile(source, content);
+        destination = folder + QStringLiteral("/uploaded.bin");
+        stalled = destination;
+    }
+
+    BackgroundTransferService notices(nullptr);
+    TransferBloc bloc(peer->sftp.get(), &notices);
+    const auto add = [&] {
+        AddTransferTaskEvent e;
+        e.sourcePath = source;
+        e.destinationPath = destination;
+        e.sourceServerId = kind == TransferType::localToSftp ? QStringLiteral("__local__") : m_id;
+        e.targetServerId = kind == TransferType::sftpToLocal ? QStringLiteral("__local__") : m_id;
+        e.type = kind;
+        e.isDirectory = isDirectory;
+        bloc.add(std::move(e));
+    };
+    add();
+    QVERIFY2(peer->server->waitForOutput(QStringLiteral("STALLED ") + stalled, 30000), "the request did not stall");
+    const QString first = bloc.state().tasks.first().id;
+    QCOMPARE(bloc.busyDestinations().size(), 1);
+    bloc.add(CancelTransferEvent(first));
+    QTRY_VERIFY_WITH_TIMEOUT(bloc.busyDestinations().isEmpty() && bloc.runningCount() == 0, 30000);
+    QCOMPARE(bloc.state().taskById(first)->errorMessage.value_or(QString()), QStringLiteral("Cancelled by user"));
+
+    add();
+    QTRY_VERIFY_WITH_TIMEOUT(bloc.state().tasks.size() == 2 && bloc.state().tasks.last().isFinished(), 30000);
+    const TransferTask second = bloc.state().tasks.last();
+    QVERIFY2(second.status == TransferStatus::success, qPrintable(second.errorMessage.value_or(QString())));
+    QVERIFY(readFile(isDirectory ? destination + QStringLiteral("/file.bin") : destination) == content);
+    // The cancelled task stays as it was; no copy is left under way.
+    QCOMPARE(bloc.state().taskById(first)->errorMessage.value_or(QString()), QStringLiteral("Cancelled by user"));
+    QTRY_VERIFY_WITH_TIMEOUT(bloc.runningCount() == 0 && bloc.transferWorker()->isIdle(), 30000);
+    await(peer->ssh->disconnectAll());
+}
+
+// An upload over an existing file on a server without a replacing rename
+// moves the original aside before it puts the new file in its place. The
+// server moves it, but never says so; the user cancels meanwhile. The copy
+// lets go at once and sends the original back (and removes the new copy)
+// without waiting: the user's file is as it was, and nothing is left beside
+// it.
+void TestHostile::cancelWhileReplacingPutsTheOriginalBack()
+{
+    auto peer = connect({QStringLiteral("--refuse-posix-rename"), QStringLiteral("--withhold-renames"),
+                         QStringLiteral("kept-original"), QStringLiteral("--answer-around-stalls")});
+    QVERIFY(peer);
+    const auto saved = SftpClient::tuning().requestTimeout;
+    SftpClient::tuning().requestTimeout = std::chrono::minutes(10);
+    const auto restore = qScopeGuard([&]() { SftpClient::tuning().requestTimeout = saved; });
+    const QString folder = m_root.filePath(QStringLiteral("replace-cancelled"));
+    QDir(folder).removeRecursively();
+    const QString target = folder + QStringLiteral("/kept-original.txt");
+    writeFile(target, "the user's own file");
+    const QString source = m_root.filePath(QStringLiteral("replacement-cancelled.bin"));
+    writeFile(source, randomBytes(200000, 23));
+
+    BackgroundTransferService notices(nullptr);
+    TransferBloc bloc(peer->sftp.get(), &notices);
+    AddTransferTaskEvent e;
+    e.sourcePath = source;
+    e.destinationPath = target;
+    e.sourceServerId = QStringLiteral("__local__");
+    e.targetServerId = m_id;
+    e.type = TransferType::localToSftp;
+    bloc.add(std::move(e));
+    QVERIFY2(peer->server->waitForOutput(QStringLiteral("STALLED ") + target, 30000), "the rename was not asked");
+    bloc.add(CancelTransferEvent(bloc.state().tasks.first().id));
+    QTRY_VERIFY_WITH_TIMEOUT(bloc.busyDestinations().isEmpty() && bloc.runningCount() == 0, 30000);
+    QCOMPARE(bloc.state().tasks.first().errorMessage.value_or(QString()), QStringLiteral("Cancelled by user"));
+    QTRY_VERIFY_WITH_TIMEOUT(QDir(folder).entryList(QDir::Files | QDir::Hidden)
+                                 == QStringList{QStringLiteral("kept-original.txt")},
+                             30000);
+    QCOMPARE(readFile(target), QByteArray("the user's own file"));
+    QTRY_VERIFY_WITH_TIMEOUT(bloc.transferWorker()->isIdle(), 30000);
+    await(peer->ssh->disconnectAll());
+}
+
+// A folder whose listing never ends (a new batch of names for every
+// READDIR): the listing fails once it holds more entries, or more bytes of
+// names, than the ceiling (set small here), and says so, instead of taking
+// all memory. A listing, the size of a folder above it (a walk), and the
+// download of that folder on the transfer worker. The session goes on
+// serving: the answers still on their way when the listing stopped are
+// dropped.
+void TestHostile::endlessListingStopsAtTheCeiling_data()
+{
+    QTest::addColumn<QString>("operation");
+    QTest::addColumn<qint64>("maxEntries");
+    QTest::addColumn<qint64>("maxNameBytes");
+    QTest::addColumn<QString>("message");
+    const qint64 plenty = qint64(1) << 40;
+    const QString tooMany = QStringLiteral("The listing of %1 has more than 3000 entries; it was stopped");
+    QTest::newRow("listing, by entries") << "list" << qint64(3000) << plenty << tooMany;
+    QTest::newRow("listing, by bytes of names")
+        << "list" << plenty << qint64(200 * 1024)
+        << "The names in the listing of %1 take more than 200 KiB; it was stopped";
+    QTest::newRow("size of a folder above it") << "size" << qint64(3000) << plenty << tooMany;
+    QTest::newRow("download of a folder above it") << "download" << qint64(3000) << plenty << tooMany;
+}
+
+void TestHostile::endlessListingStopsAtTheCeiling()
+{
+    QFETCH(QString, operation);
+    QFETCH(qint64, maxEntries);
+    QFETCH(qint64, maxNameBytes);
+    QFETCH(QString, message);
+    auto peer = connect({QStringLiteral("--endless-listing"), QStringLiteral("endless")});
+    QVERIFY(peer);
+    auto &tuning = SftpClient::tuning();
+    const SftpClient::Tuning saved = tuning;
+    const auto restore = qScopeGuard([&] { tuning = saved; });
+    tuning.maxListingEntries = maxEntries;
+    tuning.maxListingNameBytes = maxNameBytes;
+    const QString above = m_root.filePath(QStringLiteral("above"));
+    const QString endless = above + QStringLiteral("/endless");
+    QVERIFY(QDir().mkpath(endless));
+    writeFile(above + QStringLiteral("/plain.txt"), "plain");
+
+    QString error;
+    if (operation == QLatin1String("list")) {
+        QVERIFY2(finishesWithin(peer->sftp->listDirectory(m_id, endless), 60000, &error), "the listing never ended");
+    } else if (operation == QLatin1String("size")) {
+        QVERIFY2(finishesWithin(peer->sftp->getDirectorySize(m_id, above), 60000, &error), "the walk never ended");
+    } else {
+        BackgroundTransferService notices(nullptr);
+        TransferBloc bloc(peer->sftp.get(), &notices);
+        AddTransferTaskEvent e;
+        e.sourcePath = above;
+        e.destinationPath = m_home.filePath(QStringLiteral("Downloads/above"));
+        e.sourceServerId = m_id;
+        e.targetServerId = QStringLiteral("__local__");
+        e.type = TransferType::sftpToLocal;
+        e.isDirectory = true;
+        bloc.add(std::move(e));
+        QTRY_VERIFY_WITH_TIMEOUT(!bloc.state().tasks.isEmpty() && bloc.state().tasks.first().isFinished(), 60000);
+        QCOMPARE(olv::toString(bloc.state().tasks.first().status), QStringLiteral("TransferStatus.failed"));
+        error = bloc.state().tasks.first().errorMessage.value_or(QString());
+        QTRY_VERIFY_WITH_TIMEOUT(bloc.runningCount() == 0 && bloc.transferWorker()->isIdle(), 30000);
+    }
+    QCOMPARE(error, message.arg(endless));
+
+    // The same session lists on.
+    QStringList names;
+    for (const SftpFileModel &f : await(peer->sftp->listDirectory(m_id, above))) names << f.name;
+    QCOMPARE(names, (QStringList{QStringLiteral("endless"), QStringLiteral("plain.txt")}));
     await(peer->ssh->disconnectAll());
 }
 

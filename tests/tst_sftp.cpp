@@ -16,6 +16,7 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QRandomGenerator>
+#include <QScopeGuard>
 #include <QSet>
 #include <QTemporaryDir>
 #include <QTest>
@@ -118,9 +119,12 @@ private Q_SLOTS:
     void decoderRefusesMalformedPackets_data();
     void decoderRefusesMalformedPackets();
     void responsesMatchedByIdInAnyOrder();
+    void givenUpRequestsFailAtOnceAndTheirAnswersAreDropped();
     void statusErrorTexts_data();
     void statusErrorTexts();
     void channelCloseFailsAllWaiters();
+    void waiterMayEndTheClient_data();
+    void waiterMayEndTheClient();
     void implausibleLimitsIgnored_data();
     void implausibleLimitsIgnored();
     void textBeforeVersionPassedOver_data();
@@ -288,6 +292,46 @@ void TestSftp::responsesMatchedByIdInAnyOrder()
     QCOMPARE(await(std::move(c)), std::optional<QByteArray>("chunk"));
     QCOMPARE(await(std::move(d)), std::optional<QByteArray>());
     QVERIFY(client->isOpen());
+    QCOMPARE(client->pendingCount(), 0);
+}
+
+// The requests of a group given up fail at once with the group's error;
+// their answers, when they come, are dropped (no protocol error), and the
+// client's other requests go on. A request for the group after that is not
+// even sent, except a CLOSE: a handle must not stay open on the server.
+void TestSftp::givenUpRequestsFailAtOnceAndTheirAnswersAreDropped()
+{
+    auto channel = std::make_shared<ScriptedChannel>();
+    auto client = std::make_shared<SftpClient>(channel);
+    auto group = std::make_shared<SftpRequestGroup>();
+    std::optional<QCoro::Task<SftpAttrs>> a, b;
+    {
+        SftpClient::GroupScope scope(*client, group);
+        a.emplace(client->stat(QStringLiteral("/a"))); // id 1
+        b.emplace(client->stat(QStringLiteral("/b"))); // id 2
+    }
+    auto other = client->stat(QStringLiteral("/other")); // id 3, nobody's
+    QCOMPARE(client->pendingCount(), 3);
+    group->abandon(std::make_exception_ptr(GeneralException(QStringLiteral("Given up"))));
+    QCOMPARE(client->pendingCount(), 1);
+    QCOMPARE(failureOf(std::move(*a)), QStringLiteral("Exception: Given up"));
+    QCOMPARE(failureOf(std::move(*b)), QStringLiteral("Exception: Given up"));
+
+    const qsizetype sentBefore = channel->written.size();
+    std::optional<QCoro::Task<SftpAttrs>> late;
+    std::optional<QCoro::Task<void>> closing;
+    {
+        SftpClient::GroupScope scope(*client, group);
+        late.emplace(client->stat(QStringLiteral("/late"))); // id 4
+        closing.emplace(client->closeHandle("h"));           // id 5
+    }
+    QCOMPARE(failureOf(std::move(*late)), QStringLiteral("Exception: Given up"));
+    QCOMPARE(failureOf(std::move(*closing)), QStringLiteral("Exception: Given up"));
+    QCOMPARE(channel->written.mid(sentBefore), packet(sftp::Close, be32(5) + str("h")));
+
+    channel->deliver(attrsWithSize(2, 1) + status(5, sftp::Ok, {}) + attrsWithSize(1, 1) + attrsWithSize(3, 33));
+    QVERIFY(client->isOpen());
+    QCOMPARE(*await(std::move(other)).size, quint64(33));
     QCOMPARE(client->pendingCount(), 0);
 }
 
@@ -465,6 +509,60 @@ void TestSftp::channelCloseFailsAllWaiters()
     QCOMPARE(failureOf(std::move(a)), QStringLiteral("Socket error: Connection reset by peer"));
     QCOMPARE(failureOf(std::move(b)), QStringLiteral("Socket error: Connection reset by peer"));
     QVERIFY(!client->isOpen());
+}
+
+// Whatever fails the waiting requests (the request timeout, the channel's
+// end, a protocol error, close()), the waiter it resumes may drop the last
+// reference to the client (a transfer's connection given back and closed, a
+// browsing client replaced by a new one): the client has done all its own
+// work first and touches nothing of itself after (under ASan a use after
+// free ends the test).
+void TestSftp::waiterMayEndTheClient_data()
+{
+    QTest::addColumn<QString>("how");
+    QTest::addColumn<QString>("error");
+    QTest::newRow("request timeout") << "timeout" << "The server did not answer STAT of /x within 0.2 s";
+    QTest::newRow("channel ended") << "ended" << "gone";
+    QTest::newRow("protocol error") << "protocol"
+                                    << "SFTP protocol error: unknown packet type 99";
+    QTest::newRow("closed") << "closed" << "SFTP session closed";
+}
+
+void TestSftp::waiterMayEndTheClient()
+{
+    QFETCH(QString, how);
+    QFETCH(QString, error);
+    const auto saved = SftpClient::tuning().requestTimeout;
+    SftpClient::tuning().requestTimeout = std::chrono::milliseconds(200);
+    const auto restore = qScopeGuard([&] { SftpClient::tuning().requestTimeout = saved; });
+    auto channel = std::make_shared<ScriptedChannel>();
+    auto holder = std::make_shared<SftpClient>(channel);
+    SftpClient *client = holder.get();
+    QString failure;
+    bool ended = false;
+    auto wait = [&]() -> QCoro::Task<void> {
+        try {
+            co_await holder->stat(QStringLiteral("/x"));
+        } catch (const std::exception &e) {
+            failure = errorText(e);
+        }
+        holder.reset();
+        ended = true;
+    };
+    auto waiting = wait();
+    if (how == QLatin1String("ended")) {
+        const auto onClosed = channel->onClosed; // as the channel calls it
+        onClosed(QStringLiteral("gone"));
+    } else if (how == QLatin1String("protocol")) {
+        channel->deliver(packet(99, be32(1)));
+    } else if (how == QLatin1String("closed")) {
+        client->close();
+    }
+    QTRY_VERIFY_WITH_TIMEOUT(ended, 20000);
+    // Gone: it let go of the channel (no weak reference kept its memory).
+    QVERIFY(!channel->onData);
+    QVERIFY(!channel->open);
+    QCOMPARE(failure, error);
 }
 
 // ---- file model ------------------------------------------------------------

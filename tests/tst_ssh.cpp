@@ -1,6 +1,7 @@
 // SSH sessions against a real sshd: the connection record, logins with every
 // key kind and with passwords, host-key checks, commands, channels with flow
-// control both ways, shared connects and broken connections.
+// control both ways, shared connects, the limits of each connect step, and
+// broken connections.
 #include "core/errors.h"
 #include "core/models/server_connection.h"
 #include "core/ssh/channel_stream.h"
@@ -22,7 +23,13 @@
 #include <QTemporaryDir>
 #include <QTest>
 #include <QTimer>
+#include <QTcpSocket>
 #include <QtEndian>
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 using namespace olv;
 using namespace olv::test;
@@ -58,6 +65,42 @@ bool waitUntil(const std::function<bool()> &condition, int ms = 20000)
     }
     return true;
 }
+
+// A listening socket whose accept queue is full: the kernel drops every
+// further SYN, so a connection to it stays under way until the client gives up.
+class UnansweredListener {
+public:
+    UnansweredListener()
+    {
+        m_fd = ::socket(AF_INET, SOCK_STREAM, 0);
+        sockaddr_in address{};
+        address.sin_family = AF_INET;
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        socklen_t length = sizeof address;
+        if (m_fd < 0 || ::bind(m_fd, reinterpret_cast<sockaddr *>(&address), length) != 0 || ::listen(m_fd, 0) != 0
+            || ::getsockname(m_fd, reinterpret_cast<sockaddr *>(&address), &length) != 0)
+            return;
+        m_port = ntohs(address.sin_port);
+        // Connections that fill the queue (never accepted).
+        for (int i = 0; i < 2; ++i) {
+            auto filler = std::make_unique<QTcpSocket>();
+            filler->connectToHost(QHostAddress::LocalHost, m_port);
+            m_fillers.push_back(std::move(filler));
+        }
+        QTest::qWaitFor([&] { return m_fillers.front()->state() == QAbstractSocket::ConnectedState; }, 5000);
+    }
+    ~UnansweredListener()
+    {
+        m_fillers.clear();
+        if (m_fd >= 0) ::close(m_fd);
+    }
+    int port() const { return m_port; }
+
+private:
+    int m_fd = -1;
+    int m_port = 0;
+    std::vector<std::unique_ptr<QTcpSocket>> m_fillers;
+};
 
 } // namespace
 
@@ -517,6 +560,123 @@ private Q_SLOTS:
         QCOMPARE(lost.at(0).at(0).toString(), QStringLiteral("f"));
         QCOMPARE(lost.at(0).at(1).toString(), failure);
         relay.setFrozen(false);
+    }
+
+    // Each step of a connect has its limit; the one that passes names its
+    // step, and nothing stays open or stored.
+    void connectLimitsNameTheStep_data()
+    {
+        // Where the steps before the stuck one must finish first, the limit
+        // leaves them time on a loaded machine.
+        QTest::addColumn<QString>("step");
+        QTest::addColumn<int>("seconds");
+        QTest::addColumn<QString>("message");
+        QTest::newRow("socket") << "socket" << 2 << "Could not connect to 127.0.0.1:%1 within 2 s";
+        QTest::newRow("frozen before the banner")
+            << "handshake" << 2 << "The server 127.0.0.1:%1 did not finish the SSH handshake within 2 s";
+        QTest::newRow("frozen after the key exchange")
+            << "login" << 6 << "The server 127.0.0.1:%1 did not accept or refuse the login within 6 s";
+        QTest::newRow("SFTP never starts") << "sftp" << 6 << "The server 127.0.0.1:%1 did not start SFTP within 6 s";
+    }
+
+    void connectLimitsNameTheStep()
+    {
+        QFETCH(QString, step);
+        QFETCH(int, seconds);
+        QFETCH(QString, message);
+        SshClientService service(newKnownHosts());
+        service.setConnectLimits({.socket = std::chrono::seconds(seconds), .setUp = std::chrono::seconds(seconds)});
+        // Short keep-alives: only the limits may end these connects.
+        service.setKeepAliveInterval(100ms);
+        TcpRelay relay(quint16(sshd.port()));
+        QVERIFY(relay.listen());
+        std::unique_ptr<UnansweredListener> unanswered;
+        std::unique_ptr<SshdFixture> silentSftp;
+        int port = relay.port();
+        if (step == QLatin1String("socket")) {
+            unanswered = std::make_unique<UnansweredListener>();
+            QVERIFY(unanswered->port() > 0);
+            port = unanswered->port();
+        } else if (step == QLatin1String("handshake")) {
+            relay.freezeNewConnections(true);
+        } else if (step == QLatin1String("login")) {
+            relay.freezeNewConnectionsAfterKeyExchange(true);
+        } else {
+            // The subsystem runs but never says a word.
+            SshdFixture::Options options;
+            options.sftpSubsystem = QStringLiteral("cat >/dev/null");
+            silentSftp = std::make_unique<SshdFixture>(options);
+            QVERIFY2(silentSftp->start(), qPrintable(silentSftp->error()));
+            port = silentSftp->port();
+        }
+        ServerConnection record = keyRecord(KeyKind::ed25519, QStringLiteral("slow"), port);
+        if (silentSftp) record = silentSftp->record(QStringLiteral("slow"));
+        const QString failure = failureOf(service.connect(record));
+        QCOMPARE(failure, message.arg(port));
+        QVERIFY(!service.hasSession(QStringLiteral("slow")));
+        if (step == QLatin1String("handshake") || step == QLatin1String("login")) {
+            QCOMPARE(relay.acceptedCount(), 1);
+            QVERIFY(waitUntil([&] { return relay.openCount() == 0; }));
+        }
+    }
+
+    // The keep-alive runs once logged in: a login slower than three of its
+    // intervals is no lost connection.
+    void slowLoginIsNoLostConnection()
+    {
+        SshClientService service(newKnownHosts());
+        service.setKeepAliveInterval(100ms);
+        TcpRelay relay(quint16(sshd.port()));
+        QVERIFY(relay.listen());
+        relay.freezeNewConnectionsAfterKeyExchange(true);
+        QString failure;
+        bool done = false;
+        auto attempt = [&]() -> QCoro::Task<void> {
+            try {
+                co_await service.connect(keyRecord(KeyKind::ed25519, QStringLiteral("slow"), relay.port()));
+            } catch (const std::exception &e) {
+                failure = errorText(e);
+            }
+            done = true;
+        };
+        auto task = attempt();
+        QVERIFY(waitUntil([&] { return relay.acceptedCount() == 1; }));
+        // The login's answers are held back for ten keep-alive intervals.
+        QTest::qWait(1000);
+        QVERIFY2(!done, qPrintable(failure));
+        relay.setFrozen(false);
+        QVERIFY(waitUntil([&] { return done; }, 30000));
+        QCOMPARE(failure, QString());
+        QVERIFY(service.isSessionAlive(QStringLiteral("slow")));
+        QCOMPARE(test::await(service.runCommand(QStringLiteral("slow"), QStringLiteral("echo up"))), QStringLiteral("up\n"));
+        test::await(service.disconnectAll());
+    }
+
+    // Connecting a server whose session was lost opens a new one in its
+    // place; one that is alive is kept.
+    void lostSessionIsReplacedOnConnect()
+    {
+        TcpRelay relay(quint16(sshd.port()));
+        QVERIFY(relay.listen());
+        SshClientService service(newKnownHosts());
+        QSignalSpy lost(&service, &SshClientService::sessionLost);
+        const auto record = keyRecord(KeyKind::ed25519, QStringLiteral("r"), relay.port());
+        test::await(service.connect(record));
+        const auto before = test::await(service.getSftpClient(QStringLiteral("r")));
+        test::await(service.connect(record));
+        QCOMPARE(relay.acceptedCount(), 1);
+        relay.cut();
+        QTRY_COMPARE(lost.size(), 1);
+        QVERIFY(service.hasSession(QStringLiteral("r")));
+        QVERIFY(!service.isSessionAlive(QStringLiteral("r")));
+        test::await(service.connect(record));
+        QCOMPARE(relay.acceptedCount(), 2);
+        QVERIFY(service.isSessionAlive(QStringLiteral("r")));
+        const auto after = test::await(service.getSftpClient(QStringLiteral("r")));
+        QVERIFY(after != before && after->isOpen());
+        QCOMPARE(service.serverIds(), QStringList{QStringLiteral("r")});
+        test::await(service.disconnectAll());
+        QCOMPARE(lost.size(), 1);
     }
 
     // Last: it gives the server another host key.

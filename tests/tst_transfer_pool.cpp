@@ -66,6 +66,8 @@ private Q_SLOTS:
     void cuttingOneConnectionFailsOnlyItsTransfer();
     void aLimitedServerCompletesEveryTransferThroughTheFallback_data();
     void aLimitedServerCompletesEveryTransferThroughTheFallback();
+    void aTransferWaitingForItsConnection_data();
+    void aTransferWaitingForItsConnection();
     void anUploadHeldBackByTheChannelWindowSpreadsOverChannels_data();
     void anUploadHeldBackByTheChannelWindowSpreadsOverChannels();
 
@@ -241,6 +243,66 @@ void TestTransferPool::aChangedHostKeyFailsTheTransfer()
     QVERIFY(!QFileInfo::exists(m_home.path() + QStringLiteral("/Downloads/k.bin")));
 }
 
+// A transfer whose own connection does not get through (the link is silent
+// from the start): a cancel or the controller's end stops the wait at once
+// and closes the attempt; otherwise the connect limit ends it and the copy
+// goes through the browsing session.
+void TestTransferPool::aTransferWaitingForItsConnection_data()
+{
+    QTest::addColumn<QString>("end");
+    QTest::newRow("cancelled") << "cancel";
+    QTest::newRow("controller closed") << "close";
+    QTest::newRow("the connect limit passes") << "limit";
+}
+
+void TestTransferPool::aTransferWaitingForItsConnection()
+{
+    QFETCH(QString, end);
+    test::TcpRelay relay(quint16(m_sshd.port()));
+    QVERIFY(relay.listen());
+    test::await(m_ssh->connect(record(QStringLiteral("waits"), m_sshd, relay.port())));
+    // The transfer connections' limits (the controller's worker takes them
+    // when it is made): only the limit row may end the wait by a limit.
+    const auto restoreLimits = qScopeGuard([this] { m_ssh->setConnectLimits({}); });
+    m_ssh->setConnectLimits(end == QLatin1String("limit") ? SshClientService::ConnectLimits{.socket = 2s, .setUp = 2s}
+                                                          : SshClientService::ConnectLimits{.socket = 10min, .setUp = 10min});
+    relay.freezeNewConnections(true);
+    makeBloc();
+    TransferWorker *worker = m_bloc->transferWorker();
+    const QString source = m_files.filePath(QStringLiteral("wait.bin"));
+    const QString target = m_files.filePath(QStringLiteral("waited.bin"));
+    const QByteArray content = test::randomBytes(1024 * 1024 + 3, 90);
+    QVERIFY(writeFile(source, content));
+    add(TransferType::localToSftp, QStringLiteral("waits"), source, target);
+    // The browsing session's connection, then the transfer's, held silent.
+    QTRY_COMPARE_WITH_TIMEOUT(relay.acceptedCount(), 2, 30000);
+    const QString taskId = m_bloc->state().tasks.first().id;
+    QVERIFY(m_bloc->state().tasks.first().status == TransferStatus::running);
+    QVERIFY(!worker->isIdle());
+
+    if (end == QLatin1String("limit")) {
+        QCOMPARE(waitForAll(1, 60000), QStringList{QString()});
+        QCOMPARE(readFile(target), content);
+    } else {
+        if (end == QLatin1String("cancel"))
+            m_bloc->add(CancelTransferEvent(taskId));
+        else
+            m_bloc->close();
+        // Well within the limits: the wait ended, the attempt was closed.
+        QTRY_VERIFY_WITH_TIMEOUT(worker->isIdle(), 30000);
+        if (end == QLatin1String("cancel")) {
+            QVERIFY(m_bloc->state().tasks.first().status == TransferStatus::failed);
+            QCOMPARE(m_bloc->state().tasks.first().errorMessage, std::optional(QStringLiteral("Cancelled by user")));
+        } else {
+            m_bloc.reset();
+        }
+        QVERIFY(!QFileInfo::exists(target));
+    }
+    QTRY_COMPARE_WITH_TIMEOUT(relay.openCount(), 1, 30000);
+    QCOMPARE(relay.acceptedCount(), 2);
+    QVERIFY(m_ssh->isSessionAlive(QStringLiteral("waits")));
+}
+
 void TestTransferPool::cuttingOneConnectionFailsOnlyItsTransfer()
 {
     test::TcpRelay relay(quint16(m_sshd.port()));
@@ -339,6 +401,9 @@ void TestTransferPool::aLimitedServerCompletesEveryTransferThroughTheFallback()
     QCOMPARE(acceptedLogins(limited), 1);
     relay.setConnectionLimit(relayedConnections);
     makeBloc();
+    // Counted after the last transfer ended: a loaded machine may take
+    // longer than the idle time between the first and the last.
+    m_bloc->transferWorker()->setIdleTimeout(std::chrono::minutes(5));
 
     const QString dir = m_files.filePath(QStringLiteral("limited"));
     QList<QByteArray> contents;

@@ -21,6 +21,7 @@
 #include "features/transfer/transfer_bloc.h"
 #include "support/fake_platform.h"
 #include "support/sshd_fixture.h"
+#include "support/tcp_relay.h"
 #include "ui/app_colors.h"
 #include "ui/color_scheme.h"
 #include "ui/snack_bar.h"
@@ -232,6 +233,7 @@ private Q_SLOTS:
     void savedConnectionItems();
     void serverChipsAndBookmarkRules_data();
     void serverChipsAndBookmarkRules();
+    void lostConnectionShowsUntilRefreshReconnects();
     void bookmarksPopupShowsAndRemoves();
     void aboutDialog();
     void backupButtonsOpenTheDialog();
@@ -891,6 +893,84 @@ void TestWorkspace::serverChipsAndBookmarkRules()
         QTRY_VERIFY(rig.state().connections.isEmpty());
         QTRY_VERIFY(!find(&page, QStringLiteral("serverChip_srv")));
     }
+}
+
+// A server whose link goes silent shows as disconnected wherever it shows
+// (its chip, its tabs, its row in the tree), the loss is said once, and the
+// pane's Refresh opens a new session and lists the folder again.
+void TestWorkspace::lostConnectionShowsUntilRefreshReconnects()
+{
+    if (!m_sshd) {
+        m_sshd = std::make_unique<test::SshdFixture>();
+        QVERIFY2(m_sshd->start(), qPrintable(m_sshd->error()));
+    }
+    const QString folder = QDir(m_work.path()).filePath(QStringLiteral("lost"));
+    QVERIFY(QDir().mkpath(folder));
+    test::TcpRelay relay(quint16(m_sshd->port()));
+    QVERIFY(relay.listen());
+    const ServerConnection server = m_sshd->record(QStringLiteral("srv"), QStringLiteral("Test server"), relay.port());
+
+    Rig rig;
+    rig.start();
+    rig.ssh->setKeepAliveInterval(std::chrono::milliseconds(100));
+    QList<QString> raised; // each time the page shows a new error
+    std::optional<QString> lastError;
+    rig.bloc->subscribe([&](const ExplorerState &s) {
+        if (s.errorMessage && s.errorMessage != lastError) raised << *s.errorMessage;
+        lastError = s.errorMessage;
+    });
+    ExplorerPage page(rig.scope);
+    page.resize(1100, 700);
+    page.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&page));
+    QVERIFY(rig.loaded(0));
+    rig.bloc->add(ConnectServerEvent(server, folder));
+    QTRY_VERIFY_WITH_TIMEOUT(rig.state().tabs.size() == 2 || rig.state().errorMessage, 20000);
+    QVERIFY2(rig.state().tabs.size() == 2, qPrintable(rig.state().errorMessage.value_or(QString())));
+    const QString tabId = rig.state().tabs.last().tabId;
+
+    QWidget *chip = nullptr;
+    QTRY_VERIFY((chip = find(&page, QStringLiteral("serverChip_srv"))) && chip->isVisible());
+    auto *tree = find<QAbstractItemView>(&page, QStringLiteral("directoryTreeView"));
+    QVERIFY(tree);
+    auto treeRow = [&] { return tree->model()->index(0, 0).data(Qt::AccessibleDescriptionRole).toString(); };
+    auto tabChip = [&]() -> QWidget * {
+        for (QWidget *w : page.findChildren<QWidget *>(QStringLiteral("tabChip")))
+            if (w->property("tabId").toString() == tabId) return w;
+        return nullptr;
+    };
+    auto *files = find<QAbstractItemView>(find(&page, QStringLiteral("remoteFileList")), QStringLiteral("fileList"));
+    QVERIFY(files);
+    QCOMPARE(chip->accessibleDescription(), QStringLiteral("connected"));
+    QCOMPARE(treeRow(), QStringLiteral("connected"));
+    QTRY_VERIFY(tabChip());
+    QCOMPARE(tabChip()->accessibleDescription(), QStringLiteral("Open tab"));
+    QCOMPARE(files->model()->rowCount(), 0);
+    const QImage connectedLook = chip->grab().toImage();
+
+    relay.setFrozen(true);
+    // Within the keep-alive's three intervals and some.
+    QTRY_COMPARE_WITH_TIMEOUT(chip->accessibleDescription(), QStringLiteral("disconnected"), 10000);
+    QVERIFY(chip->grab().toImage() != connectedLook);
+    QTRY_COMPARE(treeRow(), QStringLiteral("disconnected"));
+    QTRY_COMPARE(tabChip()->accessibleDescription(), QStringLiteral("Open tab, disconnected"));
+    QTRY_COMPARE(raised.size(), 1);
+    QVERIFY2(raised.first().startsWith(QStringLiteral("Connection to Test server lost: ")), qPrintable(raised.first()));
+    QTRY_COMPARE(ui::currentSnackBarText(&page), raised.first());
+
+    // The server answers again; something new is in the folder.
+    relay.setFrozen(false);
+    relay.cut();
+    QVERIFY(writeFile(QDir(folder).filePath(QStringLiteral("new.txt")), "new"));
+    QTest::mouseClick(find(find(&page, QStringLiteral("remoteFileList")), QStringLiteral("refreshButton")),
+                      Qt::LeftButton);
+    QTRY_COMPARE_WITH_TIMEOUT(files->model()->rowCount(), 1, 30000);
+    QTRY_COMPARE(chip->accessibleDescription(), QStringLiteral("connected"));
+    QCOMPARE(treeRow(), QStringLiteral("connected"));
+    QTRY_COMPARE(tabChip()->accessibleDescription(), QStringLiteral("Open tab"));
+    QCOMPARE(relay.acceptedCount(), 2);
+    QCOMPARE(raised.size(), 1);
+    QVERIFY(rig.errors.isEmpty());
 }
 
 void TestWorkspace::bookmarksPopupShowsAndRemoves()

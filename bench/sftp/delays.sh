@@ -66,10 +66,12 @@ for d in $DELAYS; do
   og=$(timed openssh "$port" "get $WORK/remote/$file $WORK/local/openssh.bin")
   ug=$(timed ours "$port" get "$WORK/remote/$file" "$WORK/local/ours.bin")
   window=$(field window); rtt=$(field rtt)
+  cmp -s "$WORK/remote/$file" "$WORK/local/openssh.bin" || { echo "OpenSSH's download differs" >&2; exit 1; }
   cmp -s "$WORK/remote/$file" "$WORK/local/ours.bin" || { echo "download differs" >&2; exit 1; }
   uf=$(timed ours "$port" --fixed-window 2097152 get "$WORK/remote/$file" "$WORK/local/ours.bin")
   op=$(timed openssh "$port" "put $WORK/local/openssh.bin $WORK/remote/up-openssh.bin")
   up=$(timed ours "$port" put "$WORK/local/ours.bin" "$WORK/remote/up-ours.bin")
+  cmp -s "$WORK/remote/$file" "$WORK/remote/up-openssh.bin" || { echo "OpenSSH's upload differs" >&2; exit 1; }
   cmp -s "$WORK/remote/$file" "$WORK/remote/up-ours.bin" || { echo "upload differs" >&2; exit 1; }
   # Through the transfer controller: its own figure, from the task queued to
   # its end, on the lane's connection opened before (as the other figures

@@ -46,12 +46,14 @@ measure() { # label, port
   ub=$(best ours "$port" ls "$WORK/remote/empty")
   o=$(best openssh "$port" "get $WORK/remote/big.bin $WORK/local/openssh.bin")
   u=$(best ours "$port" get "$WORK/remote/big.bin" "$WORK/local/ours.bin")
+  cmp -s "$WORK/remote/big.bin" "$WORK/local/openssh.bin" || { echo "OpenSSH's download differs" >&2; exit 1; }
   cmp -s "$WORK/remote/big.bin" "$WORK/local/ours.bin" || { echo "download differs" >&2; exit 1; }
   [ "$label" = loopback ] && RSS=$(awk '{ for (i = 1; i < NF; i++) if ($i == "rss") print $(i + 1) }' "$WORK/best.out")
   GAPS+=("$label: $(awk '{ for (i = 1; i < NF; i++) if ($i == "p99gap") print $(i + 1) }' "$WORK/best.out") ms")
   ROWS+=("download|$label|$o|$u|$ob|$ub|mb")
   o=$(best openssh "$port" "put $WORK/local/openssh.bin $WORK/remote/up-openssh.bin")
   u=$(best ours "$port" put "$WORK/local/ours.bin" "$WORK/remote/up-ours.bin")
+  cmp -s "$WORK/remote/big.bin" "$WORK/remote/up-openssh.bin" || { echo "OpenSSH's upload differs" >&2; exit 1; }
   cmp -s "$WORK/remote/big.bin" "$WORK/remote/up-ours.bin" || { echo "upload differs" >&2; exit 1; }
   ROWS+=("upload|$label|$o|$u|$ob|$ub|mb")
   o=$(best openssh "$port" "ls -l $WORK/remote/many")

@@ -199,7 +199,8 @@ int startProxy(QProcess &proxy, const QString &program, int target, int delayMs,
     QFile::remove(portFile);
     proxy.setProcessChannelMode(QProcess::ForwardedErrorChannel);
     proxy.setStandardOutputFile(QProcess::nullDevice());
-    proxy.start(program, {QStringLiteral("--listen"), QStringLiteral("127.0.0.1:0"),
+    // The system's Python: a python3 first on PATH may be a slow shim.
+    proxy.start(QStringLiteral("/usr/bin/python3"), {program, QStringLiteral("--listen"), QStringLiteral("127.0.0.1:0"),
                           QStringLiteral("--to"), QStringLiteral("127.0.0.1:%1").arg(target),
                           QStringLiteral("--delay-ms"), QString::number(delayMs),
                           QStringLiteral("--max-seconds"), QStringLiteral("1800"),

@@ -45,7 +45,10 @@ openssh_n() { # port, get|put, n: n sftp processes at once
     fi
     pids+=($!)
   done
-  for p in "${pids[@]}"; do wait "$p"; done
+  # Every process's status counts: a failed sftp must not pass for a fast one.
+  local failed=0
+  for p in "${pids[@]}"; do wait "$p" || failed=1; done
+  return "$failed"
 }
 ours() { # port, get|put, n[, --warm]
   local port=$1 op=$2 n=$3 args=() i list=() warm=()
@@ -73,6 +76,7 @@ measure() { # label, port
   os=$(best openssh "$port" "ls -l $WORK/remote/empty")
   for n in 1 3; do
     o=$(best openssh_n "$port" get "$n")
+    for i in $(seq "$n"); do cmp -s "$WORK/remote/big$i.bin" "$WORK/local/openssh$i.bin" || { echo "OpenSSH's download $i differs" >&2; exit 1; }; done
     best ours "$port" get "$n" >/dev/null
     cold=$(field seconds)
     best ours "$port" get "$n" --warm >/dev/null
@@ -80,6 +84,7 @@ measure() { # label, port
     ROWS+=("$n download|$label|$n|$o|$os|$(field seconds)|$cold|$(field rss)|$(field p99gap)|$(field listidle)|$(field listbusy)")
     # (OpenSSH uploads the copies it downloaded, we ours.)
     o=$(best openssh_n "$port" put "$n")
+    for i in $(seq "$n"); do cmp -s "$WORK/local/openssh$i.bin" "$WORK/remote/up-openssh$i.bin" || { echo "OpenSSH's upload $i differs" >&2; exit 1; }; done
     rm -f "$WORK"/remote/up-openssh*.bin
     best ours "$port" put "$n" >/dev/null
     cold=$(field seconds)

@@ -85,7 +85,7 @@ void SftpTrevantAppState::initState()
     // copies of the transfer controller, which they outlive.
     m_transferWorker.set(
         std::make_unique<TransferWorker>(m_sshService.get()->knownHostsPath(), m_sshService.get()->keepAliveInterval(),
-                                         m_sshService.get()->rekeyLimits()));
+                                         m_sshService.get()->rekeyLimits(), m_sshService.get()->connectLimits()));
     m_log << QStringLiteral("create TransferWorker");
     // 4. The transfer controller over the SFTP service.
     m_transferBloc.set(

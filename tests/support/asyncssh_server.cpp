@@ -2,6 +2,7 @@
 
 #include <QDeadlineTimer>
 #include <QDir>
+#include <QTest>
 
 #include <signal.h>
 #include <sys/prctl.h>
@@ -34,7 +35,7 @@ bool AsyncSshServer::start()
         return false;
     }
     const QDeadlineTimer deadline(20000);
-    QByteArray out;
+    QByteArray &out = m_output;
     while (!deadline.hasExpired() && m_process->state() == QProcess::Running) {
         m_process->waitForReadyRead(200);
         out += m_process->readAllStandardOutput();
@@ -47,6 +48,17 @@ bool AsyncSshServer::start()
     m_error = QStringLiteral("the asyncssh server did not start: ")
               + QString::fromLocal8Bit(out + m_process->readAllStandardError());
     return false;
+}
+
+bool AsyncSshServer::waitForOutput(const QString &text, int ms)
+{
+    const QByteArray wanted = text.toUtf8();
+    return QTest::qWaitFor(
+        [&] {
+            if (m_process) m_output += m_process->readAllStandardOutput();
+            return m_output.contains(wanted);
+        },
+        ms);
 }
 
 void AsyncSshServer::stop()

@@ -26,6 +26,10 @@ public:
     void stop();
     int port() const { return m_port; }
     QString error() const { return m_error; }
+    // Waits (running the event loop) until the server printed a line
+    // containing text, such as "STALLED /path" when it left a request
+    // about that path unanswered; false when the time ran out first.
+    bool waitForOutput(const QString &text, int ms);
 
 private:
     QString m_authorizedKeys;
@@ -34,6 +38,7 @@ private:
     std::unique_ptr<QProcess> m_process;
     int m_port = 0;
     QString m_error;
+    QByteArray m_output; // standard output so far
 };
 
 } // namespace olv::test

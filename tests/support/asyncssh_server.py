@@ -4,7 +4,8 @@
 It behaves as servers other than OpenSSH's do: it sends an SSH_MSG_IGNORE
 before every packet, and it rekeys by volume, sending one more packet after
 its KEXINIT. Options make it misbehave on purpose for single tests. It serves
-the local file system (paths as given). Prints "PORT <n>" once it listens.
+the local file system (paths as given). Prints "PORT <n>" once it listens,
+and "STALLED <path>" whenever it leaves a request unanswered.
 """
 
 import argparse
@@ -17,6 +18,8 @@ import warnings
 warnings.filterwarnings('ignore')
 
 import asyncssh  # noqa: E402
+import asyncssh.packet  # noqa: E402
+import asyncssh.sftp  # noqa: E402
 
 
 def parse_args():
@@ -26,6 +29,15 @@ def parse_args():
     p.add_argument('--rekey-bytes', type=int, default=0, help='0: the library default')
     p.add_argument('--stall', default='',
                    help='requests about a path containing this text are never answered')
+    p.add_argument('--stall-times', type=int, default=0,
+                   help='only the first this many requests that --stall matches go unanswered '
+                        '(the reads of a file opened by one of them too); 0: all of them')
+    p.add_argument('--answer-around-stalls', action='store_true',
+                   help='each request is handled on its own, so that the others of a channel '
+                        'are answered while one is left unanswered (by default the channel '
+                        'answers nothing more after it)')
+    p.add_argument('--endless-listing', default='',
+                   help='a folder whose path contains this text lists new names for ever')
     p.add_argument('--close-channel', default='',
                    help='a STAT of a path containing this text ends the SFTP channel')
     p.add_argument('--one-sftp-channel', action='store_true',
@@ -37,6 +49,8 @@ def parse_args():
                    help='every WRITE to a file whose name contains this text fails')
     p.add_argument('--odd-entries', action='store_true',
                    help='listings add folder entries named "" and "a/b"')
+    p.add_argument('--withhold-renames', default='',
+                   help='a plain RENAME of a path containing this text is done, but never answered')
     p.add_argument('--rename-replaces', action='store_true',
                    help='a plain RENAME replaces an existing target (as servers that map it '
                         'onto POSIX rename do)')
@@ -56,8 +70,62 @@ FAILING = set()
 CHANNELS = [0]
 
 
+STALLS_LEFT = [ARGS.stall_times]
+
+
 def stalls(path):
-    return bool(ARGS.stall) and ARGS.stall.encode() in path
+    if not ARGS.stall or ARGS.stall.encode() not in path:
+        return False
+    if ARGS.stall_times > 0:
+        if STALLS_LEFT[0] <= 0:
+            return False
+        STALLS_LEFT[0] -= 1
+    # Tells the test that a request now goes unanswered.
+    print('STALLED %s' % path.decode('utf-8', 'replace'), flush=True)
+    return True
+
+
+class EndlessNames:
+    """The entries of a folder that never ends, as the server's READDIR
+    takes them: it slices a batch off the front and deletes it."""
+
+    def __init__(self):
+        self._next = 0
+
+    def __bool__(self):
+        return True
+
+    def _name(self, i):
+        name = b'entry-%09d' % i
+        return asyncssh.SFTPName(name, b'-rw-r--r-- 1 owner group 0 Jan  1 00:00 ' + name,
+                                 asyncssh.SFTPAttrs(permissions=0o100644, size=0))
+
+    def __getitem__(self, which):
+        return [self._name(self._next + i) for i in range(which.stop)]
+
+    def __delitem__(self, which):
+        self._next += which.stop
+
+
+def serve_endless_listings():
+    """OPENDIR of a folder that --endless-listing names gives a handle whose
+    READDIRs never reach the end."""
+    handler = asyncssh.sftp.SFTPServerHandler
+    handlers = dict(handler._packet_handlers)
+    opendir = handlers[asyncssh.sftp.FXP_OPENDIR]
+
+    async def endless_opendir(self, packet):
+        path = packet.get_string()
+        if ARGS.endless_listing.encode() not in path:
+            # The path was taken from the packet: the usual handler reads it
+            # from a packet of its own.
+            return await opendir(self, asyncssh.packet.SSHPacket(asyncssh.packet.String(path)))
+        handle = self._get_next_handle()
+        self._dir_handles[handle] = EndlessNames()
+        return handle
+
+    handlers[asyncssh.sftp.FXP_OPENDIR] = endless_opendir
+    handler._packet_handlers = handlers
 
 
 class Sftp(asyncssh.SFTPServer):
@@ -97,8 +165,12 @@ class Sftp(asyncssh.SFTPServer):
     def rename(self, oldpath, newpath):
         if ARGS.rename_replaces:
             os.replace(oldpath, newpath)
-            return None
-        return super().rename(oldpath, newpath)
+        else:
+            super().rename(oldpath, newpath)
+        if ARGS.withhold_renames and ARGS.withhold_renames.encode() in oldpath:
+            print('STALLED %s' % oldpath.decode('utf-8', 'replace'), flush=True)
+            return asyncio.Future()
+        return None
 
     def posix_rename(self, oldpath, newpath):
         if ARGS.refuse_posix_rename:
@@ -138,7 +210,23 @@ class Server(asyncssh.SSHServer):
         return True
 
 
+def handle_requests_apart():
+    """Requests are handled each in a task of its own rather than one after
+    the other. Those that wait for nothing still end in the order they came."""
+    handler = asyncssh.sftp.SFTPServerHandler
+    process = handler._process_packet
+
+    async def on_its_own(self, pkttype, pktid, packet):
+        asyncio.ensure_future(process(self, pkttype, pktid, packet))
+
+    handler._process_packet = on_its_own
+
+
 async def serve():
+    if ARGS.endless_listing:
+        serve_endless_listings()
+    if ARGS.answer_around_stalls:
+        handle_requests_apart()
     if not os.path.exists(ARGS.host_key):
         asyncssh.generate_private_key('ssh-ed25519').write_private_key(ARGS.host_key)
     options = {}

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QByteArray>
 #include <QHostAddress>
 #include <QList>
 #include <QObject>
@@ -7,11 +8,14 @@
 #include <QTcpServer>
 #include <QTcpSocket>
 
+#include <memory>
+
 namespace olv::test {
 
 // A TCP relay on 127.0.0.1 between the program and a server. It counts the
-// connections it accepted and can cut them all at any moment. Runs on the
-// test's event loop.
+// connections it accepted and can cut them all at any moment, or hold them
+// silent from the start or from a given step of the SSH set-up on. Runs on
+// the test's event loop.
 class TcpRelay : public QObject {
     Q_OBJECT
 public:
@@ -27,7 +31,15 @@ public:
     // Drops the index-th connection accepted (from 0) and no other.
     void cutOne(int index);
     // While frozen, nothing is forwarded in either direction (a silent link).
+    // Unfreezing also lets go of the connections held by the two calls below.
     void setFrozen(bool frozen);
+    // Connections accepted from now on forward nothing (those open go on).
+    void freezeNewConnections(bool freeze) { m_freezeNew = freeze; }
+    // Connections accepted from now on forward everything until the server
+    // has sent its NEWKEYS (the end of the key exchange, the last packet it
+    // sends unencrypted), and nothing after it: the client has finished its
+    // handshake and waits for the login's answers in vain.
+    void freezeNewConnectionsAfterKeyExchange(bool freeze) { m_freezeAfterKex = freeze; }
     // Refuse new connections (closes the listening socket).
     void stopListening() { m_server.close(); }
     // Relays only the first `count` connections accepted from now on
@@ -40,9 +52,16 @@ private:
     struct Pair {
         QPointer<QTcpSocket> client;
         QPointer<QTcpSocket> server;
+        bool frozen = false;
+        // Watching the server's plain-text start for its NEWKEYS.
+        bool untilNewKeys = false;
+        bool bannerSeen = false;
+        QByteArray fromServer; // read from the server, not yet forwarded
     };
     void onNewConnection();
-    void forward(QTcpSocket *from, QTcpSocket *to);
+    void forward(const std::shared_ptr<Pair> &pair, bool fromClient);
+    // Forwards the server's bytes up to its NEWKEYS; the rest stays held.
+    void forwardUntilNewKeys(Pair &pair);
 
     QTcpServer m_server;
     quint16 m_targetPort;
@@ -50,7 +69,9 @@ private:
     int m_limit = -1;
     int m_refused = 0;
     bool m_frozen = false;
-    QList<Pair> m_pairs;
+    bool m_freezeNew = false;
+    bool m_freezeAfterKex = false;
+    QList<std::shared_ptr<Pair>> m_pairs;
 };
 
 } // namespace olv::test

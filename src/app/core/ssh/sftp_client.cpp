@@ -58,13 +58,49 @@ SftpClient::~SftpClient()
         m_channel->onWritable = nullptr;
         m_channel->awaitingReplies = nullptr;
     }
-    if (m_open) {
-        m_open = false;
-        // Nobody can be waiting on a destroyed client's requests any more
-        // (each waiter holds its own reference to its request), but fail
-        // them so that a later wait does not hang.
-        failAll(closedError());
-        if (m_channel) m_channel->close();
+    // Nobody can be waiting on a destroyed client's requests any more (each
+    // waiter holds its own reference to its request), but they fail so that
+    // a later wait does not hang; the channel is closed with them.
+    if (m_open) failAll(closedError());
+}
+
+SftpClient::GroupScope::GroupScope(SftpClient &client, std::shared_ptr<SftpRequestGroup> group, bool goesOut)
+    : m_client(client),
+      m_outer(std::exchange(client.m_group, std::move(group))),
+      m_outerGoesOut(std::exchange(client.m_groupGoesOut, goesOut))
+{
+}
+
+SftpClient::GroupScope::~GroupScope()
+{
+    m_client.m_group = std::move(m_outer);
+    m_client.m_groupGoesOut = m_outerGoesOut;
+}
+
+void SftpRequestGroup::add(const std::shared_ptr<SftpClient> &client, const SftpClient::PendingPtr &pending)
+{
+    if (m_requests.size() >= m_pruneAt) {
+        std::erase_if(m_requests, [](const Entry &e) {
+            const auto p = e.pending.lock();
+            return !p || p->done || e.client.expired();
+        });
+        m_pruneAt = std::max<std::size_t>(64, 2 * m_requests.size());
+    }
+    m_requests.push_back(Entry{client, pending});
+}
+
+void SftpRequestGroup::abandon(std::exception_ptr error)
+{
+    if (!m_error) m_error = error;
+    // Each abandoned request resumes its waiter, which may send more for
+    // the group (not sent now, unless it goes out anyway) or end the work
+    // that owns the group: the list is taken first, and the caller keeps
+    // the group alive meanwhile.
+    const auto requests = std::exchange(m_requests, {});
+    for (const Entry &e : requests) {
+        const auto client = e.client.lock();
+        const auto pending = e.pending.lock();
+        if (client && pending && !pending->done) client->abandon(pending, m_error);
     }
 }
 
@@ -76,6 +112,8 @@ void SftpClient::attachChannel()
     }
     m_channel->onData = [this](QByteArrayView data) { receive(data); };
     m_channel->awaitingReplies = [this]() { return awaitsAnswers(); };
+    // The channel calls this through a copy of the function: the client may
+    // end inside it (see failAll).
     m_channel->onClosed = [this](const QString &error) {
         if (!m_open) return;
         const QString text = error.isEmpty() ? QStringLiteral("SFTP channel closed") : error;
@@ -155,7 +193,6 @@ void SftpClient::close()
 {
     if (!m_open) return;
     failAll(closedError());
-    if (m_channel) m_channel->close();
 }
 
 bool SftpClient::isOpen() const { return m_open && m_channel && m_channel->isOpen(); }
@@ -340,6 +377,14 @@ SftpClient::PendingPtr SftpClient::send(quint32 id, QByteArray packet, Label lab
     p->sentAtNs = m_clock.nsecsElapsed();
     p->what = std::move(label.what);
     p->context = std::move(label.context);
+    p->goesOut = m_groupGoesOut;
+    // Work given up sends nothing more, except what goes out anyway.
+    const bool givenUp = m_group && m_group->isAbandoned();
+    if (givenUp && !p->goesOut) {
+        p->done = true;
+        p->error = m_group->error();
+        return p;
+    }
     if (!m_open) {
         p->done = true;
         p->error = m_closeError ? m_closeError : closedError();
@@ -348,7 +393,17 @@ SftpClient::PendingPtr SftpClient::send(quint32 id, QByteArray packet, Label lab
     if (m_pending.isEmpty()) m_lastAnswerNs = p->sentAtNs;
     m_bytesWritten += packet.size();
     p->endsAt = m_bytesWritten;
-    m_pending.insert(id, p);
+    if (givenUp) {
+        // Nobody waits for its answer: it is dropped when it comes.
+        m_abandoned.insert(id);
+        p->done = true;
+        p->error = m_group->error();
+    } else {
+        m_pending.insert(id, p);
+        if (m_group) {
+            if (const auto self = weak_from_this().lock()) m_group->add(self, p);
+        }
+    }
     m_channel->write(packet);
     armWatchdog();
     return p;
@@ -403,10 +458,11 @@ void SftpClient::checkTimeouts()
     m_watchdog->stop();
     const QString seconds = QString::number(double(timeout) / 1000.0, 'g', 3);
     const QString what = oldest->what.isEmpty() ? QStringLiteral("a request") : oldest->what;
+    // Answers that come late would belong to nobody: the channel closes with
+    // the requests. The waiters may end this client: nothing of it is
+    // touched after.
     failAll(std::make_exception_ptr(
         SshError(QStringLiteral("The server did not answer %1 within %2 s").arg(what, seconds))));
-    // Answers that come late would belong to nobody: the channel is done.
-    if (m_channel) m_channel->close();
 }
 
 SftpClient::PendingPtr SftpClient::sendRead(const QByteArray &handle, quint64 offset, quint32 length)
@@ -458,7 +514,7 @@ void SftpClient::abandon(const PendingPtr &pending, std::exception_ptr error)
         // Not sent yet (behind others, or the server's window is full): the
         // server need not handle it, and nothing of it must come back.
         const quint32 id = pending->id;
-        const bool taken = m_channel && m_channel->unqueue([id](const QByteArray &packet) {
+        const bool taken = !pending->goesOut && m_channel && m_channel->unqueue([id](const QByteArray &packet) {
             return packet.size() >= 9 && quint8(packet.at(4)) != sftp::Init
                    && qFromBigEndian<quint32>(packet.constData() + 5) == id;
         }) > 0;
@@ -512,7 +568,12 @@ QCoro::Task<QByteArray> SftpClient::open(QString path, quint32 flags)
 
 QCoro::Task<void> SftpClient::closeHandle(QByteArray handle)
 {
-    expectStatusOk(co_await wait(sendClose(handle)));
+    PendingPtr p;
+    {
+        GroupScope goesOut(*this, m_group, true);
+        p = sendClose(handle);
+    }
+    expectStatusOk(co_await wait(p));
 }
 
 QCoro::Task<std::optional<QByteArray>> SftpClient::read(QByteArray handle, quint64 offset, quint32 length)
@@ -530,10 +591,15 @@ QCoro::Task<void> SftpClient::write(QByteArray handle, quint64 offset, QByteArra
     // answer makes room for the next.
     std::deque<PendingPtr> sent;
     std::exception_ptr error;
+    // The writes sent after a wait belong to the caller's group too.
+    const auto group = m_group;
     const qsizetype step = std::max<quint32>(1, m_writeSize);
     for (qsizetype pos = 0; pos < data.size(); pos += step) {
         const qsizetype n = std::min(step, data.size() - pos);
-        sent.push_back(sendWrite(handle, offset + quint64(pos), QByteArrayView(data).sliced(pos, n)));
+        {
+            GroupScope scope(*this, group);
+            sent.push_back(sendWrite(handle, offset + quint64(pos), QByteArrayView(data).sliced(pos, n)));
+        }
         if (int(sent.size()) < kMaxWritesInFlight && writeRoom()) continue;
         const PendingPtr oldest = sent.front();
         sent.pop_front();
@@ -610,8 +676,25 @@ QCoro::Task<std::optional<QList<SftpName>>> SftpClient::readdir(QByteArray handl
     co_return std::optional<QList<SftpName>>(std::move(r.names));
 }
 
+namespace {
+
+QString byteCount(qint64 bytes)
+{
+    constexpr qint64 kKiB = 1024;
+    constexpr qint64 kMiB = 1024 * kKiB;
+    if (bytes > 0 && bytes % kMiB == 0) return QStringLiteral("%1 MiB").arg(bytes / kMiB);
+    if (bytes > 0 && bytes % kKiB == 0) return QStringLiteral("%1 KiB").arg(bytes / kKiB);
+    return QStringLiteral("%1 bytes").arg(bytes);
+}
+
+} // namespace
+
 QCoro::Task<QList<SftpName>> SftpClient::listDirectory(QString path, int maxInFlight)
 {
+    // The requests sent after a wait belong to the caller's group too.
+    const auto group = m_group;
+    const qint64 maxEntries = std::max<qint64>(0, tuning().maxListingEntries);
+    const qint64 maxNameBytes = std::max<qint64>(0, tuning().maxListingNameBytes);
     const QByteArray handle = co_await opendir(path);
     // Several READDIRs stay in flight, so a long listing costs a round trip
     // per few batches instead of one per batch. Batches may come back in any
@@ -622,12 +705,17 @@ QCoro::Task<QList<SftpName>> SftpClient::listDirectory(QString path, int maxInFl
     int allowed = std::min(2, most);
     bool atEnd = false;
     const auto sendReaddir = [&] {
+        GroupScope scope(*this, group);
         const quint32 id = nextId();
         inFlight.push_back(send(id, SftpPacketWriter(sftp::Readdir, id).string(handle).finish(),
                                 handleLabel("READDIR", "Cannot list", handle)));
     };
     QList<SftpName> all;
+    qint64 nameBytes = 0;
     std::exception_ptr error;
+    // A listing past the ceiling stops at once: what it holds is dropped,
+    // and so are the answers still on their way.
+    bool overCeiling = false;
     while (int(inFlight.size()) < allowed) sendReaddir();
     while (!inFlight.empty()) {
         const PendingPtr p = inFlight.front();
@@ -638,6 +726,20 @@ QCoro::Task<QList<SftpName>> SftpClient::listDirectory(QString path, int maxInFl
                 atEnd = true;
             } else {
                 expectType(r, sftp::Name);
+                qint64 bytes = 0;
+                for (const SftpName &n : r.names) bytes += n.filename.size() + n.longname.size();
+                if (qint64(all.size()) + r.names.size() > maxEntries) {
+                    overCeiling = true;
+                    throw SshError(QStringLiteral("The listing of %1 has more than %2 entries; it was stopped")
+                                       .arg(sftp::shownPath(path))
+                                       .arg(maxEntries));
+                }
+                if (nameBytes + bytes > maxNameBytes) {
+                    overCeiling = true;
+                    throw SshError(QStringLiteral("The names in the listing of %1 take more than %2; it was stopped")
+                                       .arg(sftp::shownPath(path), byteCount(maxNameBytes)));
+                }
+                nameBytes += bytes;
                 all.append(r.names);
                 if (r.names.isEmpty()) atEnd = true; // nothing more would come
                 allowed = std::min(most, allowed * 2);
@@ -646,14 +748,24 @@ QCoro::Task<QList<SftpName>> SftpClient::listDirectory(QString path, int maxInFl
             if (!error) error = std::current_exception();
             atEnd = true;
         }
+        if (overCeiling) {
+            all = {};
+            for (const PendingPtr &rest : std::exchange(inFlight, {})) abandon(rest, error);
+        }
         if (!atEnd)
             while (int(inFlight.size()) < allowed) sendReaddir();
     }
     if (error) {
-        sendClose(handle); // not waited for: the listing's own error counts
+        // Not waited for: the listing's own error counts.
+        GroupScope nobodys(*this, nullptr);
+        sendClose(handle);
         std::rethrow_exception(error);
     }
-    co_await closeHandle(handle);
+    QCoro::Task<void> closing = [&] {
+        GroupScope scope(*this, group);
+        return closeHandle(handle);
+    }();
+    co_await std::move(closing);
     co_return all;
 }
 
@@ -731,6 +843,9 @@ void SftpClient::receive(QByteArrayView bytes)
     if (m_receiving) return;
     const auto self = weak_from_this().lock();
     m_receiving = true;
+    // The waiters resumed here send their next requests for their own
+    // groups, not for one whose request is being started right now.
+    GroupScope nobodys(*this, nullptr);
     try {
         if (m_versionPending && !m_versionPending->done && !skipTextBeforeVersion()) {
             m_receiving = false;
@@ -803,11 +918,14 @@ void SftpClient::protocolFailure(const QString &message)
                              ? message
                              : QStringLiteral("SFTP protocol error: ") + message;
     failAll(std::make_exception_ptr(SftpProtocolError(text)));
-    if (m_channel) m_channel->close();
 }
 
 void SftpClient::failAll(std::exception_ptr error)
 {
+    // A resumed waiter may drop the last reference to this client but this
+    // one (a transfer's connection given back and closed, a session
+    // disconnected): the client lives on until all have run.
+    const auto self = weak_from_this().lock();
     m_open = false;
     m_closeError = error;
     m_readBytesInFlight = 0;
@@ -816,11 +934,16 @@ void SftpClient::failAll(std::exception_ptr error)
     QList<PendingPtr> waiting = m_pending.values();
     m_pending.clear();
     if (m_versionPending && !m_versionPending->done) waiting.append(m_versionPending);
+    if (m_watchdog) m_watchdog->stop();
+    // Answers that come late would belong to nobody.
+    if (m_channel) m_channel->close();
     // Mark all as failed first: a resumed waiter may look at the others.
     for (const PendingPtr &p : waiting) {
         p->error = error;
         p->done = true;
     }
+    // The waiters send their next requests for their own groups.
+    GroupScope nobodys(*this, nullptr);
     for (const PendingPtr &p : waiting)
         if (auto h = std::exchange(p->waiter, {})) h.resume();
 }

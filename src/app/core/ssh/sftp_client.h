@@ -13,10 +13,13 @@
 #include <exception>
 #include <memory>
 #include <optional>
+#include <vector>
 
 class QTimer;
 
 namespace olv {
+
+class SftpRequestGroup;
 
 // An SFTP version 3 client over one channel (the "sftp" subsystem): every
 // request has an id, any number may be in flight, responses are matched by id.
@@ -37,6 +40,9 @@ public:
         quint32 readLength = 0;  // a READ: the bytes asked for
         quint32 writeLength = 0; // a WRITE: the bytes it carries
         qint64 endsAt = 0;       // bytes written to the channel up to its end
+        // Goes out whatever becomes of the work it was sent for (a close):
+        // abandoning it never takes it back from the channel's queue.
+        bool goesOut = false;
     };
     using PendingPtr = std::shared_ptr<Pending>;
 
@@ -105,6 +111,11 @@ public:
         // A request that the server leaves unanswered this long (while it
         // answers nothing else either) fails, and the channel with it.
         std::chrono::milliseconds requestTimeout{60000};
+        // One listing fails once it holds more entries than this, or more
+        // bytes of names (file names and long names) than this: a server
+        // whose listing never ends must not take all memory.
+        qint64 maxListingEntries = 1000000;
+        qint64 maxListingNameBytes = qint64(512) * 1024 * 1024;
     };
     static Tuning &tuning();
     // WRITE requests one write() keeps in flight at most.
@@ -154,6 +165,27 @@ public:
     // Requests sent and not yet answered.
     int pendingCount() const { return int(m_pending.size()); }
 
+    // While alive, the requests this client sends belong to the group (see
+    // SftpRequestGroup), and so do those that the client's own coroutines
+    // started meanwhile send later on (the READDIRs of a listing). Only
+    // around the start of requests: nothing may wait while it is alive.
+    // With goesOut, the requests are sent also when the group was given up
+    // (a close, putting a file back where it was): only the waits for their
+    // answers are given up with the group. A null group: the requests are
+    // nobody's in particular.
+    class GroupScope {
+    public:
+        GroupScope(SftpClient &client, std::shared_ptr<SftpRequestGroup> group, bool goesOut = false);
+        ~GroupScope();
+        GroupScope(const GroupScope &) = delete;
+        GroupScope &operator=(const GroupScope &) = delete;
+
+    private:
+        SftpClient &m_client;
+        std::shared_ptr<SftpRequestGroup> m_outer;
+        bool m_outerGoesOut;
+    };
+
     // Low level: send a request now, wait for it later (or never).
     quint32 nextId() { return m_nextId++; }
     // How a request is named in messages: what it asks ("READ of /x", for a
@@ -180,6 +212,8 @@ public:
 
     // Requests; a STATUS error throws SftpStatusError.
     QCoro::Task<QByteArray> open(QString path, quint32 flags);
+    // The CLOSE goes out also for a group given up (the server must not keep
+    // the handle open); only the wait for its answer is the group's.
     QCoro::Task<void> closeHandle(QByteArray handle);
     // Nothing at the end of the file.
     QCoro::Task<std::optional<QByteArray>> read(QByteArray handle, quint64 offset, quint32 length);
@@ -222,6 +256,9 @@ private:
     // Passes over text ahead of the server's VERSION; false while no VERSION
     // has begun (or when the text was too much: the client is then closed).
     bool skipTextBeforeVersion();
+    // Fails every request, closes the channel, and only then resumes the
+    // waiters: whatever they do (drop the last reference to this client,
+    // among others) finds the client closed and done.
     void failAll(std::exception_ptr error);
     void protocolFailure(const QString &message);
     void complete(const PendingPtr &p);
@@ -312,6 +349,36 @@ private:
     QHash<QByteArray, QString> m_handlePaths;
     qint64 m_lastAnswerNs = 0;
     std::unique_ptr<QTimer> m_watchdog;
+    // The group that requests sent now belong to, and whether they go out
+    // also when it was given up (see GroupScope).
+    std::shared_ptr<SftpRequestGroup> m_group;
+    bool m_groupGoesOut = false;
+};
+
+// The requests sent on behalf of one piece of work (a copy), on whichever
+// clients it uses. abandon() gives up at once those still unanswered: their
+// waits fail with the error, and their answers, when they come, are dropped
+// by request id. Requests sent for the group after that fail at once, unsent
+// (those that go out anyway are sent, and their waits fail at once). Used on
+// one thread, like the clients.
+class SftpRequestGroup {
+public:
+    void abandon(std::exception_ptr error);
+    bool isAbandoned() const { return bool(m_error); }
+    std::exception_ptr error() const { return m_error; }
+
+private:
+    friend class SftpClient;
+    void add(const std::shared_ptr<SftpClient> &client, const SftpClient::PendingPtr &pending);
+
+    struct Entry {
+        std::weak_ptr<SftpClient> client;
+        std::weak_ptr<SftpClient::Pending> pending;
+    };
+    std::vector<Entry> m_requests;
+    // Answered requests are dropped from the list when it reaches this size.
+    std::size_t m_pruneAt = 64;
+    std::exception_ptr m_error;
 };
 
 } // namespace olv

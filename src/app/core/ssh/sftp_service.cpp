@@ -54,6 +54,23 @@ bool isDirectoryEntry(const SftpName &n)
     return p && (*p & 0xF000u) == 0x4000u;
 }
 
+// Starts one of the client's requests (a coroutine that sends at once) for
+// the group; a null group is nobody's in particular.
+template <typename Start>
+auto startFor(const std::shared_ptr<SftpRequestGroup> &group, SftpClient &client, Start &&start)
+{
+    SftpClient::GroupScope scope(client, group);
+    return start();
+}
+
+// The same for a request that goes out also when the group was given up.
+template <typename Start>
+auto startAnywayFor(const std::shared_ptr<SftpRequestGroup> &group, SftpClient &client, Start &&start)
+{
+    SftpClient::GroupScope scope(client, group, true);
+    return start();
+}
+
 SftpAttributes toAttributes(const SftpAttrs &a)
 {
     SftpAttributes out;
@@ -72,15 +89,24 @@ SftpAttributes toAttributes(const SftpAttrs &a)
 // files cost no more than a few requests.
 class RemoteReadStream final : public SftpReadStream {
 public:
-    RemoteReadStream(SftpService::ClientProvider provider, QString serverId, QString path)
-        : m_provider(std::move(provider)), m_serverId(std::move(serverId)), m_path(std::move(path))
+    // Its requests belong to the group, except the close that abort() and
+    // the destructor send: that goes out whatever becomes of the reader.
+    RemoteReadStream(SftpService::ClientProvider provider, QString serverId, QString path,
+                     std::shared_ptr<SftpRequestGroup> group)
+        : m_provider(std::move(provider)),
+          m_serverId(std::move(serverId)),
+          m_path(std::move(path)),
+          m_group(std::move(group))
     {
     }
 
     ~RemoteReadStream() override
     {
         // Dropped without reaching the end: release the remote handle.
-        if (m_handleOpen && m_client) m_client->sendClose(m_handle);
+        if (m_handleOpen && m_client) {
+            SftpClient::GroupScope nobodys(*m_client, nullptr);
+            m_client->sendClose(m_handle);
+        }
     }
 
     QCoro::Task<std::optional<QByteArray>> next() override
@@ -89,10 +115,12 @@ public:
             m_state = State::Reading;
             try {
                 m_client = co_await m_provider(m_serverId);
-                m_handle = co_await m_client->open(m_path, sftp::OpenRead);
+                m_handle = co_await startFor(m_group, *m_client,
+                                             [&] { return m_client->open(m_path, sftp::OpenRead); });
                 m_handleOpen = true;
                 // Asked together with the first reads: tells where the file
                 // ends, so a short last chunk needs no further request.
+                SftpClient::GroupScope scope(*m_client, m_group);
                 const quint32 id = m_client->nextId();
                 m_sizeRequest = m_client->send(id, SftpPacketWriter(sftp::Fstat, id).string(m_handle).finish(),
                                                m_client->handleLabel("FSTAT", "Cannot read the attributes of", m_handle));
@@ -128,6 +156,7 @@ public:
                         if (m_state == State::Failed) std::rethrow_exception(m_error); // aborted meanwhile
                         if (!ends) {
                             // A short read inside the file: ask for the rest again.
+                            SftpClient::GroupScope scope(*m_client, m_group);
                             m_queue.push_front(Request{end, req.length - got,
                                                        m_client->sendRead(m_handle, end, req.length - got)});
                         } else {
@@ -181,6 +210,7 @@ public:
         const auto sizeRequest = m_sizeRequest;
         if (m_handleOpen && client) {
             m_handleOpen = false;
+            SftpClient::GroupScope nobodys(*client, nullptr);
             client->sendClose(m_handle);
         }
         // The request next() waits on resumes it with the error, which may
@@ -205,6 +235,7 @@ private:
         const quint32 size = m_client->readSize();
         // The client's depth follows its receive window, which may shrink.
         const int allowed = std::min(m_allowed, m_client->readDepth());
+        SftpClient::GroupScope scope(*m_client, m_group);
         while (int(m_queue.size()) < allowed) {
             m_queue.push_back(Request{m_nextOffset, size, m_client->sendRead(m_handle, m_nextOffset, size)});
             m_nextOffset += size;
@@ -234,7 +265,11 @@ private:
     {
         if (!m_handleOpen) co_return;
         m_handleOpen = false;
-        auto p = m_client->sendClose(m_handle);
+        SftpClient::PendingPtr p;
+        {
+            SftpClient::GroupScope goesOut(*m_client, m_group, true);
+            p = m_client->sendClose(m_handle);
+        }
         if (!waitForIt) co_return;
         try {
             co_await SftpClient::wait(p);
@@ -245,6 +280,7 @@ private:
     SftpService::ClientProvider m_provider;
     QString m_serverId;
     QString m_path;
+    std::shared_ptr<SftpRequestGroup> m_group;
     State m_state = State::NotStarted;
     std::exception_ptr m_error;
     std::shared_ptr<SftpClient> m_client;
@@ -309,21 +345,31 @@ public:
     static constexpr qint64 kAheadLimit = 8 * 1024 * 1024;
     static constexpr qint64 kAheadPerLane = 3 * 1024 * 1024;
 
-    RemoteWriteHandle(std::shared_ptr<SftpClient> client, QByteArray handle, QString path)
-        : m_lanes{{std::move(client), std::move(handle)}}, m_path(std::move(path)), m_widen(std::make_shared<WidenState>())
+    // Its requests belong to the group, except what abort() and the
+    // destructor send: that goes out whatever becomes of the writer.
+    RemoteWriteHandle(std::shared_ptr<SftpClient> client, QByteArray handle, QString path,
+                      std::shared_ptr<SftpRequestGroup> group)
+        : m_lanes{{std::move(client), std::move(handle)}},
+          m_path(std::move(path)),
+          m_widen(std::make_shared<WidenState>()),
+          m_group(std::move(group))
     {
     }
     ~RemoteWriteHandle() override
     {
         m_widen->ended = true;
-        if (!m_closed) main().client->sendClose(main().handle);
+        if (!m_closed) {
+            SftpClient::GroupScope nobodys(*main().client, nullptr);
+            main().client->sendClose(main().handle);
+        }
         closeSiblings();
     }
 
     QCoro::Task<void> write(quint64 offset, const QByteArray &data) override
     {
         if (m_closed) throw StateError(QStringLiteral("Write to a closed remote file"));
-        co_await main().client->write(main().handle, offset, data);
+        SftpClient &client = *main().client;
+        co_await startFor(m_group, client, [&] { return client.write(main().handle, offset, data); });
     }
 
     QCoro::Task<void> writeAhead(quint64 offset, const QByteArray &data) override
@@ -336,9 +382,12 @@ public:
             const qsizetype n = std::min(step, data.size() - pos);
             m_end = std::max(m_end, offset + quint64(pos + n));
             const WriteLane &lane = m_lanes[laneWithRoom()];
-            m_inFlight.push_back(
-                {lane.client->sendWrite(lane.handle, offset + quint64(pos), QByteArrayView(data).sliced(pos, n)),
-                 lane.client, n});
+            SftpClient::PendingPtr sent;
+            {
+                SftpClient::GroupScope scope(*lane.client, m_group);
+                sent = lane.client->sendWrite(lane.handle, offset + quint64(pos), QByteArrayView(data).sliced(pos, n));
+            }
+            m_inFlight.push_back({std::move(sent), lane.client, n});
             m_inFlightBytes += n;
             // Packets are built one at a time; between them the acknowledged
             // ones are collected, so no more than the limit waits unanswered.
@@ -370,13 +419,15 @@ public:
         std::exception_ptr failure;
         for (std::size_t i = 1; i < lanes.size(); ++i) {
             try {
-                co_await lanes[i].client->closeHandle(lanes[i].handle);
+                SftpClient &lane = *lanes[i].client;
+                co_await startFor(m_group, lane, [&] { return lane.closeHandle(lanes[i].handle); });
             } catch (...) {
                 if (!failure) failure = std::current_exception();
             }
         }
         closeSiblings();
-        co_await main().client->closeHandle(main().handle);
+        SftpClient &client = *main().client;
+        co_await startFor(m_group, client, [&] { return client.closeHandle(main().handle); });
         if (failure) std::rethrow_exception(failure);
         if (m_mostLanes > 1) {
             // Each lane's writes were acknowledged; that the file holds them
@@ -384,7 +435,7 @@ public:
             // at once is not what every storage behind a server expects.
             std::optional<quint64> size;
             try {
-                size = (co_await main().client->stat(m_path)).size;
+                size = (co_await startFor(m_group, client, [&] { return client.stat(m_path); })).size;
             } catch (const SftpStatusError &) {
                 // Nothing to compare with; the writes themselves succeeded.
             }
@@ -403,14 +454,17 @@ public:
         auto inFlight = std::exchange(m_inFlight, {});
         m_inFlightBytes = 0;
         const auto client = main().client;
-        if (!m_closed) {
-            m_closed = true;
-            client->sendClose(main().handle);
-        }
-        if (!removePath.isEmpty()) {
-            const quint32 id = client->nextId();
-            client->send(id, SftpPacketWriter(sftp::Remove, id).string(sftp::encodeName(removePath)).finish(),
-                         SftpClient::label("REMOVE", "Cannot delete", removePath));
+        {
+            SftpClient::GroupScope nobodys(*client, nullptr);
+            if (!m_closed) {
+                m_closed = true;
+                client->sendClose(main().handle);
+            }
+            if (!removePath.isEmpty()) {
+                const quint32 id = client->nextId();
+                client->send(id, SftpPacketWriter(sftp::Remove, id).string(sftp::encodeName(removePath)).finish(),
+                             SftpClient::label("REMOVE", "Cannot delete", removePath));
+            }
         }
         // The further lanes' channels close with their writes still queued
         // (a CLOSE sent there would be dropped with them): their servers'
@@ -517,6 +571,7 @@ private:
     std::vector<WriteLane> m_lanes;
     QString m_path;
     std::shared_ptr<WidenState> m_widen;
+    std::shared_ptr<SftpRequestGroup> m_group;
     int m_mostLanes = 1;
     quint64 m_end = 0; // the end of the furthest write
     bool m_closed = false;
@@ -532,7 +587,18 @@ SftpService::SftpService(SshClientService *ssh)
 {
 }
 
-SftpService::SftpService(ClientProvider provider) : m_provider(std::move(provider)) {}
+SftpService::SftpService(ClientProvider provider, std::shared_ptr<SftpRequestGroup> requests)
+    : m_provider(std::move(provider)), m_group(std::move(requests))
+{
+}
+
+std::unique_ptr<SftpService> SftpService::withRequests(std::shared_ptr<SftpRequestGroup> requests) const
+{
+    auto service = std::make_unique<SftpService>(m_provider, std::move(requests));
+    service->m_ssh = m_ssh;
+    service->m_posixRenameSeen = m_posixRenameSeen;
+    return service;
+}
 
 QCoro::Task<std::shared_ptr<SftpClient>> SftpService::client(QString serverId)
 {
@@ -544,7 +610,7 @@ QCoro::Task<std::shared_ptr<SftpClient>> SftpService::client(QString serverId)
 QCoro::Task<QList<SftpFileModel>> SftpService::listDirectory(QString serverId, QString path)
 {
     auto c = co_await client(serverId);
-    const QList<SftpName> names = co_await c->listDirectory(path);
+    const QList<SftpName> names = co_await startFor(m_group, *c, [&] { return c->listDirectory(path); });
     QList<SftpFileModel> files;
     files.reserve(names.size());
     for (const SftpName &n : names) {
@@ -581,19 +647,19 @@ QCoro::Task<QList<SftpFileModel>> SftpService::listDirectory(QString serverId, Q
 QCoro::Task<SftpAttributes> SftpService::stat(QString serverId, QString path)
 {
     auto c = co_await client(serverId);
-    co_return toAttributes(co_await c->stat(path));
+    co_return toAttributes(co_await startFor(m_group, *c, [&] { return c->stat(path); }));
 }
 
 QCoro::Task<void> SftpService::createDirectory(QString serverId, QString path)
 {
     auto c = co_await client(serverId);
-    co_await c->mkdir(path);
+    co_await startFor(m_group, *c, [&] { return c->mkdir(path); });
 }
 
 QCoro::Task<void> SftpService::removeFile(QString serverId, QString path)
 {
     auto c = co_await client(serverId);
-    co_await c->remove(path);
+    co_await startFor(m_group, *c, [&] { return c->remove(path); });
 }
 
 QCoro::Task<void> SftpService::removeDirectory(QString serverId, QString path)
@@ -605,14 +671,14 @@ QCoro::Task<void> SftpService::removeDirectory(QString serverId, QString path)
 // The recursive walks send one request at a time, listings included.
 QCoro::Task<void> SftpService::_removeRecursive(std::shared_ptr<SftpClient> client, QString path)
 {
-    const QList<SftpName> names = co_await client->listDirectory(path, 1);
+    const QList<SftpName> names = co_await startFor(m_group, *client, [&] { return client->listDirectory(path, 1); });
     for (const SftpName &n : names) {
         if (!isWalkable(n.filename)) continue;
         const QString child = paths::join(path, sftp::decodeName(n.filename));
         if (isDirectoryEntry(n)) co_await _removeRecursive(client, child);
-        else co_await client->remove(child);
+        else co_await startFor(m_group, *client, [&] { return client->remove(child); });
     }
-    co_await client->rmdir(path);
+    co_await startFor(m_group, *client, [&] { return client->rmdir(path); });
 }
 
 QCoro::Task<void> SftpService::rename(QString serverId, QString oldPath, QString newPath)
@@ -625,7 +691,7 @@ QCoro::Task<void> SftpService::rename(QString serverId, QString oldPath, QString
     if (oldPath.compare(newPath, Qt::CaseInsensitive) != 0) {
         bool exists = false;
         try {
-            co_await c->lstat(newPath);
+            co_await startFor(m_group, *c, [&] { return c->lstat(newPath); });
             exists = true;
         } catch (const SftpStatusError &) {
             // Nothing there, or nothing that can be looked at: the server decides.
@@ -634,7 +700,13 @@ QCoro::Task<void> SftpService::rename(QString serverId, QString oldPath, QString
             throw SftpStatusError(sftp::FileAlreadyExists, {},
                                   SftpClient::label("RENAME", "Cannot rename", oldPath, newPath).context);
     }
-    co_await c->rename(oldPath, newPath);
+    co_await startFor(m_group, *c, [&] { return c->rename(oldPath, newPath); });
+}
+
+QCoro::Task<void> SftpService::putBack(QString serverId, QString movedPath, QString originalPath)
+{
+    auto c = co_await client(serverId);
+    co_await startAnywayFor(m_group, *c, [&] { return c->rename(movedPath, originalPath); });
 }
 
 QCoro::Task<void> SftpService::posixRename(QString serverId, QString oldPath, QString newPath)
@@ -642,7 +714,7 @@ QCoro::Task<void> SftpService::posixRename(QString serverId, QString oldPath, QS
     auto c = co_await client(serverId);
     if (!c->hasExtension("posix-rename@openssh.com"))
         throw StateError(QStringLiteral("The server does not offer a replacing rename"));
-    co_await c->posixRename(oldPath, newPath);
+    co_await startFor(m_group, *c, [&] { return c->posixRename(oldPath, newPath); });
 }
 
 bool SftpService::supportsPosixRename(QString serverId) const
@@ -653,19 +725,21 @@ bool SftpService::supportsPosixRename(QString serverId) const
 QCoro::Task<void> SftpService::setPermissions(QString serverId, QString path, quint32 permissions)
 {
     auto c = co_await client(serverId);
-    co_await c->setPermissions(path, permissions);
+    co_await startFor(m_group, *c, [&] { return c->setPermissions(path, permissions); });
 }
 
 std::unique_ptr<SftpReadStream> SftpService::openRead(QString serverId, QString path)
 {
-    return std::make_unique<RemoteReadStream>(m_provider, std::move(serverId), std::move(path));
+    return std::make_unique<RemoteReadStream>(m_provider, std::move(serverId), std::move(path), m_group);
 }
 
 QCoro::Task<std::unique_ptr<SftpWriteHandle>> SftpService::openWrite(QString serverId, QString path)
 {
     auto c = co_await client(serverId);
-    QByteArray handle = co_await c->open(path, sftp::OpenCreate | sftp::OpenWrite | sftp::OpenTruncate);
-    co_return std::unique_ptr<SftpWriteHandle>(std::make_unique<RemoteWriteHandle>(c, std::move(handle), path));
+    QByteArray handle = co_await startFor(
+        m_group, *c, [&] { return c->open(path, sftp::OpenCreate | sftp::OpenWrite | sftp::OpenTruncate); });
+    co_return std::unique_ptr<SftpWriteHandle>(
+        std::make_unique<RemoteWriteHandle>(c, std::move(handle), path, m_group));
 }
 
 QCoro::Task<qint64> SftpService::getDirectorySize(QString serverId, QString path)
@@ -676,7 +750,7 @@ QCoro::Task<qint64> SftpService::getDirectorySize(QString serverId, QString path
 
 QCoro::Task<qint64> SftpService::_calculateSizeRecursive(std::shared_ptr<SftpClient> client, QString path)
 {
-    const QList<SftpName> names = co_await client->listDirectory(path, 1);
+    const QList<SftpName> names = co_await startFor(m_group, *client, [&] { return client->listDirectory(path, 1); });
     qint64 total = 0;
     for (const SftpName &n : names) {
         if (!isWalkable(n.filename)) continue;

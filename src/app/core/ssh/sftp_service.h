@@ -17,6 +17,7 @@ namespace olv {
 
 class SshClientService;
 class SftpClient;
+class SftpRequestGroup;
 
 // SFTP file attributes; every field may be absent.
 struct SftpAttributes {
@@ -80,7 +81,12 @@ public:
     // Over the browsing sessions of the SSH service.
     explicit SftpService(SshClientService *ssh);
     // Over other clients (a transfer's own connections); sshService() is null.
-    explicit SftpService(ClientProvider provider);
+    // The requests of every operation (and of the streams and files it
+    // opens) belong to the group when one is given, so that they can be
+    // given up together.
+    explicit SftpService(ClientProvider provider, std::shared_ptr<SftpRequestGroup> requests = nullptr);
+    // A service over the same clients whose requests belong to the group.
+    std::unique_ptr<SftpService> withRequests(std::shared_ptr<SftpRequestGroup> requests) const;
     SshClientService *sshService() const { return m_ssh; }
 
     // Sorted: folders first, then by lower-cased name. "." and ".." skipped.
@@ -95,6 +101,11 @@ public:
     // One plain SFTP rename; never over an existing target (refused with
     // "File already exists", also where the server would replace it).
     QCoro::Task<void> rename(QString serverId, QString oldPath, QString newPath);
+    // Puts a file moved aside back where it was: one plain SFTP rename that
+    // goes out also when the service's requests were given up (only the
+    // wait for its answer is given up with them). Without the check for an
+    // existing target: the server's own rename decides.
+    QCoro::Task<void> putBack(QString serverId, QString movedPath, QString originalPath);
     // A rename that replaces an existing target ("posix-rename@openssh.com");
     // throws when the server does not offer it.
     QCoro::Task<void> posixRename(QString serverId, QString oldPath, QString newPath);
@@ -118,6 +129,7 @@ private:
 
     SshClientService *m_ssh = nullptr;
     ClientProvider m_provider;
+    std::shared_ptr<SftpRequestGroup> m_group;
     // Whether each server's SFTP client announced the replacing rename, as
     // last seen, so that supportsPosixRename can answer without waiting.
     QHash<QString, bool> m_posixRenameSeen;

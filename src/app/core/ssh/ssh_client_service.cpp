@@ -82,20 +82,45 @@ QStringList SshClientService::serverIds() const
     return ids;
 }
 
+bool SshClientService::isSessionAlive(const QString &serverId) const
+{
+    const auto session = find(serverId);
+    return session && session->ssh->isAlive();
+}
+
+void SshClientService::dropSession(const QString &serverId)
+{
+    auto it = std::find_if(m_sessions.begin(), m_sessions.end(), [&](const auto &p) { return p.first == serverId; });
+    if (it == m_sessions.end()) return;
+    auto session = it->second;
+    m_sessions.erase(it);
+    session->ssh->onEnded = nullptr;
+    if (session->sftp) session->sftp->close();
+    session->ssh->close();
+}
+
 QCoro::Task<void> SshClientService::connect(ServerConnection connection)
 {
     const QString id = connection.id;
-    if (hasSession(id)) co_return;
     if (auto pending = m_connecting.value(id)) {
         // Share the attempt already under way.
         co_await pending->wait();
         co_return;
     }
+    if (isSessionAlive(id)) co_return;
+    // A lost session is of no use any more: a new one takes its place. The
+    // transfers' own connections to the server are not touched.
+    dropSession(id);
     auto outcome = std::make_shared<SharedOutcome<bool>>();
     m_connecting.insert(id, outcome);
     std::shared_ptr<SshSession> ssh;
+    std::shared_ptr<SftpClient> sftp;
     std::exception_ptr error;
+    const ConnectLimits limits = limitsFor(connection);
     SshSession::OpenOptions options;
+    options.connectTimeout = limits.socket;
+    options.loginTimeout = limits.setUp;
+    options.deadlineCoversSftpStart = true;
     options.rekey = m_rekeyLimits;
     const SshSession *opening = nullptr;
     options.onCreated = [this, &opening](const std::shared_ptr<SshSession> &session) {
@@ -107,8 +132,20 @@ QCoro::Task<void> SshClientService::connect(ServerConnection connection)
         // own connections take the same route from the record.
         connection = withRoute(std::move(connection));
         ssh = co_await SshSession::open(connection, m_knownHostsPath, m_keepAliveInterval, std::move(options));
+        // The SFTP channel starts within the same deadline: a server that
+        // logs in and then never starts it fails the connect, naming the step.
+        try {
+            auto channel = co_await ssh->openSubsystem(QStringLiteral("sftp"));
+            sftp = co_await SftpClient::start(std::move(channel));
+        } catch (...) {
+            if (ssh->setUpTimedOut()) throw SshError(ssh->failure());
+            throw;
+        }
+        ssh->finishSetUp();
     } catch (...) {
         error = std::current_exception();
+        if (sftp) sftp->close();
+        if (ssh) ssh->close();
     }
     std::erase_if(m_opening, [&](const std::weak_ptr<SshSession> &w) {
         const auto session = w.lock();
@@ -122,6 +159,7 @@ QCoro::Task<void> SshClientService::connect(ServerConnection connection)
     auto session = std::make_shared<ServerSession>();
     session->record = connection;
     session->ssh = std::move(ssh);
+    session->sftp = std::move(sftp);
     m_sessions.emplace_back(id, session);
     watchSession(id, session);
     outcome->setValue(true);

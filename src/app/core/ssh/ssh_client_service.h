@@ -1,6 +1,7 @@
 #pragma once
 
 #include "core/models/server_connection.h"
+#include "core/ssh/connect_limits.h"
 #include "core/ssh/rekey_limits.h"
 #include "core/ssh/ssh_route.h"
 
@@ -36,12 +37,19 @@ class SharedOutcome;
 class SshClientService : public QObject {
     Q_OBJECT
 public:
+    // How long opening a connection may take, step by step (10 s for the
+    // socket, 30 s for handshake, login and SFTP start).
+    using ConnectLimits = olv::ConnectLimits;
+
     // knownHostsPath: the OpenSSH known_hosts file that records accepted host keys.
     explicit SshClientService(QString knownHostsPath, QObject *parent = nullptr);
     ~SshClientService() override;
     SshClientService(const SshClientService &) = delete;
     SshClientService &operator=(const SshClientService &) = delete;
 
+    // Opens the session and its SFTP client within the connect limits. A
+    // session of that id that is still alive is kept as it is; one that was
+    // lost is replaced by the new one.
     QCoro::Task<void> connect(ServerConnection connection);
     // The session's one SFTP client, opened on first use.
     QCoro::Task<std::shared_ptr<SftpClient>> getSftpClient(QString serverId);
@@ -58,6 +66,8 @@ public:
     QCoro::Task<std::shared_ptr<ChannelStream>> openExecChannel(QString serverId, QString command);
 
     bool hasSession(const QString &serverId) const;
+    // A session of the server is in the map and has not ended.
+    bool isSessionAlive(const QString &serverId) const;
     // The record a session was opened with (secrets included, in memory
     // only), for the transfers' own connections to the same server.
     std::optional<ServerConnection> connectionRecord(const QString &serverId) const;
@@ -89,6 +99,15 @@ public:
     // Interval of the keep-alive of sessions opened from now on (10 s by
     // default); three unanswered intervals count as a lost connection.
     void setKeepAliveInterval(std::chrono::milliseconds interval) { m_keepAliveInterval = interval; }
+    // Limits of connections opened from now on (the browsing ones and the
+    // transfers' own).
+    void setConnectLimits(ConnectLimits limits) { m_connectLimits = limits; }
+    ConnectLimits connectLimits() const { return m_connectLimits; }
+    // The limits that opening a connection to this server works with.
+    ConnectLimits limitsFor(const ServerConnection &connection) const
+    {
+        return olv::limitsFor(m_connectLimits, connection);
+    }
     // When sessions opened from now on (the browsing ones and the
     // transfers' own) start a key exchange of their own.
     void setRekeyLimits(RekeyLimits limits) { m_rekeyLimits = limits; }
@@ -106,11 +125,15 @@ private:
     std::shared_ptr<ServerSession> require(const QString &serverId) const;
     // Announces the session's end unless it was disconnected first.
     void watchSession(const QString &serverId, const std::shared_ptr<ServerSession> &session);
+    // Takes a session out of the map and closes it, telling no one: it was
+    // lost, and the server is not being disconnected.
+    void dropSession(const QString &serverId);
 
     QString m_knownHostsPath;
     OpenSshSetup m_openSsh;
     SavedLoginLookup m_savedLogins;
     std::chrono::milliseconds m_keepAliveInterval{10000};
+    ConnectLimits m_connectLimits;
     RekeyLimits m_rekeyLimits;
     // In the order the sessions connected.
     std::vector<std::pair<QString, std::shared_ptr<ServerSession>>> m_sessions;

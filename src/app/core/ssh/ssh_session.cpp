@@ -10,6 +10,7 @@
 #include "core/ssh/ssh_link.h"
 #include "core/ssh/ssh_route.h"
 
+#include <QCoreApplication>
 #include <QCoroFuture>
 #include <QDir>
 #include <QFileInfo>
@@ -359,20 +360,10 @@ QCoro::Task<std::shared_ptr<SshSession>> SshSession::open(ServerConnection conne
         throw SshError(self->m_failure);
     }
 
-    // From the open socket on, key exchange and login share one deadline:
-    // when it passes the session fails, which wakes whatever waits on it.
-    QTimer *loginDeadline = nullptr;
-    if (options.loginTimeout.count() > 0) {
-        loginDeadline = new QTimer(self->m_context.get());
-        loginDeadline->setSingleShot(true);
-        const std::weak_ptr<SshSession> weak = self;
-        const auto limit = options.loginTimeout;
-        QObject::connect(loginDeadline, &QTimer::timeout, self->m_context.get(), [weak, limit]() {
-            if (auto s = weak.lock(); s && !s->m_authenticated)
-                s->fail(QStringLiteral("Login to %1 did not finish within %2 s").arg(s->m_label).arg(limit.count() / 1000.0));
-        });
-        loginDeadline->start(options.loginTimeout);
-    }
+    // From the open socket on, key exchange and login (and, when asked, the
+    // start of SFTP) share one deadline: when it passes the session fails,
+    // naming the step, which wakes whatever waits on it.
+    if (options.loginTimeout.count() > 0) self->startSetUpDeadline(options.loginTimeout);
 
     // The key is read once the TCP connection is open.
     std::vector<KeyHandle> keys;
@@ -412,7 +403,12 @@ QCoro::Task<std::shared_ptr<SshSession>> SshSession::open(ServerConnection conne
     std::exception_ptr loginError;
     try {
         co_await self->handshake(connection, knownHostsPath, options.requireRecordedKey);
+        self->m_setUpStep = SetUpStep::login;
         co_await self->authenticate(connection, keys, *moreKeys);
+    } catch (const ConnectionLostError &) {
+        // A step that ran out of time is no lost connection: it never was one.
+        loginError = self->m_setUpTimedOut ? std::make_exception_ptr(SshError(self->m_failure))
+                                           : std::current_exception();
     } catch (const AuthenticationError &) {
         loginError = keyError ? keyError : std::current_exception();
     } catch (...) {
@@ -431,13 +427,63 @@ QCoro::Task<std::shared_ptr<SshSession>> SshSession::open(ServerConnection conne
         throw SshError(errorText(loginError) + QLatin1Char('\n') + details);
     }
     self->m_authenticated = true;
-    if (loginDeadline) loginDeadline->stop();
+    if (options.deadlineCoversSftpStart && self->m_setUpDeadline)
+        self->m_setUpStep = SetUpStep::sftpStart;
+    else
+        self->finishSetUp();
+    self->startKeepAlive();
     // The login's key exchange counts as the last one.
     self->m_rekeyBaseIn = self->m_received->in_bytes;
     self->m_rekeyBaseOut = self->m_received->out_bytes;
     self->m_sinceRekey.start();
     if (self->m_rekeyLimits.bytes > 0 || self->m_rekeyLimits.interval.count() > 0) self->m_rekeyTimer->start();
     co_return self;
+}
+
+void SshSession::startSetUpDeadline(std::chrono::milliseconds limit)
+{
+    m_setUpLimit = limit;
+    m_setUpDeadline = new QTimer(m_context.get());
+    m_setUpDeadline->setSingleShot(true);
+    QObject::connect(m_setUpDeadline, &QTimer::timeout, m_context.get(), [this]() { onSetUpDeadline(); });
+    m_setUpDeadline->start(limit);
+}
+
+void SshSession::onSetUpDeadline()
+{
+    if (!m_alive || !setUpPending()) return;
+    const auto self = shared_from_this();
+    const QString seconds = QString::number(double(m_setUpLimit.count()) / 1000.0);
+    QString message;
+    switch (m_setUpStep) {
+    case SetUpStep::handshake:
+        message = QCoreApplication::translate("SshSession", "The server %1 did not finish the SSH handshake within %2 s");
+        break;
+    case SetUpStep::login:
+        message = QCoreApplication::translate("SshSession", "The server %1 did not accept or refuse the login within %2 s");
+        break;
+    case SetUpStep::sftpStart:
+        message = QCoreApplication::translate("SshSession", "The server %1 did not start SFTP within %2 s");
+        break;
+    case SetUpStep::done:
+        return;
+    }
+    m_setUpTimedOut = true;
+    fail(message.arg(m_label, seconds));
+}
+
+void SshSession::finishSetUp()
+{
+    m_setUpStep = SetUpStep::done;
+    if (m_setUpDeadline) m_setUpDeadline->stop();
+}
+
+void SshSession::startKeepAlive()
+{
+    if (!m_keepAliveTimer || !m_alive) return;
+    m_sinceInput.restart();
+    if (m_received) m_packetsAtKeepAlive = m_received->in_packets;
+    m_keepAliveTimer->start();
 }
 
 void SshSession::setUpNotifiers(int fd, std::chrono::milliseconds keepAliveInterval)
@@ -462,7 +508,6 @@ void SshSession::setUpNotifiers(int fd, std::chrono::milliseconds keepAliveInter
     });
     QObject::connect(m_pumpTimer, &QTimer::timeout, m_context.get(), [this]() { pump(false); });
     QObject::connect(m_keepAliveTimer, &QTimer::timeout, m_context.get(), [this]() { onKeepAlive(); });
-    m_keepAliveTimer->start();
     m_rekeyTimer = new QTimer(m_context.get());
     m_rekeyTimer->setInterval(kRekeyCheckMs);
     QObject::connect(m_rekeyTimer, &QTimer::timeout, m_context.get(), [this]() {
@@ -963,7 +1008,9 @@ void SshSession::onKeepAlive()
         m_sinceInput.restart();
     }
     const qint64 silence = m_sinceInput.elapsed();
-    if (silence > m_keepAliveMisses * m_keepAliveInterval.count()) {
+    // While the set-up deadline runs, it alone decides how long the server
+    // may take.
+    if (silence > m_keepAliveMisses * m_keepAliveInterval.count() && !setUpPending()) {
         fail(QStringLiteral("Connection to %1 lost: the server did not answer for %2 seconds")
                  .arg(m_label)
                  .arg(silence / 1000));
@@ -1008,6 +1055,7 @@ void SshSession::fail(const QString &reason)
     }
     m_readNotifier = m_writeNotifier = nullptr;
     if (m_keepAliveTimer) m_keepAliveTimer->stop();
+    if (m_setUpDeadline) m_setUpDeadline->stop();
     if (m_rekeyTimer) m_rekeyTimer->stop();
     m_rekeyPreparing = false;
 

@@ -63,13 +63,20 @@ public:
                                                          std::chrono::milliseconds keepAliveInterval,
                                                          bool requireRecordedKey = false, RekeyLimits rekey = {});
 
-    // Limits and inputs for a one-off session such as a connection test.
+    // Limits and inputs for opening a session.
     struct OpenOptions {
         // Fail when the TCP connection is not open within this time (0: the
         // system's own limit).
         std::chrono::milliseconds connectTimeout{0};
-        // Fail when key exchange and login together take longer (0: none).
+        // Fail when key exchange and login together take longer, counted
+        // from the open socket (0: none). The error names the step that did
+        // not finish.
         std::chrono::milliseconds loginTimeout{0};
+        // The loginTimeout also covers the start of SFTP that the caller
+        // does right after the login: the deadline runs on after open()
+        // until finishSetUp(), and when it passes the session fails with
+        // "did not start SFTP".
+        bool deadlineCoversSftpStart = false;
         // The private key text to log in with, in place of reading the
         // record's key file.
         std::optional<QString> keyText;
@@ -97,6 +104,12 @@ public:
 
     // Closes every channel and the connection without waiting for the peer.
     void close();
+    // Ends the deadline of a session opened with deadlineCoversSftpStart:
+    // its SFTP channel has started.
+    void finishSetUp();
+    // The session failed because a step of its set-up (handshake, login,
+    // SFTP start) did not finish within the open's deadline.
+    bool setUpTimedOut() const { return m_setUpTimedOut; }
     bool isAlive() const { return m_alive; }
     // Why the session ended (empty while alive).
     QString failure() const { return m_failure; }
@@ -120,6 +133,9 @@ private:
         void await_suspend(std::coroutine_handle<> h) { session->m_waiters.push_back(h); }
         void await_resume() const;
     };
+
+    // What the set-up deadline waits for; its message names it.
+    enum class SetUpStep { handshake, login, sftpStart, done };
 
     SshSession();
     // Resumes the caller after the next news of the session (incoming data,
@@ -163,6 +179,12 @@ private:
     void pump(bool news);
     void flushOutput();
     void onKeepAlive();
+    // Sends keep-alives from now on (once logged in: a slow login is the
+    // set-up deadline's to judge).
+    void startKeepAlive();
+    void startSetUpDeadline(std::chrono::milliseconds limit);
+    void onSetUpDeadline();
+    bool setUpPending() const { return m_setUpStep != SetUpStep::done; }
     // Checks libssh's view of the connection; on a dead one fails everything.
     bool checkConnection();
     void fail(const QString &reason);
@@ -211,6 +233,10 @@ private:
     QSocketNotifier *m_writeNotifier = nullptr; // owned by m_context
     QTimer *m_pumpTimer = nullptr;              // owned by m_context
     QTimer *m_keepAliveTimer = nullptr;         // owned by m_context
+    QTimer *m_setUpDeadline = nullptr;          // owned by m_context
+    std::chrono::milliseconds m_setUpLimit{0};
+    SetUpStep m_setUpStep = SetUpStep::handshake;
+    bool m_setUpTimedOut = false;
     RekeyLimits m_rekeyLimits;
     bool m_rekeyPreparing = false;
     int m_rekeys = 0;

@@ -3,6 +3,7 @@
 #include "core/ssh/sftp_client.h"
 #include "core/ssh/ssh_session.h"
 
+#include <QCoreApplication>
 #include <QObject>
 #include <QElapsedTimer>
 #include <QTimer>
@@ -13,11 +14,20 @@ namespace olv {
 
 bool TransferConnectionPool::Connection::usable() const { return ssh && ssh->isAlive() && sftp && sftp->isOpen(); }
 
+void TransferConnectionPool::OpenAbort::abort()
+{
+    if (m_aborted) return;
+    m_aborted = true;
+    // The open under way fails once the loop tells its waiters.
+    if (const auto opening = m_opening.lock()) opening->close();
+}
+
 TransferConnectionPool::TransferConnectionPool(QString knownHostsPath, std::chrono::milliseconds keepAliveInterval,
-                                               RekeyLimits rekey)
+                                               RekeyLimits rekey, ConnectLimits limits)
     : m_knownHostsPath(std::move(knownHostsPath)),
       m_keepAliveInterval(keepAliveInterval),
       m_rekey(rekey),
+      m_limits(limits),
       m_context(std::make_unique<QObject>())
 {
 }
@@ -29,7 +39,8 @@ TransferConnectionPool::~TransferConnectionPool()
     closeAll();
 }
 
-QCoro::Task<TransferConnectionPool::Lease> TransferConnectionPool::acquire(ServerConnection record)
+QCoro::Task<TransferConnectionPool::Lease> TransferConnectionPool::acquire(ServerConnection record,
+                                                                          std::shared_ptr<OpenAbort> abort)
 {
     const QString id = record.id;
     auto &idle = m_idle[id];
@@ -41,26 +52,54 @@ QCoro::Task<TransferConnectionPool::Lease> TransferConnectionPool::acquire(Serve
         forget(entry.connection);
     }
 
+    const QString stopped = QCoreApplication::translate("TransferConnectionPool",
+                                                        "The connection to %1:%2 was stopped while it was being opened")
+                                .arg(record.host)
+                                .arg(record.port);
+    if (abort && abort->isAborted()) throw TransferConnectionAborted(stopped);
     auto connection = std::make_shared<Connection>();
     connection->serverId = id;
+    const ConnectLimits limits = limitsFor(m_limits, record);
+    SshSession::OpenOptions options;
+    options.connectTimeout = limits.socket;
+    options.loginTimeout = limits.setUp;
+    options.deadlineCoversSftpStart = true;
+    options.requireRecordedKey = true;
+    options.rekey = m_rekey;
+    options.onCreated = [abort](const std::shared_ptr<SshSession> &session) {
+        if (abort) abort->m_opening = session;
+    };
+    // Whatever the open ends with, an abort from now on has nothing to close.
+    const auto forgetOpening = [abort]() {
+        if (abort) abort->m_opening.reset();
+    };
     try {
-        connection->ssh = co_await SshSession::open(record, m_knownHostsPath, m_keepAliveInterval, true, m_rekey);
+        connection->ssh = co_await SshSession::open(record, m_knownHostsPath, m_keepAliveInterval, std::move(options));
     } catch (const HostKeyChangedError &) {
+        forgetOpening();
         throw;
     } catch (const HostKeyError &) {
+        forgetOpening();
         throw;
     } catch (const std::exception &e) {
+        forgetOpening();
+        if (abort && abort->isAborted()) throw TransferConnectionAborted(stopped);
         throw TransferConnectionUnavailable(errorText(e));
     }
     try {
         auto channel = co_await connection->ssh->openSubsystem(QStringLiteral("sftp"));
         connection->sftp = co_await SftpClient::start(std::move(channel));
+        connection->ssh->finishSetUp();
     } catch (const std::exception &e) {
+        forgetOpening();
         // A server with a limit of sessions per connection refuses the
         // channel: the login is of no use.
         connection->ssh->close();
+        if (abort && abort->isAborted()) throw TransferConnectionAborted(stopped);
+        if (connection->ssh->setUpTimedOut()) throw TransferConnectionUnavailable(connection->ssh->failure());
         throw TransferConnectionUnavailable(errorText(e));
     }
+    forgetOpening();
     m_open[id].push_back(connection);
     notify(id);
     co_return connection;

@@ -2,6 +2,7 @@
 
 #include "core/errors.h"
 #include "core/models/server_connection.h"
+#include "core/ssh/connect_limits.h"
 #include "core/ssh/rekey_limits.h"
 
 #include <QCoroTask>
@@ -29,6 +30,12 @@ public:
     using SshError::SshError;
 };
 
+// The opening of a transfer connection was stopped by its transfer.
+class TransferConnectionAborted : public SshError {
+public:
+    using SshError::SshError;
+};
+
 // The transfers' own SSH connections, each with one SFTP channel, per
 // server: opened on demand with the server's saved record and the secrets
 // the program holds, the host key on record required; handed to one running
@@ -45,16 +52,32 @@ public:
     };
     using Lease = std::shared_ptr<Connection>;
 
+    // Lets the caller stop an acquire() while it opens a connection (a
+    // cancelled transfer): the connection being opened is closed at once and
+    // the acquire fails with TransferConnectionAborted. Used on the pool's
+    // thread.
+    class OpenAbort {
+    public:
+        void abort();
+        bool isAborted() const { return m_aborted; }
+
+    private:
+        friend class TransferConnectionPool;
+        bool m_aborted = false;
+        std::weak_ptr<SshSession> m_opening;
+    };
+
     TransferConnectionPool(QString knownHostsPath, std::chrono::milliseconds keepAliveInterval,
-                           RekeyLimits rekey = {});
+                           RekeyLimits rekey = {}, ConnectLimits limits = {});
     ~TransferConnectionPool();
     TransferConnectionPool(const TransferConnectionPool &) = delete;
     TransferConnectionPool &operator=(const TransferConnectionPool &) = delete;
 
-    // An idle connection to the record's server, or a new one. A host key
-    // that is not the recorded one fails with HostKeyError; any other failure
-    // with TransferConnectionUnavailable.
-    QCoro::Task<Lease> acquire(ServerConnection record);
+    // An idle connection to the record's server, or a new one, opened within
+    // the connect limits. A host key that is not the recorded one fails with
+    // HostKeyError; an abort with TransferConnectionAborted; any other
+    // failure with TransferConnectionUnavailable.
+    QCoro::Task<Lease> acquire(ServerConnection record, std::shared_ptr<OpenAbort> abort = nullptr);
     // Back to the pool for the next transfer when reuse is true and the
     // connection is still good; closed otherwise.
     void release(Lease connection, bool reuse);
@@ -87,6 +110,7 @@ private:
     QString m_knownHostsPath;
     std::chrono::milliseconds m_keepAliveInterval;
     RekeyLimits m_rekey;
+    ConnectLimits m_limits;
     std::chrono::milliseconds m_idleTimeout{15000};
     std::unique_ptr<QObject> m_context;
     QHash<QString, std::vector<Lease>> m_open; // every open connection per server

@@ -2,6 +2,7 @@
 
 #include "core/errors.h"
 #include "core/services/background_transfer_service.h"
+#include "core/ssh/sftp_client.h"
 #include "core/ssh/sftp_service.h"
 #include "core/ssh/ssh_client_service.h"
 #include "features/transfer/transfer_worker.h"
@@ -53,7 +54,7 @@ TransferBloc::TransferBloc(SftpService *sftpService, BackgroundTransferService *
     if (SshClientService *ssh = m_sftp ? m_sftp->sshService() : nullptr) {
         if (!m_worker) {
             m_ownWorker = std::make_unique<TransferWorker>(ssh->knownHostsPath(), ssh->keepAliveInterval(),
-                                                           ssh->rekeyLimits());
+                                                           ssh->rekeyLimits(), ssh->connectLimits());
             m_worker = m_ownWorker.get();
         }
         // A server's transfer connections end with its browsing session.
@@ -327,8 +328,10 @@ QCoro::Task<void> TransferBloc::_runExecutor(TransferTask task)
     }
     // On this thread, through the browsing sessions.
     TransferJob job;
-    job.source = m_sftp;
-    job.target = m_sftp;
+    job.requests = std::make_shared<SftpRequestGroup>();
+    const auto service = m_sftp->withRequests(job.requests);
+    job.source = service.get();
+    job.target = service.get();
     job.cancel = cancel;
     job.onProgress = onProgress;
     co_await runTask(job, task);

@@ -21,6 +21,7 @@ namespace olv {
 
 class BackgroundTransferService;
 class SftpService;
+class SftpRequestGroup;
 class TransferWorker;
 class SftpReadStream;
 
@@ -49,6 +50,10 @@ struct TransferJob {
     SftpService *source = nullptr; // reads, listings and sizes on the source server
     SftpService *target = nullptr; // writes, folders and renames on the target server
     std::shared_ptr<TransferCancel> cancel;
+    // The group the services' requests belong to: a cancel gives up all of
+    // them at once, so that nothing holds the copy (its destination, its
+    // connection) on a server that answers no more.
+    std::shared_ptr<SftpRequestGroup> requests;
     // Bytes done and in total, at most about ten times a second and at the
     // end of every file.
     std::function<void(qint64 done, qint64 total)> onProgress;

@@ -3,6 +3,7 @@
 #include "core/localfs/file_io.h"
 #include "core/localfs/local_fs.h"
 #include "core/services/background_transfer_service.h"
+#include "core/ssh/sftp_client.h"
 #include "core/ssh/sftp_protocol.h"
 #include "core/ssh/sftp_service.h"
 #include "core/util/paths.h"
@@ -222,6 +223,14 @@ qint64 TransferBloc::uploadChunkSize()
 QCoro::Task<void> TransferBloc::runTask(TransferJob &job, TransferTask task)
 {
     job.throwIfCancelled();
+    // Every request of the copy is given up at once, on whichever
+    // connection: whatever the copy waits for (a status, a listing, a read,
+    // a write, a close), the wait fails with the cancel. First of the
+    // copy's cancel actions; the streams and files it opens then close
+    // without waiting.
+    OnCancel abandon(job.cancel.get(), [requests = job.requests]() {
+        if (requests) requests->abandon(cancelledError());
+    });
     switch (task.type) {
     case TransferType::sftpToLocal: co_await _sftpToLocal(job, task); break;
     case TransferType::localToSftp: co_await _localToSftp(job, task); break;
@@ -426,6 +435,18 @@ QCoro::Task<void> TransferBloc::_writeRemoteFile(TransferJob &job, const Transfe
     }
     QString writePath = replacing ? temporaryBeside(remotePath) : remotePath;
     QString aside;
+    // From the moment the original is asked to move aside until it is back
+    // or no longer needed: a copy that ends meanwhile (also when cancelled,
+    // with the answers not waited for) sends it back to its place.
+    bool originalAside = false;
+    auto putBack = [&]() -> QCoro::Task<void> {
+        if (!originalAside) co_return;
+        originalAside = false;
+        try {
+            co_await sftp->putBack(server, aside, remotePath);
+        } catch (...) {
+        }
+    };
 
     std::unique_ptr<SftpWriteHandle> handle;
     bool closed = false;
@@ -486,6 +507,7 @@ QCoro::Task<void> TransferBloc::_writeRemoteFile(TransferJob &job, const Transfe
                 // Without an atomic replace: move the original aside, put the
                 // new file in place, and bring the original back on failure.
                 aside = temporaryBeside(remotePath, "old");
+                originalAside = true;
                 co_await sftp->rename(server, remotePath, aside);
                 std::exception_ptr renameFailure;
                 try {
@@ -494,12 +516,10 @@ QCoro::Task<void> TransferBloc::_writeRemoteFile(TransferJob &job, const Transfe
                     renameFailure = std::current_exception();
                 }
                 if (renameFailure) {
-                    try {
-                        co_await sftp->rename(server, aside, remotePath);
-                    } catch (...) {
-                    }
+                    co_await putBack();
                     std::rethrow_exception(renameFailure);
                 }
+                originalAside = false;
                 try {
                     co_await sftp->removeFile(server, aside);
                 } catch (...) {
@@ -510,18 +530,20 @@ QCoro::Task<void> TransferBloc::_writeRemoteFile(TransferJob &job, const Transfe
         failure = std::current_exception();
     }
     if (failure) {
-        if (job.isCancelled()) {
-            // Nothing may hold a cancelled copy up (the server may be silent):
-            // the handle is closed and the temporary file removed without
-            // waiting. The server handles both after the writes before them.
-            if (handle) handle->abort(cancelledError(), replacing ? writePath : QString());
-            std::rethrow_exception(failure);
-        }
-        if (handle && !closed) {
+        if (handle && !closed && !job.isCancelled()) {
             try {
                 co_await handle->close();
             } catch (...) {
             }
+        }
+        if (job.isCancelled()) {
+            // Nothing may hold a cancelled copy up (the server may be silent):
+            // the handle is closed, the temporary file removed and the
+            // original put back without waiting. The server handles them
+            // after the requests before them.
+            if (handle) handle->abort(cancelledError(), replacing ? writePath : QString());
+            co_await putBack();
+            std::rethrow_exception(failure);
         }
         if (replacing) {
             try {

@@ -18,14 +18,29 @@ namespace {
 
 QCoro::Task<std::shared_ptr<SftpClient>> ready(std::shared_ptr<SftpClient> client) { co_return client; }
 
-// The SFTP service of one transfer connection, whatever server id is asked.
-std::unique_ptr<SftpService> serviceOf(const TransferConnectionPool::Lease &lease)
+// The SFTP service of one transfer connection, whatever server id is asked;
+// its requests belong to the group.
+std::unique_ptr<SftpService> serviceOf(const TransferConnectionPool::Lease &lease,
+                                       std::shared_ptr<SftpRequestGroup> requests)
 {
     std::shared_ptr<SftpClient> client = lease ? lease->sftp : nullptr;
-    return std::make_unique<SftpService>([client](QString serverId) -> QCoro::Task<std::shared_ptr<SftpClient>> {
-        if (!client) throw StateError(QStringLiteral("No SSH session for server ") + serverId);
-        return ready(client);
-    });
+    return std::make_unique<SftpService>(
+        [client](QString serverId) -> QCoro::Task<std::shared_ptr<SftpClient>> {
+            if (!client) throw StateError(QStringLiteral("No SSH session for server ") + serverId);
+            return ready(client);
+        },
+        std::move(requests));
+}
+
+bool isUnavailable(const std::exception_ptr &error)
+{
+    try {
+        std::rethrow_exception(error);
+    } catch (const TransferConnectionUnavailable &) {
+        return true;
+    } catch (...) {
+        return false;
+    }
 }
 
 } // namespace
@@ -34,8 +49,8 @@ std::unique_ptr<SftpService> serviceOf(const TransferConnectionPool::Lease &leas
 class TransferWorker::Side : public QObject {
 public:
     Side(TransferWorker *boundary, int lane, QString knownHostsPath, std::chrono::milliseconds keepAlive,
-         RekeyLimits rekey)
-        : m_boundary(boundary), m_pool(std::move(knownHostsPath), keepAlive, rekey)
+         RekeyLimits rekey, ConnectLimits limits)
+        : m_boundary(boundary), m_pool(std::move(knownHostsPath), keepAlive, rekey, limits)
     {
         m_pool.onCountChanged = [this, lane](const QString &serverId, int open) {
             TransferWorker *b = m_boundary;
@@ -63,24 +78,31 @@ public:
         m_cancels.insert(runId, cancel);
         Outcome outcome;
         TransferConnectionPool::Lease from, to;
+        // A cancel (or the end of the worker) while a connection is being
+        // opened closes that connection: the wait ends at once.
+        const auto abort = std::make_shared<TransferConnectionPool::OpenAbort>();
+        const int stopOpening = cancel->onCancel([abort]() { abort->abort(); });
         try {
             // A server-to-server copy reads through one connection and
             // writes through another, also on one server.
-            if (source) from = co_await m_pool.acquire(*source);
+            if (source) from = co_await m_pool.acquire(*source, abort);
             if (cancel->isCancelled()) throw GeneralException(TransferCancel::message());
-            if (target) to = co_await m_pool.acquire(*target);
+            if (target) to = co_await m_pool.acquire(*target, abort);
             if (cancel->isCancelled()) throw GeneralException(TransferCancel::message());
-        } catch (const TransferConnectionUnavailable &) {
-            outcome.result = Result::fallback;
-            outcome.error = std::current_exception();
         } catch (...) {
-            outcome.result = Result::failed;
             outcome.error = std::current_exception();
+            outcome.result = Result::failed;
+            if (cancel->isCancelled())
+                outcome.error = std::make_exception_ptr(GeneralException(TransferCancel::message()));
+            else if (isUnavailable(outcome.error))
+                outcome.result = Result::fallback;
         }
+        cancel->forget(stopOpening);
         if (outcome.result == Result::done) {
-            auto sourceService = serviceOf(from);
-            auto targetService = serviceOf(to);
             TransferJob job;
+            job.requests = std::make_shared<SftpRequestGroup>();
+            auto sourceService = serviceOf(from, job.requests);
+            auto targetService = serviceOf(to, job.requests);
             job.source = sourceService.get();
             job.target = targetService.get();
             job.cancel = cancel;
@@ -125,7 +147,7 @@ private:
 };
 
 TransferWorker::TransferWorker(QString knownHostsPath, std::chrono::milliseconds keepAliveInterval, RekeyLimits rekey,
-                               QObject *parent)
+                               ConnectLimits limits, QObject *parent)
     : QObject(parent), m_lanes(kLanes)
 {
     for (int i = 0; i < kLanes; ++i) {
@@ -140,7 +162,7 @@ TransferWorker::TransferWorker(QString knownHostsPath, std::chrono::milliseconds
         QMetaObject::invokeMethod(
             anchor,
             [&, i, anchor]() {
-                m_lanes[size_t(i)].side = new Side(this, i, knownHostsPath, keepAliveInterval, rekey);
+                m_lanes[size_t(i)].side = new Side(this, i, knownHostsPath, keepAliveInterval, rekey, limits);
                 anchor->deleteLater();
             },
             Qt::BlockingQueuedConnection);

@@ -2,6 +2,7 @@
 
 #include "core/models/server_connection.h"
 #include "core/models/transfer_task.h"
+#include "core/ssh/connect_limits.h"
 #include "core/ssh/rekey_limits.h"
 
 #include <QCoroTask>
@@ -45,12 +46,13 @@ public:
     static constexpr int kLanes = 3;
 
     TransferWorker(QString knownHostsPath, std::chrono::milliseconds keepAliveInterval, RekeyLimits rekey = {},
-                   QObject *parent = nullptr);
+                   ConnectLimits limits = {}, QObject *parent = nullptr);
     ~TransferWorker() override;
 
     // Copies the task on the worker: the source and target records give the
     // servers (none for the local side). Progress comes on this thread.
-    // A cancel stops the copy at once. `fallback` means no connection of its
+    // A cancel stops the copy at once, also while its connection is being
+    // opened. `fallback` means no connection of its
     // own could be had: the caller copies through the browsing session.
     QCoro::Task<Outcome> run(TransferTask task, std::optional<ServerConnection> source,
                              std::optional<ServerConnection> target,

@@ -1,5 +1,6 @@
 #include "features/explorer/bloc/explorer_bloc.h"
 
+#include "core/async/shared_outcome.h"
 #include "core/errors.h"
 #include "core/services/storage_service.h"
 #include "core/ssh/sftp_protocol.h"
@@ -8,6 +9,7 @@
 #include "core/storage/record_json.h"
 #include "features/transfer/transfer_bloc.h"
 
+#include <QCoreApplication>
 #include <QUuid>
 
 #include <algorithm>
@@ -36,6 +38,21 @@ QList<TabModel> replaceTab(const QList<TabModel> &tabs, const QString &tabId, F 
         }
     }
     return tabs;
+}
+
+ExplorerState::LostConnections withoutLost(const ExplorerState::LostConnections &lost, const QString &serverId)
+{
+    if (!lost.contains(serverId)) return lost;
+    ExplorerState::LostConnections next = lost;
+    next.remove(serverId);
+    return next;
+}
+
+const ServerConnection *connectedRecord(const ExplorerState &state, const QString &serverId)
+{
+    for (const auto &c : state.connections)
+        if (c.id == serverId) return &c;
+    return nullptr;
 }
 
 } // namespace
@@ -124,6 +141,7 @@ QCoro::Task<void> ExplorerBloc::_ensureDirectoryCached(QString serverId, QString
     } catch (...) {
         failure = currentErrorText();
     }
+    if (out.isDone()) co_return;
     const ExplorerState &now = out.state();
     ExplorerState::ListingErrors errors = now.listingErrors;
     if (failure) {
@@ -134,6 +152,12 @@ QCoro::Task<void> ExplorerBloc::_ensureDirectoryCached(QString serverId, QString
         if (failure->startsWith(named)) failure = failure->mid(named.size());
         errors.insert(key, *failure);
         out(now.copyWith({.listingErrors = errors}));
+        // A listing that failed because the session is gone is the lost
+        // connection's news, told once for the server, not once per folder.
+        if (m_sshService && connectedRecord(out.state(), serverId) && !m_sshService->isSessionAlive(serverId)) {
+            _markConnectionLost(out, serverId, *failure);
+            co_return;
+        }
         _reportError(out, QStringLiteral("Cannot list %1: %2").arg(path, *failure));
         co_return;
     }
@@ -147,6 +171,58 @@ void ExplorerBloc::_reportError(Emitter &out, const QString &message)
 {
     if (out.state().errorMessage == message) out(out.state().copyWith({.clearError = true}));
     out(out.state().copyWith({.errorMessage = message}));
+}
+
+void ExplorerBloc::_markConnectionLost(Emitter &out, const QString &serverId, const QString &reason)
+{
+    const ServerConnection *server = connectedRecord(out.state(), serverId);
+    // Known already: said once is enough.
+    if (!server || out.state().isConnectionLost(serverId)) return;
+    const QString name = server->displayName;
+    ExplorerState::LostConnections lost = out.state().lostConnections;
+    lost.insert(serverId, reason);
+    out(out.state().copyWith({.lostConnections = lost}));
+    _reportError(out, QCoreApplication::translate("ExplorerBloc", "Connection to %1 lost: %2").arg(name, reason));
+}
+
+QCoro::Task<bool> ExplorerBloc::_reconnectIfLost(QString serverId, Emitter &out)
+{
+    if (!m_sshService || serverId.isEmpty() || serverId == localId()) co_return true;
+    if (m_sshService->isSessionAlive(serverId)) co_return true;
+    const ServerConnection *shown = connectedRecord(out.state(), serverId);
+    if (!shown) co_return true;
+    if (const auto pending = m_reconnecting.value(serverId)) co_return co_await pending->wait();
+
+    // The record the lost session was opened with (secrets included), or the
+    // one the server was connected with.
+    const ServerConnection record = m_sshService->connectionRecord(serverId).value_or(*shown);
+    const auto attempt = std::make_shared<SharedOutcome<bool>>();
+    m_reconnecting.insert(serverId, attempt);
+    out(out.state().copyWith({.status = ExplorerStatus::loading, .connectingServerId = serverId}));
+    std::optional<QString> failure;
+    try {
+        co_await m_sshService->connect(record);
+    } catch (...) {
+        failure = currentErrorText();
+    }
+    if (out.isDone()) {
+        attempt->setValue(false);
+        co_return false;
+    }
+    m_reconnecting.remove(serverId);
+    if (failure) {
+        ExplorerState::LostConnections lost = out.state().lostConnections;
+        lost.insert(serverId, *failure);
+        out(out.state().copyWith(
+            {.status = ExplorerStatus::error, .lostConnections = lost, .clearConnectingId = true}));
+        _reportError(out, QCoreApplication::translate("ExplorerBloc", "Reconnection failed: ") + *failure);
+    } else {
+        out(out.state().copyWith({.status = ExplorerStatus::loaded,
+                                   .lostConnections = withoutLost(out.state().lostConnections, serverId),
+                                   .clearConnectingId = true}));
+    }
+    attempt->setValue(!failure);
+    co_return !failure;
 }
 
 // ---------------------------------------------------------------------------
@@ -189,6 +265,7 @@ QCoro::Task<void> ExplorerBloc::_onConnectServer(const ConnectServerEvent &e, Em
                            .tabs = tabs,
                            .activeTabId = tab.tabId,
                            .directoryCache = cache,
+                           .lostConnections = withoutLost(now.lostConnections, record.id),
                            .clearConnectingId = true}));
     } catch (...) {
         out(out.state().copyWith({.status = ExplorerStatus::error,
@@ -217,7 +294,10 @@ QCoro::Task<void> ExplorerBloc::_onDisconnectServer(const DisconnectServerEvent 
                                      return t.tabId == active;
                                  });
     if (!activeStillOpen) active = tabs.last().tabId;
-    out(now.copyWith({.connections = connections, .tabs = tabs, .activeTabId = active}));
+    out(now.copyWith({.connections = connections,
+                       .tabs = tabs,
+                       .activeTabId = active,
+                       .lostConnections = withoutLost(now.lostConnections, e.serverId)}));
 }
 
 QCoro::Task<void> ExplorerBloc::_onReconnectServer(const ReconnectServerEvent &e, Emitter &out)
@@ -245,15 +325,23 @@ QCoro::Task<void> ExplorerBloc::_onReconnectServer(const ReconnectServerEvent &e
         if (out.isDone()) co_return;
         co_await m_sshService->connect(*record);
     } catch (...) {
+        if (out.isDone()) co_return;
+        const QString failure = currentErrorText();
+        // The old session is gone: the server shows as disconnected.
+        ExplorerState::LostConnections lost = out.state().lostConnections;
+        if (connectedRecord(out.state(), e.serverId)) lost.insert(e.serverId, failure);
         out(out.state().copyWith({.status = ExplorerStatus::error,
-                                    .errorMessage = QStringLiteral("Reconnection failed: ") + currentErrorText(),
+                                    .errorMessage = QStringLiteral("Reconnection failed: ") + failure,
+                                    .lostConnections = lost,
                                     .clearConnectingId = true}));
         co_return;
     }
     if (out.isDone()) co_return;
     for (const auto &t : out.state().tabs)
         if (!t.isLocal() && t.serverId == e.serverId) add(RefreshDirectoryEvent(t.tabId));
-    out(out.state().copyWith({.status = ExplorerStatus::loaded, .clearConnectingId = true}));
+    out(out.state().copyWith({.status = ExplorerStatus::loaded,
+                               .lostConnections = withoutLost(out.state().lostConnections, e.serverId),
+                               .clearConnectingId = true}));
 }
 
 QCoro::Task<void> ExplorerBloc::_onLoadSavedConnections(const LoadSavedConnectionsEvent &, Emitter &out)
@@ -272,14 +360,13 @@ QCoro::Task<void> ExplorerBloc::_onLoadSavedConnections(const LoadSavedConnectio
 
 QCoro::Task<void> ExplorerBloc::_onConnectionLost(const ConnectionLostEvent &e, Emitter &out)
 {
-    const auto &connections = out.state().connections;
-    const auto it = std::find_if(connections.cbegin(), connections.cend(),
-                                 [&](const ServerConnection &c) { return c.id == e.serverId; });
-    // A server that was disconnected or never shown meanwhile is no concern of the user's.
-    if (it == connections.cend()) co_return;
-    // Tabs, cache and the server's place in connections stay: Reconnect
-    // opens a fresh session and re-lists the tabs.
-    _reportError(out, QStringLiteral("Connection to %1 lost: %2").arg(it->displayName, e.reason));
+    // A server that was disconnected or never shown meanwhile is no concern
+    // of the user's, nor is a session that a new one has replaced.
+    if (!connectedRecord(out.state(), e.serverId) || (m_sshService && m_sshService->isSessionAlive(e.serverId)))
+        co_return;
+    // Tabs, cache and the server's place in connections stay: the next work
+    // on the server (or Reconnect) opens a fresh session.
+    _markConnectionLost(out, e.serverId, e.reason);
     co_return;
 }
 
@@ -306,7 +393,9 @@ QCoro::Task<void> ExplorerBloc::_onAddTab(const AddTabEvent &e, Emitter &out)
     }
     if (!server) throw StateError(QStringLiteral("Server ") + e.serverId + QStringLiteral(" is not connected"));
     const TabModel tab = TabModel::serverTab(tabId, e.serverId, server->displayName, e.path);
+    if (!co_await _reconnectIfLost(e.serverId, out)) co_return;
     co_await _ensureDirectoryCached(e.serverId, e.path, out);
+    if (out.isDone()) co_return;
     QList<TabModel> tabs = out.state().tabs;
     tabs.append(tab);
     out(out.state().copyWith({.tabs = tabs, .activeTabId = tabId}));
@@ -339,7 +428,9 @@ QCoro::Task<void> ExplorerBloc::_onNavigateTo(const NavigateToEvent &e, Emitter 
     if (tab.isLocked) co_return;
     if (!tab.isLocal()) {
         out(out.state().copyWith({.status = ExplorerStatus::loading}));
+        if (!co_await _reconnectIfLost(tab.serverId, out)) co_return;
         co_await _ensureDirectoryCached(tab.serverId, e.path, out);
+        if (out.isDone()) co_return;
     }
     // The tab as it is now: another navigation may have moved it meanwhile,
     // and it may have been closed.
@@ -355,7 +446,11 @@ QCoro::Task<void> ExplorerBloc::_onNavigateBack(const NavigateBackEvent &e, Emit
     const TabModel tab = out.state().tabs.at(index);
     if (!tab.canGoBack() || tab.isLocked) co_return;
     const TabModel moved = tab.goBack();
-    if (!moved.isLocal()) co_await _ensureDirectoryCached(moved.serverId, moved.currentPath, out);
+    if (!moved.isLocal()) {
+        if (!co_await _reconnectIfLost(moved.serverId, out)) co_return;
+        co_await _ensureDirectoryCached(moved.serverId, moved.currentPath, out);
+        if (out.isDone()) co_return;
+    }
     const ExplorerState &now = out.state();
     out(now.copyWith({.tabs = replaceTab(now.tabs, e.tabId, [](const TabModel &t) { return t.goBack(); })}));
 }
@@ -367,7 +462,11 @@ QCoro::Task<void> ExplorerBloc::_onNavigateForward(const NavigateForwardEvent &e
     const TabModel tab = out.state().tabs.at(index);
     if (!tab.canGoForward() || tab.isLocked) co_return;
     const TabModel moved = tab.goForward();
-    if (!moved.isLocal()) co_await _ensureDirectoryCached(moved.serverId, moved.currentPath, out);
+    if (!moved.isLocal()) {
+        if (!co_await _reconnectIfLost(moved.serverId, out)) co_return;
+        co_await _ensureDirectoryCached(moved.serverId, moved.currentPath, out);
+        if (out.isDone()) co_return;
+    }
     const ExplorerState &now = out.state();
     out(now.copyWith({.tabs = replaceTab(now.tabs, e.tabId, [](const TabModel &t) { return t.goForward(); })}));
 }
@@ -380,16 +479,21 @@ QCoro::Task<void> ExplorerBloc::_onRefreshDirectory(const RefreshDirectoryEvent 
         out(out.state().copyWith({.refreshTrigger = out.state().refreshTrigger + 1}));
         co_return;
     }
+    // The rows shown stay until the server is back.
+    if (!co_await _reconnectIfLost(tab.serverId, out)) co_return;
     ExplorerState::DirectoryCache cache = out.state().directoryCache;
     cache.remove(ExplorerState::nodeKey(tab.serverId, tab.currentPath));
     out(out.state().copyWith({.directoryCache = cache}));
     co_await _ensureDirectoryCached(tab.serverId, tab.currentPath, out);
+    if (out.isDone()) co_return;
     out(out.state().copyWith({.status = ExplorerStatus::loaded, .refreshTrigger = out.state().refreshTrigger + 1}));
 }
 
 QCoro::Task<void> ExplorerBloc::_onExpandTreeNode(const ExpandTreeNodeEvent &e, Emitter &out)
 {
+    if (!co_await _reconnectIfLost(e.serverId, out)) co_return;
     co_await _ensureDirectoryCached(e.serverId, e.path, out);
+    if (out.isDone()) co_return;
     QSet<QString> nodes = out.state().expandedNodes;
     nodes.insert(ExplorerState::nodeKey(e.serverId, e.path));
     out(out.state().copyWith({.expandedNodes = nodes}));

@@ -6,6 +6,7 @@
 #include "features/explorer/bloc/explorer_event.h"
 #include "features/explorer/bloc/explorer_state.h"
 
+#include <QHash>
 #include <QString>
 
 #include <memory>
@@ -16,6 +17,8 @@ class SftpService;
 class SshClientService;
 class StorageService;
 class TransferBloc;
+template <typename T>
+class SharedOutcome;
 
 // The state machine behind the main screen: connections, tabs and their
 // folders, the directory tree, bookmarks, theme and file operations. Screens
@@ -49,6 +52,15 @@ private:
     // Sets errorMessage so that subscribers see it even when the same text is
     // already there (the same failure again).
     static void _reportError(Emitter &out, const QString &message);
+    // Shows the server as disconnected and tells the user why, once per loss.
+    static void _markConnectionLost(Emitter &out, const QString &serverId, const QString &reason);
+    // Work on a connected server whose session was lost starts with a new
+    // session, opened with the record the server was connected with; work
+    // that arrives meanwhile waits for the same attempt. True when the
+    // server has a live session (or is not a connected server at all, whose
+    // work then fails with its own error); false when the new session could
+    // not be opened, which is then reported once.
+    QCoro::Task<bool> _reconnectIfLost(QString serverId, Emitter &out);
     // Ends a compression or extraction: the overlay goes, then either the
     // error under its prefix or a refresh of the tab.
     void _finishArchiveWork(Emitter &out, const QString &tabId, const QString &errorPrefix,
@@ -104,6 +116,8 @@ private:
     // share of it while it waits, so one that ends after the controller is
     // gone still lets go safely.
     std::shared_ptr<AsyncMutex> m_bookmarkLock = std::make_shared<AsyncMutex>();
+    // The reconnection under way per server, that all work on it waits for.
+    QHash<QString, std::shared_ptr<SharedOutcome<bool>>> m_reconnecting;
 };
 
 } // namespace olv

@@ -128,10 +128,15 @@ QCoro::Task<void> ExplorerBloc::_onPasteFiles(const PasteFilesEvent &e, Emitter 
 {
     const ClipboardRef clipboard = out.state().clipboard;
     if (!clipboard || !clipboard->hasContent()) co_return;
+    // Transfers start on live sessions: a lost one is reconnected first; when
+    // that fails, the copy stays on the clipboard.
+    if (!clipboard->isFromLocal() && !co_await _reconnectIfLost(clipboard->sourceServerId, out)) co_return;
+    if (!co_await _reconnectIfLost(e.serverId, out)) co_return;
+    if (out.isDone()) co_return;
     QList<TabModel> tabs = out.state().tabs;
     if (!clipboard->isFromLocal()) tabs = withTabLocked(tabs, clipboard->sourceTabId);
     // A paste consumes the copy: the same entries cannot be pasted twice.
-    out(out.state().copyWith({.tabs = tabs, .clearClipboard = true}));
+    out(out.state().copyWith({.tabs = tabs, .clearClipboard = out.state().clipboard == clipboard}));
 
     CopyRequest request;
     request.fromLocal = clipboard->isFromLocal();
@@ -150,6 +155,10 @@ QCoro::Task<void> ExplorerBloc::_onDropFiles(const DropFilesEvent &e, Emitter &o
     const DragPayload &drag = e.dragData;
     if (drag.tabId == e.tabId) co_return; // dropped back onto its own tab
     const bool fromLocal = drag.type == QStringLiteral("local");
+    // As for a paste: lost sessions are reconnected before transfers start.
+    if (!fromLocal && !co_await _reconnectIfLost(drag.serverId, out)) co_return;
+    if (!co_await _reconnectIfLost(e.serverId, out)) co_return;
+    if (out.isDone()) co_return;
     QList<TabModel> tabs = out.state().tabs;
     if (!fromLocal) tabs = withTabLocked(tabs, drag.tabId);
     out(out.state().copyWith({.tabs = tabs}));

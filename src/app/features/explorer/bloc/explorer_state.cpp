@@ -65,6 +65,7 @@ ExplorerState ExplorerState::copyWith(const Changes &c) const
     if (c.refreshTrigger) next.refreshTrigger = *c.refreshTrigger;
     if (c.themeMode) next.themeMode = *c.themeMode;
     if (c.listingErrors) next.listingErrors = *c.listingErrors;
+    if (c.lostConnections) next.lostConnections = *c.lostConnections;
     if (c.clearConnectingId) next.connectingServerId.reset();
     if (c.clearClipboard) next.clipboard.reset();
     if (c.clearError) next.errorMessage.reset();
@@ -117,7 +118,8 @@ bool ExplorerState::operator==(const ExplorerState &o) const
            && directoryCache == o.directoryCache && expandedNodes == o.expandedNodes && clipboard == o.clipboard
            && sameBookmarks(bookmarks, o.bookmarks) && errorMessage == o.errorMessage
            && isProcessing == o.isProcessing && processingMessage == o.processingMessage
-           && refreshTrigger == o.refreshTrigger && themeMode == o.themeMode && listingErrors == o.listingErrors;
+           && refreshTrigger == o.refreshTrigger && themeMode == o.themeMode && listingErrors == o.listingErrors
+           && lostConnections == o.lostConnections;
 }
 
 } // namespace olv

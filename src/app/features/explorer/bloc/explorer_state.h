@@ -47,6 +47,7 @@ using ClipboardRef = std::shared_ptr<const ClipboardData>;
 struct ExplorerState {
     using DirectoryCache = QHash<QString, QList<SftpFileModel>>;
     using ListingErrors = QHash<QString, QString>;
+    using LostConnections = QHash<QString, QString>;
 
     ExplorerStatus status = ExplorerStatus::initial;
     QList<ServerConnection> connections;      // connected servers, in connection order
@@ -66,6 +67,10 @@ struct ExplorerState {
     // Why the last listing of a folder failed (node key -> error text); a
     // folder listed since has no entry. Lets a pane say why it shows nothing.
     ListingErrors listingErrors;
+    // Connected servers whose session was lost (server id -> why), shown as
+    // disconnected until a new session is open. Work on such a server
+    // (refresh, opening a folder, a transfer) reconnects first.
+    LostConnections lostConnections;
 
     // Fields left empty keep their value; the clear flags empty their field
     // whatever value is given for it.
@@ -86,6 +91,7 @@ struct ExplorerState {
         std::optional<int> refreshTrigger{};
         std::optional<AppThemeMode> themeMode{};
         std::optional<ListingErrors> listingErrors{};
+        std::optional<LostConnections> lostConnections{};
         bool clearConnectingId = false;
         bool clearClipboard = false;
         bool clearError = false;
@@ -108,11 +114,12 @@ struct ExplorerState {
     bool isExpanded(const QString &serverId, const QString &path) const;
     // The error of the folder's last listing, or nothing when it listed.
     std::optional<QString> listingErrorFor(const QString &serverId, const QString &path) const;
+    bool isConnectionLost(const QString &serverId) const { return lostConnections.contains(serverId); }
 
     // Index of the tab with that id, or -1.
     qsizetype indexOfTab(const QString &tabId) const;
 
-    // All sixteen fields; lists in order, the cache and the node set by
+    // All seventeen fields; lists in order, the cache and the node set by
     // members, the clipboard by identity.
     bool operator==(const ExplorerState &o) const;
 };

@@ -14,6 +14,8 @@ struct DirectoryTreeModel::Node {
     int depth = 0;
     bool isServer = false;
     bool expanded = false;
+    std::optional<QString> lostReason; // a server whose session was lost
+
     // The listing the children were built from (shared with the state).
     bool hasListing = false;
     QList<SftpFileModel> listing;
@@ -29,7 +31,8 @@ bool DirectoryTreeModel::setState(const ExplorerState &state)
     // Implicitly shared containers: when all three are the ones drawn last,
     // nothing the tree shows can have changed.
     if (m_initialised && state.connections.isSharedWith(m_connections)
-        && state.directoryCache.isSharedWith(m_cache) && state.expandedNodes == m_expanded)
+        && state.directoryCache.isSharedWith(m_cache) && state.expandedNodes == m_expanded
+        && state.lostConnections == m_lost)
         return false;
 
     const int before = m_nodeCount;
@@ -56,6 +59,7 @@ bool DirectoryTreeModel::setState(const ExplorerState &state)
     m_cache = state.directoryCache;
     m_expanded = state.expandedNodes;
     m_initialised = true;
+    syncLost(state.lostConnections);
 
     // Only expanded nodes can have rows below them: the walk visits those
     // (and those that were expanded before), never the whole cache.
@@ -67,6 +71,19 @@ bool DirectoryTreeModel::setState(const ExplorerState &state)
     disconnect(c2);
     disconnect(c3);
     return changed || before != m_nodeCount;
+}
+
+void DirectoryTreeModel::syncLost(const ExplorerState::LostConnections &lost)
+{
+    m_lost = lost;
+    for (auto &server : m_roots) {
+        const auto it = lost.constFind(server->serverId);
+        const std::optional<QString> reason = it == lost.cend() ? std::nullopt : std::optional<QString>(*it);
+        if (reason == server->lostReason) continue;
+        server->lostReason = reason;
+        const QModelIndex idx = indexOf(server.get());
+        Q_EMIT dataChanged(idx, idx, {ConnectionLostRole, Qt::AccessibleDescriptionRole, Qt::ToolTipRole});
+    }
 }
 
 void DirectoryTreeModel::syncNode(Node *node, const ExplorerState &state)
@@ -289,7 +306,14 @@ QVariant DirectoryTreeModel::data(const QModelIndex &index, int role) const
     case Qt::AccessibleTextRole:
         return node->label;
     case Qt::ToolTipRole:
+        if (node->isServer && node->lostReason)
+            return tr("%1: disconnected (%2)").arg(node->label, *node->lostReason);
         return node->isServer ? node->label : node->path;
+    case Qt::AccessibleDescriptionRole:
+        if (!node->isServer) return {};
+        return node->lostReason ? tr("disconnected") : tr("connected");
+    case ConnectionLostRole:
+        return node->lostReason ? QVariant(*node->lostReason) : QVariant();
     case ServerIdRole:
         return node->serverId;
     case PathRole:

@@ -30,6 +30,8 @@ public:
         IsServerRole,
         ExpandedRole,  // the node is expanded in the state
         NodeKeyRole,   // server id + ":" + path
+        // On a server row: why its session was lost (null while connected).
+        ConnectionLostRole,
     };
 
     explicit DirectoryTreeModel(QObject *parent = nullptr);
@@ -64,6 +66,8 @@ private:
     // Makes parent's children the wanted rows, in order, with as few row
     // insertions and removals as possible.
     void syncRows(Node *parent, const QList<Wanted> &wanted, const QString &serverId, int depth);
+    // Marks the server rows whose session was lost.
+    void syncLost(const ExplorerState::LostConnections &lost);
     // Updates a node from the state and then its children.
     void syncNode(Node *node, const ExplorerState &state);
     void renumber(std::vector<std::unique_ptr<Node>> &children, size_t from = 0);
@@ -73,6 +77,7 @@ private:
     QList<ServerConnection> m_connections;
     ExplorerState::DirectoryCache m_cache;
     QSet<QString> m_expanded;
+    ExplorerState::LostConnections m_lost;
     bool m_initialised = false;
     bool m_expandedUnchanged = false; // during setState: the expanded set is the last one
 

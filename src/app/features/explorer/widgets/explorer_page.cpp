@@ -151,15 +151,17 @@ void openBookmark(ExplorerBloc *bloc, const Bookmark &bookmark)
 // ---------------------------------------------------------------------------
 // Toolbar
 
-// A connected server: a green dot, its name and a close mark that
-// disconnects it. The rest of the chip does nothing.
+// A connected server: a green dot (red once its session was lost), its name
+// and a close mark that disconnects it. The rest of the chip does nothing.
 class ServerChip : public QWidget {
 public:
     ServerChip(ExplorerBloc *bloc, const ServerConnection &connection, QWidget *parent)
-        : QWidget(parent), m_id(connection.id)
+        : QWidget(parent), m_id(connection.id), m_displayName(connection.label())
     {
         setObjectName(QStringLiteral("serverChip_") + connection.id);
         setAccessibleName(connection.label());
+        setAccessibleDescription(tr("connected"));
+        setToolTip(connection.label());
         auto *row = new QHBoxLayout(this);
         row->setContentsMargins(10, 0, 4, 0);
         row->setSpacing(6);
@@ -194,6 +196,17 @@ public:
     }
     QString id() const { return m_id; }
 
+    // Shows the server as disconnected (with why) or connected.
+    void setLost(const std::optional<QString> &reason)
+    {
+        if (reason == m_lost) return;
+        m_lost = reason;
+        setAccessibleDescription(m_lost ? tr("disconnected") : tr("connected"));
+        setToolTip(m_lost ? tr("%1: disconnected (%2)").arg(m_displayName, *m_lost) : m_displayName);
+        update();
+    }
+    bool isLost() const { return m_lost.has_value(); }
+
 protected:
     void paintEvent(QPaintEvent *) override
     {
@@ -204,12 +217,14 @@ protected:
         p.setBrush(AppColors::withAlpha(AppColors::accentViolet(), 38));
         p.drawRoundedRect(r, r.height() / 2, r.height() / 2);
         p.setPen(Qt::NoPen);
-        p.setBrush(AppColors::successGreen());
+        p.setBrush(m_lost ? AppColors::errorRed() : AppColors::successGreen());
         p.drawEllipse(QRectF(m_dot->geometry()));
     }
 
 private:
     QString m_id;
+    QString m_displayName;
+    std::optional<QString> m_lost;
     QWidget *m_dot;
     QLabel *m_name;
     QToolButton *m_close;
@@ -382,6 +397,11 @@ public:
         if (s.connections != m_connections) {
             m_connections = s.connections;
             rebuildChips();
+            m_lost = s.lostConnections;
+            showLostChips();
+        } else if (s.lostConnections != m_lost) {
+            m_lost = s.lostConnections;
+            showLostChips();
         }
         if (s.errorMessage != m_error) {
             m_error = s.errorMessage;
@@ -468,6 +488,16 @@ private:
             m_chipsRow->insertWidget(at++, new ServerChip(m_scope.explorer, c, m_chipsArea->widget()));
     }
 
+    void showLostChips()
+    {
+        for (int i = 0; i < m_chipsRow->count(); ++i) {
+            auto *chip = dynamic_cast<ServerChip *>(m_chipsRow->itemAt(i)->widget());
+            if (!chip) continue;
+            const auto it = m_lost.constFind(chip->id());
+            chip->setLost(it == m_lost.cend() ? std::nullopt : std::optional<QString>(*it));
+        }
+    }
+
     void updateVisibility()
     {
         m_title->setVisible(m_windowWidth >= 450);
@@ -495,6 +525,7 @@ private:
     int m_windowWidth = 1280;
     bool m_collapsed = false;
     QList<ServerConnection> m_connections;
+    ExplorerState::LostConnections m_lost;
     std::optional<QString> m_error;
     AppThemeMode m_themeMode = AppThemeMode::dark;
     bool m_themeShown = false;

@@ -93,18 +93,25 @@ public:
         });
     }
 
-    void setTab(const TabModel &tab, bool active, bool closable)
+    void setTab(const TabModel &tab, bool active, bool closable, bool lost)
     {
         const bool wasActive = m_active;
         this->tab = tab;
         m_active = active;
         m_closable = closable;
+        m_lost = lost;
         setText(ExplorerTabBar::tabLabel(tab));
-        setToolTip(tab.isLocal() ? tab.currentPath : tab.title + QStringLiteral(": ") + tab.currentPath);
+        QString tip = tab.isLocal() ? tab.currentPath : tab.title + QStringLiteral(": ") + tab.currentPath;
+        if (lost) tip = ExplorerTabBar::tr("%1 (disconnected)").arg(tip);
+        setToolTip(tip);
         setProperty("tabId", tab.tabId);
         close->setVisible(closable);
-        // Assistive technology tells the open tab by its description.
-        setAccessibleDescription(active ? ExplorerTabBar::tr("Open tab") : QString());
+        // Assistive technology tells the open tab, and a tab whose server
+        // is disconnected, by its description.
+        QStringList description;
+        if (active) description << ExplorerTabBar::tr("Open tab");
+        if (lost) description << ExplorerTabBar::tr("disconnected");
+        setAccessibleDescription(description.join(QStringLiteral(", ")));
         if (!m_initialised || wasActive != active) animateBackground(!m_initialised);
         m_initialised = true;
         updateCloseIcon();
@@ -135,6 +142,7 @@ public:
         int w = 12 + int(std::ceil(QFontMetricsF(f).horizontalAdvance(text()))) + 1 + 12;
         if (m_closable) w += kCloseSize + 2;
         if (tab.isLocked) w += kIconSize + kIconGap;
+        if (m_lost) w += kIconSize + kIconGap;
         if (tab.isLocal()) w += kIconSize + kIconGap;
         return QSize(std::clamp(w, minimumChipWidth(), kChipMaxWidth), kBarHeight - 6);
     }
@@ -245,6 +253,11 @@ protected:
                          ui::materialPixmap(QStringLiteral("lock"), AppColors::lockAmber(), kIconSize, devicePixelRatioF()));
             x += kIconSize + kIconGap;
         }
+        if (m_lost) {
+            p.drawPixmap(x, iconTop,
+                         ui::materialPixmap(QStringLiteral("link_off"), AppColors::errorRed(), kIconSize, devicePixelRatioF()));
+            x += kIconSize + kIconGap;
+        }
         QFont f = font();
         QColor color = AppColors::textMain();
         if (m_active) {
@@ -311,6 +324,7 @@ private:
 
     bool m_active = false;
     bool m_closable = false;
+    bool m_lost = false;
     bool m_hovered = false;
     bool m_dropHover = false;
     bool m_initialised = false;
@@ -383,9 +397,12 @@ QSize ExplorerTabBar::sizeHint() const { return QSize(400, kBarHeight); }
 void ExplorerTabBar::applyState(const ExplorerState &state)
 {
     const bool hasConnections = !state.connections.isEmpty();
+    QSet<QString> lostServers;
+    for (auto it = state.lostConnections.cbegin(); it != state.lostConnections.cend(); ++it) lostServers.insert(it.key());
     if (m_drawn && (state.tabs.isSharedWith(m_tabs) || state.tabs == m_tabs) && state.activeTabId == m_activeTabId
-        && hasConnections == m_hasConnections)
+        && hasConnections == m_hasConnections && lostServers == m_lostServers)
         return;
+    m_lostServers = lostServers;
     const bool activeChanged = !m_drawn || state.activeTabId != m_activeTabId;
     m_drawn = true;
     m_tabs = state.tabs;
@@ -413,7 +430,8 @@ void ExplorerTabBar::applyState(const ExplorerState &state)
             chip->onDrop = [this, id](const DragPayload &payload) { dropOnTab(id, payload); };
         }
         // The local tab and a locked tab cannot be closed.
-        chip->setTab(tab, tab.tabId == activeId, !tab.isLocal() && !tab.isLocked);
+        chip->setTab(tab, tab.tabId == activeId, !tab.isLocal() && !tab.isLocked,
+                     !tab.isLocal() && lostServers.contains(tab.serverId));
         kept.insert(tab.tabId, chip);
         ordered << chip;
     }

@@ -7,6 +7,7 @@
 
 #include <QHash>
 #include <QList>
+#include <QSet>
 #include <QWidget>
 
 class QHBoxLayout;
@@ -56,6 +57,7 @@ private:
     QList<TabModel> m_tabs;
     std::optional<QString> m_activeTabId;
     bool m_hasConnections = false;
+    QSet<QString> m_lostServers; // servers whose session was lost
     bool m_drawn = false;
 };
 

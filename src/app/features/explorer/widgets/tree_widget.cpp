@@ -229,9 +229,13 @@ public:
         p->drawPixmap(QPointF(-kChevron / 2.0, -kChevron / 2.0), arrow);
         p->restore();
 
-        const QString iconName = isServer ? QStringLiteral("computer")
-                                          : (expanded ? QStringLiteral("folder_open") : QStringLiteral("folder"));
-        const QColor iconColor = isServer ? AppColors::accentViolet() : AppColors::folderIcon();
+        // A server whose session was lost shows a broken link in error red.
+        const bool lost = isServer && !index.data(DirectoryTreeModel::ConnectionLostRole).isNull();
+        const QString iconName = lost       ? QStringLiteral("link_off")
+                                 : isServer ? QStringLiteral("computer")
+                                            : (expanded ? QStringLiteral("folder_open") : QStringLiteral("folder"));
+        const QColor iconColor = lost ? AppColors::errorRed()
+                                      : (isServer ? AppColors::accentViolet() : AppColors::folderIcon());
         const int iconX = chevron.right() + 3;
         p->drawPixmap(iconX, row.top() + (row.height() - kIcon) / 2,
                       ui::materialPixmap(iconName, iconColor, kIcon, p->device()->devicePixelRatioF()));
@@ -239,7 +243,7 @@ public:
         QFont font = option.font;
         if (isServer) font.setWeight(QFont::DemiBold);
         p->setFont(font);
-        p->setPen(isServer ? AppColors::textMain() : AppColors::textDim());
+        p->setPen(lost ? AppColors::textMuted() : (isServer ? AppColors::textMain() : AppColors::textDim()));
         const QRect text(iconX + kIcon + 8, row.top(), row.right() - 8 - (iconX + kIcon + 8), row.height());
         const QString label = index.data(Qt::DisplayRole).toString();
         p->drawText(text, Qt::AlignVCenter | Qt::AlignLeft, QFontMetrics(font).elidedText(label, Qt::ElideRight, text.width()));
