@@ -6,6 +6,8 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QLoggingCategory>
+#include <QMutex>
+#include <QSet>
 
 #include <limits>
 #include <utility>
@@ -245,7 +247,15 @@ Config Config::load(const QString &path, const QString &homeDir, const QString &
     } else {
         config.readFile(path, QString::fromUtf8(file.readAll()), {}, 0);
     }
-    for (const QString &note : std::as_const(config.m_notes)) qCInfo(lcSshConfig, "%s", qUtf8Printable(note));
+    // The file is read for every connection: each note goes to the log once.
+    static QMutex loggedLock;
+    static QSet<QString> logged;
+    const QMutexLocker locker(&loggedLock);
+    for (const QString &note : std::as_const(config.m_notes)) {
+        if (logged.contains(note)) continue;
+        logged.insert(note);
+        qCInfo(lcSshConfig, "%s", qUtf8Printable(note));
+    }
     return config;
 }
 
