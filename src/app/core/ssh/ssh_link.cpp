@@ -19,18 +19,23 @@ constexpr auto kProxyEndWait = 5s;
 
 class ProxyLink final : public SshLink {
 public:
-    explicit ProxyLink(std::unique_ptr<ProxyCommand> command) : m_command(std::move(command)) {}
+    ProxyLink(std::unique_ptr<ProxyCommand> command, QString origin)
+        : m_command(std::move(command)), m_origin(std::move(origin))
+    {
+    }
     int takeSessionEnd() override { return m_command->takeSessionEnd(); }
     void close() override { m_command->close(); }
     QCoro::Task<QString> failureDetails() override
     {
         const QString said = co_await m_command->errorOutput(kProxyEndWait);
         if (said.isEmpty()) co_return QString();
-        co_return QStringLiteral("The proxy command \"%1\" said: %2").arg(m_command->command(), said);
+        const QString where = m_origin.isEmpty() ? QString() : QStringLiteral(" (%1)").arg(m_origin);
+        co_return QStringLiteral("The proxy command \"%1\"%2 said: %3").arg(m_command->command(), where, said);
     }
 
 private:
     std::unique_ptr<ProxyCommand> m_command;
+    QString m_origin; // where the configuration gave it
 };
 
 class JumpLink final : public SshLink {
@@ -68,14 +73,15 @@ QCoro::Task<std::unique_ptr<SshLink>> SshLink::open(ServerConnection target, QSt
     const std::shared_ptr<const SshRoute> route = target.route;
     if (!route->via) {
         auto command = co_await ProxyCommand::start(route->proxyCommand);
-        co_return std::unique_ptr<SshLink>(new ProxyLink(std::move(command)));
+        co_return std::unique_ptr<SshLink>(new ProxyLink(std::move(command), route->origin));
     }
 
     // The jump host logs in as its own record says, with the limits the
     // target's login has.
     const ServerConnection &jumpRecord = *route->via;
-    const QString jumpLabel = QStringLiteral("%1:%2").arg(jumpRecord.route ? jumpRecord.route->hostName : jumpRecord.host)
-                                  .arg(jumpRecord.port);
+    QString jumpLabel = QStringLiteral("%1:%2").arg(jumpRecord.route ? jumpRecord.route->hostName : jumpRecord.host)
+                            .arg(jumpRecord.port);
+    if (!route->origin.isEmpty()) jumpLabel += QStringLiteral(" (%1)").arg(route->origin);
     SshSession::OpenOptions hop;
     hop.connectTimeout = options.connectTimeout;
     hop.loginTimeout = options.loginTimeout;
