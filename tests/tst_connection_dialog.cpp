@@ -39,7 +39,7 @@ using Status = ConnectionDialog::TestStatus;
 namespace olv {
 char *toString(ConnectionDialog::TestStatus s)
 {
-    static const char *names[] = {"idle", "testing", "success", "failed"};
+    static const char *names[] = {"idle", "testing", "success", "failed", "hostKeyQuestion"};
     return qstrdup(names[int(s)]);
 }
 } // namespace olv
@@ -53,12 +53,14 @@ QString readText(const QString &path)
     return QString::fromUtf8(f.readAll());
 }
 
-// One dialog with its own platform stand-ins and known_hosts file.
+// One dialog with its own platform stand-ins and known_hosts file, which
+// holds the server's host key when a fixture is given.
 struct Rig {
     // openSsh: the user's OpenSSH files and agent the dialog sees (none by default).
-    explicit Rig(std::optional<OpenSshSetup> openSsh = std::nullopt)
+    explicit Rig(const test::SshdFixture *trusted = nullptr, std::optional<OpenSshSetup> openSsh = std::nullopt)
     {
         setPlatformRegistry(&platform.registry);
+        if (trusted && !trusted->trustIn(knownHosts())) qFatal("cannot record the host key");
         scope.registry = &platform.registry;
         scope.sftp = &sftp;
         OpenSshSetup none;
@@ -162,6 +164,10 @@ private Q_SLOTS:
     void silentServerFailsAfterTheLoginLimit();
     void keyFileChoice();
     void changedHostKeyAndTrust();
+    void unknownHostKeyInTheBanner_data();
+    void unknownHostKeyInTheBanner();
+    void editFillsTheFormAndSaves_data();
+    void editFillsTheFormAndSaves();
     void configAliasFillsTheForm();
     void agentMethod();
     void jumpHostField();
@@ -310,6 +316,7 @@ void TestConnectionDialog::successfulTestReturnsTheRecord()
     test::FakePlatform platform;
     setPlatformRegistry(&platform.registry);
     SshClientService ssh(QDir(platform.folders.applicationSupportDir()).filePath(QStringLiteral("known_hosts")));
+    QVERIFY(m_sshd->trustIn(ssh.knownHostsPath()));
     SftpService sftp(&ssh);
     AppScope scope{&platform.registry, &sftp, nullptr, nullptr};
     QWidget window;
@@ -348,8 +355,7 @@ void TestConnectionDialog::successfulTestReturnsTheRecord()
              QStringLiteral("Koneksi berhasil! Klik Connect untuk mulai."));
     QVERIFY(button("connectButton")->isVisible());
     QVERIFY(!button("testConnectionButton")->isVisible());
-    // The test recorded the host key and kept no session.
-    QVERIFY(readText(ssh.knownHostsPath()).contains(known_hosts::hostPattern(m_sshd->host(), m_sshd->port())));
+    // The test kept no session.
     QVERIFY(ssh.serverIds().isEmpty());
 
     QTest::mouseClick(button("connectButton"), Qt::LeftButton);
@@ -398,7 +404,7 @@ void TestConnectionDialog::wrongSecretFails()
 {
     QFETCH(bool, password);
     QFETCH(QString, expected);
-    Rig rig;
+    Rig rig(m_sshd.get());
     if (password) {
         QString why;
         const QString user = test::SshdFixture::passwordUserAvailable(&why) ? QString::fromLatin1(test::kPasswordUser)
@@ -427,7 +433,7 @@ void TestConnectionDialog::wrongSecretFails()
 
 void TestConnectionDialog::editAfterSuccessRemovesConnect()
 {
-    Rig rig;
+    Rig rig(m_sshd.get());
     rig.fillForKey(*m_sshd, test::KeyKind::ecdsa);
     rig.click("testConnectionButton");
     QVERIFY(rig.waitForEnd());
@@ -463,10 +469,11 @@ void TestConnectionDialog::editDuringTestLeavesIdle_data()
 void TestConnectionDialog::editDuringTestLeavesIdle()
 {
     QFETCH(QString, change);
-    Rig rig;
+    Rig rig(m_sshd.get());
     // The relay holds the test until the edit is made.
     test::TcpRelay relay(quint16(m_sshd->port()));
     QVERIFY(relay.listen());
+    QVERIFY(m_sshd->trustIn(rig.knownHosts(), relay.port()));
     relay.setFrozen(true);
     rig.fillForKey(*m_sshd, test::KeyKind::ed25519,
                    change == QLatin1String("field-failing") ? QStringLiteral("not needed") : QString(), relay.port());
@@ -572,7 +579,7 @@ void TestConnectionDialog::keyFileChoice()
 
 void TestConnectionDialog::changedHostKeyAndTrust()
 {
-    Rig rig;
+    Rig rig(m_sshd.get());
     rig.fillForKey(*m_sshd, test::KeyKind::ed25519);
     rig.click("testConnectionButton");
     QVERIFY(rig.waitForEnd());
@@ -635,7 +642,7 @@ OpenSshSetup TestConnectionDialog::configured(const QByteArray &config)
 void TestConnectionDialog::configAliasFillsTheForm()
 {
     const QString key = m_sshd->keyPath(test::KeyKind::ed25519);
-    Rig rig(configured(QStringLiteral("Host *.wild\n  User nobody\nHost box backup\n  HostName 127.0.0.1\n  Port %1\n"
+    Rig rig(m_sshd.get(), configured(QStringLiteral("Host *.wild\n  User nobody\nHost box backup\n  HostName 127.0.0.1\n  Port %1\n"
                                       "  User %2\n  IdentityFile %3\n")
                            .arg(m_sshd->port())
                            .arg(m_sshd->user(), key)
@@ -671,7 +678,7 @@ void TestConnectionDialog::configAliasFillsTheForm()
     QCOMPARE(record.privateKeyPath.value_or(QString()), key);
 
     // What the user typed stays; a host the configuration knows nothing of fills nothing.
-    Rig typed(configured("Host box\n  User configured\n  Port 2200\n"));
+    Rig typed(m_sshd.get(), configured("Host box\n  User configured\n  Port 2200\n"));
     typed.dialog->activateWindow();
     QVERIFY(QTest::qWaitForWindowActive(typed.dialog.get()));
     typed.type("usernameField", QStringLiteral("mine"));
@@ -695,7 +702,7 @@ void TestConnectionDialog::agentMethod()
     QVERIFY(agent.add(m_sshd->keyPath(test::KeyKind::rsaOpenSsh)));
     OpenSshSetup setup = configured("");
     setup.agentSocket = agent.socketPath();
-    Rig rig(setup);
+    Rig rig(m_sshd.get(), setup);
     rig.type("hostField", m_sshd->host());
     rig.replace("portField", QString::number(m_sshd->port()));
     rig.type("usernameField", m_sshd->user());
@@ -711,7 +718,7 @@ void TestConnectionDialog::agentMethod()
     QVERIFY(!rig.dialog->testedConnection()->privateKeyPath);
 
     // Without an agent the note and the failure say so.
-    Rig none;
+    Rig none(m_sshd.get());
     none.type("hostField", m_sshd->host());
     none.replace("portField", QString::number(m_sshd->port()));
     none.type("usernameField", m_sshd->user());
@@ -728,7 +735,7 @@ void TestConnectionDialog::agentMethod()
 void TestConnectionDialog::jumpHostField()
 {
     const QString jumpKey = m_sshd->keyPath(test::KeyKind::ecdsa);
-    Rig rig(configured(QStringLiteral("Host hop\n  HostName 127.0.0.1\n  Port %1\n  IdentityFile %2\n")
+    Rig rig(m_sshd.get(), configured(QStringLiteral("Host hop\n  HostName 127.0.0.1\n  Port %1\n  IdentityFile %2\n")
                            .arg(m_sshd->port())
                            .arg(jumpKey)
                            .toUtf8()));
@@ -751,6 +758,169 @@ void TestConnectionDialog::jumpHostField()
     QVERIFY2(log.contains(QStringLiteral(": ECDSA SHA256")) && log.contains(QStringLiteral(": ED25519 SHA256")), qPrintable(log));
 }
 
+// A server never seen: the test stops at its key and the banner shows the
+// key's type and fingerprint with "Trust and connect" and "Cancel". Cancel
+// records nothing and leaves the form as before the test; trusting records
+// the key where OpenSSH finds it and the test goes on to its end. A key on
+// record is not asked about.
+void TestConnectionDialog::unknownHostKeyInTheBanner_data()
+{
+    QTest::addColumn<QString>("answer");
+    QTest::newRow("key on record") << "known";
+    QTest::newRow("Cancel") << "cancel";
+    QTest::newRow("Trust and connect") << "trust";
+}
+
+void TestConnectionDialog::unknownHostKeyInTheBanner()
+{
+    QFETCH(QString, answer);
+    Rig rig(answer == QLatin1String("known") ? m_sshd.get() : nullptr);
+    const QString entry = known_hosts::hostPattern(m_sshd->host(), m_sshd->port());
+    auto onRecord = [&] {
+        int code = -1;
+        const QString found = test::SshdFixture::run(
+            QStringLiteral("ssh-keygen"), {QStringLiteral("-F"), entry, QStringLiteral("-f"), rig.knownHosts()}, &code);
+        return code == 0 && found.contains(entry + QStringLiteral(" ssh-ed25519 "));
+    };
+    rig.fillForKey(*m_sshd, test::KeyKind::ed25519);
+    rig.click("testConnectionButton");
+    QVERIFY(rig.waitForEnd());
+    auto *trust = rig.find<QPushButton>("trustHostKeyButton");
+    auto *cancel = rig.find<QPushButton>("cancelHostKeyButton");
+    if (answer == QLatin1String("known")) {
+        QCOMPARE(rig.dialog->testStatus(), Status::success);
+        QVERIFY(!trust->isVisibleTo(rig.dialog.get()));
+        return;
+    }
+    QCOMPARE(rig.dialog->testStatus(), Status::hostKeyQuestion);
+    const QString text = rig.bannerText();
+    QVERIFY2(text.contains(QStringLiteral("The authenticity of %1:%2 can't be established")
+                               .arg(m_sshd->host())
+                               .arg(m_sshd->port())),
+             qPrintable(text));
+    QVERIFY2(text.contains(QStringLiteral("Its ssh-ed25519 key fingerprint is")), qPrintable(text));
+    auto *print = rig.find<QLabel>("hostKeyFingerprints");
+    QVERIFY(print->isVisibleTo(rig.dialog.get()));
+    QVERIFY2(print->text().contains(m_sshd->hostKeyFingerprint()), qPrintable(print->text()));
+    QVERIFY2(print->text().contains(QStringLiteral("Trust this key and connect?")), qPrintable(print->text()));
+    QVERIFY(trust->isVisibleTo(rig.dialog.get()));
+    QVERIFY(cancel->isVisibleTo(rig.dialog.get()));
+    QCOMPARE(trust->accessibleName(), QStringLiteral("Trust and connect"));
+    QCOMPARE(cancel->accessibleName(), QStringLiteral("Cancel"));
+    QVERIFY(!rig.find<QPushButton>("trustNewKeyButton")->isVisibleTo(rig.dialog.get()));
+    QVERIFY(!rig.find<QPushButton>("connectButton")->isVisible());
+    QVERIFY(!rig.dialog->testError());
+    QVERIFY(!onRecord());
+
+    if (answer == QLatin1String("cancel")) {
+        rig.click("cancelHostKeyButton");
+        QCOMPARE(rig.dialog->testStatus(), Status::idle);
+        QCOMPARE(rig.bannerText(), QString());
+        QVERIFY(!print->isVisibleTo(rig.dialog.get()));
+        QVERIFY(!rig.dialog->testedConnection());
+        QVERIFY(rig.find<QPushButton>("testConnectionButton")->isEnabled());
+        QVERIFY(!QFile::exists(rig.knownHosts()));
+        // Asked again on the next test: nothing was remembered.
+        rig.click("testConnectionButton");
+        QVERIFY(rig.waitForEnd());
+        QCOMPARE(rig.dialog->testStatus(), Status::hostKeyQuestion);
+        return;
+    }
+    rig.click("trustHostKeyButton");
+    QCOMPARE(rig.dialog->testStatus(), Status::testing);
+    QVERIFY(onRecord());
+    QVERIFY(rig.waitForEnd());
+    QCOMPARE(rig.dialog->testStatus(), Status::success);
+    QVERIFY(rig.find<QPushButton>("connectButton")->isVisible());
+    QCOMPARE(readText(rig.knownHosts()).count(QLatin1Char('\n')), 1);
+}
+
+// "Edit connection": the form filled in with the saved record, secrets
+// empty (a test uses the stored ones); Save returns the record under its
+// id, with a secret only when one was typed; host, port and user of another
+// saved record are refused in the banner and nothing closes.
+void TestConnectionDialog::editFillsTheFormAndSaves_data()
+{
+    QTest::addColumn<QString>("change");
+    QTest::newRow("secret left empty") << "none";
+    QTest::newRow("new passphrase") << "passphrase";
+    QTest::newRow("onto another saved server") << "clash";
+}
+
+void TestConnectionDialog::editFillsTheFormAndSaves()
+{
+    QFETCH(QString, change);
+    test::FakePlatform platform;
+    setPlatformRegistry(&platform.registry);
+    SshClientService ssh(QDir(platform.folders.applicationSupportDir()).filePath(QStringLiteral("known_hosts")));
+    QVERIFY(m_sshd->trustIn(ssh.knownHostsPath()));
+    SftpService sftp(&ssh);
+    AppScope scope{&platform.registry, &sftp, nullptr, nullptr};
+    QWidget window;
+    window.resize(900, 760);
+    window.show();
+
+    ServerConnection saved =
+        m_sshd->record(QStringLiteral("saved-id"), QStringLiteral("My server"), 0, test::KeyKind::ed25519Passphrase);
+    ServerConnection other = m_sshd->record(QStringLiteral("other-id"), QStringLiteral("Other"), 2200);
+    std::optional<std::optional<ServerConnection>> outcome;
+    [](QWidget *parent, AppScope scope, ServerConnection record, QList<ServerConnection> all,
+       std::optional<std::optional<ServerConnection>> &out) -> DetachedTask {
+        out = co_await ConnectionDialog::edit(parent, scope, record, all);
+    }(&window, scope, saved, {saved, other}, outcome);
+    ConnectionDialog *dialog = nullptr;
+    QTRY_VERIFY((dialog = window.findChild<ConnectionDialog *>()) && dialog->isVisible());
+    auto edit = [dialog](const char *n) { return dialog->findChild<QLineEdit *>(QString::fromLatin1(n)); };
+    auto button = [dialog](const char *n) { return dialog->findChild<QPushButton *>(QString::fromLatin1(n)); };
+    QCOMPARE(dialog->windowTitle(), QStringLiteral("Edit connection"));
+    QCOMPARE(edit("hostField")->text(), saved.host);
+    QCOMPARE(edit("portField")->text(), QString::number(saved.port));
+    QCOMPARE(edit("usernameField")->text(), saved.username);
+    QCOMPARE(edit("displayNameField")->text(), QStringLiteral("My server"));
+    QVERIFY(edit("passphraseField")->isVisible());
+    QVERIFY(edit("passphraseField")->text().isEmpty());
+    QCOMPARE(edit("passphraseField")->placeholderText(), QStringLiteral("Saved: leave empty to keep it"));
+    QCOMPARE(button("keyFileButton")->text(), QFileInfo(*saved.privateKeyPath).fileName());
+    QVERIFY(dialog->command().contains(*saved.privateKeyPath));
+
+    // A test with the passphrase field empty logs in with the stored one.
+    button("testConnectionButton")->click();
+    QTRY_COMPARE_WITH_TIMEOUT(dialog->testStatus(), Status::success, 15000);
+    QVERIFY(button("saveButton")->isVisible());
+    QVERIFY(!button("connectButton")->isVisible());
+
+    if (change == QLatin1String("passphrase")) QTest::keyClicks(edit("passphraseField"), QStringLiteral("typed anew"));
+    if (change == QLatin1String("clash")) {
+        edit("portField")->selectAll();
+        QTest::keyClicks(edit("portField"), QStringLiteral("2200"));
+        button("saveButton")->click();
+        QCOMPARE(dialog->testStatus(), Status::failed);
+        QVERIFY2(dialog->testError()->contains(QStringLiteral("\"Other\" is already saved")),
+                 qPrintable(*dialog->testError()));
+        QVERIFY(dialog->isVisible());
+        QVERIFY(!outcome);
+        // Another port is another server: saved.
+        edit("portField")->selectAll();
+        QTest::keyClicks(edit("portField"), QStringLiteral("2201"));
+    }
+    button("saveButton")->click();
+    QTRY_VERIFY(outcome.has_value());
+    QVERIFY(outcome->has_value());
+    const ServerConnection result = **outcome;
+    QCOMPARE(result.id, saved.id);
+    QCOMPARE(result.host, saved.host);
+    QCOMPARE(result.port, change == QLatin1String("clash") ? 2201 : saved.port);
+    QCOMPARE(result.username, saved.username);
+    QCOMPARE(result.displayName, QStringLiteral("My server"));
+    QCOMPARE(result.authMethod, SshAuthMethod::privateKey);
+    QCOMPARE(result.privateKeyPath, saved.privateKeyPath);
+    QCOMPARE(result.password, std::nullopt);
+    QCOMPARE(result.passphrase, change == QLatin1String("passphrase")
+                                    ? std::optional<QString>(QStringLiteral("typed anew"))
+                                    : std::nullopt);
+    QTRY_VERIFY(!window.findChild<ConnectionDialog *>());
+}
+
 // Pictures of every state in both looks, under build-test/screenshots.
 void TestConnectionDialog::screenshots()
 {
@@ -764,14 +934,14 @@ void TestConnectionDialog::screenshots()
                 QDir(dir).filePath(QStringLiteral("connection_%1_%2.png").arg(state, look))));
         };
         {
-            Rig rig;
+            Rig rig(m_sshd.get());
             rig.type("hostField", QStringLiteral("192.168.1.20"));
             rig.type("usernameField", QStringLiteral("deploy"));
             rig.type("passwordField", QStringLiteral("secret"));
             save(rig, QStringLiteral("idle"));
         }
         {
-            Rig rig;
+            Rig rig(m_sshd.get());
             rig.type("hostField", QStringLiteral("uxbox"));
             rig.type("usernameField", QStringLiteral("deploy"));
             rig.type("jumpHostField", QStringLiteral("admin@bastion:2222"));
@@ -779,7 +949,7 @@ void TestConnectionDialog::screenshots()
             save(rig, QStringLiteral("agent"));
         }
         {
-            Rig rig;
+            Rig rig(m_sshd.get());
             test::TcpRelay relay(quint16(m_sshd->port()));
             QVERIFY(relay.listen());
             relay.setFrozen(true);
@@ -791,21 +961,21 @@ void TestConnectionDialog::screenshots()
             QTRY_COMPARE_WITH_TIMEOUT(relay.openCount(), 0, 15000);
         }
         {
-            Rig rig;
+            Rig rig(m_sshd.get());
             rig.fillForKey(*m_sshd, test::KeyKind::ed25519);
             rig.click("testConnectionButton");
             QVERIFY(rig.waitForEnd());
             save(rig, QStringLiteral("success"));
         }
         {
-            Rig rig;
+            Rig rig(m_sshd.get());
             rig.fillForKey(*m_sshd, test::KeyKind::ed25519Passphrase, QStringLiteral("wrong"));
             rig.click("testConnectionButton");
             QVERIFY(rig.waitForEnd());
             save(rig, QStringLiteral("failed"));
         }
         {
-            Rig rig;
+            Rig rig(m_sshd.get());
             rig.fillForKey(*m_sshd, test::KeyKind::ed25519);
             rig.click("testConnectionButton");
             QVERIFY(rig.waitForEnd());
@@ -816,6 +986,21 @@ void TestConnectionDialog::screenshots()
             QVERIFY(rig.waitForEnd());
             QVERIFY(rig.find<QPushButton>("trustNewKeyButton")->isVisibleTo(rig.dialog.get()));
             save(rig, QStringLiteral("hostkey"));
+        }
+        {
+            Rig rig;
+            rig.fillForKey(*m_sshd, test::KeyKind::ed25519);
+            rig.click("testConnectionButton");
+            QVERIFY(rig.waitForEnd());
+            QVERIFY(rig.find<QPushButton>("trustHostKeyButton")->isVisibleTo(rig.dialog.get()));
+            save(rig, QStringLiteral("hostkey_question"));
+        }
+        {
+            ServerConnection saved = m_sshd->record(QStringLiteral("s"), QStringLiteral("Production web"));
+            Rig rig;
+            rig.dialog = std::make_unique<ConnectionDialog>(rig.scope, saved, QList<ServerConnection>{saved});
+            rig.dialog->QWidget::show();
+            save(rig, QStringLiteral("edit"));
         }
     }
     ui::applyLook(true);

@@ -114,11 +114,13 @@ bool writeFile(const QString &path, const QByteArray &data)
 }
 
 // Everything one controller needs: in-memory platform services with real
-// storage files in a temporary folder, and the real session services.
+// storage files in a temporary folder, and the real session services; the
+// server's host key on record when a fixture is given.
 struct Rig {
-    Rig()
+    explicit Rig(const test::SshdFixture *trusted = nullptr)
     {
         setPlatformRegistry(&platform.registry);
+        if (trusted && !trusted->trustIn(ssh.knownHostsPath())) qFatal("cannot record the host key");
         // Transfers wait in their executor until released.
         transfers.setExecutor([this](TransferTask) -> QCoro::Task<void> {
             while (!releaseTransfers)
@@ -202,6 +204,9 @@ private Q_SLOTS:
     void lostConnectionIsReported_data();
     void lostConnectionIsReported();
     void handlersInterleave();
+    void unknownHostKeyIsAsked();
+    void unknownHostKeyOnReconnect();
+    void sameHostOnAnotherPortIsAnotherServer();
 
 private:
     // Whether a session and a listing work at all (a clear message when not).
@@ -247,6 +252,7 @@ bool TestExplorer::serverReady(QString *why)
         probed = true;
         test::FakePlatform platform;
         SshClientService ssh(QDir(platform.folders.applicationSupportDir()).filePath(QStringLiteral("known_hosts")));
+        m_sshd->trustIn(ssh.knownHostsPath());
         try {
             run(ssh.connect(direct(QStringLiteral("probe"))));
             SftpService sftp(&ssh);
@@ -396,14 +402,19 @@ void TestExplorer::stateEquality_data()
     QTest::newRow("expanded nodes in another order") << 5 << true;
     QTest::newRow("clipboard with the same entries") << 6 << false;
     QTest::newRow("the same clipboard") << 7 << true;
-    QTest::newRow("connection differing only in its secret") << 8 << true;
+    // An edit of a saved record may change only these: the screens and the
+    // next connect must see it.
+    QTest::newRow("connection differing only in its secret") << 8 << false;
+    QTest::newRow("connection differing only in its display name") << 15 << false;
+    QTest::newRow("connections built separately") << 16 << true;
+    QTest::newRow("a host-key question") << 17 << false;
     QTest::newRow("refresh counter") << 9 << false;
     QTest::newRow("bookmarks read again") << 10 << true;
     QTest::newRow("active tab") << 11 << false;
     QTest::newRow("theme") << 12 << false;
     QTest::newRow("processing flag") << 13 << false;
     QTest::newRow("listing error") << 14 << false;
-    QTest::newRow("lost connection") << 15 << false;
+    QTest::newRow("lost connection") << 18 << false;
 }
 
 void TestExplorer::stateEquality()
@@ -456,7 +467,10 @@ void TestExplorer::stateEquality()
     case 12: other.themeMode = AppThemeMode::light; break;
     case 13: other.isProcessing = true; break;
     case 14: other.listingErrors.insert(QStringLiteral("srv:/y"), QStringLiteral("Permission denied")); break;
-    case 15: other.lostConnections.insert(QStringLiteral("srv"), QStringLiteral("Socket error")); break;
+    case 15: other.connections[0].displayName = QStringLiteral("renamed"); break;
+    case 16: other.connections = QList<ServerConnection>{conn}; break;
+    case 17: other.hostKeyQuestions = {HostKeyQuestion{QStringLiteral("srv"), {}, conn, std::nullopt, false}}; break;
+    case 18: other.lostConnections.insert(QStringLiteral("srv"), QStringLiteral("Socket error")); break;
     }
     QCOMPARE(other == base, equal);
     QCOMPARE(base == other, equal);
@@ -728,7 +742,7 @@ void TestExplorer::reloadAfterImportAndThemeChange()
 void TestExplorer::connectOpensTabsAndSaves()
 {
     REQUIRE_SERVER();
-    Rig rig;
+    Rig rig(m_sshd.get());
     const QString dirA = QDir(m_work.path()).filePath(QStringLiteral("a"));
     const auto record = direct();
     QList<ExplorerStatus> statuses;
@@ -774,7 +788,7 @@ void TestExplorer::connectOpensTabsAndSaves()
 void TestExplorer::connectFailureKeepsSessionAndSave()
 {
     REQUIRE_SERVER();
-    Rig rig;
+    Rig rig(m_sshd.get());
     const auto record = direct();
     rig.bloc->add(ConnectServerEvent(record, QStringLiteral("/no/such/folder")));
     QTRY_VERIFY_WITH_TIMEOUT(rig.state().errorMessage.has_value(), 10000);
@@ -804,7 +818,7 @@ void TestExplorer::connectFailureKeepsSessionAndSave()
 void TestExplorer::navigationUsesTheCache()
 {
     REQUIRE_SERVER();
-    Rig rig;
+    Rig rig(m_sshd.get());
     const QDir root(m_work.path());
     const QString a = root.filePath(QStringLiteral("a")), b = root.filePath(QStringLiteral("b")),
                   c = root.filePath(QStringLiteral("missing")); // the server refuses to list it
@@ -903,13 +917,14 @@ void TestExplorer::lostConnectionIsReported()
     QFETCH(bool, silent);
     QFETCH(QString, reason);
     REQUIRE_SERVER();
-    Rig rig;
+    Rig rig(m_sshd.get());
     rig.ssh.setKeepAliveInterval(std::chrono::milliseconds(100));
     const QDir root(m_work.path());
     const QString a = root.filePath(QStringLiteral("a")), b = root.filePath(QStringLiteral("b"));
     const QString id = QStringLiteral("srv-a");
     test::TcpRelay relay(quint16(m_sshd->port()));
     QVERIFY(relay.listen());
+    QVERIFY(m_sshd->trustIn(rig.ssh.knownHostsPath(), relay.port()));
     auto viaRelay = direct();
     viaRelay.port = relay.port();
     const QString tab = connectTab(rig, viaRelay, a);
@@ -987,7 +1002,7 @@ void TestExplorer::lostConnectionIsReported()
 void TestExplorer::lockedTabsAndClosing()
 {
     REQUIRE_SERVER();
-    Rig rig;
+    Rig rig(m_sshd.get());
     const QDir root(m_work.path());
     const QString a = root.filePath(QStringLiteral("a")), b = root.filePath(QStringLiteral("b")),
                   c = root.filePath(QStringLiteral("c"));
@@ -1055,7 +1070,7 @@ void TestExplorer::lockedTabsAndClosing()
 void TestExplorer::treeExpandCollapse()
 {
     REQUIRE_SERVER();
-    Rig rig;
+    Rig rig(m_sshd.get());
     const QDir root(m_work.path());
     const QString tree = root.filePath(QStringLiteral("tree")), one = root.filePath(QStringLiteral("tree/one"));
     QVERIFY(!connectTab(rig, direct(), QStringLiteral("/")).isEmpty());
@@ -1081,12 +1096,13 @@ void TestExplorer::treeExpandCollapse()
 void TestExplorer::disconnectAndReconnect()
 {
     REQUIRE_SERVER();
-    Rig rig;
+    Rig rig(m_sshd.get());
     const QDir root(m_work.path());
     const QString r1 = root.filePath(QStringLiteral("r1")), r2 = root.filePath(QStringLiteral("r2")),
                   r3 = root.filePath(QStringLiteral("r3"));
     test::TcpRelay relay(quint16(m_sshd->port()));
     QVERIFY(relay.listen());
+    QVERIFY(m_sshd->trustIn(rig.ssh.knownHostsPath(), relay.port()));
     auto viaRelay = direct();
     viaRelay.port = relay.port();
 
@@ -1164,12 +1180,13 @@ void TestExplorer::disconnectAndReconnect()
 void TestExplorer::handlersInterleave()
 {
     REQUIRE_SERVER();
-    Rig rig;
+    Rig rig(m_sshd.get());
     const QDir root(m_work.path());
     const QString a = root.filePath(QStringLiteral("a")), b = root.filePath(QStringLiteral("b")),
                   slow = root.filePath(QStringLiteral("slow")), quick = root.filePath(QStringLiteral("quick"));
     test::TcpRelay relay(quint16(m_sshd->port()));
     QVERIFY(relay.listen());
+    QVERIFY(m_sshd->trustIn(rig.ssh.knownHostsPath(), relay.port()));
     auto viaRelay = direct();
     viaRelay.port = relay.port();
     const QString tab = connectTab(rig, viaRelay, quick);
@@ -1204,6 +1221,132 @@ void TestExplorer::handlersInterleave()
     QTest::qWait(50);
     QCOMPARE(rig.state().tabs.size(), 1);
     QVERIFY(rig.errors.isEmpty());
+}
+
+// A server whose host key is not on record: the connect stops at the
+// question and changes nothing else. Dismissed, the state is as before; a
+// trust of another fingerprint trusts nothing; the asked one is recorded
+// and the connect made again, with its folder.
+void TestExplorer::unknownHostKeyIsAsked()
+{
+    REQUIRE_SERVER();
+    Rig rig; // nothing on record
+    QTRY_VERIFY(rig.bloc->isIdle());
+    const ExplorerState before = rig.state();
+    const QString knownHosts = rig.ssh.knownHostsPath();
+    const QString folder = QDir(m_work.path()).filePath(QStringLiteral("a"));
+    const auto record = direct();
+
+    auto askAndCheck = [&] {
+        rig.bloc->add(ConnectServerEvent(record, folder));
+        QTRY_VERIFY_WITH_TIMEOUT(!rig.state().hostKeyQuestions.isEmpty(), 20000);
+        QTRY_VERIFY(rig.bloc->isIdle());
+        QCOMPARE(rig.state().hostKeyQuestions.size(), 1);
+        const HostKeyQuestion q = rig.state().hostKeyQuestions.first();
+        QCOMPARE(q.serverId, record.id);
+        QCOMPARE(q.key.host, m_sshd->host());
+        QCOMPARE(q.key.port, m_sshd->port());
+        QCOMPARE(q.key.keyType, QStringLiteral("ssh-ed25519"));
+        QCOMPARE(q.key.fingerprint, m_sshd->hostKeyFingerprint());
+        QCOMPARE(q.initialPath, std::optional<QString>(folder));
+        QVERIFY(!q.reconnect);
+        // Nothing connected, saved, recorded or shown beside the question.
+        QVERIFY(rig.state().copyWith({.hostKeyQuestions = QList<HostKeyQuestion>{}}) == before);
+        QVERIFY(!rig.ssh.hasSession(record.id));
+        QVERIFY(!QFile::exists(knownHosts));
+        QVERIFY(run(StorageService().loadConnections()).isEmpty());
+    };
+
+    askAndCheck();
+    if (QTest::currentTestFailed()) return;
+    rig.bloc->add(DismissHostKeyEvent(record.id));
+    QTRY_VERIFY(rig.state().hostKeyQuestions.isEmpty());
+    QVERIFY(rig.state() == before);
+    QVERIFY(!QFile::exists(knownHosts));
+
+    askAndCheck();
+    if (QTest::currentTestFailed()) return;
+    rig.bloc->add(TrustHostKeyEvent(record.id, QStringLiteral("SHA256:another-key")));
+    QTRY_VERIFY(rig.bloc->isIdle());
+    QCOMPARE(rig.state().hostKeyQuestions.size(), 1);
+    QVERIFY(!QFile::exists(knownHosts));
+
+    rig.bloc->add(TrustHostKeyEvent(record.id, m_sshd->hostKeyFingerprint()));
+    QTRY_VERIFY_WITH_TIMEOUT(rig.state().tabs.size() == 2, 20000);
+    QVERIFY(rig.state().hostKeyQuestions.isEmpty());
+    QCOMPARE(rig.state().activeTab().currentPath, folder);
+    QCOMPARE(rig.state().connections, QList<ServerConnection>{record});
+    QVERIFY(run(StorageService().loadConnections()).contains(record));
+    const QString entry = QStringLiteral("[%1]:%2").arg(m_sshd->host()).arg(m_sshd->port());
+    int code = -1;
+    const QString found = test::SshdFixture::run(QStringLiteral("ssh-keygen"),
+                                                 {QStringLiteral("-F"), entry, QStringLiteral("-f"), knownHosts}, &code);
+    QCOMPARE(code, 0);
+    QVERIFY2(found.contains(entry + QStringLiteral(" ssh-ed25519 ")), qPrintable(found));
+    QVERIFY(rig.errors.isEmpty());
+}
+
+// A reconnect that meets a host key not on record (the record was lost)
+// asks too; the server keeps its place and tabs meanwhile, and a trust
+// reconnects it.
+void TestExplorer::unknownHostKeyOnReconnect()
+{
+    REQUIRE_SERVER();
+    Rig rig(m_sshd.get());
+    test::TcpRelay relay(quint16(m_sshd->port()));
+    QVERIFY(relay.listen());
+    QVERIFY(m_sshd->trustIn(rig.ssh.knownHostsPath(), relay.port()));
+    auto viaRelay = direct();
+    viaRelay.port = relay.port();
+    const QString tab = connectTab(rig, viaRelay, QDir(m_work.path()).filePath(QStringLiteral("r1")));
+    QVERIFY(!tab.isEmpty());
+
+    // Only the server's own port stays on record.
+    QVERIFY(QFile::remove(rig.ssh.knownHostsPath()));
+    QVERIFY(m_sshd->trustIn(rig.ssh.knownHostsPath()));
+    const QByteArray recorded = readAll(rig.ssh.knownHostsPath());
+    const int trigger = rig.state().refreshTrigger;
+    rig.bloc->add(ReconnectServerEvent(viaRelay.id));
+    QTRY_VERIFY_WITH_TIMEOUT(!rig.state().hostKeyQuestions.isEmpty(), 20000);
+    const HostKeyQuestion q = rig.state().hostKeyQuestions.first();
+    QVERIFY(q.reconnect);
+    QCOMPARE(q.key.port, relay.port());
+    QCOMPARE(rig.state().status, ExplorerStatus::loaded);
+    QVERIFY(!rig.state().connectingServerId);
+    QVERIFY(!rig.state().errorMessage);
+    QCOMPARE(rig.state().connections.size(), 1);
+    QCOMPARE(rig.state().tabs.size(), 2);
+    QCOMPARE(readAll(rig.ssh.knownHostsPath()), recorded);
+
+    rig.bloc->add(TrustHostKeyEvent(viaRelay.id, q.key.fingerprint));
+    QTRY_COMPARE_WITH_TIMEOUT(rig.state().refreshTrigger, trigger + 1, 20000);
+    QVERIFY(rig.state().hostKeyQuestions.isEmpty());
+    QVERIFY(rig.ssh.hasSession(viaRelay.id));
+    QVERIFY(readAll(rig.ssh.knownHostsPath()).contains(QStringLiteral("[%1]:%2 ").arg(m_sshd->host()).arg(relay.port()).toUtf8()));
+    relay.cut();
+}
+
+// One address, two ports: two servers, connected and saved side by side.
+// The same host, port and user under another id is the connected one.
+void TestExplorer::sameHostOnAnotherPortIsAnotherServer()
+{
+    REQUIRE_SERVER();
+    Rig rig(m_sshd.get());
+    test::TcpRelay relay(quint16(m_sshd->port()));
+    QVERIFY(relay.listen());
+    QVERIFY(m_sshd->trustIn(rig.ssh.knownHostsPath(), relay.port()));
+    auto viaRelay = direct(QStringLiteral("srv-r"));
+    viaRelay.port = relay.port();
+    QVERIFY(!connectTab(rig, direct(), std::nullopt).isEmpty());
+    QVERIFY(!connectTab(rig, viaRelay, std::nullopt).isEmpty());
+    QCOMPARE(rig.state().connections, (QList<ServerConnection>{direct(), viaRelay}));
+    QCOMPARE(rig.state().savedConnections, (QList<ServerConnection>{direct(), viaRelay}));
+
+    QVERIFY(!connectTab(rig, direct(QStringLiteral("srv-a-again")), std::nullopt).isEmpty());
+    QCOMPARE(rig.state().activeTab().serverId, QStringLiteral("srv-a"));
+    QCOMPARE(rig.state().connections.size(), 2);
+    QCOMPARE(rig.state().savedConnections, (QList<ServerConnection>{direct(), viaRelay}));
+    relay.cut();
 }
 
 QTEST_MAIN(TestExplorer)

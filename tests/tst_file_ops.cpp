@@ -195,6 +195,10 @@ private:
     // server cannot be reached: the test then fails, it does not skip.
     bool connect(Rig &rig, bool needSftp, QString *why)
     {
+        if (!m_sshd.trustIn(rig.ssh.knownHostsPath())) {
+            *why = QStringLiteral("cannot record the test server's host key");
+            return false;
+        }
         try {
             test::await(rig.ssh.connect(m_sshd.record(QStringLiteral("srvA"))));
             if (needSftp) test::await(rig.sftp.listDirectory(QStringLiteral("srvA"), m_tmp.path()));

@@ -24,6 +24,7 @@
 #include "support/fake_platform.h"
 #include "support/local_files.h"
 #include "support/sshd_fixture.h"
+#include "ui/app_colors.h"
 #include "ui/snack_bar.h"
 #include "ui/theme.h"
 
@@ -249,6 +250,7 @@ ServerConnection TestFilePanes::record(const QString &id) const
 
 QString TestFilePanes::connectTab(Rig &rig, const QString &path)
 {
+    if (!rig.trust(*m_sshd)) return {};
     return rig.openServerTab(record(), path).value_or(QString());
 }
 
@@ -616,13 +618,16 @@ void TestFilePanes::remoteListingErrorShown()
     QTRY_COMPARE(pane.listView()->emptyText(), text);
     QCOMPARE(pane.listView()->emptyIcon(), QStringLiteral("error_outline"));
     QCOMPARE(pane.listView()->accessibleDescription(), text);
-    // The error icon is drawn in error red.
+    // The error icon is drawn in the look's error red.
     const QImage shot = pane.listView()->viewport()->grab().toImage();
+    const QColor errorRed = ui::AppColors::errorRed(pane.listView());
     int red = 0;
     for (int y = 0; y < shot.height(); ++y)
         for (int x = 0; x < shot.width(); ++x) {
             const QColor c = shot.pixelColor(x, y);
-            if (c.red() > 200 && c.green() < 120 && c.blue() < 120) ++red;
+            if (qAbs(c.red() - errorRed.red()) < 24 && qAbs(c.green() - errorRed.green()) < 24
+                && qAbs(c.blue() - errorRed.blue()) < 24)
+                ++red;
         }
     QVERIFY2(red > 60, qPrintable(QString::number(red)));
     const QString out = qEnvironmentVariable("OLV_SCREENSHOT_DIR");

@@ -315,6 +315,10 @@ void TestFoundation::mainWindowGeometry()
     w->resize(300, 200);
     QCOMPARE(w->size(), QSize(900, 600));
     QVERIFY(w->findChild<QWidget *>(QStringLiteral("homeScreen")));
+    // The window carries the logo.
+    QVERIFY(!w->windowIcon().isNull());
+    QCOMPARE(w->windowIcon().pixmap(64).toImage().pixelColor(32, 32),
+             QIcon(QStringLiteral(":/assets/logo_sftp_trevant.png")).pixmap(64).toImage().pixelColor(32, 32));
 }
 
 void TestFoundation::rootCreationAndDisposalOrder()

@@ -229,7 +229,14 @@ std::unique_ptr<TestHostile::Peer> TestHostile::connect(const QStringList &serve
     peer->ssh->setRekeyLimits(rekey);
     peer->sftp = std::make_unique<SftpService>(peer->ssh.get());
     try {
-        await(peer->ssh->connect(connection(port)));
+        // A server never seen: its key is trusted, as the user would after
+        // comparing the fingerprint, and the connection made again.
+        try {
+            await(peer->ssh->connect(connection(port)));
+        } catch (const HostKeyUnknownError &unknown) {
+            peer->ssh->trustHostKey(unknown);
+            await(peer->ssh->connect(connection(port)));
+        }
     } catch (const std::exception &e) {
         qWarning("connect: %s", qPrintable(errorText(e)));
         return nullptr;
@@ -473,7 +480,7 @@ void TestHostile::transferConnectionsRekeyOnTheirOwn_data()
 void TestHostile::transferConnectionsRekeyOnTheirOwn()
 {
     QFETCH(QStringList, server);
-    // The browsing session records the host key the pool requires.
+    // The browsing session's host key, trusted, is the one the pool requires.
     auto peer = connect(server);
     QVERIFY(peer);
     const ServerConnection record = *peer->ssh->connectionRecord(m_id);

@@ -164,6 +164,7 @@ void TestLifetime::quittingWhileWorkRuns()
     test::TcpRelay relay(quint16(m_sshd.port()));
     QVERIFY(relay.listen());
     const ServerConnection server = m_sshd.record(QStringLiteral("srv"), {}, relay.port());
+    QVERIFY(m_sshd.trustIn(QDir(support).filePath(QStringLiteral("known_hosts")), relay.port()));
 
     // A saved connection of an earlier run, its password in the store.
     ServerConnection saved = m_sshd.record(QStringLiteral("old"), QStringLiteral("Old server"));

@@ -168,7 +168,7 @@ ServerConnection TestNavigation::direct(const QString &id, const QString &host) 
 
 bool TestNavigation::connect(Rig &rig, const ServerConnection &c, const std::optional<QString> &path)
 {
-    return rig.openServerTab(c, path).has_value();
+    return rig.trust(*m_sshd, c.port, c.host) && rig.openServerTab(c, path).has_value();
 }
 
 bool TestNavigation::expandTo(Rig &rig, const QString &serverId, const QString &path)

@@ -116,10 +116,14 @@ class TestOpenSshConfig : public QObject {
     int serviceCount = 0;
     FakePlatform m_platform;
 
-    std::unique_ptr<SshClientService> newService(const OpenSshSetup &setup)
+    // A service whose own known_hosts file holds the keys of both servers
+    // (trusted: false, none).
+    std::unique_ptr<SshClientService> newService(const OpenSshSetup &setup, bool trusted = true)
     {
-        auto service = std::make_unique<SshClientService>(
-            QDir(dir.path()).filePath(QStringLiteral("state%1/known_hosts").arg(++serviceCount)));
+        const QString knownHosts = QDir(dir.path()).filePath(QStringLiteral("state%1/known_hosts").arg(++serviceCount));
+        if (trusted && (!sshd.trustIn(knownHosts) || !jump.trustIn(knownHosts)))
+            qFatal("cannot write %s", qPrintable(knownHosts));
+        auto service = std::make_unique<SshClientService>(knownHosts);
         service->setOpenSsh(setup);
         return service;
     }
@@ -631,7 +635,7 @@ private Q_SLOTS:
         setup.knownHostsFiles = {QDir(dir.path()).filePath(QStringLiteral("absent")), openSshFile};
         const QByteArray openSshBefore = readFile(openSshFile);
 
-        auto service = newService(setup);
+        auto service = newService(setup, false);
         QString failure = failureOf(service->connect(sshd.record(QStringLiteral("known"))));
         QVERIFY2(failure.isEmpty(), qPrintable(failure));
         QVERIFY(!QFile::exists(service->knownHostsPath()));
@@ -645,7 +649,7 @@ private Q_SLOTS:
         const QString changedFile = setup.sshDir + QStringLiteral("/known_hosts_changed");
         QVERIFY(writeText(changedFile, entryFor(other + QStringLiteral(".pub")) + "\n"));
         setup.knownHostsFiles = {changedFile};
-        auto refusing = newService(setup);
+        auto refusing = newService(setup, false);
         try {
             test::await(refusing->connect(sshd.record(QStringLiteral("changed"))));
             QFAIL("a key different from OpenSSH's record was accepted");
@@ -690,6 +694,7 @@ private Q_SLOTS:
     void configHostsInTheSidebar()
     {
         ExplorerRig rig;
+        QVERIFY(sshd.trustIn(rig.ssh.knownHostsPath()));
         rig.ssh.setOpenSsh(liveSetup(QStringLiteral("Host lab\n  HostName 127.0.0.1\n  Port %1\n  IdentityFile %2\n"
                                                     "Host *.wild !x.wild\n  User nobody\n")
                                          .arg(sshd.port())

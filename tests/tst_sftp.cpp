@@ -189,6 +189,7 @@ void TestSftp::initTestCase()
     QVERIFY2(m_sshd.start(), qPrintable(m_sshd.error()));
     QVERIFY(m_root.isValid());
     m_ssh = std::make_unique<SshClientService>(m_state.filePath(QStringLiteral("known_hosts")));
+    QVERIFY(m_sshd.trustIn(m_ssh->knownHostsPath()));
     m_sftp = std::make_unique<SftpService>(m_ssh.get());
     try {
         await(m_ssh->connect(connection(m_id, m_sshd.port())));
@@ -488,6 +489,7 @@ void TestSftp::loginScriptPrintingBeforeSftp()
     QVERIFY2(greeting.start(), qPrintable(greeting.error()));
     QTemporaryDir state;
     SshClientService ssh(state.filePath(QStringLiteral("known_hosts")));
+    QVERIFY(greeting.trustIn(ssh.knownHostsPath()));
     SftpService sftp(&ssh);
     await(ssh.connect(greeting.record(QStringLiteral("greeting"))));
     const QString folder = m_root.filePath(QStringLiteral("greeted"));
@@ -958,6 +960,7 @@ void TestSftp::connectionCutFailsStreamAndWaiters()
 {
     TcpRelay relay(quint16(m_sshd.port()));
     QVERIFY(relay.listen());
+    QVERIFY(m_sshd.trustIn(m_ssh->knownHostsPath(), relay.port()));
     const QString id = QStringLiteral("cut");
     await(m_ssh->connect(connection(id, relay.port())));
     const QString file = path("cut-file");

@@ -120,8 +120,20 @@ class TestSsh : public QObject {
         return *m_shared;
     }
 
-    // A fresh known_hosts path per service, so tests do not see each other's keys.
-    QString newKnownHosts() { return QDir(dir.path()).filePath(QStringLiteral("kh%1/known_hosts").arg(++knownHostsCount)); }
+    // A fresh known_hosts path per service, so tests do not see each other's
+    // keys: empty, or with the server's key on record for its own port or a
+    // relay's.
+    QString untrustedKnownHosts()
+    {
+        return QDir(dir.path()).filePath(QStringLiteral("kh%1/known_hosts").arg(++knownHostsCount));
+    }
+    QString newKnownHosts(int relayPort = 0)
+    {
+        const QString path = untrustedKnownHosts();
+        if (!sshd.trustIn(path) || (relayPort && !sshd.trustIn(path, relayPort)))
+            qFatal("cannot write %s", qPrintable(path));
+        return path;
+    }
 
     ServerConnection keyRecord(KeyKind kind, const QString &id = QStringLiteral("srv"), int port = 0) const
     {
@@ -284,6 +296,7 @@ private Q_SLOTS:
         }
         const SshdFixture &server = own ? *own : sshd;
         SshClientService service(newKnownHosts());
+        QVERIFY(server.trustIn(service.knownHostsPath()));
         ServerConnection c;
         c.id = QStringLiteral("pw");
         c.host = server.host();
@@ -386,7 +399,7 @@ private Q_SLOTS:
     {
         TcpRelay relay(quint16(sshd.port()));
         QVERIFY(relay.listen());
-        SshClientService service(newKnownHosts());
+        SshClientService service(newKnownHosts(relay.port()));
         auto record = keyRecord(KeyKind::ed25519, QStringLiteral("a"), relay.port());
         auto first = service.connect(record);
         auto second = service.connect(record);
@@ -485,7 +498,7 @@ private Q_SLOTS:
     {
         TcpRelay relay(quint16(sshd.port()));
         QVERIFY(relay.listen());
-        SshClientService service(newKnownHosts());
+        SshClientService service(newKnownHosts(relay.port()));
         QSignalSpy lost(&service, &SshClientService::sessionLost);
         test::await(service.connect(keyRecord(KeyKind::ed25519, QStringLiteral("r"), relay.port())));
         auto sftp = test::await(service.getSftpClient(QStringLiteral("r")));
@@ -546,7 +559,7 @@ private Q_SLOTS:
     {
         TcpRelay relay(quint16(sshd.port()));
         QVERIFY(relay.listen());
-        SshClientService service(newKnownHosts());
+        SshClientService service(newKnownHosts(relay.port()));
         service.setKeepAliveInterval(100ms);
         test::await(service.connect(keyRecord(KeyKind::ed25519, QStringLiteral("f"), relay.port())));
         // Answers keep it alive while the link works.
@@ -584,12 +597,12 @@ private Q_SLOTS:
         QFETCH(QString, step);
         QFETCH(int, seconds);
         QFETCH(QString, message);
-        SshClientService service(newKnownHosts());
+        TcpRelay relay(quint16(sshd.port()));
+        QVERIFY(relay.listen());
+        SshClientService service(newKnownHosts(relay.port()));
         service.setConnectLimits({.socket = std::chrono::seconds(seconds), .setUp = std::chrono::seconds(seconds)});
         // Short keep-alives: only the limits may end these connects.
         service.setKeepAliveInterval(100ms);
-        TcpRelay relay(quint16(sshd.port()));
-        QVERIFY(relay.listen());
         std::unique_ptr<UnansweredListener> unanswered;
         std::unique_ptr<SshdFixture> silentSftp;
         int port = relay.port();
@@ -607,6 +620,7 @@ private Q_SLOTS:
             options.sftpSubsystem = QStringLiteral("cat >/dev/null");
             silentSftp = std::make_unique<SshdFixture>(options);
             QVERIFY2(silentSftp->start(), qPrintable(silentSftp->error()));
+            QVERIFY(silentSftp->trustIn(service.knownHostsPath()));
             port = silentSftp->port();
         }
         ServerConnection record = keyRecord(KeyKind::ed25519, QStringLiteral("slow"), port);
@@ -624,10 +638,10 @@ private Q_SLOTS:
     // intervals is no lost connection.
     void slowLoginIsNoLostConnection()
     {
-        SshClientService service(newKnownHosts());
-        service.setKeepAliveInterval(100ms);
         TcpRelay relay(quint16(sshd.port()));
         QVERIFY(relay.listen());
+        SshClientService service(newKnownHosts(relay.port()));
+        service.setKeepAliveInterval(100ms);
         relay.freezeNewConnectionsAfterKeyExchange(true);
         QString failure;
         bool done = false;
@@ -658,7 +672,7 @@ private Q_SLOTS:
     {
         TcpRelay relay(quint16(sshd.port()));
         QVERIFY(relay.listen());
-        SshClientService service(newKnownHosts());
+        SshClientService service(newKnownHosts(relay.port()));
         QSignalSpy lost(&service, &SshClientService::sessionLost);
         const auto record = keyRecord(KeyKind::ed25519, QStringLiteral("r"), relay.port());
         test::await(service.connect(record));
@@ -682,22 +696,63 @@ private Q_SLOTS:
     // Last: it gives the server another host key.
     void hostKeys()
     {
-        const QString knownHosts = newKnownHosts();
+        // A server never seen: the connection stops at the key and records
+        // nothing; the error carries what the user compares.
+        const QString knownHosts = untrustedKnownHosts();
         const QString entry = QStringLiteral("[%1]:%2").arg(sshd.host()).arg(sshd.port());
+        HostKeyUnknownError::Details seen;
         {
             SshClientService service(knownHosts);
+            std::optional<HostKeyUnknownError> unknown;
+            try {
+                test::await(service.connect(keyRecord(KeyKind::ed25519)));
+            } catch (const HostKeyUnknownError &e) {
+                unknown = e;
+            }
+            QVERIFY(unknown);
+            QCOMPARE(unknown->host(), sshd.host());
+            QCOMPARE(unknown->port(), sshd.port());
+            QCOMPARE(unknown->keyType(), QStringLiteral("ssh-ed25519"));
+            QCOMPARE(unknown->fingerprint(), sshd.hostKeyFingerprint());
+            QCOMPARE(unknown->details().knownHostsPath, knownHosts);
+            const QString pub = readFile(sshd.hostKeyPath() + QStringLiteral(".pub"));
+            QCOMPARE(QString::fromLatin1(unknown->details().keyBase64), pub.section(QLatin1Char(' '), 1, 1).trimmed());
+            QVERIFY2(unknown->text().contains(sshd.hostKeyFingerprint()), qPrintable(unknown->text()));
+            QVERIFY(!service.hasSession(QStringLiteral("srv")));
+            QVERIFY(!QFile::exists(knownHosts));
+            seen = unknown->details();
+
+            // Trusted, it is on record where OpenSSH finds it, and connects.
+            service.trustHostKey(*unknown);
             test::await(service.connect(keyRecord(KeyKind::ed25519)));
+            QVERIFY(service.hasSession(QStringLiteral("srv")));
+            // Trusting the same key again adds nothing.
+            const QString once = readFile(knownHosts);
+            service.trustHostKey(*unknown);
+            QCOMPARE(readFile(knownHosts), once);
         }
         int code = -1;
         QString found = SshdFixture::run(QStringLiteral("ssh-keygen"), {QStringLiteral("-F"), entry, QStringLiteral("-f"), knownHosts}, &code);
         QCOMPARE(code, 0);
         QVERIFY2(found.contains(entry), qPrintable(found));
         const QString recorded = readFile(knownHosts);
+        QCOMPARE(recorded.count(QLatin1Char('\n')), 1);
         {
             SshClientService service(knownHosts);
             test::await(service.connect(keyRecord(KeyKind::ed25519)));
         }
         QCOMPARE(readFile(knownHosts), recorded);
+        // An answer about another key, once this one is on record, replaces
+        // nothing.
+        {
+            SshClientService service(knownHosts);
+            HostKeyUnknownError::Details other = seen;
+            other.keyBase64 = readFile(sshd.keyPath(KeyKind::ed25519) + QStringLiteral(".pub"))
+                                  .section(QLatin1Char(' '), 1, 1)
+                                  .toLatin1();
+            QVERIFY_THROWS_EXCEPTION(SshError, service.trustHostKey(HostKeyUnknownError(other)));
+            QCOMPARE(readFile(knownHosts), recorded);
+        }
 
         // A changed key of the same type, then a key of another type: each is
         // refused with both fingerprints, the record stays until the user

@@ -226,6 +226,9 @@ private Q_SLOTS:
         QCOMPARE(test::await(storage->loadConnections()).value(0).password, loaded[0].password);
     }
 
+    // A saved server is its host, port and user name: another port is
+    // another server (two behind one address), the same three replace the
+    // record where it stands.
     void saveReplacesSameServerInPlace()
     {
         for (const auto &c : {makeConnection("a", "host-a", "alice"), makeConnection("b", "host-b", "bob"),
@@ -234,20 +237,32 @@ private Q_SLOTS:
             withSecret.password = QStringLiteral("pw-") + c.id;
             test::await(storage->saveConnection(withSecret));
         }
-        // Same host and user, other id and port: replaces b where it stands.
-        ServerConnection b2 = makeConnection("b2", "host-b", "bob", 2200);
+        // Same host and user on another port: saved beside it.
+        test::await(storage->saveConnection(makeConnection("b-2200", "host-b", "bob", 2200)));
+        // Same host, port and user, other id: replaces b where it stands.
+        ServerConnection b2 = makeConnection("b2", "host-b", "bob");
         b2.displayName = QStringLiteral("Bob again");
         test::await(storage->saveConnection(b2));
         // Same host, other user: a new entry at the end.
         test::await(storage->saveConnection(makeConnection("d", "host-b", "dave")));
 
         auto list = test::await(storage->loadConnections());
-        QCOMPARE(idsOf(list), QStringList({"a", "b2", "c", "d"}));
-        QCOMPARE(list[1].port, 2200);
+        QCOMPARE(idsOf(list), QStringList({"a", "b2", "c", "b-2200", "d"}));
+        QCOMPARE(list[1].port, 22);
+        QCOMPARE(list[3].port, 2200);
         QCOMPARE(list[1].displayName, QStringLiteral("Bob again"));
         // The replaced record left the list, and its secret with it.
         QVERIFY(!platform->credentials.secrets.contains(StorageService::passwordKey("b")));
         QVERIFY(platform->credentials.secrets.contains(StorageService::passwordKey("a")));
+
+        // A record saved under an id that is taken by another server's
+        // record takes the id over: ids stay unique.
+        ServerConnection c2 = makeConnection("c", "host-c2", "carol");
+        c2.password = QStringLiteral("pw-c2");
+        test::await(storage->saveConnection(c2));
+        list = test::await(storage->loadConnections());
+        QCOMPARE(idsOf(list), QStringList({"a", "b2", "b-2200", "d", "c"}));
+        QCOMPARE(list.last().host, QStringLiteral("host-c2"));
 
         // An unknown id leaves the content as it was.
         const QByteArray before = readFile(QStringLiteral("saved_connections.json"));
@@ -255,9 +270,67 @@ private Q_SLOTS:
         QCOMPARE(readFile(QStringLiteral("saved_connections.json")), before);
 
         test::await(storage->removeConnection(QStringLiteral("a")));
-        QCOMPARE(idsOf(test::await(storage->loadConnections())), QStringList({"b2", "c", "d"}));
+        QCOMPARE(idsOf(test::await(storage->loadConnections())), QStringList({"b2", "b-2200", "d", "c"}));
         QVERIFY(!platform->credentials.secrets.contains(StorageService::passwordKey("a")));
         QVERIFY(platform->credentials.secrets.contains(StorageService::passwordKey("c")));
+    }
+
+    // An edit replaces the record with its id where it stands; secrets the
+    // edit leaves out stay as stored; an edit onto another saved server, or
+    // of a record no longer saved, changes nothing.
+    void updateReplacesByIdAndKeepsSecrets_data()
+    {
+        QTest::addColumn<QString>("edit");
+        QTest::addColumn<QString>("refusal"); // part of the error; empty: saved
+        QTest::newRow("host and port changed, secrets left out") << "move" << "";
+        QTest::newRow("a new password") << "password" << "";
+        QTest::newRow("a new passphrase") << "passphrase" << "";
+        QTest::newRow("onto another saved server") << "clash" << "me@host-b:22 is already saved as B";
+        QTest::newRow("no longer saved") << "gone" << "is no longer saved";
+    }
+    void updateReplacesByIdAndKeepsSecrets()
+    {
+        QFETCH(QString, edit);
+        QFETCH(QString, refusal);
+        ServerConnection a = makeConnection("a", "host-a", "me");
+        a.password = QStringLiteral("pw-a");
+        a.passphrase = QStringLiteral("pp-a");
+        ServerConnection b = makeConnection("b", "host-b", "me");
+        b.displayName = QStringLiteral("B");
+        test::await(storage->saveConnections({a, b, makeConnection("c", "host-c", "me")}));
+        const QByteArray before = readFile(QStringLiteral("saved_connections.json"));
+
+        ServerConnection edited = makeConnection("a", "host-a2", "me", 2222);
+        edited.displayName = QStringLiteral("Edited");
+        if (edit == QLatin1String("password")) edited.password = QStringLiteral("pw-new");
+        if (edit == QLatin1String("passphrase")) edited.passphrase = QStringLiteral("pp-new");
+        if (edit == QLatin1String("clash")) edited.host = QStringLiteral("host-b"), edited.port = 22;
+        if (edit == QLatin1String("gone")) edited.id = QStringLiteral("nobody");
+
+        QString failure;
+        try {
+            test::await(storage->updateConnection(edited));
+        } catch (const std::exception &e) {
+            failure = errorText(e);
+        }
+        const auto list = test::await(storage->loadConnections());
+        if (!refusal.isEmpty()) {
+            QVERIFY2(failure.contains(refusal), qPrintable(failure));
+            QCOMPARE(readFile(QStringLiteral("saved_connections.json")), before);
+            QCOMPARE(list.first().password, a.password);
+            return;
+        }
+        QVERIFY2(failure.isEmpty(), qPrintable(failure));
+        QCOMPARE(idsOf(list), QStringList({"a", "b", "c"}));
+        QCOMPARE(list.first().host, QStringLiteral("host-a2"));
+        QCOMPARE(list.first().port, 2222);
+        QCOMPARE(list.first().displayName, QStringLiteral("Edited"));
+        QCOMPARE(list.first().password.value_or(QString()),
+                 edit == QLatin1String("password") ? QStringLiteral("pw-new") : QStringLiteral("pw-a"));
+        QCOMPARE(list.first().passphrase.value_or(QString()),
+                 edit == QLatin1String("passphrase") ? QStringLiteral("pp-new") : QStringLiteral("pp-a"));
+        // The secrets stay in the store only.
+        QCOMPARE(filesContaining("pw-"), QStringList());
     }
 
     void damagedFileReadsEmptyAndIsKept_data()
@@ -363,7 +436,8 @@ private Q_SLOTS:
             R"({"connections":[)"
             R"({"id":"i1","host":"h1","port":22,"username":"u1","displayName":"One","authMethod":0,"password":null,"privateKeyPath":null,"passphrase":null},)"
             R"({"id":"i2","host":"h2","port":2022,"username":"u2","authMethod":1,"privateKeyPath":"/k","password":"pw-Imp55-secret"},)"
-            R"({"id":"i3","host":"h1","port":23,"username":"u1","displayName":"Dup","authMethod":0}],)"
+            R"({"id":"i3","host":"h1","port":22,"username":"u1","displayName":"Dup","authMethod":0},)"
+            R"({"id":"i4","host":"h1","port":23,"username":"u1","displayName":"Other port","authMethod":0}],)"
             R"("settings":{"theme_mode":"light","future_key":{"a":[1,2]}},)"
             R"("bookmarks":[{"id":"b1","serverId":"i1","path":"/srv","host":"h1"},)"
             R"({"id":"b2","serverId":"i1","path":"/srv","host":"h1"},)"
@@ -372,7 +446,8 @@ private Q_SLOTS:
         test::await(storage->importData(backup));
 
         const auto connections = test::await(storage->loadConnections());
-        QCOMPARE(idsOf(connections), QStringList({"i1", "i2"}));
+        // i3 is i1 again (host, port and user); i4 is another server on h1.
+        QCOMPARE(idsOf(connections), QStringList({"i1", "i2", "i4"}));
         QCOMPARE(connections[0].displayName, QStringLiteral("One"));
         QCOMPARE(connections[1].displayName, QStringLiteral("u2@h2"));
         // An old backup's plain-text secret goes to the store, not a file.
@@ -403,14 +478,17 @@ private Q_SLOTS:
         test::await(storage->saveBookmarks({Json::parse(R"({"id":"l1","serverId":"local-id","path":"/a","host":"shared-host"})")}));
 
         test::await(storage->importData(QStringLiteral(
-            R"({"connections":[{"id":"remote-id","host":"shared-host","port":2222,"username":"me","displayName":"Theirs","authMethod":1},)"
+            R"({"connections":[{"id":"remote-id","host":"shared-host","port":22,"username":"me","displayName":"Theirs","authMethod":1},)"
+            R"({"id":"other-port","host":"shared-host","port":2222,"username":"me","authMethod":1},)"
             R"({"id":"other","host":"other-host","port":22,"username":"me","authMethod":0}],)"
             R"("settings":{"theme_mode":"light"},)"
             R"("bookmarks":[{"id":"r1","serverId":"remote-id","path":"/a","host":"shared-host"},)"
             R"({"id":"r2","serverId":"local-id","path":"/a","host":"shared-host"}]})")));
 
         const auto connections = test::await(storage->loadConnections());
-        QCOMPARE(idsOf(connections), QStringList({"local-id", "other"}));
+        // The same host, port and user keeps the local record; the same host
+        // and user on another port is another server.
+        QCOMPARE(idsOf(connections), QStringList({"local-id", "other-port", "other"}));
         QCOMPARE(connections[0].displayName, QStringLiteral("Mine"));
         QCOMPARE(connections[0].port, 22);
         QCOMPARE(connections[0].password, local.password);

@@ -247,6 +247,7 @@ void TestTransfer::initTestCase()
     qputenv("HOME", QFile::encodeName(m_home.path()));
     QVERIFY2(m_sshd.start(), qPrintable(m_sshd.error()));
     m_ssh = std::make_unique<SshClientService>(m_state.filePath(QStringLiteral("known_hosts")));
+    QVERIFY(m_sshd.trustIn(m_ssh->knownHostsPath()));
     m_sftp = std::make_unique<SftpService>(m_ssh.get());
     try {
         test::await(m_ssh->connect(connection(QStringLiteral("srv"), m_sshd.port())));
@@ -524,6 +525,7 @@ void TestTransfer::failedOverwriteKeepsOriginal()
     QFETCH(bool, upload);
     test::TcpRelay relay(quint16(m_sshd.port()));
     QVERIFY(relay.listen());
+    QVERIFY(m_sshd.trustIn(m_ssh->knownHostsPath(), relay.port()));
     const QString id = QStringLiteral("cut");
     test::await(m_ssh->connect(connection(id, relay.port())));
 
@@ -621,6 +623,7 @@ void TestTransfer::cancelStopsARunningCopy()
     const auto kind = TransferType(type);
     test::TcpRelay relay(quint16(m_sshd.port()));
     QVERIFY(relay.listen());
+    QVERIFY(m_sshd.trustIn(m_ssh->knownHostsPath(), relay.port()));
     const QString slow = QStringLiteral("slow");
     test::await(m_ssh->connect(connection(slow, relay.port())));
     const auto disconnect = qScopeGuard([&] { test::await(m_ssh->disconnect(slow)); });

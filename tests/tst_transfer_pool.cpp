@@ -62,6 +62,7 @@ private Q_SLOTS:
     void cleanup();
     void threeTransfersRunOnThreeConnectionsWhileTheBrowsingSessionLists();
     void connectionsAreReusedClosedWhenIdleAndWithTheirServer();
+    void aChangedHostKeyFailsTheTransfer_data();
     void aChangedHostKeyFailsTheTransfer();
     void cuttingOneConnectionFailsOnlyItsTransfer();
     void aLimitedServerCompletesEveryTransferThroughTheFallback_data();
@@ -100,6 +101,7 @@ void TestTransferPool::initTestCase()
     qputenv("HOME", QFile::encodeName(m_home.path()));
     QVERIFY2(m_sshd.start(), qPrintable(m_sshd.error()));
     m_ssh = std::make_unique<SshClientService>(m_state.filePath(QStringLiteral("known_hosts")));
+    QVERIFY(m_sshd.trustIn(m_ssh->knownHostsPath()));
     m_sftp = std::make_unique<SftpService>(m_ssh.get());
     m_notifier = std::make_unique<BackgroundTransferService>(&m_platform.notifications);
 }
@@ -216,12 +218,23 @@ void TestTransferPool::connectionsAreReusedClosedWhenIdleAndWithTheirServer()
     QTRY_COMPARE_WITH_TIMEOUT(worker->openConnections(QStringLiteral("srv")), 0, 5000);
 }
 
+void TestTransferPool::aChangedHostKeyFailsTheTransfer_data()
+{
+    QTest::addColumn<bool>("removed");
+    QTest::addColumn<QString>("expected");
+    QTest::newRow("another key on record") << false << "has changed";
+    QTest::newRow("no key on record") << true << "is not on record";
+}
+
 void TestTransferPool::aChangedHostKeyFailsTheTransfer()
 {
+    QFETCH(bool, removed);
+    QFETCH(QString, expected);
     test::await(m_ssh->connect(record(QStringLiteral("srv"), m_sshd)));
     makeBloc();
     // Between the browsing login and the transfer's, the recorded key
-    // changes (as if the server's key had changed since).
+    // changes (as if the server's key had changed since), or goes. A
+    // transfer's connection never asks and never records a key.
     const QString knownHosts = m_state.filePath(QStringLiteral("known_hosts"));
     const QString saved = QString::fromUtf8(readFile(knownHosts));
     const QString otherKey = m_state.filePath(QStringLiteral("other"));
@@ -231,15 +244,18 @@ void TestTransferPool::aChangedHostKeyFailsTheTransfer()
     QString changed;
     for (const QString &line : saved.split(QLatin1Char('\n'), Qt::SkipEmptyParts))
         changed += line.section(QLatin1Char(' '), 0, 0) + QLatin1Char(' ') + otherPublic + QLatin1Char('\n');
+    if (removed) changed.clear();
     QVERIFY(writeFile(knownHosts, changed.toUtf8()));
 
     const QString source = m_files.filePath(QStringLiteral("k.bin"));
     QVERIFY(writeFile(source, "key"));
     add(TransferType::sftpToLocal, QStringLiteral("srv"), source, m_home.path() + QStringLiteral("/Downloads/k.bin"));
     const QStringList errors = waitForAll(1);
+    const QByteArray after = readFile(knownHosts);
     QVERIFY(writeFile(knownHosts, saved.toUtf8()));
+    QCOMPARE(QString::fromUtf8(after), changed);
     QCOMPARE(errors.size(), 1);
-    QVERIFY2(errors[0].contains(QStringLiteral("has changed")), qPrintable(errors[0]));
+    QVERIFY2(errors[0].contains(expected), qPrintable(errors[0]));
     QVERIFY(!QFileInfo::exists(m_home.path() + QStringLiteral("/Downloads/k.bin")));
 }
 
@@ -260,6 +276,7 @@ void TestTransferPool::aTransferWaitingForItsConnection()
     QFETCH(QString, end);
     test::TcpRelay relay(quint16(m_sshd.port()));
     QVERIFY(relay.listen());
+    QVERIFY(m_sshd.trustIn(m_ssh->knownHostsPath(), relay.port()));
     test::await(m_ssh->connect(record(QStringLiteral("waits"), m_sshd, relay.port())));
     // The transfer connections' limits (the controller's worker takes them
     // when it is made): only the limit row may end the wait by a limit.
@@ -307,6 +324,7 @@ void TestTransferPool::cuttingOneConnectionFailsOnlyItsTransfer()
 {
     test::TcpRelay relay(quint16(m_sshd.port()));
     QVERIFY(relay.listen());
+    QVERIFY(m_sshd.trustIn(m_ssh->knownHostsPath(), relay.port()));
     test::await(m_ssh->connect(record(QStringLiteral("relayed"), m_sshd, relay.port())));
     makeBloc();
     QList<QByteArray> contents;
@@ -395,6 +413,7 @@ void TestTransferPool::aLimitedServerCompletesEveryTransferThroughTheFallback()
 
     test::TcpRelay relay(quint16(limited.port()));
     QVERIFY(relay.listen());
+    QVERIFY(limited.trustIn(m_ssh->knownHostsPath(), relay.port()));
     test::await(m_ssh->connect(record(QStringLiteral("limited"), limited, relay.port())));
     // The browsing session's SFTP channel, as its first listing opens it.
     test::await(m_ssh->getSftpClient(QStringLiteral("limited")));
@@ -478,6 +497,7 @@ void TestTransferPool::anUploadHeldBackByTheChannelWindowSpreadsOverChannels()
 
     test::TcpRelay relay(quint16(server.port()));
     QVERIFY(relay.listen());
+    QVERIFY(server.trustIn(m_ssh->knownHostsPath(), relay.port()));
     const QString id = QStringLiteral("wide");
     test::await(m_ssh->connect(record(id, server, relay.port())));
     const auto disconnect = qScopeGuard([&] {

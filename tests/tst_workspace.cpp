@@ -17,6 +17,7 @@
 #include "features/common/widgets/backup_restore_dialog.h"
 #include "features/connection/connection_dialog.h"
 #include "features/explorer/bloc/explorer_bloc.h"
+#include "features/explorer/widgets/context_menu_region.h"
 #include "features/explorer/widgets/explorer_page.h"
 #include "features/transfer/transfer_bloc.h"
 #include "support/fake_platform.h"
@@ -28,10 +29,13 @@
 #include "ui/theme.h"
 
 #include <QAbstractItemView>
+#include <QAction>
+#include <QDialog>
 #include <QApplication>
 #include <QDir>
 #include <QFile>
 #include <QLabel>
+#include <QLineEdit>
 #include <QListView>
 #include <QMenu>
 #include <QPushButton>
@@ -221,6 +225,9 @@ private Q_SLOTS:
     void schemeAndStyleSheet();
     void shellFollowsThemeMode();
     void systemFollowsDesktopPalette();
+    void textContrast_data();
+    void textContrast();
+    void drawnTextReadsAfterLookSwitches();
 
     // Layout
     void widthThresholds_data();
@@ -235,12 +242,19 @@ private Q_SLOTS:
     void serverChipsAndBookmarkRules();
     void lostConnectionShowsUntilRefreshReconnects();
     void bookmarksPopupShowsAndRemoves();
+    void hostKeyQuestion_data();
+    void hostKeyQuestion();
+    void editSavedConnection_data();
+    void editSavedConnection();
     void aboutDialog();
     void backupButtonsOpenTheDialog();
     void screenshots_data();
     void screenshots();
 
 private:
+    // Starts the sshd fixture and the folders it lists, once.
+    bool startServer();
+
     std::unique_ptr<test::SshdFixture> m_sshd;
     QTemporaryDir m_work; // the folders the bookmarks point at
 };
@@ -268,13 +282,16 @@ void TestWorkspace::paletteTable_data()
         QRgb dark, light;
     } table[] = {
         {"textMain", 0xFFFFFFFF, 0xFF111827},        {"textDim", 0xB3FFFFFF, 0xFF374151},
-        {"textMuted", 0x3DFFFFFF, 0xFF9CA3AF},       {"background", 0xFF0F0F1A, 0xFFF3F4F6},
+        {"textMuted", 0x8AFFFFFF, 0xFF5B6472},       {"background", 0xFF0F0F1A, 0xFFF3F4F6},
         {"sidebar", 0xFF11111F, 0xFFF9FAFB},         {"toolbar", 0xFF0D0D1A, 0xFFE5E7EB},
         {"headerBackground", 0xFF0D0D18, 0xFFF9FAFB}, {"dialogBackground", 0xFF1E1E2E, 0xFFFFFFFF},
         {"card", 0xFF1E1E2E, 0xFFFFFFFF},            {"inputFill", 0xFF141428, 0xFFF3F4F6},
         {"divider", 0x1AFFFFFF, 0xFFE5E7EB},         {"hover", 0x0AFFFFFF, 0x05000000},
         {"dragTargetHighlight", 0x14FFFFFF, 0x0A000000}, {"snackbarBackground", 0xFF2A2A3E, 0xFF374151},
-        {"folderIcon", 0xFFFBBC04, 0xFFF59E0B},      {"sftpDownload", 0xFF7C3AED, 0xFF6D28D9},
+        {"folderIcon", 0xFFFBBC04, 0xFFB86E00},      {"sftpDownload", 0xFF7C3AED, 0xFF6D28D9},
+        {"successGreen", 0xFF22C55E, 0xFF166534},    {"infoBlue", 0xFF60A5FA, 0xFF1D4ED8},
+        {"errorRed", 0xFFFF6B6B, 0xFFA61B1B},        {"warningOrange", 0xFFFFAB40, 0xFF92400E},
+        {"accentText", 0xFFA78BFA, 0xFF6D28D9},      {"lockAmber", 0xFFFBBC04, 0xFFB86E00},
     };
     for (const auto &row : table) QTest::newRow(row.name) << QString::fromLatin1(row.name) << uint(row.dark) << uint(row.light);
 }
@@ -301,6 +318,12 @@ void TestWorkspace::paletteTable()
         {QStringLiteral("snackbarBackground"), AppColors::snackbarBackground},
         {QStringLiteral("folderIcon"), AppColors::folderIcon},
         {QStringLiteral("sftpDownload"), AppColors::sftpDownload},
+        {QStringLiteral("successGreen"), AppColors::successGreen},
+        {QStringLiteral("infoBlue"), AppColors::infoBlue},
+        {QStringLiteral("errorRed"), AppColors::errorRed},
+        {QStringLiteral("warningOrange"), AppColors::warningOrange},
+        {QStringLiteral("accentText"), AppColors::accentText},
+        {QStringLiteral("lockAmber"), AppColors::lockAmber},
     };
     QVERIFY(entries.contains(entry));
     QWidget parent;
@@ -319,12 +342,8 @@ void TestWorkspace::paletteTable()
 
 void TestWorkspace::schemeAndStyleSheet()
 {
-    // The fixed colours.
+    // The fixed accent (the status colours follow the look: paletteTable).
     QCOMPARE(AppColors::accentViolet().rgba(), 0xFF7C3AEDu);
-    QCOMPARE(AppColors::successGreen().rgba(), 0xFF22C55Eu);
-    QCOMPARE(AppColors::infoBlue().rgba(), 0xFF3B82F6u);
-    QCOMPARE(AppColors::errorRed().rgba(), 0xFFFF5252u);
-    QCOMPARE(AppColors::warningOrange().rgba(), 0xFFFFAB40u);
     // The scheme: generated roles with surface and on-surface set to ours.
     const ui::ColorScheme &dark = ui::colorScheme(true);
     const ui::ColorScheme &light = ui::colorScheme(false);
@@ -431,12 +450,12 @@ void TestWorkspace::systemFollowsDesktopPalette()
     QTRY_COMPARE(rig.state().themeMode, AppThemeMode::system);
     QTRY_VERIFY(!shell.isDark());
     QVERIFY(!AppColors::isDark(&probe));
-    QCOMPARE(describe(AppColors::textMuted(&probe)), describe(QColor::fromRgba(0xFF9CA3AF)));
+    QCOMPARE(describe(AppColors::textMuted(&probe)), describe(QColor::fromRgba(0xFF5B6472)));
 
     QApplication::setPalette(darkDesktop);
     QTRY_VERIFY(shell.isDark());
     QVERIFY(AppColors::isDark(&probe));
-    QCOMPARE(describe(AppColors::textMuted(&probe)), describe(QColor::fromRgba(0x3DFFFFFF)));
+    QCOMPARE(describe(AppColors::textMuted(&probe)), describe(QColor::fromRgba(0x8AFFFFFF)));
     // The widgets carry the application's dark look, not the desktop's grey.
     QCOMPARE(describe(probe.palette().color(QPalette::Window)), describe(QColor::fromRgba(0xFF0F0F1A)));
 
@@ -454,6 +473,223 @@ void TestWorkspace::systemFollowsDesktopPalette()
     QVERIFY(shell.isDark());
     QCOMPARE(describe(probe.palette().color(QPalette::Window)), describe(QColor::fromRgba(0xFF0F0F1A)));
     QApplication::setPalette(desktopBefore);
+}
+
+// Every colour text and icons are drawn in, on every surface the screens
+// draw it on, in both looks: WCAG contrast of 4.5:1 for text, 3:1 for icons
+// (and large text).
+void TestWorkspace::textContrast_data()
+{
+    QTest::addColumn<QColor>("foreground");
+    QTest::addColumn<QColor>("background");
+    QTest::addColumn<double>("minimum");
+    constexpr double text = 4.5;
+    constexpr double icon = 3.0;
+    for (const bool dark : {true, false}) {
+        // The colour functions answer for the look installed last.
+        ui::applyLook(dark);
+        const QString look = dark ? QStringLiteral("dark") : QStringLiteral("light");
+        auto row = [&](const QString &place, const QColor &fg, const QColor &bg, double minimum) {
+            QTest::newRow(qPrintable(look + QStringLiteral(": ") + place)) << fg << bg << minimum;
+        };
+        const QColor accent = AppColors::accentViolet();
+        const QColor popup = QColor::fromRgba(ui::tones::popup.in(dark));
+        const QColor background = AppColors::background();
+        const QMap<QString, QColor> surfaces = {
+            {QStringLiteral("background"), background},
+            {QStringLiteral("sidebar"), AppColors::sidebar()},
+            {QStringLiteral("toolbar"), AppColors::toolbar()},
+            {QStringLiteral("headerBackground"), AppColors::headerBackground()},
+            {QStringLiteral("dialogBackground"), AppColors::dialogBackground()},
+            {QStringLiteral("card"), AppColors::card()},
+            {QStringLiteral("inputFill"), AppColors::inputFill()},
+            {QStringLiteral("popup"), popup},
+            {QStringLiteral("hovered row"), over(AppColors::hover(), background)},
+            {QStringLiteral("hovered sidebar row"), over(AppColors::hover(), AppColors::sidebar())},
+        };
+        // The tints of a selected row: the remote list's and the local list's.
+        const QColor selectedRemote = over(AppColors::withAlpha(accent, 77), background);
+        const QColor selectedLocal = over(AppColors::withAlpha(accent, 40), background);
+        for (auto it = surfaces.cbegin(); it != surfaces.cend(); ++it) {
+            row(QStringLiteral("textMain on ") + it.key(), AppColors::textMain(), it.value(), text);
+            row(QStringLiteral("textDim on ") + it.key(), AppColors::textDim(), it.value(), text);
+            // Captions, dates, permissions, hints, section labels, placeholders.
+            row(QStringLiteral("textMuted on ") + it.key(), AppColors::textMuted(), it.value(), text);
+        }
+        for (const auto &[name, tint] : {std::pair{QStringLiteral("remote"), selectedRemote},
+                                         std::pair{QStringLiteral("local"), selectedLocal}}) {
+            row(QStringLiteral("name on a selected ") + name + QStringLiteral(" row"), AppColors::textMain(), tint, text);
+            row(QStringLiteral("details on a selected ") + name + QStringLiteral(" row"), AppColors::textDim(), tint,
+                text);
+        }
+        row(QStringLiteral("menu and tooltip text"), QColor::fromRgba(ui::tones::popupText.in(dark)), popup, text);
+
+        // Status texts where the screens put them.
+        const QColor dialog = AppColors::dialogBackground();
+        const QColor toolbar = AppColors::toolbar();
+        const auto tinted = [](const QColor &c, int alpha, const QColor &below) {
+            return over(AppColors::withAlpha(c, alpha), below);
+        };
+        const struct {
+            const char *name;
+            QColor color;
+        } statuses[] = {{"error", AppColors::errorRed()},
+                        {"info", AppColors::infoBlue()},
+                        {"success", AppColors::successGreen()},
+                        {"warning", AppColors::warningOrange()}};
+        for (const auto &st : statuses) {
+            const QString n = QString::fromLatin1(st.name);
+            row(n + QStringLiteral(" text on background"), st.color, background, text);
+            row(n + QStringLiteral(" text on a dialog"), st.color, dialog, text);
+            row(n + QStringLiteral(" menu item"), st.color, popup, text);
+            row(n + QStringLiteral(" banner"), st.color, tinted(st.color, 25, dialog), text);
+            row(n + QStringLiteral(" chip in the transfer panel"), st.color, tinted(st.color, 38, background), text);
+            row(n + QStringLiteral(" icon on the toolbar"), st.color, toolbar, icon);
+            row(n + QStringLiteral(" icon on the sidebar"), st.color, AppColors::sidebar(), icon);
+        }
+        const QColor waiting = AppColors::warningOrange().darker(135);
+        row(QStringLiteral("waiting chip"), waiting, tinted(waiting, 38, background), text);
+        const QColor errorBadge = dark ? QColor::fromRgba(0xFFF44336) : AppColors::errorRed();
+        row(QStringLiteral("error badge"), AppColors::errorRed(), tinted(errorBadge, 38, toolbar), text);
+        row(QStringLiteral("transfer badge"), AppColors::infoBlue(), tinted(AppColors::infoBlue(), 26, toolbar), text);
+        row(QStringLiteral("retry link"), AppColors::successGreen(), tinted(AppColors::successGreen(), 30, background),
+            text);
+        row(QStringLiteral("accent text on a dialog"), AppColors::accentText(), dialog, text);
+        row(QStringLiteral("accent text on a hovered button"), AppColors::accentText(), tinted(accent, 25, dialog), text);
+
+        // Text on filled buttons and snack bars.
+        const QColor fills[] = {accent,
+                                AppColors::successGreen(),
+                                AppColors::errorRed(),
+                                AppColors::infoBlue(),
+                                AppColors::warningOrange(),
+                                QColor::fromRgba(0xFF448AFF), // the Rename button
+                                QColor::fromRgba(0xFFC62828), // the explorer's error snack bar
+                                AppColors::snackbarBackground()};
+        for (const QColor &fill : fills)
+            row(QStringLiteral("text on a fill of ") + describe(fill), AppColors::readableOn(fill), fill, text);
+        row(QStringLiteral("white on the accent"), Qt::white, accent, text);
+        // The local pane's Copy and Download buttons over its bar.
+        const int actionAlpha = dark ? 200 : 255;
+        row(QStringLiteral("Copy button"), Qt::white, tinted(accent, actionAlpha, toolbar), text);
+        row(QStringLiteral("Download button"), Qt::white, tinted(AppColors::sftpDownload(), actionAlpha, toolbar), text);
+        row(QStringLiteral("look's own snack bar"), QColor::fromRgba(dark ? ui::tones::popupText.dark : ui::tones::textMain.light),
+            popup, text);
+
+        // Icons.
+        row(QStringLiteral("server icon in the tree"), accent, AppColors::sidebar(), icon);
+        row(QStringLiteral("accent icon on the toolbar"), accent, toolbar, icon);
+        row(QStringLiteral("accent icon on a dialog"), AppColors::accentText(), dialog, icon);
+        row(QStringLiteral("folder in the tree"), AppColors::folderIcon(), AppColors::sidebar(), icon);
+        row(QStringLiteral("folder in the picker"), AppColors::folderIcon(), dialog, icon);
+        row(QStringLiteral("folder in the remote list"), AppColors::remoteFolder(), background, icon);
+        row(QStringLiteral("folder in the local list"), AppColors::localFolder(), background, icon);
+        row(QStringLiteral("lock of a tab"), AppColors::lockAmber(), toolbar, icon);
+        row(QStringLiteral("connected dot on a chip"), AppColors::successGreen(), tinted(accent, 38, toolbar), icon);
+        row(QStringLiteral("check of a selected local row"), AppColors::readableOn(AppColors::successGreen()),
+            AppColors::successGreen(), icon);
+
+        // The entry menu (drawn on dialogBackground): coloured labels and icons.
+        QSet<QString> listed;
+        for (const auto kind : {ContextMenuRegion::Kind::remote, ContextMenuRegion::Kind::local}) {
+            // A folder, an archive, a text file and an image bring up every line.
+            const ContextMenuRegion::Entry entries[] = {{QStringLiteral("docs"), true, true},
+                                                        {QStringLiteral("a.zip"), false, true},
+                                                        {QStringLiteral("a.txt"), false, true},
+                                                        {QStringLiteral("a.png"), false, true}};
+            for (const ContextMenuRegion::Entry &entry : entries) {
+                for (const ContextMenuRegion::Item &item : ContextMenuRegion::items(kind, entry)) {
+                    const QString where = (kind == ContextMenuRegion::Kind::remote ? QStringLiteral("remote menu ")
+                                                                                   : QStringLiteral("local menu "))
+                                          + item.label;
+                    if (item.divider || listed.contains(where)) continue;
+                    listed.insert(where);
+                    row(where + QStringLiteral(" icon"), item.color, dialog, icon);
+                    if (item.colorsLabel) row(where + QStringLiteral(" label"), item.color, dialog, text);
+                }
+            }
+        }
+    }
+    ui::applyLook(true);
+}
+
+void TestWorkspace::textContrast()
+{
+    QFETCH(QColor, foreground);
+    QFETCH(QColor, background);
+    QFETCH(double, minimum);
+    const double ratio = AppColors::contrastRatio(foreground, background);
+    QVERIFY2(ratio >= minimum, qPrintable(QStringLiteral("%1 on %2: %3:1, below %4:1")
+                                              .arg(describe(foreground), describe(background))
+                                              .arg(ratio, 0, 'f', 2)
+                                              .arg(minimum)));
+}
+
+namespace {
+
+// The contrast of the text drawn in a widget's area of a page grab: the
+// most common colour there is the background, the text is the pixel that
+// stands out from it most (text is drawn without anti-aliasing here, so
+// its pixels carry the exact colour).
+double drawnContrast(const QImage &shot, const QRect &area)
+{
+    QHash<QRgb, int> counts;
+    for (int y = area.top(); y <= area.bottom(); ++y)
+        for (int x = area.left(); x <= area.right(); ++x) ++counts[shot.pixel(x, y) | 0xFF000000];
+    QRgb common = 0;
+    int most = -1;
+    for (auto it = counts.cbegin(); it != counts.cend(); ++it)
+        if (it.value() > most) {
+            most = it.value();
+            common = it.key();
+        }
+    double best = 1;
+    for (auto it = counts.cbegin(); it != counts.cend(); ++it)
+        best = std::max(best, AppColors::contrastRatio(QColor::fromRgb(it.key()), QColor::fromRgb(common)));
+    return best;
+}
+
+} // namespace
+
+// The texts of the page as they are drawn, after the look has switched back
+// and forth: a text that keeps the previous look's colour (a label whose
+// palette the look's style sheet puts back, say: white on the light
+// sidebar) shows here.
+void TestWorkspace::drawnTextReadsAfterLookSwitches()
+{
+    const QFont before = QApplication::font();
+    QFont plain = before;
+    plain.setStyleStrategy(QFont::NoAntialias);
+    QApplication::setFont(plain);
+    Rig rig;
+    rig.start();
+    AppThemeShell shell(rig.bloc.get());
+    ExplorerPage page(rig.scope);
+    page.resize(1280, 800);
+    page.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&page));
+    QVERIFY(rig.loaded(0));
+    const QStringList places = {QStringLiteral("emptySidebarText"), QStringLiteral("serversLabel"),
+                                QStringLiteral("columnHeader"), QStringLiteral("toolbarTitle")};
+    for (const AppThemeMode mode : {AppThemeMode::light, AppThemeMode::dark, AppThemeMode::light}) {
+        rig.bloc->add(ChangeThemeModeEvent(mode));
+        QTRY_COMPARE(shell.isDark(), mode == AppThemeMode::dark);
+        QTest::qWait(20);
+        const QImage shot = page.grab().toImage();
+        for (const QString &name : places) {
+            QWidget *w = nullptr;
+            for (QWidget *candidate : page.findChildren<QWidget *>(name))
+                if (candidate->isVisible()) w = candidate;
+            QVERIFY2(w, qPrintable(name));
+            // The widget's area, without a border line at its foot.
+            const QRect area(w->mapTo(&page, QPoint(0, 0)), w->size() - QSize(0, 2));
+            const double ratio = drawnContrast(shot, area);
+            QVERIFY2(ratio >= 4.5, qPrintable(QStringLiteral("%1 in the %2 look: %3:1")
+                                                  .arg(name, themeModeName(mode))
+                                                  .arg(ratio, 0, 'f', 2)));
+        }
+    }
+    QApplication::setFont(before);
 }
 
 // ---------------------------------------------------------------------------
@@ -757,15 +993,17 @@ void TestWorkspace::savedConnectionItems()
     QTest::mouseMove(list->viewport(), QPoint(hoverRow.center().x(), list->viewport()->height() - 2));
     QTRY_VERIFY(sameRgb(rowPixel(), idle, 0));
 
-    // Right click: the menu with its one entry; choosing it removes the item.
+    // Right click: the menu with its two entries; "Remove from list" removes
+    // the item.
     const QRect second = list->visualRect(list->model()->index(1, 0));
     QContextMenuEvent context(QContextMenuEvent::Mouse, second.center(), list->viewport()->mapToGlobal(second.center()));
     QApplication::sendEvent(list->viewport(), &context);
     QMenu *menu = nullptr;
     QTRY_VERIFY((menu = list->findChild<QMenu *>(QStringLiteral("savedConnectionMenu"))) && menu->isVisible());
-    QCOMPARE(menu->actions().size(), 1);
-    QCOMPARE(menu->actions().first()->text(), QStringLiteral("Remove from list"));
-    menu->actions().first()->trigger();
+    QCOMPARE(menu->actions().size(), 2);
+    QCOMPARE(menu->actions().at(0)->text(), QStringLiteral("Edit…"));
+    QCOMPARE(menu->actions().at(1)->text(), QStringLiteral("Remove from list"));
+    menu->actions().at(1)->trigger();
     menu->close();
     QTRY_COMPARE(rig.state().savedConnections.size(), 1);
     QTRY_COMPARE(list->model()->rowCount(), 1);
@@ -808,13 +1046,7 @@ void TestWorkspace::serverChipsAndBookmarkRules_data()
 void TestWorkspace::serverChipsAndBookmarkRules()
 {
     QFETCH(QString, rule);
-    if (!m_sshd) {
-        m_sshd = std::make_unique<test::SshdFixture>();
-        QVERIFY2(m_sshd->start(), qPrintable(m_sshd->error()));
-        QVERIFY(m_work.isValid());
-        QVERIFY(QDir(m_work.path()).mkpath(QStringLiteral("a/deep")));
-        QVERIFY(QDir(m_work.path()).mkpath(QStringLiteral("b")));
-    }
+    QVERIFY(startServer());
     const ServerConnection server = m_sshd->record(QStringLiteral("srv"), QStringLiteral("Test server"));
     const QString folder = QDir(m_work.path()).filePath(QStringLiteral("a/deep"));
 
@@ -826,6 +1058,7 @@ void TestWorkspace::serverChipsAndBookmarkRules()
     rig.writeBookmarks(QByteArray::fromStdString(
         Json::array({toJson(Bookmark{QStringLiteral("b1"), bookmarkServer, folder, QStringLiteral("host")})}).dump()));
     rig.start();
+    QVERIFY(m_sshd->trustIn(rig.ssh->knownHostsPath()));
     ExplorerPage page(rig.scope);
     page.resize(1100, 700);
     page.show();
@@ -912,6 +1145,7 @@ void TestWorkspace::lostConnectionShowsUntilRefreshReconnects()
 
     Rig rig;
     rig.start();
+    QVERIFY(m_sshd->trustIn(rig.ssh->knownHostsPath(), relay.port()));
     rig.ssh->setKeepAliveInterval(std::chrono::milliseconds(100));
     QList<QString> raised; // each time the page shows a new error
     std::optional<QString> lastError;
@@ -970,6 +1204,216 @@ void TestWorkspace::lostConnectionShowsUntilRefreshReconnects()
     QTRY_COMPARE(tabChip()->accessibleDescription(), QStringLiteral("Open tab"));
     QCOMPARE(relay.acceptedCount(), 2);
     QCOMPARE(raised.size(), 1);
+    QVERIFY(rig.errors.isEmpty());
+}
+
+bool TestWorkspace::startServer()
+{
+    if (m_sshd) return true;
+    m_sshd = std::make_unique<test::SshdFixture>();
+    if (!m_sshd->start()) {
+        qWarning("%s", qPrintable(m_sshd->error()));
+        m_sshd.reset();
+        return false;
+    }
+    return m_work.isValid() && QDir(m_work.path()).mkpath(QStringLiteral("a/deep"))
+           && QDir(m_work.path()).mkpath(QStringLiteral("b"));
+}
+
+// A saved server whose host key is not on record, connected from the
+// sidebar or from a bookmark: the modal question shows the key's type and
+// fingerprint; "Cancel" records and connects nothing and leaves the state
+// as it was, "Trust and connect" records the key and connects. A key on
+// record is not asked about.
+void TestWorkspace::hostKeyQuestion_data()
+{
+    QTest::addColumn<QString>("from");
+    QTest::addColumn<QString>("answer");
+    QTest::newRow("sidebar, key on record") << "sidebar" << "known";
+    QTest::newRow("sidebar, Trust and connect") << "sidebar" << "trust";
+    QTest::newRow("sidebar, Cancel") << "sidebar" << "cancel";
+    QTest::newRow("bookmark, Trust and connect") << "bookmark" << "trust";
+    QTest::newRow("bookmark, Cancel") << "bookmark" << "cancel";
+}
+
+void TestWorkspace::hostKeyQuestion()
+{
+    QFETCH(QString, from);
+    QFETCH(QString, answer);
+    QVERIFY(startServer());
+    const ServerConnection server = m_sshd->record(QStringLiteral("srv"), QStringLiteral("Test server"));
+    const QString folder = QDir(m_work.path()).filePath(QStringLiteral("a/deep"));
+    Rig rig;
+    rig.writeSaved({server});
+    rig.writeBookmarks(QByteArray::fromStdString(
+        Json::array({toJson(Bookmark{QStringLiteral("b1"), server.id, folder, server.host})}).dump()));
+    rig.start();
+    const QString knownHosts = rig.ssh->knownHostsPath();
+    if (answer == QLatin1String("known")) QVERIFY(m_sshd->trustIn(knownHosts));
+    ExplorerPage page(rig.scope);
+    page.resize(1100, 700);
+    page.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&page));
+    QVERIFY(rig.loaded(1, 1));
+    QTRY_VERIFY(rig.bloc->isIdle());
+    const ExplorerState before = rig.state();
+    int questionsSeen = 0;
+    rig.bloc->subscribe([&](const ExplorerState &s) { questionsSeen += int(s.hostKeyQuestions.size()); }, &page);
+
+    if (from == QLatin1String("sidebar")) {
+        auto *list = find<QListView>(&page, QStringLiteral("savedConnectionsList"));
+        QTRY_VERIFY(list->isVisible() && list->visualRect(list->model()->index(0, 0)).height() == 30);
+        QTest::mouseClick(list->viewport(), Qt::LeftButton, Qt::NoModifier,
+                          list->visualRect(list->model()->index(0, 0)).center());
+    } else {
+        page.showBookmarksPopup();
+        QWidget *popup = nullptr;
+        QTRY_VERIFY((popup = page.window()->findChild<QWidget *>(QStringLiteral("bookmarksPopup"))) && popup->isVisible());
+        auto *list = find<QListView>(popup, QStringLiteral("bookmarksList"));
+        QTest::mouseClick(list->viewport(), Qt::LeftButton, Qt::NoModifier,
+                          QPoint(40, list->visualRect(list->model()->index(0, 0)).center().y()));
+    }
+    const QString expectedPath = from == QLatin1String("bookmark") ? folder : QStringLiteral("/");
+    const QString entry = QStringLiteral("[%1]:%2").arg(server.host).arg(server.port);
+    auto onRecord = [&] {
+        int code = -1;
+        const QString found = test::SshdFixture::run(QStringLiteral("ssh-keygen"),
+                                                     {QStringLiteral("-F"), entry, QStringLiteral("-f"), knownHosts}, &code);
+        return code == 0 && found.contains(entry + QStringLiteral(" ssh-ed25519 "));
+    };
+
+    if (answer == QLatin1String("known")) {
+        QTRY_VERIFY_WITH_TIMEOUT(rig.state().tabs.size() == 2, 20000);
+        QCOMPARE(rig.state().activeTab().currentPath, expectedPath);
+        QCOMPARE(questionsSeen, 0);
+        QVERIFY(!page.findChild<QDialog *>(QStringLiteral("hostKeyQuestionDialog")));
+        return;
+    }
+
+    QDialog *question = nullptr;
+    QTRY_VERIFY_WITH_TIMEOUT((question = page.findChild<QDialog *>(QStringLiteral("hostKeyQuestionDialog")))
+                                 && question->isVisible(),
+                             20000);
+    QCOMPARE(question->accessibleName(), QStringLiteral("Unknown host key"));
+    const QString text = find<QLabel>(question, QStringLiteral("dialogText"))->text();
+    QVERIFY2(text.contains(QStringLiteral("%1:%2").arg(server.host).arg(server.port)), qPrintable(text));
+    QVERIFY2(text.contains(QStringLiteral("ssh-ed25519")), qPrintable(text));
+    QVERIFY2(text.contains(m_sshd->hostKeyFingerprint()), qPrintable(text));
+    auto *trust = find<QPushButton>(question, QStringLiteral("acceptButton"));
+    QCOMPARE(trust->accessibleName(), QStringLiteral("Trust and connect"));
+    QCOMPARE(find<QPushButton>(question, QStringLiteral("cancelButton"))->accessibleName(), QStringLiteral("Cancel"));
+    // While asked: nothing connected, opened or recorded.
+    QCOMPARE(rig.state().tabs.size(), 1);
+    QVERIFY(rig.state().connections.isEmpty());
+    QVERIFY(!rig.state().connectingServerId);
+    QVERIFY(!rig.ssh->hasSession(server.id));
+    QVERIFY(!onRecord());
+
+    if (answer == QLatin1String("cancel")) {
+        QTest::mouseClick(find<QPushButton>(question, QStringLiteral("cancelButton")), Qt::LeftButton);
+        QTRY_VERIFY(!page.findChild<QDialog *>(QStringLiteral("hostKeyQuestionDialog")));
+        QTRY_VERIFY(rig.state().hostKeyQuestions.isEmpty());
+        QTRY_VERIFY(rig.bloc->isIdle());
+        // (The local pane settles its own folder meanwhile: the server's
+        // side of the state is compared.)
+        QCOMPARE(rig.state().tabs.size(), 1);
+        QVERIFY(rig.state().connections.isEmpty());
+        QCOMPARE(rig.state().savedConnections, before.savedConnections);
+        QCOMPARE(rig.state().bookmarks.size(), 1);
+        QVERIFY(!rig.state().connectingServerId);
+        QVERIFY(!rig.state().errorMessage);
+        QVERIFY(rig.state().status != ExplorerStatus::error && rig.state().status != ExplorerStatus::loading);
+        QVERIFY(!rig.ssh->hasSession(server.id));
+        QVERIFY(!onRecord());
+        QVERIFY(rig.errors.isEmpty());
+        return;
+    }
+    QTest::mouseClick(trust, Qt::LeftButton);
+    QTRY_VERIFY_WITH_TIMEOUT(rig.state().tabs.size() == 2, 20000);
+    QCOMPARE(rig.state().activeTab().serverId, server.id);
+    QTRY_COMPARE(rig.state().activeTab().currentPath, expectedPath);
+    QVERIFY(onRecord());
+    QVERIFY(rig.state().hostKeyQuestions.isEmpty());
+    QVERIFY(!page.findChild<QDialog *>(QStringLiteral("hostKeyQuestionDialog")));
+}
+
+// Edit… in a saved connection's menu: the dialog comes filled in with the
+// record, secrets empty; Save keeps the id (and so the bookmarks), and a
+// secret left empty keeps the stored one while a typed one replaces it.
+void TestWorkspace::editSavedConnection_data()
+{
+    QTest::addColumn<QString>("typed"); // the password typed; empty: none
+    QTest::newRow("password left empty") << "";
+    QTest::newRow("new password") << "new-Pa55";
+}
+
+void TestWorkspace::editSavedConnection()
+{
+    QFETCH(QString, typed);
+    ServerConnection web = record(QStringLiteral("s1"), QStringLiteral("Production web"));
+    web.authMethod = SshAuthMethod::password;
+    Rig rig;
+    rig.writeSaved({web, record(QStringLiteral("s2"), QStringLiteral("Backup NAS"), QStringLiteral("10.0.0.2"))});
+    rig.platform->credentials.secrets.insert(StorageService::passwordKey(web.id), QStringLiteral("old-Pa55"));
+    rig.writeBookmarks(R"([{"id": "b1", "serverId": "s1", "path": "/var/www", "host": "10.0.0.1"}])");
+    rig.start();
+    ExplorerPage page(rig.scope);
+    page.resize(1100, 760);
+    page.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&page));
+    QVERIFY(rig.loaded(2, 1));
+    QCOMPARE(rig.state().savedConnections.first().password, std::optional<QString>(QStringLiteral("old-Pa55")));
+
+    auto *list = find<QListView>(&page, QStringLiteral("savedConnectionsList"));
+    QTRY_VERIFY(list->isVisible() && list->visualRect(list->model()->index(0, 0)).height() == 30);
+    const QRect row = list->visualRect(list->model()->index(0, 0));
+    QContextMenuEvent context(QContextMenuEvent::Mouse, row.center(), list->viewport()->mapToGlobal(row.center()));
+    QApplication::sendEvent(list->viewport(), &context);
+    QMenu *menu = nullptr;
+    QTRY_VERIFY((menu = list->findChild<QMenu *>(QStringLiteral("savedConnectionMenu"))) && menu->isVisible());
+    menu->findChild<QAction *>(QStringLiteral("editSavedConnectionAction"))->trigger();
+    menu->close();
+
+    ConnectionDialog *dialog = nullptr;
+    QTRY_VERIFY((dialog = page.findChild<ConnectionDialog *>()) && dialog->isVisible());
+    QVERIFY(dialog->isEditing());
+    QCOMPARE(dialog->windowTitle(), QStringLiteral("Edit connection"));
+    QCOMPARE(find<QLabel>(dialog, QStringLiteral("connectionTitle"))->text(), QStringLiteral("Edit connection"));
+    auto edit = [dialog](const char *name) { return dialog->findChild<QLineEdit *>(QString::fromLatin1(name)); };
+    QCOMPARE(edit("hostField")->text(), web.host);
+    QCOMPARE(edit("portField")->text(), QStringLiteral("22"));
+    QCOMPARE(edit("usernameField")->text(), web.username);
+    QCOMPARE(edit("displayNameField")->text(), web.displayName);
+    QVERIFY(edit("displayNameField")->isVisible());
+    QVERIFY(edit("passwordField")->isVisible());
+    QVERIFY(edit("passwordField")->text().isEmpty());
+    QCOMPARE(edit("passwordField")->placeholderText(), QStringLiteral("Saved: leave empty to keep it"));
+    QVERIFY(find<QPushButton>(dialog, QStringLiteral("saveButton"))->isVisible());
+    QVERIFY(!find<QPushButton>(dialog, QStringLiteral("connectButton"))->isVisible());
+
+    edit("portField")->selectAll();
+    QTest::keyClicks(edit("portField"), QStringLiteral("2222"));
+    edit("displayNameField")->selectAll();
+    QTest::keyClicks(edit("displayNameField"), QStringLiteral("Web on 2222"));
+    if (!typed.isEmpty()) QTest::keyClicks(edit("passwordField"), typed);
+    QTest::mouseClick(find<QPushButton>(dialog, QStringLiteral("saveButton")), Qt::LeftButton);
+    QTRY_VERIFY(!page.findChild<ConnectionDialog *>());
+
+    QTRY_COMPARE(rig.state().savedConnections.first().port, 2222);
+    const ServerConnection saved = rig.state().savedConnections.first();
+    QCOMPARE(saved.id, web.id);
+    QCOMPARE(saved.displayName, QStringLiteral("Web on 2222"));
+    QCOMPARE(saved.authMethod, SshAuthMethod::password);
+    const QString expected = typed.isEmpty() ? QStringLiteral("old-Pa55") : typed;
+    QCOMPARE(saved.password, std::optional<QString>(expected));
+    QCOMPARE(rig.platform->credentials.secrets.value(StorageService::passwordKey(web.id)), expected);
+    QCOMPARE(rig.state().savedConnections.size(), 2);
+    QCOMPARE(rig.state().savedConnections.at(1).id, QStringLiteral("s2"));
+    // The row shows the new name; the bookmark still names the record.
+    QTRY_COMPARE(list->model()->index(0, 0).data().toString(), QStringLiteral("Web on 2222"));
+    QCOMPARE(rig.state().bookmarks.size(), 1);
+    QCOMPARE(rig.state().bookmarks.first().serverId, web.id);
+    QVERIFY(!QString::fromUtf8(readAll(rig.support(QStringLiteral("saved_connections.json")))).contains(expected));
     QVERIFY(rig.errors.isEmpty());
 }
 
@@ -1172,6 +1616,20 @@ void TestWorkspace::screenshots()
         QVERIFY(sameRgb(barShot.pixelColor(barShot.width() / 2, 3), QColor::fromRgba(dark ? 0xFF2A2A3E : 0xFFFFFFFF), 4));
     }
     QVERIFY(page.grab().save(QDir(pictureDir()).filePath(QStringLiteral("snackbar") + suffix)));
+
+    // The question about a host key not on record, over the window.
+    QVERIFY(startServer());
+    rig.bloc->add(ConnectServerEvent(m_sshd->record(QStringLiteral("srv"), QStringLiteral("Test server"))));
+    QDialog *question = nullptr;
+    QTRY_VERIFY_WITH_TIMEOUT((question = page.findChild<QDialog *>(QStringLiteral("hostKeyQuestionDialog")))
+                                 && question->isVisible(),
+                             20000);
+    QTest::qWait(50);
+    QVERIFY(find(question, QStringLiteral("dialogCard"))
+                ->grab()
+                .save(QDir(pictureDir()).filePath(QStringLiteral("host_key_question") + suffix)));
+    QTest::mouseClick(find<QPushButton>(question, QStringLiteral("cancelButton")), Qt::LeftButton);
+    QTRY_VERIFY(rig.state().hostKeyQuestions.isEmpty());
 }
 
 QTEST_MAIN(TestWorkspace)

@@ -157,6 +157,7 @@ int main(int argc, char **argv)
     test::FakePlatform platform;
     setPlatformRegistry(&platform.registry);
     SshClientService ssh(QDir(platform.folders.applicationSupportDir()).filePath(QStringLiteral("known_hosts")));
+    if (!sshd.trustIn(ssh.knownHostsPath())) return 1;
     SftpService sftp(&ssh);
     StorageService storage(&platform.folders, &platform.credentials);
     BackgroundTransferService notifier(&platform.notifications);

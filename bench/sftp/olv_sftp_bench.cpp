@@ -91,7 +91,17 @@ QCoro::Task<void> run(const Options &o, int &exitCode)
         c.username = o.user;
         c.authMethod = SshAuthMethod::privateKey;
         c.privateKeyPath = o.identity;
-        co_await ssh.connect(c);
+        // A server met for the first time is trusted on this first use (as
+        // OpenSSH's StrictHostKeyChecking=accept-new does); a changed key
+        // still fails.
+        bool firstUse = false;
+        try {
+            co_await ssh.connect(c);
+        } catch (const HostKeyUnknownError &unknown) {
+            ssh.trustHostKey(unknown);
+            firstUse = true;
+        }
+        if (firstUse) co_await ssh.connect(c);
         co_await ssh.getSftpClient(c.id);
 
         // The event loop's responsiveness while the command runs.

@@ -176,6 +176,9 @@ struct Bench {
     std::pair<Row, Row> measure(int port) const
     {
         {
+            // The server's key on record for this port, as the user's trust
+            // would put it.
+            if (!sshd.trustIn(knownHosts(), port)) qFatal("cannot record the host key");
             SshClientService warm(knownHosts());
             test::await(warm.connect(record(port)));
         }

@@ -9,6 +9,7 @@
 // The child starts the way SFTP_Olvaran does (QApplication, the platform
 // plug-ins, the App library loaded with QLibrary) and reports the monotonic
 // clock once the window's first paint has been flushed.
+#include "platform/host.h"
 #include "plugins/register_plugins.h"
 
 #include <QApplication>
@@ -65,7 +66,11 @@ private:
 
 int child(int argc, char **argv, bool empty, const QString &appDir)
 {
-    QApplication app(argc, argv);
+    // The application sees the program's name alone: the program's entry
+    // point reads its arguments, and the bench's own are none of its business.
+    Q_UNUSED(argc);
+    int programOnlyCount = 1;
+    QApplication app(programOnlyCount, argv);
     QApplication::setApplicationName(QStringLiteral("SFTP Olvaran"));
     olv::platform::Registry registry;
     auto plugins = olv::host::registerPlugins(registry);
@@ -89,7 +94,18 @@ int child(int argc, char **argv, bool empty, const QString &appDir)
             return 1;
         }
         auto entry = reinterpret_cast<olv::platform::AppEntryPoint>(library.resolve(olv::platform::kAppEntryPointName));
-        if (!entry || entry(&registry) != 0) return 1;
+        // The application and its plug-ins exist already; the bench runs the loop below.
+        class ReadyHost : public olv::platform::Host {
+        public:
+            explicit ReadyHost(olv::platform::Registry *r) : m_registry(r) {}
+            olv::platform::Registry *start() override { return m_registry; }
+            int exec() override { return 0; }
+
+        private:
+            olv::platform::Registry *m_registry;
+        } host(&registry);
+        char *programOnly[] = {argv[0], nullptr};
+        if (!entry || entry(&host, 1, programOnly) != 0) return 1;
     }
     QTimer::singleShot(20000, [] { std::_Exit(3); });
     return app.exec();

@@ -74,6 +74,7 @@ int main(int argc, char **argv)
     file.close();
 
     SshClientService ssh(QDir(support).filePath(QStringLiteral("known_hosts")));
+    if (!sshd.trustIn(ssh.knownHostsPath())) return 1;
     SftpService sftp(&ssh);
     StorageService storage(&platform.folders, &platform.credentials);
     BackgroundTransferService notifier(&platform.notifications);

@@ -11,11 +11,16 @@
 #include "features/transfer/transfer_bloc.h"
 #include "features/transfer/transfer_worker.h"
 #include "features/explorer/widgets/explorer_page.h"
+#include "ui/app_colors.h"
+#include "ui/snack_bar.h"
 #include "ui/theme.h"
+#include "window_state.h"
 
 #include <QApplication>
 #include <QDeadlineTimer>
 #include <QDir>
+#include <QFileInfo>
+#include <QIcon>
 #include <QElapsedTimer>
 #include <QEventLoop>
 #include <QLocale>
@@ -24,6 +29,8 @@
 #include <QTimer>
 
 #include <algorithm>
+#include <cstdio>
+#include <memory>
 
 namespace olv {
 
@@ -237,7 +244,18 @@ QWidget *SftpTrevantAppState::build()
     scope.storage = m_storage.get();
     auto *home = new ExplorerPage(scope);
     home->setObjectName(QStringLiteral("homeScreen"));
+    m_home = home;
     return home;
+}
+
+void SftpTrevantAppState::openLink(const SftpLink &link)
+{
+    if (m_home) m_home->openLink(link);
+}
+
+void SftpTrevantAppState::showLinkProblem(const QString &problem)
+{
+    if (m_home) ui::showSnackBar(m_home, problem, ui::AppColors::errorRed(m_home), 8000);
 }
 
 void SftpTrevantAppState::onApplicationStateChanged(Qt::ApplicationState state)
@@ -258,7 +276,7 @@ SftpTrevantApp::~SftpTrevantApp()
 
 namespace {
 
-DetachedTask startApp(platform::Registry *registry)
+DetachedTask startApp(platform::Registry *registry, CommandLine commandLine)
 {
     auto *windows = registry->windowService();
     try {
@@ -268,31 +286,73 @@ DetachedTask startApp(platform::Registry *registry)
         qWarning("Window service failed to initialise: %s", e.what());
         co_return;
     }
-    windows->waitUntilReadyToShow(mainWindowOptions(), [windows]() {
-        [](platform::WindowService *w) -> DetachedTask {
+    // Where the window was left last time.
+    auto storage = std::make_shared<StorageService>(registry->folders(), registry->credentialStore());
+    platform::WindowOptions options = mainWindowOptions();
+    options.placement = window_state::fromSettings(co_await storage->loadSettings());
+    windows->waitUntilReadyToShow(options, [windows, storage]() {
+        [](platform::WindowService *w, std::shared_ptr<StorageService> s) -> DetachedTask {
             try {
                 co_await w->show();
                 co_await w->focus();
             } catch (const std::exception &e) {
                 qWarning("Could not show the main window: %s", e.what());
             }
-        }(windows);
+            // From now on the window's place is kept for the next run.
+            new WindowStateKeeper(w, std::move(s));
+        }(windows, storage);
     });
 
-    auto *root = new SftpTrevantApp(registry);
-    windows->setContent(root->state()->build());
     // The root lives until the application quits, then closes everything.
+    auto *root = new SftpTrevantApp(registry, qApp);
+    root->setObjectName(QStringLiteral("sftpTrevantApp"));
+    windows->setContent(root->state()->build());
     QObject::connect(qApp, &QCoreApplication::aboutToQuit, root, [root]() { delete root; });
+    if (commandLine.link) root->state()->openLink(*commandLine.link);
+    else if (!commandLine.linkProblem.isEmpty()) root->state()->showLinkProblem(commandLine.linkProblem);
 }
 
 } // namespace
 
-bool runEntryPoint(platform::Registry *registry)
+bool runEntryPoint(platform::Registry *registry, const CommandLine &commandLine)
 {
     if (!registry || !registry->windowService() || !qApp) return false;
     setPlatformRegistry(registry);
-    startApp(registry);
+    // The logo for the window where the desktop shows one (title bar, task
+    // switcher); the desktop entry's icon is the same picture.
+    QGuiApplication::setWindowIcon(QIcon(QStringLiteral(":/assets/logo_sftp_trevant.png")));
+    startApp(registry, commandLine);
     return true;
+}
+
+int runApplication(platform::Host *host, int argc, char **argv)
+{
+    QStringList arguments;
+    for (int i = 0; i < argc; ++i) arguments << QString::fromLocal8Bit(argv[i]);
+    const QString program = arguments.value(0);
+    // What only prints needs no window system: read before the host starts.
+    const CommandLine early = parseCommandLine(arguments);
+    if (early.action == CommandLine::Action::help) {
+        std::fputs(qPrintable(commandLineHelp(program)), stdout);
+        return 0;
+    }
+    if (early.action == CommandLine::Action::version) {
+        std::fputs(qPrintable(versionText(QStringLiteral(OLV_VERSION), QStringLiteral(OLV_BUILD_NUMBER))), stdout);
+        return 0;
+    }
+    platform::Registry *registry = host ? host->start() : nullptr;
+    if (!registry) return 1;
+    // The toolkit has taken its own options (-platform, -style, ...) out by now.
+    const CommandLine line = parseCommandLine(QCoreApplication::arguments());
+    if (line.action == CommandLine::Action::error) {
+        std::fprintf(stderr, "%s\n%s\n", qPrintable(line.error),
+                     qPrintable(QCoreApplication::translate("CommandLine", "Try '%1 --help'.")
+                                    .arg(QFileInfo(program).fileName())));
+        return 2;
+    }
+    if (!line.linkProblem.isEmpty()) std::fprintf(stderr, "%s\n", qPrintable(line.linkProblem));
+    if (!runEntryPoint(registry, line)) return 1;
+    return host->exec();
 }
 
 } // namespace olv

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "core/util/command_line.h"
+#include "platform/host.h"
 #include "platform/registry.h"
 
 #include <QDeadlineTimer>
@@ -20,6 +22,7 @@ class BackgroundTransferService;
 class TransferWorker;
 class TransferBloc;
 class ExplorerBloc;
+class ExplorerPage;
 enum class AppThemeMode;
 
 // A field that is assigned exactly once.
@@ -113,6 +116,11 @@ public:
     // with the theme mode.
     QWidget *build();
     AppThemeShell *themeShell() const { return m_themeShell; }
+    // Opens the folder a link names, on the built screen (ExplorerPage::openLink).
+    void openLink(const SftpLink &link);
+    // Tells the user, on the built screen, why a link given to the program
+    // cannot be opened.
+    void showLinkProblem(const QString &problem);
 
 private:
     void onApplicationStateChanged(Qt::ApplicationState state);
@@ -133,6 +141,7 @@ private:
     WriteOnce<TransferBloc> m_transferBloc;
     WriteOnce<ExplorerBloc> m_explorerBloc;
     AppThemeShell *m_themeShell = nullptr;
+    QPointer<ExplorerPage> m_home;
     bool m_observing = false;
     bool m_disposed = false;
     qint64 m_closeTimeMs = 0;
@@ -152,7 +161,16 @@ private:
     std::unique_ptr<SftpTrevantAppState> m_state;
 };
 
-// Steps of the entry point: window preparation, then the root object.
-bool runEntryPoint(platform::Registry *registry);
+// Steps of the entry point: window preparation (where the window was left
+// in the last run, read from the settings), then the root object (a child of
+// the application object until the application quits), which opens the
+// command line's link, if any. False when the platform lacks what it needs.
+bool runEntryPoint(platform::Registry *registry, const CommandLine &commandLine = {});
+
+// The whole program behind the host: the command line (--help and --version
+// print and end before any window system is needed; a wrong option ends
+// with status 2), then the host's application and plug-ins, the entry
+// point's steps and the event loop. Returns the exit status.
+int runApplication(platform::Host *host, int argc, char **argv);
 
 } // namespace olv

@@ -2,7 +2,7 @@
 
 #include "app.h"
 
-extern "C" Q_DECL_EXPORT int olvaran_app_main(olv::platform::Registry *registry)
+extern "C" Q_DECL_EXPORT int olvaran_app_main(olv::platform::Host *host, int argc, char **argv)
 {
-    return olv::runEntryPoint(registry) ? 0 : 1;
+    return olv::runApplication(host, argc, argv);
 }

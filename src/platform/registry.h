@@ -46,9 +46,4 @@ private:
     QList<Plugin *> m_plugins;
 };
 
-// The App library's one exported entry point, resolved by the host at run time.
-// Returns 0 on success.
-using AppEntryPoint = int (*)(Registry *registry);
-inline constexpr const char *kAppEntryPointName = "olvaran_app_main";
-
 } // namespace olv::platform

@@ -10,6 +10,7 @@ import filecmp
 import glob
 import json
 import os
+import subprocess
 import sys
 import time
 import traceback
@@ -215,7 +216,23 @@ class Story:
         ui.find(dlg, "password text", "Passphrase (opsional)").text = w.KEY_PASSPHRASE
         check(port.text == str(w.port), "the port field holds %r" % port.text)
         self.press("Test Connection", dlg)
+        # A server never seen: the test stops at its host key, which the
+        # banner shows with its type and fingerprint; nothing is recorded
+        # until the user trusts it.
+        fingerprint = subprocess.run(["ssh-keygen", "-l", "-E", "sha256", "-f", w.host_key + ".pub"],
+                                     capture_output=True, text=True, check=True).stdout.split()[1]
+        question = ui.find(dlg, "label", name_contains="can't be established", timeout=40)
+        check("ssh-ed25519" in question.name, "the host-key question lacks the key type: %r" % question.name)
+        ui.find(dlg, "label", name_contains=fingerprint)
+        known_hosts = self.support_file("known_hosts")
+        entry = "[127.0.0.1]:%d" % w.port
+        check(not os.path.exists(known_hosts) or entry not in open(known_hosts).read(),
+              "the host key was recorded before it was trusted")
+        self.shot("02-host-key-question")
+        self.press("Trust and connect", dlg)
         ui.find(dlg, "label", name_contains="Koneksi berhasil", timeout=40)
+        found = subprocess.run(["ssh-keygen", "-F", entry, "-f", known_hosts], capture_output=True, text=True)
+        check(found.returncode == 0 and entry in found.stdout, "the trusted key is not on record: %r" % found.stdout)
         self.shot("02-connection-dialog-tested")
         self.press("Connect", dlg)
         self.dialog_gone("New SSH Connection")

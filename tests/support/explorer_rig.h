@@ -10,6 +10,7 @@
 #include "features/explorer/bloc/explorer_bloc.h"
 #include "features/transfer/transfer_bloc.h"
 #include "support/fake_platform.h"
+#include "support/sshd_fixture.h"
 
 #include <QDir>
 #include <QTest>
@@ -56,6 +57,14 @@ struct ExplorerRig {
     ExplorerRig &operator=(const ExplorerRig &) = delete;
 
     const ExplorerState &state() const { return bloc->state(); }
+
+    // Puts the server's host key on record for the rig's sessions (at a
+    // relay's port or another name of the host when given), so connecting
+    // does not stop at the host-key question.
+    bool trust(const SshdFixture &sshd, int port = 0, const QString &host = {}) const
+    {
+        return sshd.trustIn(ssh.knownHostsPath(), port, host);
+    }
 
     // Connects through the controller (at path, or the server's root) and
     // waits for the server's new tab; returns its id, or nothing (with the

@@ -3,6 +3,7 @@
 #include <QDeadlineTimer>
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QTcpServer>
 #include <QTcpSocket>
 #include <QThread>
@@ -113,6 +114,24 @@ QString SshdFixture::hostKeyFingerprint() const
                                                            hostKeyPath() + QStringLiteral(".pub")});
     const auto parts = out.split(QLatin1Char(' '));
     return parts.size() > 1 ? parts[1] : QString();
+}
+
+bool SshdFixture::trustIn(const QString &knownHostsPath, int port, const QString &host) const
+{
+    QFile pub(hostKeyPath() + QStringLiteral(".pub"));
+    if (!pub.open(QIODevice::ReadOnly)) return false;
+    const QList<QByteArray> fields = pub.readAll().simplified().split(' ');
+    if (fields.size() < 2) return false;
+    const QString name = host.isEmpty() ? this->host() : host;
+    const int p = port ? port : m_port;
+    const QByteArray pattern = (p == 22 ? name : QStringLiteral("[%1]:%2").arg(name).arg(p)).toUtf8();
+    const QByteArray line = pattern + ' ' + fields.at(0) + ' ' + fields.at(1) + '\n';
+    QDir().mkpath(QFileInfo(knownHostsPath).absolutePath());
+    QFile file(knownHostsPath);
+    if (!file.open(QIODevice::ReadWrite | QIODevice::Append)) return false;
+    file.seek(0);
+    if (file.readAll().split('\n').contains(line.chopped(1))) return true;
+    return file.write(line) == line.size();
 }
 
 bool SshdFixture::generateKeys()

@@ -67,6 +67,13 @@ public:
     // server's own. The display name is the id unless given.
     olv::ServerConnection record(const QString &id = QStringLiteral("srv"), const QString &displayName = {},
                                  int port = 0, KeyKind kind = KeyKind::ed25519, const QString &host = {}) const;
+    // Records the server's current host key in a known_hosts file, as the
+    // program records a key the user trusted ("[host]:port type base64"), so
+    // that connections to it are not held back by the host-key question.
+    // port and host: the ones the program connects to (a relay's port); 0
+    // and empty for the server's own. Returns false when the file cannot be
+    // written.
+    bool trustIn(const QString &knownHostsPath, int port = 0, const QString &host = {}) const;
     // The host key's SHA256 fingerprint as ssh-keygen -l prints it ("SHA256:...").
     QString hostKeyFingerprint() const;
 

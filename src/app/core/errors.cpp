@@ -4,6 +4,16 @@
 
 namespace olv {
 
+HostKeyUnknownError::HostKeyUnknownError(Details details)
+    : GeneralException(QStringLiteral("The host key of %1:%2 is not on record. The server presents the %3 key %4: "
+                                      "check it with the server's administrator before trusting it.")
+                           .arg(details.host)
+                           .arg(details.port)
+                           .arg(details.keyType, details.fingerprint)),
+      m_details(std::move(details))
+{
+}
+
 QString errorText(const std::exception &error)
 {
     if (auto *app = dynamic_cast<const AppError *>(&error)) return app->text();

@@ -70,6 +70,33 @@ private:
     Details m_details;
 };
 
+// The server presents a host key and none is on record for its host and
+// port. Nothing was recorded: the user compares the fingerprint and, if it is
+// the server's, trusts the key (SshClientService::trustHostKey) and connects
+// again.
+class HostKeyUnknownError : public GeneralException {
+public:
+    struct Details {
+        QString host;
+        int port = 22;
+        QString keyType;        // "ssh-ed25519", ...
+        QString fingerprint;    // "SHA256:..." of the presented key
+        QByteArray keyBase64;   // the presented key as a known_hosts line writes it
+        QString knownHostsPath; // the file a trusted key goes to
+
+        bool operator==(const Details &o) const = default;
+    };
+    explicit HostKeyUnknownError(Details details);
+    const Details &details() const { return m_details; }
+    const QString &host() const { return m_details.host; }
+    int port() const { return m_details.port; }
+    const QString &keyType() const { return m_details.keyType; }
+    const QString &fingerprint() const { return m_details.fingerprint; }
+
+private:
+    Details m_details;
+};
+
 // The server refused the login (wrong password, key not accepted, ...).
 class AuthenticationError : public SshError {
 public:

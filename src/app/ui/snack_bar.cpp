@@ -43,7 +43,7 @@ public:
     {
         m_background = background;
         QColor fg = textColor;
-        if (!fg.isValid()) fg = background.lightness() > 150 ? QColor(0xFF111827) : QColor(Qt::white);
+        if (!fg.isValid()) fg = AppColors::readableOn(background);
         QPalette pal = m_label->palette();
         pal.setColor(QPalette::WindowText, fg);
         m_label->setPalette(pal);
@@ -112,8 +112,8 @@ void showSnackBar(QWidget *anchor, const QString &text, int durationMs)
 {
     if (!anchor) return;
     const bool dark = AppColors::isDark(anchor);
-    showSnackBar(anchor, text, QColor::fromRgba(dark ? 0xFF2A2A3E : 0xFFFFFFFF), durationMs,
-                 QColor::fromRgba(dark ? 0xB3FFFFFF : 0xFF111827));
+    showSnackBar(anchor, text, QColor::fromRgba(tones::popup.in(dark)), durationMs,
+                 QColor::fromRgba(dark ? tones::popupText.dark : tones::textMain.light));
 }
 
 QString currentSnackBarText(QWidget *anchor)

@@ -95,10 +95,10 @@ QPalette buildPalette(bool dark)
     // Only the roles set here count; the sample role stays unresolved.
     QPalette p;
     p.setResolveMask(0);
-    const QColor window = rgba(dark ? 0xFF0F0F1A : 0xFFF3F4F6);      // background
-    const QColor text = rgba(dark ? 0xFFFFFFFF : 0xFF111827);        // textMain
-    const QColor dim = rgba(dark ? 0xB3FFFFFF : 0xFF374151);         // textDim
-    const QColor muted = rgba(dark ? 0x3DFFFFFF : 0xFF9CA3AF);       // textMuted
+    const QColor window = rgba(tones::background.in(dark));
+    const QColor text = rgba(tones::textMain.in(dark));
+    const QColor dim = rgba(tones::textDim.in(dark));
+    const QColor muted = rgba(tones::textMuted.in(dark));
     const QColor base = rgba(dark ? 0xFF141428 : 0xFFFFFFFF);        // inputFill / white
     const QColor surface = rgba(s.surface);
     const QColor divider = rgba(dark ? 0xFF26263A : 0xFFE5E7EB);     // divider over background, opaque
@@ -115,7 +115,7 @@ QPalette buildPalette(bool dark)
         p.setColor(group, QPalette::BrightText, rgba(s.onPrimary));
         p.setColor(group, QPalette::Highlight, accent);
         p.setColor(group, QPalette::HighlightedText, Qt::white);
-        p.setColor(group, QPalette::ToolTipBase, rgba(dark ? 0xFF2A2A3E : 0xFFFFFFFF));
+        p.setColor(group, QPalette::ToolTipBase, rgba(tones::popup.in(dark)));
         p.setColor(group, QPalette::ToolTipText, dim);
         p.setColor(group, QPalette::PlaceholderText, muted);
         p.setColor(group, QPalette::Link, rgba(s.primary));
@@ -123,7 +123,7 @@ QPalette buildPalette(bool dark)
         p.setColor(group, QPalette::Light, dark ? surface.lighter(130) : QColor(Qt::white));
         p.setColor(group, QPalette::Midlight, dark ? surface.lighter(115) : rgba(0xFFF3F4F6));
         p.setColor(group, QPalette::Mid, divider);
-        p.setColor(group, QPalette::Dark, dark ? rgba(0xFF0A0A14) : rgba(0xFF9CA3AF));
+        p.setColor(group, QPalette::Dark, dark ? rgba(0xFF0A0A14) : rgba(0xFF9CA3AF)); // frames, not text
         p.setColor(group, QPalette::Shadow, Qt::black);
     }
     // Disabled: the same surfaces, text at the muted entry.
@@ -136,22 +136,22 @@ QPalette buildPalette(bool dark)
     p.setColor(QPalette::Disabled, QPalette::Highlight, rgba(dark ? 0xFF3A3A4E : 0xFFD1D5DB));
     p.setColor(QPalette::Disabled, QPalette::HighlightedText, muted);
     p.setColor(QPalette::Disabled, QPalette::PlaceholderText, muted);
-    p.setColor(QPalette::Disabled, QPalette::ToolTipBase, rgba(dark ? 0xFF2A2A3E : 0xFFFFFFFF));
+    p.setColor(QPalette::Disabled, QPalette::ToolTipBase, rgba(tones::popup.in(dark)));
     p.setColor(QPalette::Disabled, QPalette::ToolTipText, muted);
     return p;
 }
 
 QString buildStyleSheet(bool dark)
 {
-    const QColor textMain = rgba(dark ? 0xFFFFFFFF : 0xFF111827);
-    const QColor textDim = rgba(dark ? 0xB3FFFFFF : 0xFF374151);
-    const QColor textMuted = rgba(dark ? 0x3DFFFFFF : 0xFF9CA3AF);
-    const QColor dialog = rgba(dark ? 0xFF1E1E2E : 0xFFFFFFFF);
-    const QColor inputFill = rgba(dark ? 0xFF141428 : 0xFFF3F4F6);
-    const QColor divider = rgba(dark ? 0x1AFFFFFF : 0xFFE5E7EB);
-    const QColor hover = rgba(dark ? 0x0AFFFFFF : 0x05000000);
-    const QColor popup = rgba(dark ? 0xFF2A2A3E : 0xFFFFFFFF);
-    const QColor popupText = rgba(dark ? 0xB3FFFFFF : 0xFF374151);
+    const QColor textMain = rgba(tones::textMain.in(dark));
+    const QColor textDim = rgba(tones::textDim.in(dark));
+    const QColor textMuted = rgba(tones::textMuted.in(dark));
+    const QColor dialog = rgba(tones::dialogBackground.in(dark));
+    const QColor inputFill = rgba(tones::inputFill.in(dark));
+    const QColor divider = rgba(tones::divider.in(dark));
+    const QColor hover = rgba(tones::hover.in(dark));
+    const QColor popup = rgba(tones::popup.in(dark));
+    const QColor popupText = rgba(tones::popupText.in(dark));
     const QColor accent = AppColors::accentViolet();
     const QColor accentHover = accent.lighter(112);
     const QColor accentPressed = accent.darker(112);

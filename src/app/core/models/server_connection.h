@@ -42,8 +42,24 @@ struct ServerConnection {
                && authMethod == o.authMethod;
     }
 
-    // The same server for the user: equal host and user name.
-    bool sameServerAs(const ServerConnection &o) const { return host == o.host && username == o.username; }
+    // The same server for the user: equal host, port and user name. Saving,
+    // importing and connecting all match by this; two servers behind one
+    // address on different ports (containers, port forwards) are two.
+    bool sameServerAs(const ServerConnection &o) const
+    {
+        return host == o.host && port == o.port && username == o.username;
+    }
+    // "user@host:port", the identity in messages.
+    QString identityText() const { return QStringLiteral("%1@%2:%3").arg(username, host).arg(port); }
+
+    // Every field alike, the display name, key path and secrets too: what
+    // a screen that shows the record, or a reconnect that uses it, must not
+    // miss when it changes.
+    bool sameFieldsAs(const ServerConnection &o) const
+    {
+        return *this == o && displayName == o.displayName && password == o.password
+               && privateKeyPath == o.privateKeyPath && passphrase == o.passphrase;
+    }
 
     // What lists and chips show: the name when there is one.
     QString label() const { return name && !name->isEmpty() ? *name : displayName; }

@@ -291,12 +291,38 @@ QCoro::Task<void> StorageService::saveConnection(ServerConnection connection)
 {
     auto guard = co_await storageLock().lock();
     QList<ServerConnection> list = co_await loadConnections();
+    const QString id = connection.id;
     auto it = std::find_if(list.begin(), list.end(),
                            [&](const ServerConnection &c) { return c.sameServerAs(connection); });
-    if (it != list.end())
+    qsizetype at;
+    if (it != list.end()) {
+        at = it - list.begin();
         *it = std::move(connection);
-    else
+    } else {
+        at = list.size();
         list.append(std::move(connection));
+    }
+    for (qsizetype i = list.size() - 1; i >= 0; --i)
+        if (i != at && list.at(i).id == id) list.removeAt(i);
+    co_await _writeConnections(std::move(list));
+}
+
+QCoro::Task<void> StorageService::updateConnection(ServerConnection connection)
+{
+    auto guard = co_await storageLock().lock();
+    QList<ServerConnection> list = co_await loadConnections();
+    const auto it = std::find_if(list.begin(), list.end(),
+                                 [&](const ServerConnection &c) { return c.id == connection.id; });
+    if (it == list.end())
+        throw GeneralException(QStringLiteral("The connection %1 is no longer saved").arg(connection.displayName));
+    for (const auto &other : list) {
+        if (other.id != connection.id && other.sameServerAs(connection))
+            throw GeneralException(QStringLiteral("%1 is already saved as %2")
+                                       .arg(connection.identityText(), other.displayName));
+    }
+    if (!connection.password) connection.password = it->password;
+    if (!connection.passphrase) connection.passphrase = it->passphrase;
+    *it = std::move(connection);
     co_await _writeConnections(std::move(list));
 }
 

@@ -39,7 +39,16 @@ public:
 
     QCoro::Task<QList<ServerConnection>> loadConnections();
     QCoro::Task<void> saveConnections(QList<ServerConnection> connections);
+    // Replaces the saved record with the same host, port and user name at
+    // its position (the given record may carry another id), else appends
+    // it. Another record with the given id is dropped: ids stay unique.
     QCoro::Task<void> saveConnection(ServerConnection connection);
+    // An edit of a saved record: replaces the record with the same id at its
+    // position. A password or passphrase the given record lacks keeps the
+    // stored one. Throws GeneralException, changing nothing, when the id is
+    // no longer saved or another saved record has the same host, port and
+    // user name.
+    QCoro::Task<void> updateConnection(ServerConnection connection);
     QCoro::Task<void> removeConnection(QString id);
 
     // The bookmark objects as stored.

@@ -47,6 +47,24 @@ QByteArray readAll(const QString &file)
     return f.readAll();
 }
 
+// Replaces the file with content, readable by the user alone like every file
+// of the application-support folder. Throws SshError on failure.
+void writeAll(const QString &file, const QByteArray &content)
+{
+    QDir().mkpath(QFileInfo(file).absolutePath());
+    QSaveFile out(file);
+    if (!out.open(QIODevice::WriteOnly))
+        throw SshError(QStringLiteral("Could not write the known hosts file %1: %2").arg(file, out.errorString()));
+    out.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner);
+    if (out.write(content) != content.size() || !out.commit())
+        throw SshError(QStringLiteral("Could not write the known hosts file %1: %2").arg(file, out.errorString()));
+}
+
+QByteArray entryLine(const QString &host, int port, const QString &keyType, const QByteArray &keyBase64)
+{
+    return hostPattern(host, port).toUtf8() + ' ' + keyType.toLatin1() + ' ' + keyBase64 + '\n';
+}
+
 } // namespace
 
 QString hostPattern(const QString &host, int port)
@@ -78,6 +96,52 @@ QList<Entry> recordedKeys(const QString &file, const QString &host, int port)
     return out;
 }
 
+Lookup lookUp(const QString &file, const QString &host, int port, const QByteArray &keyBase64,
+              const QStringList &readOnlyFiles)
+{
+    const auto judge = [&](const QString &path) {
+        Lookup out;
+        out.recorded = recordedKeys(path, host, port);
+        if (out.recorded.isEmpty()) return out;
+        const bool same = !keyBase64.isEmpty() && std::any_of(out.recorded.cbegin(), out.recorded.cend(),
+                                                              [&](const Entry &e) { return e.keyBase64 == keyBase64; });
+        out.verdict = same ? Verdict::known : Verdict::changed;
+        out.file = path;
+        return out;
+    };
+    Lookup own = judge(file);
+    if (own.verdict != Verdict::unknown) return own;
+    // A key on record in any of them is known; else a record there of
+    // another key makes it a changed one.
+    std::optional<Lookup> changed;
+    for (const QString &path : readOnlyFiles) {
+        Lookup other = judge(path);
+        if (other.verdict == Verdict::known) return other;
+        if (other.verdict == Verdict::changed && !changed) changed = std::move(other);
+    }
+    return changed ? *changed : own;
+}
+
+void addKey(const QString &file, const QString &host, int port, const QString &keyType, const QByteArray &keyBase64)
+{
+    switch (lookUp(file, host, port, keyBase64).verdict) {
+    case Verdict::known:
+        return;
+    case Verdict::changed:
+        throw SshError(QStringLiteral("Another host key was recorded for %1 in %2 meanwhile; the key was not "
+                                      "added. Connect again to compare the keys.")
+                           .arg(hostPattern(host, port), file));
+    case Verdict::unknown:
+        break;
+    }
+    QFile existing(file);
+    if (existing.exists() && !existing.open(QIODevice::ReadOnly))
+        throw SshError(QStringLiteral("Could not read the known hosts file %1: %2").arg(file, existing.errorString()));
+    QByteArray content = existing.isOpen() ? existing.readAll() : QByteArray();
+    if (!content.isEmpty() && !content.endsWith('\n')) content += '\n';
+    writeAll(file, content + entryLine(host, port, keyType, keyBase64));
+}
+
 void replaceKey(const QString &file, const QString &host, int port, const QString &keyType,
                 const QByteArray &keyBase64)
 {
@@ -106,16 +170,8 @@ void replaceKey(const QString &file, const QString &host, int port, const QStrin
         QByteArray rest = line.mid(line.indexOf(f.at(1), f.at(0).size()));
         next += kept.join(',') + ' ' + rest + '\n';
     }
-    next += pattern + ' ' + keyType.toLatin1() + ' ' + keyBase64 + '\n';
-
-    QDir().mkpath(QFileInfo(file).absolutePath());
-    QSaveFile out(file);
-    if (!out.open(QIODevice::WriteOnly))
-        throw SshError(QStringLiteral("Could not write the known hosts file %1: %2").arg(file, out.errorString()));
-    // The user's alone, like every file of the application-support folder.
-    out.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner);
-    if (out.write(next) != next.size() || !out.commit())
-        throw SshError(QStringLiteral("Could not write the known hosts file %1: %2").arg(file, out.errorString()));
+    next += entryLine(host, port, keyType, keyBase64);
+    writeAll(file, next);
 }
 
 } // namespace olv::known_hosts

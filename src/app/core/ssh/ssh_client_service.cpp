@@ -189,6 +189,13 @@ void SshClientService::trustHostKey(const HostKeyChangedError &error)
                             d.keyType, d.newKeyBase64);
 }
 
+void SshClientService::trustHostKey(const HostKeyUnknownError &error)
+{
+    const auto &d = error.details();
+    known_hosts::addKey(d.knownHostsPath.isEmpty() ? m_knownHostsPath : d.knownHostsPath, d.host, d.port, d.keyType,
+                        d.keyBase64);
+}
+
 QCoro::Task<std::shared_ptr<ChannelStream>> SshClientService::openSubsystemChannel(QString serverId, QString name)
 {
     auto session = require(serverId);

@@ -23,6 +23,7 @@ namespace olv {
 class ChannelStream;
 class SftpClient;
 class HostKeyChangedError;
+class HostKeyUnknownError;
 class SshSession;
 template <typename T>
 class SharedOutcome;
@@ -84,6 +85,11 @@ public:
     // so the next connection accepts it. For the user's explicit choice after
     // comparing the fingerprints; throws SshError when the file cannot be written.
     void trustHostKey(const HostKeyChangedError &error);
+    // Records the key of a host that had none on record, so the next
+    // connection accepts it. For the user's explicit choice after seeing the
+    // fingerprint; throws SshError when the file cannot be written or another
+    // key was recorded for the host meanwhile (nothing is replaced then).
+    void trustHostKey(const HostKeyUnknownError &error);
 
     // Where the user's OpenSSH configuration, known_hosts files and agent
     // are (from HOME and SSH_AUTH_SOCK unless set).

@@ -167,10 +167,10 @@ HostKey presentedHostKey(ssh_session ssh)
 // The fingerprint on record to compare with: of the recorded key of the same
 // type if there is one (a changed key), else of the first recorded one (the
 // server now offers another type); empty when none can be read.
-QString recordedFingerprint(const QString &knownHostsPath, const ServerConnection &connection, const HostKey &presented)
+QString recordedFingerprint(const QList<known_hosts::Entry> &recorded, const HostKey &presented)
 {
     QString fingerprint;
-    for (const auto &entry : known_hosts::recordedKeys(knownHostsPath, connection.host, connection.port)) {
+    for (const auto &entry : recorded) {
         if (entry.keyType == presented.type) return known_hosts::fingerprint(entry.keyBase64);
         if (fingerprint.isEmpty()) fingerprint = known_hosts::fingerprint(entry.keyBase64);
     }
@@ -178,8 +178,11 @@ QString recordedFingerprint(const QString &knownHostsPath, const ServerConnectio
 }
 
 // The refusal of a changed key, with what the user needs to decide.
+// recordFile: the file whose record differs (the program's own, or one of
+// OpenSSH's); trusting the new key records it in the program's own.
 HostKeyChangedError hostKeyChanged(const ServerConnection &connection, const QString &knownHostsPath,
-                                   const QString &label, const HostKey &presented)
+                                   const QString &label, const HostKey &presented,
+                                   const QList<known_hosts::Entry> &recorded, const QString &recordFile)
 {
     HostKeyChangedError::Details details;
     details.host = connection.host;
@@ -188,13 +191,13 @@ HostKeyChangedError hostKeyChanged(const ServerConnection &connection, const QSt
     details.newFingerprint = presented.fingerprint;
     details.knownHostsPath = knownHostsPath;
     details.newKeyBase64 = presented.base64;
-    details.knownFingerprint = recordedFingerprint(knownHostsPath, connection, presented);
+    details.knownFingerprint = recordedFingerprint(recorded, presented);
     return HostKeyChangedError(
         QStringLiteral("The host key of %1 has changed. The server now presents the %2 key %3, which does not "
                        "match the key recorded in %4. The recorded key was kept: check the new fingerprint with "
                        "the server's administrator, and if the change is expected remove the old entry from "
                        "that file and connect again.")
-            .arg(label, presented.type, presented.fingerprint, knownHostsPath),
+            .arg(label, presented.type, presented.fingerprint, recordFile.isEmpty() ? knownHostsPath : recordFile),
         std::move(details));
 }
 
@@ -221,78 +224,37 @@ QList<known_hosts::Entry> openSshKeys(const QStringList &files, const ServerConn
     return out;
 }
 
-// The file of OpenSSH's that records a key of the given type for the host.
-QString openSshFileWith(const QStringList &files, const ServerConnection &connection, const QString &keyType)
-{
-    for (const QString &file : files)
-        for (const auto &entry : known_hosts::recordedKeys(file, connection.host, connection.port))
-            if (entry.keyType == keyType) return file;
-    return files.value(0);
-}
-
-// Records the presented key of a host seen for the first time.
-void recordHostKey(ssh_session ssh, const QString &knownHostsPath)
-{
-    QDir().mkpath(QFileInfo(knownHostsPath).absolutePath());
-    if (ssh_session_update_known_hosts(ssh) != SSH_OK)
-        throw SshError(libsshError(ssh, QStringLiteral("Could not record the host key")));
-    // Like every file of the application-support folder: the user's alone.
-    QFile::setPermissions(knownHostsPath, QFileDevice::ReadOwner | QFileDevice::WriteOwner);
-}
-
-// Unknown hosts are recorded, the recorded key is accepted, a different key
-// is refused with the details the user needs to decide.
+// The recorded key is accepted; a different key is refused, and so is a key
+// of a host with nothing on record: both with the details the user needs to
+// decide. Nothing is recorded here.
 void checkHostKey(ssh_session ssh, const ServerConnection &connection, const QString &knownHostsPath,
                   const QString &label, bool requireRecordedKey)
 {
     const HostKey presented = presentedHostKey(ssh);
-    switch (ssh_session_is_known_server(ssh)) {
-    case SSH_KNOWN_HOSTS_OK:
+    if (presented.base64.isEmpty()) throw SshError(libsshError(ssh, QStringLiteral("Could not read the host key")));
+    // OpenSSH's own files count too, read only.
+    const known_hosts::Lookup lookup =
+        known_hosts::lookUp(knownHostsPath, connection.host, connection.port, presented.base64,
+                            connection.route ? connection.route->knownHostsFiles : QStringList());
+    switch (lookup.verdict) {
+    case known_hosts::Verdict::known:
         return;
-    case SSH_KNOWN_HOSTS_CHANGED:
-    case SSH_KNOWN_HOSTS_OTHER:
-        throw hostKeyChanged(connection, knownHostsPath, label, presented);
-    case SSH_KNOWN_HOSTS_NOT_FOUND:
-    case SSH_KNOWN_HOSTS_UNKNOWN: {
-        // What the user's OpenSSH already knows counts, read only: its key
-        // is accepted as it is, any other refused like a changed one.
-        const QStringList openSshFiles = connection.route ? connection.route->knownHostsFiles : QStringList();
-        const QList<known_hosts::Entry> known = openSshKeys(openSshFiles, connection);
-        if (!known.isEmpty()) {
-            for (const auto &entry : known)
-                if (entry.keyType == presented.type && entry.keyBase64 == presented.base64) return;
-            const QString file = openSshFileWith(openSshFiles, connection, presented.type);
-            HostKeyChangedError::Details details;
-            details.host = connection.host;
-            details.port = connection.port;
-            details.keyType = presented.type;
-            details.newFingerprint = presented.fingerprint;
-            // Trusting the new key records it in our own file, which is
-            // consulted first from then on; OpenSSH's stays as it is.
-            details.knownHostsPath = knownHostsPath;
-            details.newKeyBase64 = presented.base64;
-            for (const auto &entry : known) {
-                if (details.knownFingerprint.isEmpty() || entry.keyType == presented.type)
-                    details.knownFingerprint = known_hosts::fingerprint(entry.keyBase64);
-            }
-            throw HostKeyChangedError(
-                QStringLiteral("The host key of %1 has changed. The server now presents the %2 key %3, which does "
-                               "not match the key OpenSSH recorded in %4. Check the new fingerprint with the "
-                               "server's administrator; if the change is expected, update that file (ssh-keygen -R) "
-                               "and connect again.")
-                    .arg(label, presented.type, presented.fingerprint, file),
-                std::move(details));
-        }
-        if (requireRecordedKey)
-            throw HostKeyError(QStringLiteral("The host key of %1 is not on record in %2: connect to the server first.")
-                                   .arg(label, knownHostsPath));
-        recordHostKey(ssh, knownHostsPath);
-        return;
+    case known_hosts::Verdict::changed:
+        throw hostKeyChanged(connection, knownHostsPath, label, presented, lookup.recorded, lookup.file);
+    case known_hosts::Verdict::unknown:
+        break;
     }
-    case SSH_KNOWN_HOSTS_ERROR:
-    default:
-        throw SshError(libsshError(ssh, QStringLiteral("Could not check the host key")));
-    }
+    if (requireRecordedKey)
+        throw HostKeyError(QStringLiteral("The host key of %1 is not on record in %2: connect to the server first.")
+                               .arg(label, knownHostsPath));
+    HostKeyUnknownError::Details details;
+    details.host = connection.host;
+    details.port = connection.port;
+    details.keyType = presented.type;
+    details.fingerprint = presented.fingerprint;
+    details.keyBase64 = presented.base64;
+    details.knownHostsPath = knownHostsPath;
+    throw HostKeyUnknownError(std::move(details));
 }
 
 } // namespace
@@ -528,6 +490,9 @@ QCoro::Task<void> SshSession::handshake(const ServerConnection &connection, cons
     const bool no = false;
     int fd = m_fd;
     // The host and port name the known_hosts entry; the socket is ours.
+    // libssh reads the file only to prefer the recorded key's type in the
+    // key exchange; whether the key is on record is decided by
+    // known_hosts::lookUp (checkHostKey).
     ssh_options_set(m_ssh.get(), SSH_OPTIONS_PROCESS_CONFIG, &no);
     ssh_options_set(m_ssh.get(), SSH_OPTIONS_HOST, host.constData());
     ssh_options_set(m_ssh.get(), SSH_OPTIONS_PORT, &port);

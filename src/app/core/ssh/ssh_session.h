@@ -56,9 +56,10 @@ class SshSession : public std::enable_shared_from_this<SshSession> {
 public:
     // Resolves, connects, checks the host key against the known_hosts file
     // and logs in. Fails with the system's or libssh's error text; a host key
-    // that differs from the recorded one fails with HostKeyChangedError. With
-    // requireRecordedKey, a host without a recorded key fails too (with
-    // HostKeyError) instead of being recorded.
+    // that differs from the recorded one fails with HostKeyChangedError, a
+    // host without a recorded key with HostKeyUnknownError (or, with
+    // requireRecordedKey, with HostKeyError). Nothing is ever recorded here:
+    // a key goes on record only when the user trusts it.
     static QCoro::Task<std::shared_ptr<SshSession>> open(ServerConnection connection, QString knownHostsPath,
                                                          std::chrono::milliseconds keepAliveInterval,
                                                          bool requireRecordedKey = false, RekeyLimits rekey = {});

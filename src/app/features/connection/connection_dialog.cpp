@@ -61,6 +61,14 @@ QString css(const QColor &c)
     return QStringLiteral("rgba(%1,%2,%3,%4)").arg(c.red()).arg(c.green()).arg(c.blue()).arg(c.alpha());
 }
 
+// The relative luminance of a colour (0 black, 1 white), as contrast rules
+// weigh it.
+qreal luminance(const QColor &c)
+{
+    const auto linear = [](qreal v) { return v <= 0.04045 ? v / 12.92 : std::pow((v + 0.055) / 1.055, 2.4); };
+    return 0.2126 * linear(c.redF()) + 0.7152 * linear(c.greenF()) + 0.0722 * linear(c.blueF());
+}
+
 // One frame of a small spinner: a three-quarter arc turned by angle degrees.
 QPixmap spinnerPixmap(qreal angle, const QColor &color, int px)
 {
@@ -377,9 +385,7 @@ public:
         m_icon->setPixmap(ui::materialPixmap(QStringLiteral("terminal"), AppColors::textMuted(), 18,
                                              devicePixelRatioF()));
         copy->setIcon(ui::materialIcon(QStringLiteral("content_copy"), AppColors::textMuted(), 16));
-        QPalette pal = text->palette();
-        pal.setColor(QPalette::WindowText, AppColors::textDim());
-        text->setPalette(pal);
+        ui::setTextColor(text, AppColors::textDim());
         update();
     }
 
@@ -406,7 +412,8 @@ private:
 
 // The test's status: a box tinted with the state's colour, its icon and the
 // selectable text; after a host-key change also both fingerprints and the
-// button that trusts the new key.
+// button that trusts the new key; for a key not on record the question's
+// two answers.
 class ConnectionDialog::Banner : public QFrame {
 public:
     explicit Banner(QWidget *parent) : QFrame(parent)
@@ -443,27 +450,59 @@ public:
         trust->setAutoDefault(false);
         trust->setCursor(Qt::PointingHandCursor);
         column->addWidget(trust, 0, Qt::AlignLeft);
+        answers = new QWidget(this);
+        auto *answerRow = new QHBoxLayout(answers);
+        answerRow->setContentsMargins(0, 0, 0, 0);
+        answerRow->setSpacing(8);
+        trustUnknown = new QPushButton(ConnectionDialog::tr("Trust and connect"), answers);
+        trustUnknown->setObjectName(QStringLiteral("trustHostKeyButton"));
+        trustUnknown->setAccessibleName(trustUnknown->text());
+        trustUnknown->setAutoDefault(false);
+        trustUnknown->setCursor(Qt::PointingHandCursor);
+        distrust = new QPushButton(ConnectionDialog::tr("Cancel"), answers);
+        distrust->setObjectName(QStringLiteral("cancelHostKeyButton"));
+        distrust->setAccessibleName(distrust->text());
+        distrust->setAccessibleDescription(ConnectionDialog::tr("Do not trust this key"));
+        distrust->setToolTip(distrust->accessibleDescription());
+        distrust->setAutoDefault(false);
+        distrust->setCursor(Qt::PointingHandCursor);
+        answerRow->addWidget(trustUnknown);
+        answerRow->addWidget(distrust);
+        answerRow->addStretch(1);
+        column->addWidget(answers);
         outer->addLayout(column, 1);
-        setKeyChange(false);
+        setMode(Mode::plain);
     }
 
-    void setColor(const QColor &c)
+    enum class Mode { plain, keyChange, keyQuestion };
+
+    // c tints the box; the text takes textColor when one is given (a light
+    // fill such as warning orange is hard to read on its own tint).
+    void setColor(const QColor &c, const QColor &textColor = {})
     {
         color = c;
-        QPalette pal = text->palette();
-        pal.setColor(QPalette::WindowText, c);
-        text->setPalette(pal);
-        fingerprints->setPalette(pal);
-        trust->setStyleSheet(QStringLiteral("QPushButton { background: %1; color: white; border: none; "
-                                            "border-radius: 6px; padding: 6px 14px; font-weight: bold; }"
-                                            "QPushButton:hover { background: %2; }")
-                                 .arg(css(c), css(c.lighter(115))));
+        const QColor ink = textColor.isValid() ? textColor : c;
+        // Widget style sheets: a palette set here would be dropped when the
+        // application's style sheet repolishes the dialog.
+        ui::setTextColor(text, ink);
+        ui::setTextColor(fingerprints, ink);
+        const QString filled = QStringLiteral("QPushButton { background: %1; color: %3; border: none; "
+                                              "border-radius: 6px; padding: 6px 14px; font-weight: bold; }"
+                                              "QPushButton:hover { background: %2; }")
+                                   .arg(css(c), css(c.lighter(115)), css(AppColors::readableOn(c)));
+        trust->setStyleSheet(filled);
+        trustUnknown->setStyleSheet(filled);
+        distrust->setStyleSheet(QStringLiteral("QPushButton { background: transparent; color: %1; border: 1px solid %2; "
+                                               "border-radius: 6px; padding: 6px 14px; }"
+                                               "QPushButton:hover { background: %3; }")
+                                    .arg(css(ink), css(AppColors::withAlpha(ink, 140)), css(AppColors::withAlpha(c, 30))));
         update();
     }
-    void setKeyChange(bool shown)
+    void setMode(Mode mode)
     {
-        fingerprints->setVisible(shown);
-        trust->setVisible(shown);
+        fingerprints->setVisible(mode == Mode::keyChange || mode == Mode::keyQuestion);
+        trust->setVisible(mode == Mode::keyChange);
+        answers->setVisible(mode == Mode::keyQuestion);
     }
     int heightFor(int width) const
     {
@@ -474,6 +513,9 @@ public:
     QLabel *text = nullptr;
     QLabel *fingerprints = nullptr;
     QPushButton *trust = nullptr;
+    QWidget *answers = nullptr;
+    QPushButton *trustUnknown = nullptr;
+    QPushButton *distrust = nullptr;
     QColor color;
 
 protected:
@@ -491,10 +533,19 @@ protected:
 
 // ------------------------------------------------------------ ConnectionDialog
 
-ConnectionDialog::ConnectionDialog(const AppScope &scope, QWidget *parent) : QDialog(parent), m_scope(scope)
+ConnectionDialog::ConnectionDialog(const AppScope &scope, QWidget *parent)
+    : ConnectionDialog(scope, ServerConnection{}, {}, parent)
 {
+}
+
+ConnectionDialog::ConnectionDialog(const AppScope &scope, ServerConnection editing, QList<ServerConnection> saved,
+                                   QWidget *parent)
+    : QDialog(parent), m_scope(scope), m_saved(std::move(saved))
+{
+    // An empty id is no record: the delegating constructor's "new connection".
+    if (!editing.id.isEmpty()) m_editing = std::move(editing);
     setObjectName(QStringLiteral("connectionDialog"));
-    setWindowTitle(tr("New SSH Connection"));
+    setWindowTitle(m_editing ? tr("Edit connection") : tr("New SSH Connection"));
     setAccessibleName(windowTitle());
     // Over a window, the dialog covers it with a dimmed backdrop; a click on
     // the backdrop dismisses it.
@@ -505,6 +556,7 @@ ConnectionDialog::ConnectionDialog(const AppScope &scope, QWidget *parent) : QDi
         parent->window()->installEventFilter(this);
     }
     buildUi();
+    if (m_editing) fillFromEditing();
     ui::onLookChange(this, [this] { restyle(); });
     updateCommand();
     updateButtons();
@@ -548,10 +600,10 @@ void ConnectionDialog::buildUi()
         logo->setPixmap(art.scaled(QSize(26, 26) * devicePixelRatioF(), Qt::KeepAspectRatio, Qt::SmoothTransformation));
     else
         logo->setPixmap(ui::materialPixmap(QStringLiteral("dns"), AppColors::accentViolet(), 24, devicePixelRatioF()));
-    auto *title = new QLabel(tr("New SSH Connection"), m_card);
-    title->setObjectName(QStringLiteral("connectionTitle"));
+    m_title = new QLabel(windowTitle(), m_card);
+    m_title->setObjectName(QStringLiteral("connectionTitle"));
     header->addWidget(logo);
-    header->addWidget(title, 1);
+    header->addWidget(m_title, 1);
     layout->addLayout(header);
 
     // 2. Host and port.
@@ -570,6 +622,10 @@ void ConnectionDialog::buildUi()
     // 3. User.
     m_userField = new Field(QStringLiteral("usernameField"), tr("Username"), tr("root"), m_card);
     layout->addWidget(m_userField);
+    // The label of an edited record (a new one is named user@host).
+    m_nameField = new Field(QStringLiteral("displayNameField"), tr("Display name"), tr("user@host"), m_card);
+    layout->addWidget(m_nameField);
+    m_nameField->setVisible(m_editing.has_value());
 
     // Jump hosts on the way, as OpenSSH's -J takes them.
     m_jumpField = new Field(QStringLiteral("jumpHostField"), tr("Jump host"), tr("user@host:port"), m_card);
@@ -649,6 +705,8 @@ void ConnectionDialog::buildUi()
     m_banner = new Banner(m_bannerHolder);
     layout->addWidget(m_bannerHolder);
     connect(m_banner->trust, &QPushButton::clicked, this, &ConnectionDialog::_trustNewKey);
+    connect(m_banner->trustUnknown, &QPushButton::clicked, this, &ConnectionDialog::_trustUnknownKey);
+    connect(m_banner->distrust, &QPushButton::clicked, this, &ConnectionDialog::_dismissUnknownKey);
 
     m_bannerHeight = new QVariantAnimation(this);
     m_bannerHeight->setDuration(250);
@@ -677,7 +735,7 @@ void ConnectionDialog::buildUi()
         const qreal angle = v.toReal();
         if (m_testStatus != TestStatus::testing) return;
         m_banner->icon->setPixmap(spinnerPixmap(angle, AppColors::infoBlue(), 16));
-        m_testButton->setIcon(QIcon(spinnerPixmap(angle, AppColors::accentViolet(), 16)));
+        m_testButton->setIcon(QIcon(spinnerPixmap(angle, AppColors::accentText(), 16)));
     });
 
     // 8. The buttons.
@@ -696,16 +754,22 @@ void ConnectionDialog::buildUi()
     m_connectButton->setObjectName(QStringLiteral("connectButton"));
     m_connectButton->setAccessibleName(m_connectButton->text());
     m_connectButton->setCursor(Qt::PointingHandCursor);
+    m_saveButton = new QPushButton(tr("Save"), m_card);
+    m_saveButton->setObjectName(QStringLiteral("saveButton"));
+    m_saveButton->setAccessibleName(m_saveButton->text());
+    m_saveButton->setCursor(Qt::PointingHandCursor);
     buttons->addWidget(m_cancelButton);
     buttons->addStretch(1);
     buttons->addWidget(m_testButton);
     buttons->addWidget(m_connectButton);
+    buttons->addWidget(m_saveButton);
     layout->addLayout(buttons);
     connect(m_cancelButton, &QPushButton::clicked, this, &QDialog::reject);
     connect(m_testButton, &QPushButton::clicked, this, &ConnectionDialog::_testConnection);
     connect(m_connectButton, &QPushButton::clicked, this, &ConnectionDialog::_connect);
+    connect(m_saveButton, &QPushButton::clicked, this, &ConnectionDialog::_save);
 
-    for (Field *f : {m_hostField, m_portField, m_userField, m_jumpField, m_passwordField, m_passphraseField}) {
+    for (Field *f : {m_hostField, m_portField, m_userField, m_jumpField, m_nameField, m_passwordField, m_passphraseField}) {
         connect(f->edit, &QLineEdit::textEdited, this, [this]() {
             _resetTest();
             updateCommand();
@@ -740,21 +804,25 @@ void ConnectionDialog::restyle()
             "QPushButton#cancelButton { background: transparent; color: %5; border: none; padding: 8px 14px;"
             "  border-radius: 8px; }"
             "QPushButton#cancelButton:hover { background: %10; }"
-            "QPushButton#testConnectionButton { background: transparent; color: %8; border: 1px solid %8;"
+            "QPushButton#testConnectionButton { background: transparent; color: %15; border: 1px solid %8;"
             "  border-radius: 8px; padding: 8px 16px; font-weight: 600; }"
             "QPushButton#testConnectionButton:hover { background: %11; }"
             "QPushButton#testConnectionButton:disabled { color: %12; border-color: %12; }"
-            "QPushButton#connectButton { background: %13; color: white; border: none; border-radius: 8px;"
+            "QPushButton#connectButton { background: %13; color: %16; border: none; border-radius: 8px;"
             "  padding: 8px 18px; font-weight: 600; }"
             "QPushButton#connectButton:hover { background: %14; }"
+            "QPushButton#saveButton { background: %8; color: white; border: none; border-radius: 8px;"
+            "  padding: 8px 18px; font-weight: 600; }"
+            "QPushButton#saveButton:hover { background: %17; }"
             "QToolButton { border: none; background: transparent; border-radius: 6px; }"
             "QToolButton:hover { background: %10; }")
             .arg(css(AppColors::dialogBackground()), css(AppColors::divider()), main,
                  css(AppColors::withAlpha(AppColors::accentViolet(), 38)), dim, muted, fill, accent, red)
             .arg(css(AppColors::hover()), css(AppColors::withAlpha(AppColors::accentViolet(), 25)),
                  css(AppColors::withAlpha(AppColors::accentViolet(), 140)), green,
-                 css(AppColors::successGreen().lighter(110))));
-    for (Field *f : {m_hostField, m_portField, m_userField, m_jumpField, m_passwordField, m_passphraseField}) {
+                 css(AppColors::successGreen().lighter(110)), css(AppColors::accentText()),
+                 css(AppColors::readableOn(AppColors::successGreen())), css(AppColors::accentViolet().lighter(112))));
+    for (Field *f : {m_hostField, m_portField, m_userField, m_jumpField, m_nameField, m_passwordField, m_passphraseField}) {
         QPalette pal = f->edit->palette();
         pal.setColor(QPalette::PlaceholderText, AppColors::textMuted());
         f->edit->setPalette(pal);
@@ -763,7 +831,8 @@ void ConnectionDialog::restyle()
     m_authToggle->restyle();
     m_keyFileBox->restyle();
     m_preview->restyle();
-    m_connectButton->setIcon(ui::materialIcon(QStringLiteral("link"), Qt::white, 18));
+    m_connectButton->setIcon(ui::materialIcon(QStringLiteral("link"), AppColors::readableOn(AppColors::successGreen()), 18));
+    m_saveButton->setIcon(ui::materialIcon(QStringLiteral("save"), AppColors::readableOn(AppColors::accentViolet()), 18));
     updateButtons();
     _buildStatusBanner();
     update();
@@ -806,9 +875,23 @@ void ConnectionDialog::mousePressEvent(QMouseEvent *event)
     QDialog::mousePressEvent(event);
 }
 
-QCoro::Task<std::optional<ServerConnection>> ConnectionDialog::show(QWidget *parent, const AppScope &scope)
+QCoro::Task<std::optional<ServerConnection>> ConnectionDialog::show(QWidget *parent, const AppScope &scope,
+                                                                    std::optional<Prefill> prefill)
 {
     auto *dialog = new ConnectionDialog(scope, parent);
+    if (prefill) dialog->fillIn(*prefill);
+    return run(dialog);
+}
+
+QCoro::Task<std::optional<ServerConnection>> ConnectionDialog::edit(QWidget *parent, const AppScope &scope,
+                                                                    ServerConnection record,
+                                                                    QList<ServerConnection> saved)
+{
+    return run(new ConnectionDialog(scope, std::move(record), std::move(saved), parent));
+}
+
+QCoro::Task<std::optional<ServerConnection>> ConnectionDialog::run(ConnectionDialog *dialog)
+{
     const QPointer<QObject> guard(dialog);
     // The outcome is taken while the dialog is whole; the waiting caller is
     // resumed from the event loop, never from inside the dialog's teardown.
@@ -829,6 +912,16 @@ QCoro::Task<std::optional<ServerConnection>> ConnectionDialog::show(QWidget *par
     co_await outcome->closed.wait();
     if (QObject *alive = guard.data()) alive->deleteLater();
     co_return outcome->result;
+}
+
+void ConnectionDialog::fillIn(const Prefill &prefill)
+{
+    m_hostField->edit->setText(prefill.host);
+    m_portField->edit->setText(QString::number(prefill.port));
+    m_userField->edit->setText(prefill.username);
+    if (prefill.host.isEmpty()) m_hostField->edit->setFocus();
+    else if (prefill.username.isEmpty()) m_userField->edit->setFocus();
+    else m_passwordField->edit->setFocus();
 }
 
 QString ConnectionDialog::sshCommand(const QString &hostText, const QString &portText, const QString &userText,
@@ -869,6 +962,7 @@ void ConnectionDialog::_resetTest()
         m_testError.reset();
         m_testedConnection.reset();
         m_changedKey.reset();
+        m_unknownKey.reset();
         m_spin->stop();
         m_shake->stop();
     }
@@ -903,20 +997,23 @@ void ConnectionDialog::setAuthMethod(SshAuthMethod method)
 
 void ConnectionDialog::updateButtons()
 {
-    const bool success = m_testStatus == TestStatus::success;
+    // An edit saves with or without a test: Save stays, Connect never shows.
+    const bool success = m_testStatus == TestStatus::success && !m_editing;
     m_connectButton->setVisible(success);
     m_connectButton->setDefault(success);
     m_testButton->setVisible(!success);
-    m_testButton->setDefault(!success);
+    m_testButton->setDefault(!success && !m_editing);
+    m_saveButton->setVisible(m_editing.has_value());
+    m_saveButton->setDefault(m_editing.has_value());
     if (m_testStatus == TestStatus::testing) {
         m_testButton->setEnabled(false);
         m_testButton->setText(tr("Testing…"));
         m_testButton->setAccessibleName(QString());
-        m_testButton->setIcon(QIcon(spinnerPixmap(0, AppColors::accentViolet(), 16)));
+        m_testButton->setIcon(QIcon(spinnerPixmap(0, AppColors::accentText(), 16)));
     } else {
         m_testButton->setEnabled(true);
         m_testButton->setText(tr("Test Connection"));
-        m_testButton->setIcon(ui::materialIcon(QStringLiteral("network_check"), AppColors::accentViolet(), 18));
+        m_testButton->setIcon(ui::materialIcon(QStringLiteral("network_check"), AppColors::accentText(), 18));
     }
 }
 
@@ -936,7 +1033,19 @@ void ConnectionDialog::_buildStatusBanner()
     case TestStatus::success:
         color = AppColors::successGreen();
         icon = QStringLiteral("check_circle");
-        text = tr("Koneksi berhasil! Klik Connect untuk mulai.");
+        text = m_editing ? tr("The connection works. Click Save to keep the changes.")
+                         : tr("Koneksi berhasil! Klik Connect untuk mulai.");
+        break;
+    case TestStatus::hostKeyQuestion:
+        color = AppColors::warningOrange();
+        icon = QStringLiteral("fingerprint");
+        // The fingerprint goes on a line of its own, in monospace (a long
+        // word that would not wrap in the sentence).
+        if (m_unknownKey)
+            text = tr("The authenticity of %1:%2 can't be established.\nIts %3 key fingerprint is:")
+                       .arg(m_unknownKey->host)
+                       .arg(m_unknownKey->port)
+                       .arg(m_unknownKey->keyType);
         break;
     case TestStatus::failed:
         color = AppColors::errorRed();
@@ -951,7 +1060,9 @@ void ConnectionDialog::_buildStatusBanner()
         m_spin->stop();
         if (!icon.isEmpty()) m_banner->icon->setPixmap(ui::materialPixmap(icon, color, 18, devicePixelRatioF()));
     }
-    if (color.isValid()) m_banner->setColor(color);
+    // Orange text on its own light tint reads poorly in the light look.
+    const bool lightOrange = m_testStatus == TestStatus::hostKeyQuestion && !AppColors::isDark(this);
+    if (color.isValid()) m_banner->setColor(color, lightOrange ? color.darker(170) : QColor());
     m_banner->text->setText(text);
     const bool keyChange = m_testStatus == TestStatus::failed && m_changedKey.has_value();
     if (keyChange) {
@@ -964,7 +1075,14 @@ void ConnectionDialog::_buildStatusBanner()
                      tr("New key (%1):").arg(m_changedKey->keyType).toHtmlEscaped(),
                      m_changedKey->newFingerprint.toHtmlEscaped()));
     }
-    m_banner->setKeyChange(keyChange);
+    if (m_testStatus == TestStatus::hostKeyQuestion && m_unknownKey) {
+        m_banner->fingerprints->setText(
+            QStringLiteral("<span style=\"font-family: monospace; font-size: 11px;\">%1</span><br>%2")
+                .arg(m_unknownKey->fingerprint.toHtmlEscaped(), tr("Trust this key and connect?").toHtmlEscaped()));
+    }
+    m_banner->setMode(keyChange ? Banner::Mode::keyChange
+                      : m_testStatus == TestStatus::hostKeyQuestion && m_unknownKey ? Banner::Mode::keyQuestion
+                                                                                     : Banner::Mode::plain);
 
     // The holder grows or shrinks to the banner's height.
     const int width = m_bannerHolder->width() > 0 ? m_bannerHolder->width() : kCardWidth - 48;
@@ -1017,7 +1135,9 @@ void ConnectionDialog::_testConnection()
 {
     if (m_testStatus == TestStatus::testing) return;
     if (!validate()) return;
-    if (m_authMethod == SshAuthMethod::privateKey && (!m_keyFileText || m_keyFileText->isEmpty())) {
+    // An edited record's key is read from its path when the test runs.
+    const bool keyChosen = (m_keyFileText && !m_keyFileText->isEmpty()) || (m_editing && m_keyFilePath);
+    if (m_authMethod == SshAuthMethod::privateKey && !keyChosen) {
         ui::showSnackBar(this, tr("Pilih file private key terlebih dahulu"), AppColors::warningOrange(), 4000);
         return;
     }
@@ -1025,31 +1145,26 @@ void ConnectionDialog::_testConnection()
     m_testError.reset();
     m_testedConnection.reset();
     m_changedKey.reset();
+    m_unknownKey.reset();
     m_shake->stop();
     m_banner->move(0, 0);
 
     // The values the test starts with; the record is built from them.
-    ServerConnection probe;
-    probe.host = m_hostField->edit->text().trimmed();
-    bool parsed = false;
-    probe.port = m_portField->edit->text().trimmed().toInt(&parsed);
-    if (!parsed) probe.port = 22;
-    probe.username = m_userField->edit->text().trimmed();
-    probe.authMethod = m_authMethod;
-    probe.displayName = ServerConnection::defaultDisplayName(probe.username, probe.host);
-    probe.privateKeyPath = m_keyFilePath;
+    ServerConnection probe = formRecord();
     const QString passphrase = m_passphraseField->edit->text();
     if (!passphrase.isEmpty()) probe.passphrase = passphrase;
     if (m_authMethod == SshAuthMethod::password) probe.password = m_passwordField->edit->text();
-    const QString jumps = m_jumpField->edit->text().trimmed();
-    if (!jumps.isEmpty()) probe.jumpHost = jumps;
-    // A Host alias of the user's OpenSSH configuration names the server.
-    if (m_configHosts.contains(probe.host, Qt::CaseInsensitive)) probe.name = probe.host;
+    if (m_editing) {
+        // Fields left empty stand for the stored secrets.
+        if (passphrase.isEmpty()) probe.passphrase = m_editing->passphrase;
+        if (m_authMethod == SshAuthMethod::password && probe.password->isEmpty()) probe.password = m_editing->password;
+    }
 
     SshSession::OpenOptions options;
     options.connectTimeout = kSocketLimit;
     options.loginTimeout = kLoginLimit;
-    if (m_authMethod == SshAuthMethod::privateKey) options.keyText = m_keyFileText;
+    if (m_authMethod == SshAuthMethod::privateKey && m_keyFileText && !m_keyFileText->isEmpty())
+        options.keyText = m_keyFileText;
 
     updateButtons();
     _buildStatusBanner();
@@ -1068,6 +1183,7 @@ DetachedTask ConnectionDialog::runTest(QPointer<ConnectionDialog> dialog, quint6
 {
     std::optional<QString> error;
     std::optional<ChangedKey> changed;
+    std::optional<HostKeyUnknownError::Details> unknown;
     try {
         probe = route(std::move(probe));
         std::shared_ptr<SshSession> session = co_await SshSession::open(probe, knownHostsFile, 10s, options);
@@ -1078,17 +1194,21 @@ DetachedTask ConnectionDialog::runTest(QPointer<ConnectionDialog> dialog, quint6
         const auto &d = e.details();
         changed = ChangedKey{d.host, d.port, d.keyType, d.knownFingerprint, d.newFingerprint, d.knownHostsPath,
                              QString::fromLatin1(d.newKeyBase64)};
+    } catch (const HostKeyUnknownError &e) {
+        // Not a failure: the test stops to ask.
+        unknown = e.details();
     } catch (const std::exception &e) {
         error = errorText(e);
     } catch (...) {
         error = QStringLiteral("Exception: unknown error");
     }
     if (!dialog) co_return; // closed meanwhile: the outcome is dropped
-    dialog->finishTest(formVersion, probe, error, changed);
+    dialog->finishTest(formVersion, probe, error, changed, unknown);
 }
 
 void ConnectionDialog::finishTest(quint64 formVersion, const ServerConnection &probe,
-                                  const std::optional<QString> &error, const std::optional<ChangedKey> &changedKey)
+                                  const std::optional<QString> &error, const std::optional<ChangedKey> &changedKey,
+                                  const std::optional<HostKeyUnknownError::Details> &unknownKey)
 {
     // The form changed while this test ran: its outcome says nothing about
     // what the form shows now, so the dialog stays as the edit left it.
@@ -1096,7 +1216,10 @@ void ConnectionDialog::finishTest(quint64 formVersion, const ServerConnection &p
         Q_EMIT testEnded();
         return;
     }
-    if (error) {
+    if (unknownKey) {
+        m_testStatus = TestStatus::hostKeyQuestion;
+        m_unknownKey = unknownKey;
+    } else if (error) {
         m_testStatus = TestStatus::failed;
         m_testError = *error;
         m_changedKey = changedKey;
@@ -1104,7 +1227,7 @@ void ConnectionDialog::finishTest(quint64 formVersion, const ServerConnection &p
         m_shake->start();
     } else {
         ServerConnection record = probe;
-        record.id = QUuid::createUuid().toString(QUuid::WithoutBraces);
+        record.id = m_editing ? m_editing->id : QUuid::createUuid().toString(QUuid::WithoutBraces);
         m_testStatus = TestStatus::success;
         m_testedConnection = record;
     }
@@ -1277,6 +1400,118 @@ void ConnectionDialog::fillFromConfig()
         _resetTest();
         updateCommand();
     }
+}
+
+void ConnectionDialog::_trustUnknownKey()
+{
+    if (!m_unknownKey || m_testStatus != TestStatus::hostKeyQuestion) return;
+    const HostKeyUnknownError::Details key = *m_unknownKey;
+    try {
+        known_hosts::addKey(key.knownHostsPath, key.host, key.port, key.keyType, key.keyBase64);
+    } catch (const std::exception &e) {
+        ui::showSnackBar(this, errorText(e), AppColors::errorRed(), 4000);
+        return;
+    }
+    // The key is on record now: the test connects again and goes on.
+    m_unknownKey.reset();
+    m_testStatus = TestStatus::idle;
+    _testConnection();
+}
+
+void ConnectionDialog::_dismissUnknownKey()
+{
+    if (m_testStatus != TestStatus::hostKeyQuestion) return;
+    // Nothing recorded, nothing connected: the form is as before the test.
+    m_unknownKey.reset();
+    m_testStatus = TestStatus::idle;
+    updateButtons();
+    _buildStatusBanner();
+}
+
+ServerConnection ConnectionDialog::formRecord() const
+{
+    ServerConnection record;
+    record.host = m_hostField->edit->text().trimmed();
+    bool parsed = false;
+    record.port = m_portField->edit->text().trimmed().toInt(&parsed);
+    if (!parsed) record.port = 22;
+    record.username = m_userField->edit->text().trimmed();
+    record.authMethod = m_authMethod;
+    record.displayName = ServerConnection::defaultDisplayName(record.username, record.host);
+    if (m_editing) {
+        const QString name = m_nameField->edit->text().trimmed();
+        if (!name.isEmpty()) record.displayName = name;
+    }
+    record.privateKeyPath = m_keyFilePath;
+    const QString jumps = m_jumpField->edit->text().trimmed();
+    if (!jumps.isEmpty()) record.jumpHost = jumps;
+    // A Host alias of the user's OpenSSH configuration names the server.
+    if (m_configHosts.contains(record.host, Qt::CaseInsensitive)) record.name = record.host;
+    return record;
+}
+
+void ConnectionDialog::fillFromEditing()
+{
+    const ServerConnection &r = *m_editing;
+    m_hostField->edit->setText(r.host);
+    m_portField->edit->setText(QString::number(r.port));
+    m_userField->edit->setText(r.username);
+    m_nameField->edit->setText(r.displayName);
+    m_authMethod = r.authMethod;
+    m_authToggle->setMethod(r.authMethod, false);
+    m_passwordPage->setVisible(r.authMethod == SshAuthMethod::password);
+    m_keyPage->setVisible(r.authMethod == SshAuthMethod::privateKey);
+    m_agentPage->setVisible(r.authMethod == SshAuthMethod::agent);
+    m_jumpField->edit->setText(r.jumpHost.value_or(QString()));
+    m_keyFilePath = r.privateKeyPath;
+    m_keyFileBox->setPath(m_keyFilePath);
+    // The secrets are not shown; an empty field keeps the stored one.
+    if (r.password) m_passwordField->edit->setPlaceholderText(tr("Saved: leave empty to keep it"));
+    if (r.passphrase) m_passphraseField->edit->setPlaceholderText(tr("Saved: leave empty to keep it"));
+    updateCommand();
+}
+
+void ConnectionDialog::showFailure(const QString &text)
+{
+    m_testStatus = TestStatus::failed;
+    m_testError = text;
+    m_testedConnection.reset();
+    m_changedKey.reset();
+    m_unknownKey.reset();
+    m_shake->stop();
+    m_shake->start();
+    updateButtons();
+    _buildStatusBanner();
+}
+
+void ConnectionDialog::_save()
+{
+    if (!m_editing || !validate()) return;
+    if (m_authMethod == SshAuthMethod::privateKey && !m_keyFilePath) {
+        ui::showSnackBar(this, tr("Pilih file private key terlebih dahulu"), AppColors::warningOrange(), 4000);
+        return;
+    }
+    ServerConnection record = formRecord();
+    record.id = m_editing->id;
+    // Another saved record already stands for this host, port and user:
+    // neither is dropped, the user decides.
+    for (const ServerConnection &other : std::as_const(m_saved)) {
+        if (other.id != record.id && other.sameServerAs(record)) {
+            // A test running meanwhile no longer counts.
+            ++m_formVersion;
+            showFailure(tr("\"%1\" is already saved for %2. Change the host, port or user, or edit that "
+                           "connection instead.")
+                            .arg(other.displayName, record.identityText()));
+            return;
+        }
+    }
+    // Secrets typed anew replace the stored ones; empty fields keep them.
+    const QString password = m_passwordField->edit->text();
+    if (m_authMethod == SshAuthMethod::password && !password.isEmpty()) record.password = password;
+    const QString passphrase = m_passphraseField->edit->text();
+    if (!passphrase.isEmpty()) record.passphrase = passphrase;
+    m_result = record;
+    accept();
 }
 
 void ConnectionDialog::_trustNewKey()

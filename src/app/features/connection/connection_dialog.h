@@ -33,18 +33,50 @@ namespace olv {
 // tests the connection on a separate SSH session that is closed again. Only
 // a successful test whose form is still unchanged offers Connect, which
 // closes the dialog with the tested record.
+//
+// A server whose host key is not on record is not connected blindly: the
+// test stops and the banner shows the key's type and fingerprint with
+// "Trust and connect" (records the key, tests again) and "Cancel".
+//
+// "Edit connection" is the same dialog filled in with a saved record: Save
+// closes it with the edited record under the same id (tested or not). The
+// password and passphrase fields start empty; left empty, the stored secret
+// stays (the record carries none), and a test uses the stored one.
 class ConnectionDialog : public QDialog {
     Q_OBJECT
 public:
-    enum class TestStatus { idle, testing, success, failed };
+    // hostKeyQuestion: the test stopped at a host key that is not on record
+    // and the banner asks whether to trust it.
+    enum class TestStatus { idle, testing, success, failed, hostKeyQuestion };
+
+    // A server to start from (what a link names): the dialog opens with it filled in.
+    struct Prefill {
+        QString host;
+        int port = 22;
+        QString username;
+    };
 
     explicit ConnectionDialog(const AppScope &scope, QWidget *parent = nullptr);
+    // Edits a saved record; saved: every saved record (an edit may not take
+    // the host, port and user of another one).
+    ConnectionDialog(const AppScope &scope, ServerConnection editing, QList<ServerConnection> saved,
+                     QWidget *parent = nullptr);
     ~ConnectionDialog() override;
 
     // Opens the dialog over the parent's window and completes when it
     // closes: with the tested record after Connect, with nothing when it was
     // cancelled or dismissed.
-    static QCoro::Task<std::optional<ServerConnection>> show(QWidget *parent, const AppScope &scope);
+    static QCoro::Task<std::optional<ServerConnection>> show(QWidget *parent, const AppScope &scope,
+                                                             std::optional<Prefill> prefill = std::nullopt);
+    // Opens "Edit connection" for a saved record and completes when it
+    // closes: with the edited record after Save, with nothing otherwise.
+    static QCoro::Task<std::optional<ServerConnection>> edit(QWidget *parent, const AppScope &scope,
+                                                             ServerConnection record,
+                                                             QList<ServerConnection> saved);
+
+    // Fills in host, port and user name; the focus goes to the first field
+    // still to fill.
+    void fillIn(const Prefill &prefill);
 
     // The ssh command line the form stands for.
     static QString sshCommand(const QString &host, const QString &port, const QString &user,
@@ -52,6 +84,7 @@ public:
                               const QString &jumpHost = {});
 
     TestStatus testStatus() const { return m_testStatus; }
+    bool isEditing() const { return m_editing.has_value(); }
     std::optional<QString> testError() const { return m_testError; }
     // The record of the last successful test (what Connect returns).
     std::optional<ServerConnection> testedConnection() const { return m_testedConnection; }
@@ -95,6 +128,13 @@ private:
     void clearKeyFile();
     void copyCommand();
     void _trustNewKey();
+    void _trustUnknownKey();
+    void _dismissUnknownKey();
+    void _save();
+    // Fills the form with the record being edited.
+    void fillFromEditing();
+    // The form as a record (id and secrets aside), from trimmed fields.
+    ServerConnection formRecord() const;
     QString knownHostsPath() const;
     QWidget *pageFor(SshAuthMethod method) const;
     OpenSshSetup openSsh() const;
@@ -103,6 +143,9 @@ private:
     // filling in user, port and key when the host field is left.
     void setUpConfigHosts();
     void fillFromConfig();
+    // Shows a failure in the banner, shaking.
+    void showFailure(const QString &text);
+    static QCoro::Task<std::optional<ServerConnection>> run(ConnectionDialog *dialog);
 
     struct ChangedKey;
     // Runs one test on its own session and hands the outcome to the dialog
@@ -111,7 +154,8 @@ private:
                                 SshSession::OpenOptions options, QString knownHostsFile,
                                 std::function<ServerConnection(ServerConnection)> route);
     void finishTest(quint64 formVersion, const ServerConnection &probe, const std::optional<QString> &error,
-                    const std::optional<ChangedKey> &changedKey);
+                    const std::optional<ChangedKey> &changedKey,
+                    const std::optional<HostKeyUnknownError::Details> &unknownKey);
 
     AppScope m_scope;
     QWidget *m_card = nullptr;
@@ -119,6 +163,7 @@ private:
     Field *m_portField = nullptr;
     Field *m_userField = nullptr;
     Field *m_jumpField = nullptr;
+    Field *m_nameField = nullptr; // the display name, when editing
     Field *m_passwordField = nullptr;
     Field *m_passphraseField = nullptr;
     AuthMethodToggle *m_authToggle = nullptr;
@@ -133,6 +178,8 @@ private:
     QPushButton *m_cancelButton = nullptr;
     QPushButton *m_testButton = nullptr;
     QPushButton *m_connectButton = nullptr;
+    QPushButton *m_saveButton = nullptr;
+    QLabel *m_title = nullptr;
     QVariantAnimation *m_shake = nullptr;
     QVariantAnimation *m_bannerHeight = nullptr;
     QVariantAnimation *m_spin = nullptr;
@@ -158,6 +205,11 @@ private:
         QString newKeyBase64;
     };
     std::optional<ChangedKey> m_changedKey;
+    // The host key of the last test, not on record, offered for trust.
+    std::optional<HostKeyUnknownError::Details> m_unknownKey;
+    // The saved record being edited, and every saved record.
+    std::optional<ServerConnection> m_editing;
+    QList<ServerConnection> m_saved;
     // Counts changes of the form; a test's outcome counts only when no
     // change happened while it ran.
     quint64 m_formVersion = 0;

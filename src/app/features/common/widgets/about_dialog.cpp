@@ -55,7 +55,7 @@ QLabel *text(const QString &s, Tone tone, int pixelSize, QFont::Weight weight, b
         case Tone::main: ui::setTextColor(label, AppColors::textMain(label)); break;
         case Tone::dim: ui::setTextColor(label, AppColors::textDim(label)); break;
         case Tone::muted: ui::setTextColor(label, AppColors::textMuted(label)); break;
-        case Tone::accent: ui::setTextColor(label, AppColors::accentViolet()); break;
+        case Tone::accent: ui::setTextColor(label, AppColors::accentText(label)); break;
         }
     });
     return label;

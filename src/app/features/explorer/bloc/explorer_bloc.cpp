@@ -97,6 +97,9 @@ ExplorerBloc::ExplorerBloc(SftpService *sftpService, SshClientService *sshServic
     on<CompressToZipEvent>(&ExplorerBloc::_onCompressToZip);
     on<ExtractArchiveEvent>(&ExplorerBloc::_onExtractArchive);
     on<ConnectionLostEvent>(&ExplorerBloc::_onConnectionLost);
+    on<UpdateSavedConnectionEvent>(&ExplorerBloc::_onUpdateSavedConnection);
+    on<TrustHostKeyEvent>(&ExplorerBloc::_onTrustHostKey);
+    on<DismissHostKeyEvent>(&ExplorerBloc::_onDismissHostKey);
 
     if (m_sshService) {
         QObject::connect(m_sshService, &SshClientService::sessionLost, this,
@@ -237,6 +240,7 @@ QCoro::Task<void> ExplorerBloc::_onConnectServer(const ConnectServerEvent &e, Em
             break;
         }
     }
+    const ExplorerStatus statusBefore = out.state().status;
     out(out.state().copyWith(
         {.status = ExplorerStatus::loading, .connectingServerId = e.connection.id, .clearError = true}));
     try {
@@ -267,11 +271,79 @@ QCoro::Task<void> ExplorerBloc::_onConnectServer(const ConnectServerEvent &e, Em
                            .directoryCache = cache,
                            .lostConnections = withoutLost(now.lostConnections, record.id),
                            .clearConnectingId = true}));
+    } catch (const HostKeyUnknownError &unknown) {
+        _askAboutHostKey(out, statusBefore,
+                         HostKeyQuestion{e.connection.id, unknown.details(), record, e.initialPath, false});
     } catch (...) {
         out(out.state().copyWith({.status = ExplorerStatus::error,
                                     .errorMessage = QStringLiteral("Connection failed: ") + currentErrorText(),
                                     .clearConnectingId = true}));
     }
+}
+
+void ExplorerBloc::_askAboutHostKey(Emitter &out, ExplorerStatus statusBefore, HostKeyQuestion question)
+{
+    // Nothing was connected or saved: the state is as before the attempt,
+    // with the question (replacing an older one for the same server).
+    QList<HostKeyQuestion> questions = out.state().hostKeyQuestions;
+    questions.removeIf([&](const HostKeyQuestion &q) { return q.serverId == question.serverId; });
+    questions.append(std::move(question));
+    out(out.state().copyWith({.status = statusBefore, .hostKeyQuestions = questions, .clearConnectingId = true}));
+}
+
+QCoro::Task<void> ExplorerBloc::_onTrustHostKey(const TrustHostKeyEvent &e, Emitter &out)
+{
+    QList<HostKeyQuestion> questions = out.state().hostKeyQuestions;
+    const auto it = std::find_if(questions.cbegin(), questions.cend(), [&](const HostKeyQuestion &q) {
+        return q.serverId == e.serverId && q.key.fingerprint == e.fingerprint;
+    });
+    // An answer to a question that is no longer asked (or now shows another
+    // key) trusts nothing.
+    if (it == questions.cend()) co_return;
+    const HostKeyQuestion question = *it;
+    questions.erase(it);
+    try {
+        m_sshService->trustHostKey(HostKeyUnknownError(question.key));
+    } catch (...) {
+        out(out.state().copyWith({.errorMessage = QStringLiteral("Connection failed: ") + currentErrorText(),
+                                    .hostKeyQuestions = questions}));
+        co_return;
+    }
+    out(out.state().copyWith({.hostKeyQuestions = questions}));
+    if (question.reconnect)
+        add(ReconnectServerEvent(question.serverId));
+    else
+        add(ConnectServerEvent(question.connection, question.initialPath));
+}
+
+QCoro::Task<void> ExplorerBloc::_onDismissHostKey(const DismissHostKeyEvent &e, Emitter &out)
+{
+    QList<HostKeyQuestion> questions = out.state().hostKeyQuestions;
+    questions.removeIf([&](const HostKeyQuestion &q) { return q.serverId == e.serverId; });
+    out(out.state().copyWith({.hostKeyQuestions = questions}));
+    co_return;
+}
+
+QCoro::Task<void> ExplorerBloc::_onUpdateSavedConnection(const UpdateSavedConnectionEvent &e, Emitter &out)
+{
+    try {
+        co_await m_storage->updateConnection(e.connection);
+    } catch (...) {
+        if (!out.isDone()) _reportError(out, QStringLiteral("Could not save the connection: ") + currentErrorText());
+        co_return;
+    }
+    if (out.isDone()) co_return;
+    const QList<ServerConnection> saved = co_await m_storage->loadConnections();
+    if (out.isDone()) co_return;
+    // A connected server with that id reconnects with the edited record (its
+    // kept secrets included); its session stays as it was opened.
+    const auto edited = std::find_if(saved.cbegin(), saved.cend(),
+                                     [&](const ServerConnection &c) { return c.id == e.connection.id; });
+    QList<ServerConnection> connections = out.state().connections;
+    if (edited != saved.cend())
+        for (auto &c : connections)
+            if (c.id == edited->id) c = *edited;
+    out(out.state().copyWith({.connections = connections, .savedConnections = saved}));
 }
 
 QCoro::Task<void> ExplorerBloc::_onDisconnectServer(const DisconnectServerEvent &e, Emitter &out)
@@ -318,12 +390,16 @@ QCoro::Task<void> ExplorerBloc::_onReconnectServer(const ReconnectServerEvent &e
     }
     if (!record) throw StateError(QStringLiteral("No connection with id ") + e.serverId);
 
+    const ExplorerStatus statusBefore = out.state().status;
     out(out.state().copyWith(
         {.status = ExplorerStatus::loading, .connectingServerId = e.serverId, .clearError = true}));
     try {
         co_await m_sshService->disconnect(e.serverId);
         if (out.isDone()) co_return;
         co_await m_sshService->connect(*record);
+    } catch (const HostKeyUnknownError &unknown) {
+        _askAboutHostKey(out, statusBefore, HostKeyQuestion{e.serverId, unknown.details(), *record, {}, true});
+        co_return;
     } catch (...) {
         if (out.isDone()) co_return;
         const QString failure = currentErrorText();

@@ -74,6 +74,12 @@ private:
     QCoro::Task<void> _onLoadSavedConnections(const LoadSavedConnectionsEvent &e, Emitter &out);
     QCoro::Task<void> _onRemoveSavedConnection(const RemoveSavedConnectionEvent &e, Emitter &out);
     QCoro::Task<void> _onConnectionLost(const ConnectionLostEvent &e, Emitter &out);
+    QCoro::Task<void> _onUpdateSavedConnection(const UpdateSavedConnectionEvent &e, Emitter &out);
+    QCoro::Task<void> _onTrustHostKey(const TrustHostKeyEvent &e, Emitter &out);
+    QCoro::Task<void> _onDismissHostKey(const DismissHostKeyEvent &e, Emitter &out);
+    // An attempt held back by an unknown host key: the state goes back to
+    // the status it had before the attempt, and the question is asked.
+    static void _askAboutHostKey(Emitter &out, ExplorerStatus statusBefore, HostKeyQuestion question);
     // Tabs, navigation and the tree
     QCoro::Task<void> _onAddTab(const AddTabEvent &e, Emitter &out);
     QCoro::Task<void> _onCloseTab(const CloseTabEvent &e, Emitter &out);

@@ -58,6 +58,32 @@ struct RemoveSavedConnectionEvent : ExplorerEvent {
     QString connectionId;
 };
 
+// Replaces a saved connection by an edit of it (same id, so its bookmarks
+// stay). A password or passphrase the record lacks keeps the stored one. A
+// connected server with that id uses the edited record from its next
+// reconnect on.
+struct UpdateSavedConnectionEvent : ExplorerEvent {
+    explicit UpdateSavedConnectionEvent(ServerConnection connection_) : connection(std::move(connection_)) {}
+    ServerConnection connection;
+};
+
+// The user trusts the host key a held-back connection presented (the
+// question for serverId in hostKeyQuestions, if it still shows that
+// fingerprint): the key is recorded and the attempt made again.
+struct TrustHostKeyEvent : ExplorerEvent {
+    TrustHostKeyEvent(QString serverId_, QString fingerprint_)
+        : serverId(std::move(serverId_)), fingerprint(std::move(fingerprint_)) {}
+    QString serverId;
+    QString fingerprint;
+};
+
+// The user does not trust the key: the question goes, nothing is recorded
+// or connected.
+struct DismissHostKeyEvent : ExplorerEvent {
+    explicit DismissHostKeyEvent(QString serverId_) : serverId(std::move(serverId_)) {}
+    QString serverId;
+};
+
 // Opens a new tab on a connected server.
 struct AddTabEvent : ExplorerEvent {
     AddTabEvent(QString serverId_, QString path_) : serverId(std::move(serverId_)), path(std::move(path_)) {}

@@ -16,6 +16,15 @@ bool sameBookmarks(const QList<Bookmark> &a, const QList<Bookmark> &b)
     return true;
 }
 
+bool sameRecords(const QList<ServerConnection> &a, const QList<ServerConnection> &b)
+{
+    if (a.size() != b.size()) return false;
+    if (a.constData() == b.constData()) return true;
+    for (qsizetype i = 0; i < a.size(); ++i)
+        if (!a.at(i).sameFieldsAs(b.at(i))) return false;
+    return true;
+}
+
 } // namespace
 
 QString statusName(ExplorerStatus status)
@@ -66,6 +75,7 @@ ExplorerState ExplorerState::copyWith(const Changes &c) const
     if (c.themeMode) next.themeMode = *c.themeMode;
     if (c.listingErrors) next.listingErrors = *c.listingErrors;
     if (c.lostConnections) next.lostConnections = *c.lostConnections;
+    if (c.hostKeyQuestions) next.hostKeyQuestions = *c.hostKeyQuestions;
     if (c.clearConnectingId) next.connectingServerId.reset();
     if (c.clearClipboard) next.clipboard.reset();
     if (c.clearError) next.errorMessage.reset();
@@ -113,13 +123,14 @@ std::optional<QString> ExplorerState::listingErrorFor(const QString &serverId, c
 
 bool ExplorerState::operator==(const ExplorerState &o) const
 {
-    return status == o.status && connections == o.connections && savedConnections == o.savedConnections
+    return status == o.status && sameRecords(connections, o.connections)
+           && sameRecords(savedConnections, o.savedConnections)
            && tabs == o.tabs && activeTabId == o.activeTabId && connectingServerId == o.connectingServerId
            && directoryCache == o.directoryCache && expandedNodes == o.expandedNodes && clipboard == o.clipboard
            && sameBookmarks(bookmarks, o.bookmarks) && errorMessage == o.errorMessage
            && isProcessing == o.isProcessing && processingMessage == o.processingMessage
            && refreshTrigger == o.refreshTrigger && themeMode == o.themeMode && listingErrors == o.listingErrors
-           && lostConnections == o.lostConnections;
+           && lostConnections == o.lostConnections && hostKeyQuestions == o.hostKeyQuestions;
 }
 
 } // namespace olv

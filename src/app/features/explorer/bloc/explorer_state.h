@@ -1,5 +1,6 @@
 #pragma once
 
+#include "core/errors.h"
 #include "core/models/bookmark.h"
 #include "core/models/file_model.h"
 #include "core/models/server_connection.h"
@@ -41,6 +42,23 @@ struct ClipboardData {
 // when it holds the same entries. Empty means no clipboard.
 using ClipboardRef = std::shared_ptr<const ClipboardData>;
 
+// A connection held back because the server's host key is not on record:
+// the screen shows the key and asks whether to trust it. Trusting records
+// the key and makes the attempt again; dismissing drops it.
+struct HostKeyQuestion {
+    QString serverId; // the id the attempt was made for
+    HostKeyUnknownError::Details key;
+    ServerConnection connection; // what the attempt connects again with
+    std::optional<QString> initialPath;
+    bool reconnect = false; // a reconnect of a connected server, not a connect
+
+    bool operator==(const HostKeyQuestion &o) const
+    {
+        return serverId == o.serverId && key == o.key && connection.sameFieldsAs(o.connection)
+               && initialPath == o.initialPath && reconnect == o.reconnect;
+    }
+};
+
 // Everything the main screen shows. A value that is cheap to copy: its
 // containers are implicitly shared, so a copy shares every listing and two
 // states that share a container compare it in constant time.
@@ -71,6 +89,9 @@ struct ExplorerState {
     // disconnected until a new session is open. Work on such a server
     // (refresh, opening a folder, a transfer) reconnects first.
     LostConnections lostConnections;
+    // Connections waiting for the user's word on an unknown host key, the
+    // oldest first; at most one per server id.
+    QList<HostKeyQuestion> hostKeyQuestions;
 
     // Fields left empty keep their value; the clear flags empty their field
     // whatever value is given for it.
@@ -92,6 +113,7 @@ struct ExplorerState {
         std::optional<AppThemeMode> themeMode{};
         std::optional<ListingErrors> listingErrors{};
         std::optional<LostConnections> lostConnections{};
+        std::optional<QList<HostKeyQuestion>> hostKeyQuestions{};
         bool clearConnectingId = false;
         bool clearClipboard = false;
         bool clearError = false;
@@ -119,8 +141,9 @@ struct ExplorerState {
     // Index of the tab with that id, or -1.
     qsizetype indexOfTab(const QString &tabId) const;
 
-    // All seventeen fields; lists in order, the cache and the node set by
-    // members, the clipboard by identity.
+    // All eighteen fields; lists in order (connection records with every
+    // field, so that an edited name or secret counts), the cache and the
+    // node set by members, the clipboard by identity.
     bool operator==(const ExplorerState &o) const;
 };
 

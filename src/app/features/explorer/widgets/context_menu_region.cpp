@@ -58,20 +58,28 @@ constexpr Row kRows[] = {
     {bothMenus, "Extract Archive", "unarchive_outlined", Tint::deepOrange, true, When::archive, A::extract},
 };
 
+// The menu's own hues: the bright material tones on the dark menu, deeper
+// tones of the same hues on the white one, so labels and icons read on both.
+QColor tone(const QWidget *context, QRgb dark, QRgb light)
+{
+    return QColor::fromRgba(AppColors::isDark(context) ? dark : light);
+}
+
 QColor colorOf(Tint t, const QWidget *context)
 {
     switch (t) {
     case Tint::textDim: return AppColors::textDim(context);
-    case Tint::successGreen: return AppColors::successGreen();
-    case Tint::accentViolet: return AppColors::accentViolet();
-    case Tint::infoBlue: return AppColors::infoBlue();
-    case Tint::teal: return QColor::fromRgba(0xFF14B8A6);
-    case Tint::pink: return QColor::fromRgba(0xFFFF4081);       // pink accent
-    case Tint::blue: return QColor::fromRgba(0xFF448AFF);       // blue accent
-    case Tint::amber: return QColor::fromRgba(0xFFFFC107);      // amber
-    case Tint::errorRed: return AppColors::errorRed();
-    case Tint::cyan: return QColor::fromRgba(0xFF00BCD4);       // cyan
-    case Tint::deepOrange: return QColor::fromRgba(0xFFFF5722); // deep orange
+    case Tint::successGreen: return AppColors::successGreen(context);
+    // The accent's lighter tone: the accent itself is too dark on the dark menu.
+    case Tint::accentViolet: return AppColors::accentText(context);
+    case Tint::infoBlue: return AppColors::infoBlue(context);
+    case Tint::teal: return tone(context, 0xFF14B8A6, 0xFF0F766E);
+    case Tint::pink: return tone(context, 0xFFFF4081, 0xFFC2185B);       // pink accent
+    case Tint::blue: return tone(context, 0xFF448AFF, 0xFF1D4ED8);       // blue accent
+    case Tint::amber: return tone(context, 0xFFFFC107, 0xFFB45309);      // amber
+    case Tint::errorRed: return AppColors::errorRed(context);
+    case Tint::cyan: return tone(context, 0xFF00BCD4, 0xFF0E7490);       // cyan
+    case Tint::deepOrange: return tone(context, 0xFFFF5722, 0xFFC2410C); // deep orange
     }
     return AppColors::textDim(context);
 }

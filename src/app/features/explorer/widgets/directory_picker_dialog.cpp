@@ -254,7 +254,7 @@ void DirectoryPickerDialog::restyle()
                                  "QPushButton#cancelButton:hover { color: %4; }")
                       .arg(hex(AppColors::dialogBackground(this)), hex(AppColors::textMain(this)),
                            hex(AppColors::toolbar(this)), hex(AppColors::textDim(this)),
-                           hex(AppColors::textMuted(this)), hex(AppColors::errorRed()), ui::monospaceFamily()));
+                           hex(AppColors::textMuted(this)), hex(AppColors::errorRed(this)), ui::monospaceFamily()));
     m_up->setIcon(panes::barIcon(QStringLiteral("arrow_upward"), AppColors::textDim(this),
                                  AppColors::textMuted(this)));
     panes::styleFilledButton(m_select, AppColors::accentViolet(), QColor(Qt::white));

@@ -9,6 +9,7 @@
 #include "features/explorer/widgets/file_list_widget.h"
 #include "features/explorer/widgets/local_file_list_widget.h"
 #include "features/explorer/widgets/ssh_config_hosts_widget.h"
+#include "features/explorer/widgets/pane_parts.h"
 #include "features/transfer/transfer_bloc.h"
 #include "features/explorer/widgets/tab_bar_widget.h"
 #include "features/explorer/widgets/tree_widget.h"
@@ -35,12 +36,16 @@
 #include <QPointer>
 #include <QPushButton>
 #include <QScrollArea>
+#include <QSet>
 #include <QScrollBar>
 #include <QStackedWidget>
 #include <QStyledItemDelegate>
 #include <QTimer>
 #include <QToolButton>
 #include <QVBoxLayout>
+
+#include <algorithm>
+#include <functional>
 
 namespace olv {
 
@@ -230,26 +235,39 @@ private:
     QToolButton *m_close;
 };
 
-// A rounded badge: a tinted fill with a border.
+// A rounded badge: its colour (picked for the look in force at the badge)
+// as a translucent fill and, unless borderAlpha is 0, border.
 class Badge : public QWidget {
 public:
-    Badge(QColor fill, QColor border, QWidget *parent) : QWidget(parent), m_fill(fill), m_border(border) {}
+    Badge(std::function<QColor(const QWidget *)> tint, int fillAlpha, int borderAlpha, QWidget *parent)
+        : QWidget(parent), m_tint(std::move(tint)), m_fillAlpha(fillAlpha), m_borderAlpha(borderAlpha)
+    {
+    }
 
 protected:
     void paintEvent(QPaintEvent *) override
     {
         QPainter p(this);
         p.setRenderHint(QPainter::Antialiasing);
-        p.setPen(m_border.alpha() ? QPen(m_border, 1) : Qt::NoPen);
-        p.setBrush(m_fill);
+        const QColor tint = m_tint(this);
+        p.setPen(m_borderAlpha ? QPen(AppColors::withAlpha(tint, m_borderAlpha), 1) : QPen(Qt::NoPen));
+        p.setBrush(AppColors::withAlpha(tint, m_fillAlpha));
         const QRectF r = QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5);
         p.drawRoundedRect(r, 8, 8);
     }
 
 private:
-    QColor m_fill;
-    QColor m_border;
+    std::function<QColor(const QWidget *)> m_tint;
+    int m_fillAlpha;
+    int m_borderAlpha;
 };
+
+// The error badge's tint: a material red in the dark look, the look's error
+// red in the light one (its text must read on the tint).
+QColor errorBadgeTint(const QWidget *w)
+{
+    return AppColors::isDark(w) ? QColor::fromRgba(0xFFF44336) : AppColors::errorRed(w);
+}
 
 class TopToolbar : public QWidget {
 public:
@@ -301,40 +319,36 @@ public:
         row->addWidget(m_chipsArea, 1);
 
         // Error badge: an icon and the message, cut at 200.
-        m_errorBadge = new Badge(AppColors::withAlpha(QColor::fromRgba(0xFFF44336), 38),
-                                 AppColors::withAlpha(QColor::fromRgba(0xFFF44336), 77), this);
+        m_errorBadge = new Badge(errorBadgeTint, 38, 77, this);
         m_errorBadge->setObjectName(QStringLiteral("errorBadge"));
         auto *errorRow = new QHBoxLayout(m_errorBadge);
         errorRow->setContentsMargins(8, 4, 10, 4);
         errorRow->setSpacing(6);
-        auto *errorIcon = new QLabel(m_errorBadge);
-        errorIcon->setPixmap(ui::materialPixmap(QStringLiteral("error_outline"), AppColors::errorRed(), 16,
-                                                devicePixelRatioF()));
-        errorRow->addWidget(errorIcon);
+        m_errorIcon = new QLabel(m_errorBadge);
+        errorRow->addWidget(m_errorIcon);
         m_errorText = new QLabel(m_errorBadge);
         m_errorText->setObjectName(QStringLiteral("errorBadgeText"));
         QFont ef = m_errorText->font();
         ef.setPixelSize(12);
         m_errorText->setFont(ef);
-        ui::setTextColor(m_errorText, AppColors::errorRed());
         errorRow->addWidget(m_errorText);
         m_errorBadge->hide();
         row->addWidget(m_errorBadge);
 
         // Transfer badge: a spinner and, in wider windows, "{count} Active".
-        m_transferBadge = new Badge(AppColors::withAlpha(AppColors::infoBlue(), 26), QColor(0, 0, 0, 0), this);
+        m_transferBadge = new Badge([](const QWidget *w) { return AppColors::infoBlue(w); }, 26, 0, this);
         m_transferBadge->setObjectName(QStringLiteral("transferBadge"));
         auto *transferRow = new QHBoxLayout(m_transferBadge);
         transferRow->setContentsMargins(8, 5, 8, 5);
         transferRow->setSpacing(6);
-        transferRow->addWidget(new ui::Spinner(AppColors::infoBlue(), 14, m_transferBadge));
+        m_transferSpinner = new ui::Spinner(AppColors::infoBlue(), 14, m_transferBadge);
+        transferRow->addWidget(m_transferSpinner);
         m_transferText = new QLabel(m_transferBadge);
         m_transferText->setObjectName(QStringLiteral("transferBadgeText"));
         QFont bf = m_transferText->font();
         bf.setPixelSize(12);
         bf.setWeight(QFont::Medium);
         m_transferText->setFont(bf);
-        ui::setTextColor(m_transferText, AppColors::infoBlue());
         transferRow->addWidget(m_transferText);
         m_transferBadge->hide();
         row->addWidget(m_transferBadge);
@@ -394,7 +408,13 @@ public:
 
     void showExplorerState(const ExplorerState &s)
     {
-        if (s.connections != m_connections) {
+        // An edited display name counts as a change.
+        const bool sameChips = s.connections.size() == m_connections.size()
+                               && std::equal(s.connections.cbegin(), s.connections.cend(), m_connections.cbegin(),
+                                             [](const ServerConnection &a, const ServerConnection &b) {
+                                                 return a.sameFieldsAs(b);
+                                             });
+        if (!sameChips) {
             m_connections = s.connections;
             rebuildChips();
             m_lost = s.lostConnections;
@@ -465,8 +485,15 @@ private:
         m_restoreButton->setIcon(ui::materialIcon(QStringLiteral("restore"), dim, 20));
         m_aboutButton->setIcon(ui::materialIcon(QStringLiteral("info_outline"), dim, 20));
         ui::setTextColor(m_title, AppColors::textMain(this));
+        m_errorIcon->setPixmap(ui::materialPixmap(QStringLiteral("error_outline"), AppColors::errorRed(this), 16,
+                                                  devicePixelRatioF()));
+        ui::setTextColor(m_errorText, AppColors::errorRed(this));
+        m_transferSpinner->setColor(AppColors::infoBlue(this));
+        ui::setTextColor(m_transferText, AppColors::infoBlue(this));
         refreshThemeIcon();
         update();
+        m_errorBadge->update();
+        m_transferBadge->update();
     }
 
     void refreshThemeIcon()
@@ -513,8 +540,10 @@ private:
     QScrollArea *m_chipsArea;
     QHBoxLayout *m_chipsRow;
     Badge *m_errorBadge;
+    QLabel *m_errorIcon;
     QLabel *m_errorText;
     Badge *m_transferBadge;
+    ui::Spinner *m_transferSpinner;
     QLabel *m_transferText;
     QToolButton *m_themeButton;
     QToolButton *m_backupButton;
@@ -580,7 +609,13 @@ public:
 
     void show(const QList<ServerConnection> &list, const std::optional<QString> &connecting)
     {
-        if (list != m_list) {
+        // An edited display name counts as a change.
+        const bool same = list.size() == m_list.size()
+                          && std::equal(list.cbegin(), list.cend(), m_list.cbegin(),
+                                        [](const ServerConnection &a, const ServerConnection &b) {
+                                            return a.sameFieldsAs(b);
+                                        });
+        if (!same) {
             if (list.size() == m_list.size() && sameIds(list)) {
                 m_list = list;
                 m_connecting = connecting;
@@ -644,6 +679,24 @@ private:
 
 class SavedConnectionsView;
 
+// The saved connection's menu: an item with a "labelColor" draws its label
+// in that colour ("Remove from list" in error red).
+class SavedConnectionMenu : public QMenu {
+public:
+    using QMenu::QMenu;
+
+protected:
+    void initStyleOption(QStyleOptionMenuItem *option, const QAction *action) const override
+    {
+        QMenu::initStyleOption(option, action);
+        const QVariant c = action->property("labelColor");
+        if (!c.isValid()) return;
+        const QColor color = c.value<QColor>();
+        for (auto role : {QPalette::Text, QPalette::WindowText, QPalette::ButtonText, QPalette::HighlightedText})
+            option->palette.setColor(role, color);
+    }
+};
+
 class SavedConnectionDelegate : public QStyledItemDelegate {
 public:
     SavedConnectionDelegate(SavedConnectionsView *view);
@@ -658,7 +711,8 @@ private:
 // connects, a right click or a long press opens the item's menu.
 class SavedConnectionsView : public QListView {
 public:
-    SavedConnectionsView(ExplorerBloc *bloc, QWidget *parent) : QListView(parent), m_bloc(bloc)
+    SavedConnectionsView(const AppScope &scope, QWidget *parent)
+        : QListView(parent), m_bloc(scope.explorer), m_scope(scope)
     {
         setObjectName(QStringLiteral("savedConnectionsList"));
         setAccessibleName(tr("Saved connections"));
@@ -716,19 +770,37 @@ public:
     {
         const ServerConnection *c = m_model->at(row);
         if (!c) return;
-        auto *menu = new QMenu(this);
+        auto *menu = new SavedConnectionMenu(this);
         menu->setObjectName(QStringLiteral("savedConnectionMenu"));
         menu->setAttribute(Qt::WA_DeleteOnClose);
-        menu->setStyleSheet(QStringLiteral("QMenu::item { color: %1; }").arg(AppColors::errorRed().name()));
+        QAction *edit = menu->addAction(ui::materialIcon(QStringLiteral("edit"), AppColors::textDim(this), 18),
+                                        tr("Edit…"));
+        edit->setObjectName(QStringLiteral("editSavedConnectionAction"));
         QAction *remove = menu->addAction(ui::materialIcon(QStringLiteral("delete"), AppColors::errorRed(), 18),
                                           tr("Remove from list"));
         remove->setObjectName(QStringLiteral("removeSavedConnectionAction"));
+        remove->setProperty("labelColor", AppColors::errorRed());
         const QString id = c->id;
         QPointer<ExplorerBloc> bloc = m_bloc;
+        const ServerConnection record = *c;
+        connect(edit, &QAction::triggered, this, [this, record] { editConnection(record); });
         connect(remove, &QAction::triggered, this, [bloc, id] {
             if (bloc) bloc->add(RemoveSavedConnectionEvent(id));
         });
         menu->popup(globalPos);
+    }
+
+    // "Edit connection" for a saved record; Save replaces it under its id.
+    void editConnection(const ServerConnection &record)
+    {
+        if (!m_bloc) return;
+        [](QPointer<SavedConnectionsView> view, AppScope scope, ServerConnection record,
+           QList<ServerConnection> saved) -> DetachedTask {
+            const std::optional<ServerConnection> edited =
+                co_await ConnectionDialog::edit(view ? view->window() : nullptr, scope, record, saved);
+            if (!view || !edited || !scope.explorer) co_return;
+            scope.explorer->add(UpdateSavedConnectionEvent(*edited));
+        }(QPointer<SavedConnectionsView>(this), m_scope, record, m_bloc->state().savedConnections);
     }
 
 protected:
@@ -813,6 +885,7 @@ private:
     }
 
     ExplorerBloc *m_bloc;
+    AppScope m_scope;
     SavedConnectionsModel *m_model;
     QTimer m_longPress;
     QTimer m_animation;
@@ -888,7 +961,7 @@ public:
         m_savedLabel = sectionLabel(tr("SAVED"), QStringLiteral("savedLabel"), this);
         m_savedLabel->setContentsMargins(14, 10, 14, 6);
         column->addWidget(m_savedLabel);
-        m_saved = new SavedConnectionsView(scope.explorer, this);
+        m_saved = new SavedConnectionsView(scope, this);
         column->addWidget(m_saved);
 
         m_configHosts = new SshConfigHostsWidget(scope, this);
@@ -985,6 +1058,7 @@ protected:
     }
     void mouseReleaseEvent(QMouseEvent *e) override
     {
+        if (m_dragging) m_page->storeSidebarWidth();
         m_dragging = false;
         e->accept();
     }
@@ -1378,6 +1452,10 @@ public:
     std::optional<QString> processingMessage;
     std::optional<QString> activeTabId;
     QPointer<QWidget> bookmarksPopup;
+    // The host-key question on screen (server id), and the questions
+    // answered whose answer the controller has not taken yet.
+    std::optional<QString> questionShown;
+    QSet<QString> answeredQuestions;
 };
 
 ExplorerPage::ExplorerPage(const AppScope &scope, QWidget *parent)
@@ -1455,6 +1533,7 @@ ExplorerPage::ExplorerPage(const AppScope &scope, QWidget *parent)
             if (s.errorMessage && s.errorMessage != d->lastError)
                 ui::showSnackBar(this, *s.errorMessage, QColor::fromRgba(0xFFC62828));
             d->lastError = s.errorMessage;
+            askAboutHostKey(s.hostKeyQuestions);
             if (s.isProcessing != d->processingShown || s.processingMessage != d->processingMessage) {
                 d->processingShown = s.isProcessing;
                 d->processingMessage = s.processingMessage;
@@ -1472,14 +1551,37 @@ ExplorerPage::ExplorerPage(const AppScope &scope, QWidget *parent)
         m_scope.transfers->subscribe([this](const TransferState &s) { d->toolbar->showTransferState(s); }, this);
     }
     // Connect: the dialog's tested record connects, if the page is still there.
-    QObject::connect(this, &ExplorerPage::connectRequested, this, [this] {
-        [](QPointer<ExplorerPage> page, AppScope scope) -> DetachedTask {
-            const std::optional<ServerConnection> connection = co_await ConnectionDialog::show(page, scope);
-            if (!page || !connection || !scope.explorer) co_return;
-            scope.explorer->add(ConnectServerEvent(*connection));
-        }(QPointer<ExplorerPage>(this), m_scope);
-    });
+    QObject::connect(this, &ExplorerPage::connectRequested, this, [this] { openConnectionDialog(); });
     loadSidebarState();
+}
+
+void ExplorerPage::openConnectionDialog(const QString &host, int port, const QString &username,
+                                        const std::optional<QString> &initialPath)
+{
+    std::optional<ConnectionDialog::Prefill> prefill;
+    if (!host.isEmpty() || !username.isEmpty()) prefill = ConnectionDialog::Prefill{host, port, username};
+    [](QPointer<ExplorerPage> page, AppScope scope, std::optional<ConnectionDialog::Prefill> prefill,
+       std::optional<QString> initialPath) -> DetachedTask {
+        const std::optional<ServerConnection> connection = co_await ConnectionDialog::show(page, scope, prefill);
+        if (!page || !connection || !scope.explorer) co_return;
+        scope.explorer->add(ConnectServerEvent(*connection, initialPath));
+    }(QPointer<ExplorerPage>(this), m_scope, prefill, initialPath);
+}
+
+void ExplorerPage::openLink(const SftpLink &link)
+{
+    [](QPointer<ExplorerPage> page, AppScope scope, SftpLink link) -> DetachedTask {
+        // The saved connections as stored (with their secrets): the
+        // controller may not have read them yet.
+        QList<ServerConnection> saved;
+        if (scope.storage) saved = co_await scope.storage->loadConnections();
+        if (!page) co_return;
+        if (const std::optional<ServerConnection> known = savedConnectionFor(saved, link)) {
+            if (scope.explorer) scope.explorer->add(ConnectServerEvent(*known, link.path));
+            co_return;
+        }
+        page->openConnectionDialog(link.host, link.port, link.username, link.path);
+    }(QPointer<ExplorerPage>(this), m_scope, link);
 }
 
 ExplorerPage::~ExplorerPage() { delete d; }
@@ -1489,6 +1591,7 @@ void ExplorerPage::resizeSidebarBy(int delta)
     const int width = std::clamp(m_sidebarWidth + delta, kMinSidebarWidth, kMaxSidebarWidth);
     if (width == m_sidebarWidth) return;
     m_sidebarWidth = width;
+    m_widthChanged = true;
     applySidebarState();
 }
 
@@ -1506,19 +1609,35 @@ void ExplorerPage::loadSidebarState()
     QPointer<ExplorerPage> self(this);
     [](QPointer<ExplorerPage> page, StorageService *storage) -> DetachedTask {
         const Json settings = co_await storage->loadSettings();
-        // Nothing is set when the page is gone, or when the user already
-        // toggled the sidebar while the settings were read.
         if (!page) co_return;
         page->m_loaded = true;
-        if (page->m_toggledBeforeLoad) co_return;
-        bool collapsed = false;
         if (settings.is_object()) {
-            auto it = settings.find("sidebar_collapsed");
-            if (it != settings.end() && it->is_boolean()) collapsed = it->get<bool>();
+            // The stored width, unless the user dragged another one meanwhile.
+            const auto width = settings.find("sidebar_width");
+            if (width != settings.end() && width->is_number_integer() && !page->m_widthChanged)
+                page->m_sidebarWidth =
+                    int(std::clamp<long long>(width->get<long long>(), kMinSidebarWidth, kMaxSidebarWidth));
         }
-        page->m_collapsed = collapsed;
+        // The stored collapse, unless the user toggled the sidebar meanwhile.
+        if (!page->m_toggledBeforeLoad) {
+            bool collapsed = false;
+            if (settings.is_object()) {
+                const auto it = settings.find("sidebar_collapsed");
+                if (it != settings.end() && it->is_boolean()) collapsed = it->get<bool>();
+            }
+            page->m_collapsed = collapsed;
+        }
         page->applySidebarState();
     }(self, m_scope.storage);
+}
+
+void ExplorerPage::storeSidebarWidth()
+{
+    if (!m_scope.storage) return;
+    [](QPointer<ExplorerPage> page, StorageService *storage, int width) -> DetachedTask {
+        co_await storage->updateSetting(QStringLiteral("sidebar_width"), Json(width));
+        if (page) Q_EMIT page->sidebarStateStored();
+    }(QPointer<ExplorerPage>(this), m_scope.storage, m_sidebarWidth);
 }
 
 void ExplorerPage::toggleSidebar()
@@ -1536,6 +1655,40 @@ void ExplorerPage::toggleSidebar()
         co_await storage->updateSetting(QStringLiteral("sidebar_collapsed"), Json(collapsed));
         if (page) Q_EMIT page->sidebarStateStored();
     }(self, m_scope.storage, value);
+}
+
+void ExplorerPage::askAboutHostKey(const QList<HostKeyQuestion> &questions)
+{
+    const auto keyOf = [](const HostKeyQuestion &q) { return q.serverId + QLatin1Char('\n') + q.key.fingerprint; };
+    QSet<QString> asked;
+    for (const HostKeyQuestion &q : questions) asked.insert(keyOf(q));
+    d->answeredQuestions.intersect(asked);
+    if (d->questionShown) return;
+    for (const HostKeyQuestion &q : questions) {
+        const QString key = keyOf(q);
+        if (d->answeredQuestions.contains(key)) continue;
+        d->questionShown = key;
+        // One question at a time, the oldest first; the next one shows when
+        // this one is answered.
+        [](QPointer<ExplorerPage> page, ExplorerBloc *bloc, HostKeyQuestion question, QString key) -> DetachedTask {
+            const QString text =
+                tr("The authenticity of %1:%2 can't be established.\nIts %3 key fingerprint is:\n%4\n\n"
+                   "Trust this key and connect?")
+                    .arg(question.key.host)
+                    .arg(question.key.port)
+                    .arg(question.key.keyType, question.key.fingerprint);
+            const bool trusted = co_await panes::confirm(page, QStringLiteral("hostKeyQuestionDialog"), tr("Unknown host key"),
+                                                  text, tr("Trust and connect"), AppColors::accentViolet());
+            if (!page) co_return;
+            page->d->questionShown.reset();
+            page->d->answeredQuestions.insert(key);
+            if (trusted)
+                bloc->add(TrustHostKeyEvent(question.serverId, question.key.fingerprint));
+            else
+                bloc->add(DismissHostKeyEvent(question.serverId));
+        }(QPointer<ExplorerPage>(this), m_scope.explorer, q, key);
+        return;
+    }
 }
 
 void ExplorerPage::showBookmarksPopup()

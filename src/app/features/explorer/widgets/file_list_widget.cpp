@@ -46,7 +46,6 @@ constexpr int kModifiedWidth = 150;
 constexpr int kPermsWidth = 70;
 constexpr int kRightPadding = 12;
 
-QColor folderAmber() { return QColor::fromRgba(0xFFFBBC04); }
 
 using panes::hex;
 
@@ -91,7 +90,7 @@ public:
 
         const QRect r = option.rect;
         const QString iconName = filekinds::remoteFileIcon(e.extension(), e.isDirectory);
-        const QColor iconColor = e.isDirectory ? folderAmber() : AppColors::textMuted(w);
+        const QColor iconColor = e.isDirectory ? AppColors::remoteFolder(w) : AppColors::textMuted(w);
         panes::paintIcon(p, QRect(r.left() + kIconLeft, r.center().y() - kIconSize / 2 + 1, kIconSize, kIconSize),
                          iconName, iconColor);
 
@@ -101,7 +100,9 @@ public:
         // The selected row is the keyboard cursor.
         if (selected && (option.state & QStyle::State_HasFocus)) panes::paintRowCursor(p, option);
         if (wide) {
-            p->setPen(AppColors::textMuted(w));
+            // On the selected row's tint the details take the brighter dim
+            // tone: the muted one does not read on it.
+            p->setPen(selected ? AppColors::textDim(w) : AppColors::textMuted(w));
             // Each holds its text in all but a 10 pixel gap at its right.
             p->drawText(cols.size.adjusted(0, 0, -10, 0), Qt::AlignVCenter | Qt::AlignLeft, e.formattedSize());
             p->drawText(cols.modified.adjusted(0, 0, -10, 0), Qt::AlignVCenter | Qt::AlignLeft,

@@ -47,9 +47,10 @@ constexpr int kSizeWidth = 80;
 constexpr int kDateWidth = 100;
 constexpr int kGap = 12;
 constexpr int kRightPadding = 14;
+// The alpha of the violet action buttons in the dark look.
+constexpr int kActionFillAlphaDark = 200;
 
 using panes::hex;
-QColor folderGold() { return QColor::fromRgba(0xFFFFBB38); }
 
 // _LocalEntryRow: checkbox, icon, name and, on a wide window, size and date.
 class RowDelegate : public QStyledItemDelegate {
@@ -75,7 +76,7 @@ public:
             p->setBrush(AppColors::successGreen());
             p->drawRoundedRect(box, 3, 3);
             panes::paintIcon(p, QRect(int(box.left()) + 1, int(box.top()) + 1, 14, 14), QStringLiteral("check"),
-                             Qt::white);
+                             AppColors::readableOn(AppColors::successGreen(w)));
         } else {
             p->setPen(QPen(AppColors::textMuted(w), 1.5));
             p->setBrush(Qt::NoBrush);
@@ -83,7 +84,7 @@ public:
         }
 
         const QString iconName = e.isDirectory ? QStringLiteral("folder_rounded") : filekinds::localFileIcon(e.name);
-        const QColor iconColor = e.isDirectory ? folderGold() : AppColors::textMuted(w);
+        const QColor iconColor = e.isDirectory ? AppColors::localFolder(w) : AppColors::textMuted(w);
         panes::paintIcon(p, QRect(r.left() + kIconLeft, cy - kIconSize / 2, kIconSize, kIconSize), iconName,
                          iconColor);
 
@@ -92,10 +93,13 @@ public:
         const QRect sizeRect(dateRect.left() - kGap - kSizeWidth, r.top(), kSizeWidth, r.height());
         const int nameRight = wide ? sizeRect.left() - kGap : right;
         const QRect nameRect(r.left() + kNameLeft, r.top(), nameRight - r.left() - kNameLeft, r.height());
+        // On the selected row's tint muted text takes the brighter dim tone:
+        // the muted one does not read on it.
+        const QColor secondary = selected ? AppColors::textDim(w) : AppColors::textMuted(w);
         panes::paintRowName(p, option, nameRect, e.name,
-                            e.name.startsWith(QLatin1Char('.')) ? AppColors::textMuted(w) : AppColors::textDim(w));
+                            e.name.startsWith(QLatin1Char('.')) ? secondary : AppColors::textDim(w));
         if (wide) {
-            p->setPen(AppColors::textMuted(w));
+            p->setPen(secondary);
             p->drawText(sizeRect, Qt::AlignVCenter | Qt::AlignRight, m_model->sizeText(index.row()));
             p->drawText(dateRect, Qt::AlignVCenter | Qt::AlignRight, m_model->dateText(index.row()));
         }
@@ -405,18 +409,21 @@ void LocalFileListWidget::restyle()
     m_newFolder->setIcon(panes::barIcon(QStringLiteral("create_new_folder"), on, off));
     m_bookmark->setIcon(panes::barIcon(QStringLiteral("bookmark_add_outlined"), on, off));
     m_computer->setPixmap(panes::icon(QStringLiteral("computer"), AppColors::accentViolet(), 18).pixmap(18, 18));
+    // The violet buttons let the dark bar show through a little; on the light
+    // bar that would pale them until their white text no longer reads.
+    const int fillAlpha = AppColors::isDark(this) ? kActionFillAlphaDark : 255;
     m_copy->setIcon(panes::icon(QStringLiteral("content_copy"), Qt::white, 15));
-    panes::styleFilledButton(m_copy, AppColors::withAlpha(AppColors::accentViolet(), 200), Qt::white);
+    panes::styleFilledButton(m_copy, AppColors::withAlpha(AppColors::accentViolet(), fillAlpha), Qt::white);
     m_download->setIcon(panes::icon(QStringLiteral("download_rounded"), Qt::white, 16));
-    panes::styleFilledButton(m_download, AppColors::withAlpha(AppColors::sftpDownload(this), 200), Qt::white);
+    panes::styleFilledButton(m_download, AppColors::withAlpha(AppColors::sftpDownload(this), fillAlpha), Qt::white);
     m_errorIcon->setPixmap(panes::icon(QStringLiteral("lock_outline"), AppColors::textMuted(this), 40).pixmap(40, 40));
     m_errorLabel->setStyleSheet(QStringLiteral("color: %1;").arg(hex(AppColors::textDim(this))));
-    m_retry->setIcon(panes::icon(QStringLiteral("refresh"), AppColors::successGreen(), 16));
+    m_retry->setIcon(panes::icon(QStringLiteral("refresh"), AppColors::successGreen(this), 16));
     m_retry->setStyleSheet(QStringLiteral("QPushButton { color: %1; border: none; padding: 6px 12px;"
                                           " font-weight: 600; background: transparent; border-radius: 6px; }"
                                           "QPushButton:hover { background: %2; }")
-                               .arg(hex(AppColors::successGreen()),
-                                    hex(AppColors::withAlpha(AppColors::successGreen(), 30))));
+                               .arg(hex(AppColors::successGreen(this)),
+                                    hex(AppColors::withAlpha(AppColors::successGreen(this), 30))));
     m_view->setStyleSheet(panes::listStyle(this));
     m_view->viewport()->update();
     m_header->update();

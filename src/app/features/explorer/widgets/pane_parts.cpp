@@ -456,7 +456,7 @@ SmallDialog smallDialog(QWidget *parent, const QString &objectName, const QStrin
     ok->setText(acceptText);
     ok->setAccessibleName(acceptText);
     ok->setAutoDefault(false);
-    styleFilledButton(ok, acceptColor, QColor(Qt::white));
+    styleFilledButton(ok, acceptColor, AppColors::readableOn(acceptColor));
     QObject::connect(ok, &QPushButton::clicked, d, &QDialog::accept);
     buttons->addWidget(cancel);
     buttons->addWidget(ok);

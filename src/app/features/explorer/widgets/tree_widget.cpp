@@ -150,10 +150,11 @@ public:
     }
     void restyle()
     {
-        m_icon->setPixmap(ui::materialPixmap(QStringLiteral("dns"), AppColors::textMuted(), 32, devicePixelRatioF()));
-        QPalette pal = m_text->palette();
-        pal.setColor(QPalette::WindowText, AppColors::textDim());
-        m_text->setPalette(pal);
+        m_icon->setPixmap(
+            ui::materialPixmap(QStringLiteral("dns"), AppColors::textMuted(this), 32, devicePixelRatioF()));
+        // A widget style sheet: a palette set on the label would be put back
+        // to the previous look's when the look's style sheet repolishes it.
+        ui::setTextColor(m_text, AppColors::textDim(this));
     }
 
 private:
