@@ -173,7 +173,7 @@ public:
     }
 
 private:
-    std::shared_ptr<const ServerConnection> chain(const QList<JumpSpec> &hops, int logins)
+    std::shared_ptr<const ServerConnection> chain(const QList<JumpHop> &hops, int logins)
     {
         std::shared_ptr<const ServerConnection> previous;
         for (int i = 0; i < hops.size(); ++i) {
@@ -186,15 +186,15 @@ private:
         return previous;
     }
 
-    ServerConnection hopRecord(const JumpSpec &spec)
+    ServerConnection hopRecord(const JumpHop &hop)
     {
-        const HostSettings s = m_config.resolve(spec.host);
-        const QString user = !spec.user.isEmpty() ? spec.user : s.user.value_or(m_setup.localUser);
-        const int port = spec.port.value_or(s.port.value_or(22));
+        const HostSettings s = m_config.resolve(hop.host);
+        const QString user = !hop.user.isEmpty() ? hop.user : s.user.value_or(m_setup.localUser);
+        const int port = hop.port.value_or(s.port.value_or(22));
         if (m_saved) {
-            if (auto saved = m_saved(spec.host, port, user)) return *saved;
+            if (auto saved = m_saved(hop.host, port, user)) return *saved;
         }
-        return recordFromSettings(spec.host, user, port, s, m_setup);
+        return recordFromSettings(hop.host, user, port, s, m_setup);
     }
 
     const OpenSshSetup &m_setup;
@@ -219,11 +219,11 @@ OpenSshSetup OpenSshSetup::fromEnvironment()
     return setup;
 }
 
-QList<JumpSpec> parseJumpHosts(const QString &text)
+QList<JumpHop> parseJumpHosts(const QString &text)
 {
     const QString all = text.trimmed();
     if (all.isEmpty() || all.compare(QLatin1String("none"), Qt::CaseInsensitive) == 0) return {};
-    QList<JumpSpec> out;
+    QList<JumpHop> out;
     for (const QString &raw : all.split(QLatin1Char(','))) {
         QString p = raw.trimmed();
         const auto bad = [&](const QString &why) {
@@ -234,39 +234,39 @@ QList<JumpSpec> parseJumpHosts(const QString &text)
             p = p.mid(6);
             if (p.endsWith(QLatin1Char('/'))) p.chop(1);
         }
-        JumpSpec spec;
+        JumpHop hop;
         const qsizetype at = p.lastIndexOf(QLatin1Char('@'));
         if (at >= 0) {
-            spec.user = p.left(at);
+            hop.user = p.left(at);
             p = p.mid(at + 1);
-            if (spec.user.isEmpty()) throw bad(QStringLiteral("no user name before @"));
+            if (hop.user.isEmpty()) throw bad(QStringLiteral("no user name before @"));
         }
         QString portText;
         if (p.startsWith(QLatin1Char('['))) {
             const qsizetype close = p.indexOf(QLatin1Char(']'));
             if (close < 0) throw bad(QStringLiteral("no ] after the address"));
-            spec.host = p.mid(1, close - 1);
+            hop.host = p.mid(1, close - 1);
             const QString rest = p.mid(close + 1);
             if (!rest.isEmpty()) {
                 if (!rest.startsWith(QLatin1Char(':'))) throw bad(QStringLiteral("unexpected text after the address"));
                 portText = rest.mid(1);
             }
         } else if (p.count(QLatin1Char(':')) == 1) {
-            spec.host = p.section(QLatin1Char(':'), 0, 0);
+            hop.host = p.section(QLatin1Char(':'), 0, 0);
             portText = p.section(QLatin1Char(':'), 1);
         } else {
-            spec.host = p;
+            hop.host = p;
         }
-        if (spec.host.isEmpty()) throw bad(QStringLiteral("no host name"));
-        for (const QChar c : std::as_const(spec.host))
+        if (hop.host.isEmpty()) throw bad(QStringLiteral("no host name"));
+        for (const QChar c : std::as_const(hop.host))
             if (c.isSpace() || c == QLatin1Char('/')) throw bad(QStringLiteral("not a host name"));
         if (!portText.isNull()) {
             bool ok = false;
             const int port = portText.toInt(&ok);
             if (!ok || port < 1 || port > 65535) throw bad(QStringLiteral("the port must be a number from 1 to 65535"));
-            spec.port = port;
+            hop.port = port;
         }
-        out << spec;
+        out << hop;
     }
     return out;
 }

@@ -62,7 +62,7 @@ struct SshRoute {
 
 // One jump host as ProxyJump writes it: [user@]host[:port], or
 // ssh://[user@]host[:port].
-struct JumpSpec {
+struct JumpHop {
     QString user;            // empty: from the configuration or the login name
     QString host;
     std::optional<int> port; // none: from the configuration or 22
@@ -70,7 +70,7 @@ struct JumpSpec {
 
 // A ProxyJump value ("a, b@c:2222"); throws GeneralException saying what is
 // wrong with it. "none" and an empty text give no hop.
-QList<JumpSpec> parseJumpHosts(const QString &text);
+QList<JumpHop> parseJumpHosts(const QString &text);
 
 // The saved record (with its secrets) of a jump host given as it was
 // written, with its user and port; none when the server is not saved.
