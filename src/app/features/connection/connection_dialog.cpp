@@ -61,14 +61,6 @@ QString css(const QColor &c)
     return QStringLiteral("rgba(%1,%2,%3,%4)").arg(c.red()).arg(c.green()).arg(c.blue()).arg(c.alpha());
 }
 
-// The relative luminance of a colour (0 black, 1 white), as contrast rules
-// weigh it.
-qreal luminance(const QColor &c)
-{
-    const auto linear = [](qreal v) { return v <= 0.04045 ? v / 12.92 : std::pow((v + 0.055) / 1.055, 2.4); };
-    return 0.2126 * linear(c.redF()) + 0.7152 * linear(c.greenF()) + 0.0722 * linear(c.blueF());
-}
-
 // One frame of a small spinner: a three-quarter arc turned by angle degrees.
 QPixmap spinnerPixmap(qreal angle, const QColor &color, int px)
 {
