@@ -9,6 +9,7 @@
 #include "core/ssh/ssh_client_service.h"
 #include "features/connection/connection_dialog.h"
 #include "support/fake_platform.h"
+#include "support/ssh_agents.h"
 #include "support/sshd_fixture.h"
 #include "support/tcp_relay.h"
 #include "ui/snack_bar.h"
@@ -16,6 +17,10 @@
 
 #include <QApplication>
 #include <QClipboard>
+#include <QAbstractItemView>
+#include <QCompleter>
+#include <QStringListModel>
+#include <QTemporaryDir>
 #include <QDir>
 #include <QFile>
 #include <QLabel>
@@ -51,12 +56,16 @@ QString readText(const QString &path)
 // One dialog with its own platform stand-ins and known_hosts file, which
 // holds the server's host key when a fixture is given.
 struct Rig {
-    explicit Rig(const test::SshdFixture *trusted = nullptr)
+    // openSsh: the user's OpenSSH files and agent the dialog sees (none by default).
+    explicit Rig(const test::SshdFixture *trusted = nullptr, std::optional<OpenSshSetup> openSsh = std::nullopt)
     {
         setPlatformRegistry(&platform.registry);
         if (trusted && !trusted->trustIn(knownHosts())) qFatal("cannot record the host key");
         scope.registry = &platform.registry;
         scope.sftp = &sftp;
+        OpenSshSetup none;
+        none.localUser = QStringLiteral("nobody");
+        ssh.setOpenSsh(openSsh.value_or(none));
         dialog = std::make_unique<ConnectionDialog>(scope);
         dialog->QWidget::show();
     }
@@ -159,9 +168,15 @@ private Q_SLOTS:
     void unknownHostKeyInTheBanner();
     void editFillsTheFormAndSaves_data();
     void editFillsTheFormAndSaves();
+    void configAliasFillsTheForm();
+    void agentMethod();
+    void jumpHostField();
     void screenshots();
 
 private:
+    // A home whose ~/.ssh/config holds the given text.
+    OpenSshSetup configured(const QByteArray &config);
+    QTemporaryDir m_home;
     std::unique_ptr<test::SshdFixture> m_sshd;
 };
 
@@ -189,20 +204,23 @@ void TestConnectionDialog::commandPreview_data()
     QTest::addColumn<bool>("keyMethod");
     QTest::addColumn<QString>("keyPath"); // empty: none chosen
     QTest::addColumn<QString>("expected");
-    QTest::newRow("port 22") << "example.org" << "22" << "root" << false << "" << "ssh root@example.org";
+    QTest::addColumn<QString>("jump");
+    QTest::newRow("port 22") << "example.org" << "22" << "root" << false << "" << "ssh root@example.org" << "";
     QTest::newRow("port 2222") << "example.org" << "2222" << "root" << false << ""
-                               << "ssh -p 2222 root@example.org";
-    QTest::newRow("empty port") << "example.org" << "" << "root" << false << "" << "ssh root@example.org";
-    QTest::newRow("port 022 is not 22") << "h" << "022" << "u" << false << "" << "ssh -p 022 u@h";
-    QTest::newRow("empty host and user") << "" << "22" << "" << false << "" << "ssh <user>@<host>";
-    QTest::newRow("spaces only") << "  " << " 22 " << "   " << false << "" << "ssh <user>@<host>";
-    QTest::newRow("trimmed") << " 10.0.0.2 " << "22" << " admin " << false << "" << "ssh admin@10.0.0.2";
-    QTest::newRow("key method, no key") << "h" << "22" << "u" << true << "" << "ssh u@h";
+                               << "ssh -p 2222 root@example.org" << "";
+    QTest::newRow("empty port") << "example.org" << "" << "root" << false << "" << "ssh root@example.org" << "";
+    QTest::newRow("port 022 is not 22") << "h" << "022" << "u" << false << "" << "ssh -p 022 u@h" << "";
+    QTest::newRow("empty host and user") << "" << "22" << "" << false << "" << "ssh <user>@<host>" << "";
+    QTest::newRow("spaces only") << "  " << " 22 " << "   " << false << "" << "ssh <user>@<host>" << "";
+    QTest::newRow("trimmed") << " 10.0.0.2 " << "22" << " admin " << false << "" << "ssh admin@10.0.0.2" << "";
+    QTest::newRow("key method, no key") << "h" << "22" << "u" << true << "" << "ssh u@h" << "";
     QTest::newRow("key chosen") << "h" << "22" << "u" << true << "/home/u/.ssh/id_ed25519"
-                                << "ssh -i \"/home/u/.ssh/id_ed25519\" u@h";
+                                << "ssh -i \"/home/u/.ssh/id_ed25519\" u@h" << "";
     QTest::newRow("key chosen, port 2222") << "h" << "2222" << "u" << true << "/k/my key"
-                                           << "ssh -p 2222 -i \"/k/my key\" u@h";
-    QTest::newRow("key chosen, password method") << "h" << "22" << "u" << false << "/k/id" << "ssh u@h";
+                                           << "ssh -p 2222 -i \"/k/my key\" u@h" << "";
+    QTest::newRow("key chosen, password method") << "h" << "22" << "u" << false << "/k/id" << "ssh u@h" << "";
+    QTest::newRow("jump hosts") << "h" << "2222" << "u" << true << "/k/id" << "ssh -p 2222 -J a@b:2022,c -i \"/k/id\" u@h"
+                                << " a@b:2022, c ";
 }
 
 void TestConnectionDialog::commandPreview()
@@ -213,9 +231,10 @@ void TestConnectionDialog::commandPreview()
     QFETCH(bool, keyMethod);
     QFETCH(QString, keyPath);
     QFETCH(QString, expected);
+    QFETCH(QString, jump);
     const std::optional<QString> key = keyPath.isEmpty() ? std::nullopt : std::optional<QString>(keyPath);
     QCOMPARE(ConnectionDialog::sshCommand(host, port, user,
-                                          keyMethod ? SshAuthMethod::privateKey : SshAuthMethod::password, key),
+                                          keyMethod ? SshAuthMethod::privateKey : SshAuthMethod::password, key, jump),
              expected);
 }
 
@@ -605,6 +624,140 @@ void TestConnectionDialog::changedHostKeyAndTrust()
     QVERIFY(known.contains(QStringLiteral("other.example ssh-ed25519")));
 }
 
+OpenSshSetup TestConnectionDialog::configured(const QByteArray &config)
+{
+    OpenSshSetup setup;
+    setup.homeDir = m_home.path();
+    setup.sshDir = m_home.filePath(QStringLiteral(".ssh"));
+    setup.configPath = setup.sshDir + QStringLiteral("/config");
+    setup.localUser = m_sshd->user();
+    QDir().mkpath(setup.sshDir);
+    QFile f(setup.configPath);
+    if (f.open(QIODevice::WriteOnly | QIODevice::Truncate)) f.write(config);
+    return setup;
+}
+
+// The host field completes the configuration's Host aliases; leaving it
+// fills in user, port and key, and the tested record is named after the alias.
+void TestConnectionDialog::configAliasFillsTheForm()
+{
+    const QString key = m_sshd->keyPath(test::KeyKind::ed25519);
+    Rig rig(m_sshd.get(), configured(QStringLiteral("Host *.wild\n  User nobody\nHost box backup\n  HostName 127.0.0.1\n  Port %1\n"
+                                      "  User %2\n  IdentityFile %3\n")
+                           .arg(m_sshd->port())
+                           .arg(m_sshd->user(), key)
+                           .toUtf8()));
+    QCompleter *completer = rig.edit("hostField")->completer();
+    QVERIFY(completer);
+    auto *aliases = qobject_cast<QStringListModel *>(completer->model());
+    QVERIFY(aliases);
+    QCOMPARE(aliases->stringList(), (QStringList{QStringLiteral("box"), QStringLiteral("backup")}));
+
+    // Focus moves only in the active window.
+    rig.dialog->activateWindow();
+    QVERIFY(QTest::qWaitForWindowActive(rig.dialog.get()));
+    rig.type("hostField", QStringLiteral("b"));
+    QCOMPARE(rig.edit("usernameField")->text(), QString()); // nothing while typing
+    // The list offers both aliases; Return picks the first.
+    QTRY_VERIFY(completer->popup()->isVisible());
+    QCOMPARE(completer->completionCount(), 2);
+    completer->popup()->setCurrentIndex(completer->completionModel()->index(0, 0));
+    QTest::keyClick(completer->popup(), Qt::Key_Return);
+    QCOMPARE(rig.edit("hostField")->text(), QStringLiteral("box"));
+    QTRY_COMPARE(rig.edit("usernameField")->text(), m_sshd->user());
+    QCOMPARE(rig.edit("portField")->text(), QString::number(m_sshd->port()));
+    QCOMPARE(rig.dialog->command(), QStringLiteral("ssh -p %1 -i \"%2\" %3@box").arg(m_sshd->port()).arg(key, m_sshd->user()));
+    rig.click("testConnectionButton");
+    QVERIFY(rig.waitForEnd());
+    QVERIFY2(rig.dialog->testStatus() == Status::success, qPrintable(rig.bannerText()));
+    const ServerConnection record = *rig.dialog->testedConnection();
+    QCOMPARE(record.host, QStringLiteral("box"));
+    QCOMPARE(record.name.value_or(QString()), QStringLiteral("box"));
+    QCOMPARE(record.port, m_sshd->port());
+    QCOMPARE(record.authMethod, SshAuthMethod::privateKey);
+    QCOMPARE(record.privateKeyPath.value_or(QString()), key);
+
+    // What the user typed stays; a host the configuration knows nothing of fills nothing.
+    Rig typed(m_sshd.get(), configured("Host box\n  User configured\n  Port 2200\n"));
+    typed.dialog->activateWindow();
+    QVERIFY(QTest::qWaitForWindowActive(typed.dialog.get()));
+    typed.type("usernameField", QStringLiteral("mine"));
+    typed.type("hostField", QStringLiteral("box"));
+    // Leaving the field once the list is dismissed.
+    typed.edit("hostField")->completer()->popup()->hide();
+    typed.edit("portField")->setFocus();
+    QTRY_COMPARE(typed.edit("portField")->text(), QStringLiteral("2200"));
+    QCOMPARE(typed.edit("usernameField")->text(), QStringLiteral("mine"));
+    typed.replace("hostField", QStringLiteral("elsewhere"));
+    typed.edit("hostField")->completer()->popup()->hide();
+    typed.edit("usernameField")->setFocus();
+    QCOMPARE(typed.edit("portField")->text(), QStringLiteral("2200"));
+}
+
+// The third method logs in with the keys of a real ssh-agent.
+void TestConnectionDialog::agentMethod()
+{
+    test::SshAgentFixture agent;
+    QVERIFY2(agent.start(), qPrintable(agent.error()));
+    QVERIFY(agent.add(m_sshd->keyPath(test::KeyKind::rsaOpenSsh)));
+    OpenSshSetup setup = configured("");
+    setup.agentSocket = agent.socketPath();
+    Rig rig(m_sshd.get(), setup);
+    rig.type("hostField", m_sshd->host());
+    rig.replace("portField", QString::number(m_sshd->port()));
+    rig.type("usernameField", m_sshd->user());
+    rig.click("authAgentButton");
+    QVERIFY(rig.find<QLabel>("agentNote")->isVisibleTo(rig.dialog.get()));
+    QVERIFY(rig.find<QLabel>("agentNote")->text().contains(agent.socketPath()));
+    QVERIFY(!rig.find<QWidget>("passwordField")->isVisibleTo(rig.dialog.get()));
+    QCOMPARE(rig.dialog->command(), QStringLiteral("ssh -p %1 %2@%3").arg(m_sshd->port()).arg(m_sshd->user(), m_sshd->host()));
+    rig.click("testConnectionButton");
+    QVERIFY(rig.waitForEnd());
+    QVERIFY2(rig.dialog->testStatus() == Status::success, qPrintable(rig.bannerText()));
+    QCOMPARE(rig.dialog->testedConnection()->authMethod, SshAuthMethod::agent);
+    QVERIFY(!rig.dialog->testedConnection()->privateKeyPath);
+
+    // Without an agent the note and the failure say so.
+    Rig none(m_sshd.get());
+    none.type("hostField", m_sshd->host());
+    none.replace("portField", QString::number(m_sshd->port()));
+    none.type("usernameField", m_sshd->user());
+    none.click("authAgentButton");
+    QVERIFY(none.find<QLabel>("agentNote")->text().contains(QStringLiteral("SSH_AUTH_SOCK")));
+    none.click("testConnectionButton");
+    QVERIFY(none.waitForEnd());
+    QCOMPARE(none.dialog->testStatus(), Status::failed);
+    QVERIFY2(none.bannerText().contains(QStringLiteral("no SSH agent is running")), qPrintable(none.bannerText()));
+}
+
+// The "Jump host" field: checked when the test starts, taken into the
+// command and the record, and the test goes through the jump host.
+void TestConnectionDialog::jumpHostField()
+{
+    const QString jumpKey = m_sshd->keyPath(test::KeyKind::ecdsa);
+    Rig rig(m_sshd.get(), configured(QStringLiteral("Host hop\n  HostName 127.0.0.1\n  Port %1\n  IdentityFile %2\n")
+                           .arg(m_sshd->port())
+                           .arg(jumpKey)
+                           .toUtf8()));
+    rig.fillForKey(*m_sshd, test::KeyKind::ed25519);
+    rig.type("jumpHostField", QStringLiteral("hop:99999"));
+    rig.click("testConnectionButton");
+    QCOMPARE(rig.fieldError("jumpHostField"), QStringLiteral("Invalid"));
+    QCOMPARE(rig.dialog->testStatus(), Status::idle);
+
+    rig.replace("jumpHostField", QStringLiteral("hop"));
+    QVERIFY(rig.dialog->command().contains(QStringLiteral(" -J hop ")));
+    const qsizetype logBefore = m_sshd->log().size();
+    rig.click("testConnectionButton");
+    QCOMPARE(rig.fieldError("jumpHostField"), QString());
+    QVERIFY(rig.waitForEnd());
+    QVERIFY2(rig.dialog->testStatus() == Status::success, qPrintable(rig.bannerText()));
+    QCOMPARE(rig.dialog->testedConnection()->jumpHost.value_or(QString()), QStringLiteral("hop"));
+    // Two logins: the jump host's with its own key, then the target's through it.
+    const QString log = m_sshd->log().mid(logBefore);
+    QVERIFY2(log.contains(QStringLiteral(": ECDSA SHA256")) && log.contains(QStringLiteral(": ED25519 SHA256")), qPrintable(log));
+}
+
 // A server never seen: the test stops at its key and the banner shows the
 // key's type and fingerprint with "Trust and connect" and "Cancel". Cancel
 // records nothing and leaves the form as before the test; trusting records
@@ -786,6 +939,14 @@ void TestConnectionDialog::screenshots()
             rig.type("usernameField", QStringLiteral("deploy"));
             rig.type("passwordField", QStringLiteral("secret"));
             save(rig, QStringLiteral("idle"));
+        }
+        {
+            Rig rig(m_sshd.get());
+            rig.type("hostField", QStringLiteral("uxbox"));
+            rig.type("usernameField", QStringLiteral("deploy"));
+            rig.type("jumpHostField", QStringLiteral("admin@bastion:2222"));
+            rig.click("authAgentButton");
+            save(rig, QStringLiteral("agent"));
         }
         {
             Rig rig(m_sshd.get());

@@ -155,7 +155,8 @@ private Q_SLOTS:
         QTest::newRow("null displayName") << QByteArray("{" + base + R"(,"displayName":null,"authMethod":1})") << true << "u@h" << "";
         QTest::newRow("empty displayName kept") << QByteArray("{" + base + R"(,"displayName":"","authMethod":0})") << true << "" << "";
         QTest::newRow("older file with a password") << QByteArray("{" + base + R"(,"authMethod":0,"password":"pw"})") << true << "u@h" << "pw";
-        QTest::newRow("authMethod 2") << QByteArray("{" + base + R"(,"authMethod":2})") << false << "" << "";
+        QTest::newRow("authMethod 2: agent") << QByteArray("{" + base + R"(,"authMethod":2})") << true << "u@h" << "";
+        QTest::newRow("authMethod 3") << QByteArray("{" + base + R"(,"authMethod":3})") << false << "" << "";
         QTest::newRow("authMethod \"1\"") << QByteArray("{" + base + R"(,"authMethod":"1"})") << false << "" << "";
         QTest::newRow("authMethod missing") << QByteArray("{" + base + "}") << false << "" << "";
         QTest::newRow("port as text") << QByteArray(R"({"id":"a","host":"h","port":"22","username":"u","authMethod":0})") << false << "" << "";

@@ -346,7 +346,7 @@ private Q_SLOTS:
         QTest::newRow("connections: one bad record")
             << connections
             << QByteArray(R"([{"id":"ok","host":"h","port":22,"username":"u","authMethod":0},)"
-                          R"({"id":"bad","host":"h2","port":22,"username":"u","authMethod":2}])");
+                          R"({"id":"bad","host":"h2","port":22,"username":"u","authMethod":3}])");
         QTest::newRow("connections: port as text")
             << connections << QByteArray(R"([{"id":"x","host":"h","port":"22","username":"u","authMethod":0}])");
         QTest::newRow("connections: invalid UTF-8") << connections << QByteArray("[\"\xff\xfe\"]");

@@ -6,6 +6,7 @@
 #include "core/services/storage_service.h"
 #include "core/ssh/sftp_service.h"
 #include "core/ssh/ssh_client_service.h"
+#include "core/ssh/ssh_route.h"
 #include "features/explorer/bloc/explorer_bloc.h"
 #include "features/transfer/transfer_bloc.h"
 #include "features/transfer/transfer_worker.h"
@@ -24,6 +25,7 @@
 #include <QEventLoop>
 #include <QLocale>
 #include <QPalette>
+#include <QPointer>
 #include <QTimer>
 
 #include <algorithm>
@@ -111,6 +113,14 @@ void SftpTrevantAppState::initState()
     m_explorerBloc.set(std::make_unique<ExplorerBloc>(m_sftpService.get(), m_sshService.get(), m_transferBloc.get(),
                                                       m_storage.get()));
     m_log << QStringLiteral("create ExplorerBloc");
+    // Jump hosts that are saved connections log in with their records and
+    // secrets.
+    const QPointer<ExplorerBloc> explorer = m_explorerBloc.get();
+    m_sshService.get()->setSavedLoginLookup(
+        [explorer](const QString &host, int port, const QString &user) -> std::optional<ServerConnection> {
+            if (!explorer) return std::nullopt;
+            return savedLoginFor(explorer->state().savedConnections, host, port, user);
+        });
 }
 
 void SftpTrevantAppState::dispose()

@@ -162,6 +162,7 @@ class World:
         self._start_keyring()
         self._start_notifications()
         self._start_sshd()
+        self._start_agent()
 
     def _start_x(self):
         r, w = os.pipe()
@@ -273,6 +274,33 @@ class World:
                 log("sshd on 127.0.0.1:%d" % self.port)
                 return
         raise StepFailed("sshd did not start: " + open(os.path.join(d, "sshd.log")).read())
+
+    # ---- the user's OpenSSH client: ~/.ssh (its config is written by the
+    # story) and an ssh-agent, empty until the story adds a key
+    def _start_agent(self):
+        os.makedirs(self.ssh_dir, mode=0o700, exist_ok=True)
+        self.agent_socket = os.path.join(self.runtime, "ssh-agent.sock")
+        p = self._spawn(["ssh-agent", "-D", "-a", self.agent_socket], env=dict(os.environ),
+                        stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        wait_until("ssh-agent's socket", lambda: p.poll() is None and os.path.exists(self.agent_socket), timeout=15)
+        self.env["SSH_AUTH_SOCK"] = self.agent_socket
+        log("ssh-agent on " + self.agent_socket)
+
+    @property
+    def ssh_dir(self):
+        return os.path.join(self.home, ".ssh")
+
+    def agent_add(self, key, passphrase):
+        """Gives the agent a key protected by passphrase (through an askpass script)."""
+        askpass = os.path.join(self.root, "askpass.sh")
+        with open(askpass, "w") as f:
+            f.write("#!/bin/sh\necho '%s'\n" % passphrase)
+        os.chmod(askpass, 0o700)
+        env = dict(os.environ, SSH_AUTH_SOCK=self.agent_socket, SSH_ASKPASS=askpass, SSH_ASKPASS_REQUIRE="force",
+                   DISPLAY=self.display)
+        out = subprocess.run(["ssh-add", key], env=env, capture_output=True, text=True, stdin=subprocess.DEVNULL)
+        if out.returncode != 0:
+            raise StepFailed("ssh-add failed: " + out.stderr)
 
     # ---- the program
     def launch(self):

@@ -589,9 +589,37 @@ class Story:
         self.row(self.pane(), "tmp")
         self.shot("11-reconnected")
 
+    def step_connect_config_alias_with_agent(self):
+        """A server the user's ~/.ssh/config names: its alias shows in the
+        sidebar's "SSH config" section, and a click connects it with the key
+        held by the agent (the program has no passphrase for it)."""
+        import ui
+        w = self.world
+        w.agent_add(w.user_key, w.KEY_PASSPHRASE)
+        with open(os.path.join(w.ssh_dir, "config"), "w") as f:
+            f.write("Host *.example\n    User nobody\n\n"
+                    "Host e2ebox\n    HostName 127.0.0.1\n    Port %d\n    User %s\n    IdentityFile %s\n"
+                    % (w.port, w.user, w.user_key))
+        ui.find(self.main, "label", "SSH config")
+        hosts = ui.find(self.main, "list", "SSH config hosts")
+        check(not ui.find_all(hosts, "list item", "*.example"), "a wildcard pattern is listed as a host")
+        ui.click(ui.find(hosts, "list item", "e2ebox"))
+        self.tab("%s@e2ebox:" % w.user)
+        check(not [x for x in ui.windows(self.app) if x.getRoleName() == "dialog"], "a dialog asks for something")
+        self.row(self.pane(), "tmp")
+        # The server chip and the saved item show the alias.
+        ui.find(ui.find(self.main, "list", "Saved connections"), "list item", "e2ebox")
+        ui.find(self.main, "label", "e2ebox")
+        saved = [c for c in self.read_json("saved_connections.json") if c.get("host") == "e2ebox"]
+        check(len(saved) == 1 and saved[0].get("name") == "e2ebox" and saved[0].get("port") == w.port,
+              "saved_connections.json holds %r for the alias" % saved)
+        self.shot("12-config-alias-with-agent")
+
     STEPS = ["step_first_start", "step_tree_and_tabs_at_start", "step_connect_with_dialog", "step_download",
-             "step_download_asks_and_cancel", "step_remote_file_ops", "step_upload_by_drag", "step_preview_and_bookmark", "step_theme", "step_collapse_sidebar", "step_quit",
-             "step_restart", "step_reconnect_from_saved", "step_backup_remove_restore", "step_quit"]
+             "step_download_asks_and_cancel", "step_remote_file_ops", "step_upload_by_drag", "step_preview_and_bookmark",
+             "step_theme", "step_collapse_sidebar", "step_quit",
+             "step_restart", "step_reconnect_from_saved", "step_backup_remove_restore",
+             "step_connect_config_alias_with_agent", "step_quit"]
 
     def run(self):
         self.lay_out_files()

@@ -1,11 +1,16 @@
 #pragma once
 
 #include <QString>
+
+#include <memory>
 #include <optional>
 
 namespace olv {
 
-enum class SshAuthMethod { password = 0, privateKey = 1 };
+// agent: the keys an SSH agent (ssh-agent, a security key's agent) holds.
+enum class SshAuthMethod { password = 0, privateKey = 1, agent = 2 };
+
+struct SshRoute;
 
 // One SSH server the user can connect to.
 struct ServerConnection {
@@ -18,6 +23,17 @@ struct ServerConnection {
     std::optional<QString> password;
     std::optional<QString> privateKeyPath;
     std::optional<QString> passphrase;
+    // A name the user knows the server by (the Host alias of ~/.ssh/config
+    // it came from); shown in place of displayName when set.
+    std::optional<QString> name;
+    // Jump hosts to go through, "user@host:port" separated by commas, as
+    // OpenSSH's ProxyJump writes them; wins over the configuration's.
+    std::optional<QString> jumpHost;
+    // How the SSH layer reaches the server (host name, keys, agent, jump
+    // hosts, proxy command), resolved from this record and the user's
+    // OpenSSH configuration when it connects. In memory only; absent: the
+    // record as it is, straight over TCP.
+    std::shared_ptr<const SshRoute> route;
 
     // Equality covers id, host, port, username and authMethod only.
     bool operator==(const ServerConnection &o) const
@@ -44,6 +60,9 @@ struct ServerConnection {
         return *this == o && displayName == o.displayName && password == o.password
                && privateKeyPath == o.privateKeyPath && passphrase == o.passphrase;
     }
+
+    // What lists and chips show: the name when there is one.
+    QString label() const { return name && !name->isEmpty() ? *name : displayName; }
 
     static QString defaultDisplayName(const QString &username, const QString &host)
     {

@@ -1,6 +1,7 @@
 #include "core/ssh/known_hosts.h"
 
 #include "core/errors.h"
+#include "core/ssh/ssh_config.h"
 
 #include <QCryptographicHash>
 #include <QDir>
@@ -33,6 +34,9 @@ bool namesHost(const QByteArray &name, const QByteArray &pattern)
         const QByteArray hash = QByteArray::fromBase64(parts.at(1));
         return QMessageAuthenticationCode::hash(pattern, salt, QCryptographicHash::Sha1) == hash;
     }
+    // OpenSSH's files may name hosts by wildcard patterns.
+    if (name.contains('*') || name.contains('?'))
+        return !name.startsWith('!') && ssh_config::matchesPattern(QString::fromUtf8(pattern), QString::fromUtf8(name));
     return name == pattern;
 }
 
@@ -92,18 +96,30 @@ QList<Entry> recordedKeys(const QString &file, const QString &host, int port)
     return out;
 }
 
-Lookup lookUp(const QString &file, const QString &host, int port, const QByteArray &keyBase64)
+Lookup lookUp(const QString &file, const QString &host, int port, const QByteArray &keyBase64,
+              const QStringList &readOnlyFiles)
 {
-    Lookup out;
-    out.recorded = recordedKeys(file, host, port);
-    if (out.recorded.isEmpty()) {
-        out.verdict = Verdict::unknown;
+    const auto judge = [&](const QString &path) {
+        Lookup out;
+        out.recorded = recordedKeys(path, host, port);
+        if (out.recorded.isEmpty()) return out;
+        const bool same = !keyBase64.isEmpty() && std::any_of(out.recorded.cbegin(), out.recorded.cend(),
+                                                              [&](const Entry &e) { return e.keyBase64 == keyBase64; });
+        out.verdict = same ? Verdict::known : Verdict::changed;
+        out.file = path;
         return out;
+    };
+    Lookup own = judge(file);
+    if (own.verdict != Verdict::unknown) return own;
+    // A key on record in any of them is known; else a record there of
+    // another key makes it a changed one.
+    std::optional<Lookup> changed;
+    for (const QString &path : readOnlyFiles) {
+        Lookup other = judge(path);
+        if (other.verdict == Verdict::known) return other;
+        if (other.verdict == Verdict::changed && !changed) changed = std::move(other);
     }
-    const bool same = !keyBase64.isEmpty() && std::any_of(out.recorded.cbegin(), out.recorded.cend(),
-                                                          [&](const Entry &e) { return e.keyBase64 == keyBase64; });
-    out.verdict = same ? Verdict::known : Verdict::changed;
-    return out;
+    return changed ? *changed : own;
 }
 
 void addKey(const QString &file, const QString &host, int port, const QString &keyType, const QByteArray &keyBase64)

@@ -34,13 +34,17 @@ enum class Verdict {
 struct Lookup {
     Verdict verdict = Verdict::unknown;
     QList<Entry> recorded; // the keys on record for the host and port
+    QString file;          // the file whose record decided; empty when unknown
 };
 
 // The one place that decides whether a presented key is on record: every
-// host-key check goes through here, so a further, read-only source (the
-// user's ~/.ssh/known_hosts) is consulted here too when there is one. Keys
-// are compared by their blob (which names the key type too).
-Lookup lookUp(const QString &file, const QString &host, int port, const QByteArray &keyBase64);
+// host-key check goes through here. The program's own file decides first;
+// for a host it does not know, the read-only files (OpenSSH's
+// ~/.ssh/known_hosts and /etc/ssh/ssh_known_hosts) decide the same way:
+// their key is known, any other a changed one. Keys are compared by their
+// blob (which names the key type too).
+Lookup lookUp(const QString &file, const QString &host, int port, const QByteArray &keyBase64,
+              const QStringList &readOnlyFiles = {});
 
 // Records a key for a host that has none on record yet (the user trusted it
 // after comparing the fingerprint). A key already on record is left as it

@@ -97,6 +97,8 @@ void SshChannel::sendEof()
     m_session->call([&]() { return flushWrites(false); });
 }
 
+void SshChannel::wake() { m_session->schedulePump(true); }
+
 void SshChannel::close()
 {
     if (!m_open) return;

@@ -40,6 +40,9 @@ public:
 
     // Tells the peer that nothing more will be written (after queued data).
     void sendEof();
+    // Has the session look at the channel again soon: for a reader that
+    // set onData again after leaving data in libssh's buffer for a while.
+    void wake();
 
     std::function<void(QByteArrayView data)> onStderr;
     std::optional<int> exitStatus() const { return m_exitStatus; }

@@ -22,8 +22,13 @@ struct SshClientService::ServerSession {
 };
 
 SshClientService::SshClientService(QString knownHostsPath, QObject *parent)
-    : QObject(parent), m_knownHostsPath(std::move(knownHostsPath))
+    : QObject(parent), m_knownHostsPath(std::move(knownHostsPath)), m_openSsh(OpenSshSetup::fromEnvironment())
 {
+}
+
+ServerConnection SshClientService::withRoute(ServerConnection connection) const
+{
+    return resolveRoute(std::move(connection), m_openSsh, m_savedLogins);
 }
 
 SshClientService::~SshClientService()
@@ -123,6 +128,9 @@ QCoro::Task<void> SshClientService::connect(ServerConnection connection)
         m_opening.push_back(session);
     };
     try {
+        // Reached as the user's OpenSSH configuration says; the transfers'
+        // own connections take the same route from the record.
+        connection = withRoute(std::move(connection));
         ssh = co_await SshSession::open(connection, m_knownHostsPath, m_keepAliveInterval, std::move(options));
         // The SFTP channel starts within the same deadline: a server that
         // logs in and then never starts it fails the connect, naming the step.

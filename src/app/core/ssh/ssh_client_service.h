@@ -3,6 +3,7 @@
 #include "core/models/server_connection.h"
 #include "core/ssh/connect_limits.h"
 #include "core/ssh/rekey_limits.h"
+#include "core/ssh/ssh_route.h"
 
 #include <QCoroTask>
 #include <QHash>
@@ -90,6 +91,17 @@ public:
     // key was recorded for the host meanwhile (nothing is replaced then).
     void trustHostKey(const HostKeyUnknownError &error);
 
+    // Where the user's OpenSSH configuration, known_hosts files and agent
+    // are (from HOME and SSH_AUTH_SOCK unless set).
+    void setOpenSsh(OpenSshSetup setup) { m_openSsh = std::move(setup); }
+    const OpenSshSetup &openSsh() const { return m_openSsh; }
+    // Finds the saved record (with its secrets) of a jump host.
+    void setSavedLoginLookup(SavedLoginLookup lookup) { m_savedLogins = std::move(lookup); }
+    // The record with the route connect() gives it: the user's OpenSSH
+    // configuration applied, jump hosts with their saved records. Throws
+    // GeneralException for a configuration that cannot be used.
+    ServerConnection withRoute(ServerConnection connection) const;
+
     // Interval of the keep-alive of sessions opened from now on (10 s by
     // default); three unanswered intervals count as a lost connection.
     void setKeepAliveInterval(std::chrono::milliseconds interval) { m_keepAliveInterval = interval; }
@@ -126,6 +138,8 @@ private:
     void dropSession(const QString &serverId);
 
     QString m_knownHostsPath;
+    OpenSshSetup m_openSsh;
+    SavedLoginLookup m_savedLogins;
     std::chrono::milliseconds m_keepAliveInterval{10000};
     ConnectLimits m_connectLimits;
     RekeyLimits m_rekeyLimits;

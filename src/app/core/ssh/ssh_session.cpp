@@ -1,15 +1,22 @@
 #include "core/ssh/ssh_session.h"
 
 #include "core/async/one_shot.h"
+#include "core/async/worker.h"
 #include "core/errors.h"
+#include "core/ssh/agent_relay.h"
 #include "core/ssh/known_hosts.h"
 #include "core/ssh/private_keys.h"
 #include "core/ssh/sftp_protocol.h"
+#include "core/ssh/ssh_link.h"
+#include "core/ssh/ssh_route.h"
 
 #include <QCoreApplication>
+#include <QCoroFuture>
 #include <QDir>
 #include <QFileInfo>
 #include <QObject>
+#include <QThreadPool>
+#include <QtConcurrent/QtConcurrentRun>
 #include <QScopeGuard>
 #include <QSocketNotifier>
 #include <QTcpSocket>
@@ -34,8 +41,37 @@ namespace {
 
 // Time one pump may spend before it yields to the rest of the event loop.
 constexpr qint64 kPumpBudgetNs = 500'000;
-// Keep-alives that may go unanswered before the connection counts as lost.
-constexpr int kKeepAliveMisses = 3;
+// Threads for libssh's calls that wait on an SSH agent: each may wait as
+// long as the agent asks its user (a confirmation, a security key's touch),
+// so they do not take Qt's shared pool. Never freed: a call still waiting
+// when the program ends must not hold its end up.
+QThreadPool *agentCallPool()
+{
+    static QThreadPool *pool = [] {
+        auto *p = new QThreadPool();
+        p->setMaxThreadCount(64);
+        return p;
+    }();
+    return pool;
+}
+
+// The public key blob of a ".pub" file ("type base64 comment"); empty when
+// there is none.
+QByteArray publicKeyFileBlob(const QString &privateKeyPath)
+{
+    QFile f(privateKeyPath + QStringLiteral(".pub"));
+    if (!f.open(QIODevice::ReadOnly)) return {};
+    const QList<QByteArray> fields = f.read(64 * 1024).simplified().split(' ');
+    return fields.size() >= 2 ? QByteArray::fromBase64(fields.at(1)) : QByteArray();
+}
+
+QByteArray publicKeyBlob(const KeyHandle &key)
+{
+    char *base64 = nullptr;
+    if (ssh_pki_export_pubkey_base64(key.get(), &base64) != SSH_OK || !base64) return {};
+    const LibsshText owned(base64);
+    return QByteArray::fromBase64(QByteArray(owned.get()));
+}
 // How long an own key exchange waits for a quiet moment before it starts
 // anyway (a request the server never answers must not put it off forever).
 constexpr qint64 kRekeyQuietWaitMs = 10000;
@@ -142,9 +178,11 @@ QString recordedFingerprint(const QList<known_hosts::Entry> &recorded, const Hos
 }
 
 // The refusal of a changed key, with what the user needs to decide.
+// recordFile: the file whose record differs (the program's own, or one of
+// OpenSSH's); trusting the new key records it in the program's own.
 HostKeyChangedError hostKeyChanged(const ServerConnection &connection, const QString &knownHostsPath,
                                    const QString &label, const HostKey &presented,
-                                   const QList<known_hosts::Entry> &recorded)
+                                   const QList<known_hosts::Entry> &recorded, const QString &recordFile)
 {
     HostKeyChangedError::Details details;
     details.host = connection.host;
@@ -159,8 +197,31 @@ HostKeyChangedError hostKeyChanged(const ServerConnection &connection, const QSt
                        "match the key recorded in %4. The recorded key was kept: check the new fingerprint with "
                        "the server's administrator, and if the change is expected remove the old entry from "
                        "that file and connect again.")
-            .arg(label, presented.type, presented.fingerprint, knownHostsPath),
+            .arg(label, presented.type, presented.fingerprint, recordFile.isEmpty() ? knownHostsPath : recordFile),
         std::move(details));
+}
+
+// The host-key algorithms that give the types of the recorded keys, in
+// libssh's names.
+QStringList algorithmsFor(const QString &keyType)
+{
+    if (keyType == QLatin1String("ssh-rsa"))
+        return {QStringLiteral("rsa-sha2-512"), QStringLiteral("rsa-sha2-256"), QStringLiteral("ssh-rsa")};
+    if (keyType == QLatin1String("ssh-dss")) return {};
+    return {keyType};
+}
+
+// libssh's own order of host-key algorithms.
+const char *const kDefaultHostKeyAlgorithms[] = {
+    "ssh-ed25519",       "ecdsa-sha2-nistp521", "ecdsa-sha2-nistp384", "ecdsa-sha2-nistp256",
+    "sk-ssh-ed25519@openssh.com", "sk-ecdsa-sha2-nistp256@openssh.com", "rsa-sha2-512", "rsa-sha2-256"};
+
+// The keys OpenSSH's own known_hosts files record for the host, in file order.
+QList<known_hosts::Entry> openSshKeys(const QStringList &files, const ServerConnection &connection)
+{
+    QList<known_hosts::Entry> out;
+    for (const QString &file : files) out += known_hosts::recordedKeys(file, connection.host, connection.port);
+    return out;
 }
 
 // The recorded key is accepted; a different key is refused, and so is a key
@@ -171,13 +232,15 @@ void checkHostKey(ssh_session ssh, const ServerConnection &connection, const QSt
 {
     const HostKey presented = presentedHostKey(ssh);
     if (presented.base64.isEmpty()) throw SshError(libsshError(ssh, QStringLiteral("Could not read the host key")));
+    // OpenSSH's own files count too, read only.
     const known_hosts::Lookup lookup =
-        known_hosts::lookUp(knownHostsPath, connection.host, connection.port, presented.base64);
+        known_hosts::lookUp(knownHostsPath, connection.host, connection.port, presented.base64,
+                            connection.route ? connection.route->knownHostsFiles : QStringList());
     switch (lookup.verdict) {
     case known_hosts::Verdict::known:
         return;
     case known_hosts::Verdict::changed:
-        throw hostKeyChanged(connection, knownHostsPath, label, presented, lookup.recorded);
+        throw hostKeyChanged(connection, knownHostsPath, label, presented, lookup.recorded, lookup.file);
     case known_hosts::Verdict::unknown:
         break;
     }
@@ -231,11 +294,31 @@ QCoro::Task<std::shared_ptr<SshSession>> SshSession::open(ServerConnection conne
 {
     std::shared_ptr<SshSession> self(new SshSession());
     self->m_rekeyLimits = options.rekey;
+    // What the user's OpenSSH configuration resolved for this login: the
+    // name to dial and check the key of, limits, keys, and what carries it.
+    const std::shared_ptr<const SshRoute> route = connection.route;
+    if (route) {
+        connection.host = route->hostName;
+        if (route->connectTimeout.count() > 0) options.connectTimeout = route->connectTimeout;
+        if (route->keepAliveInterval.count() > 0) keepAliveInterval = route->keepAliveInterval;
+        if (route->keepAliveMisses > 0) self->m_keepAliveMisses = route->keepAliveMisses;
+    }
     self->m_label = QStringLiteral("%1:%2").arg(connection.host).arg(connection.port);
     if (options.onCreated) options.onCreated(self);
-    self->m_fd = co_await connectTcp(connection.host, connection.port, options.connectTimeout, self->m_abortConnect);
+    if (route && (route->via || !route->proxyCommand.isEmpty())) {
+        self->m_link = co_await SshLink::open(connection, knownHostsPath, keepAliveInterval, options, self->m_abortConnect);
+        self->m_fd = self->m_link->takeSessionEnd();
+        const std::weak_ptr<SshSession> weak = self;
+        self->m_link->setTargetAwaitsPeer([weak]() {
+            const auto s = weak.lock();
+            return s && s->m_alive && !s->quietForRekey();
+        });
+    } else {
+        self->m_fd = co_await connectTcp(connection.host, connection.port, options.connectTimeout, self->m_abortConnect);
+    }
     if (!self->m_alive) {
         ::close(std::exchange(self->m_fd, -1));
+        if (self->m_link) self->m_link->close();
         throw SshError(self->m_failure);
     }
 
@@ -246,6 +329,7 @@ QCoro::Task<std::shared_ptr<SshSession>> SshSession::open(ServerConnection conne
 
     // The key is read once the TCP connection is open.
     std::vector<KeyHandle> keys;
+    std::exception_ptr keyError;
     if (connection.authMethod == SshAuthMethod::privateKey) {
         // (No co_await inside a conditional expression: g++ 12 destroys its
         // temporaries twice.)
@@ -254,19 +338,55 @@ QCoro::Task<std::shared_ptr<SshSession>> SshSession::open(ServerConnection conne
         if (!text || text->isEmpty())
             throw StateError(QStringLiteral("Private key file is missing or empty at ")
                              + connection.privateKeyPath.value_or(QString()));
-        keys = co_await ssh_keys::parsePrivateKeysOffThread(*text, connection.passphrase);
+        if (route && !route->agentSocket.isEmpty()) {
+            // The agent comes first and may hold the key: a key that does
+            // not open (no passphrase given) fails the login only when the
+            // agent's keys do not log in either.
+            try {
+                keys = co_await ssh_keys::parsePrivateKeysOffThread(*text, connection.passphrase);
+            } catch (...) {
+                keyError = std::current_exception();
+            }
+        } else {
+            keys = co_await ssh_keys::parsePrivateKeysOffThread(*text, connection.passphrase);
+        }
+    }
+    // The configuration's other key files, those that open without a
+    // passphrase.
+    std::shared_ptr<std::vector<KeyHandle>> moreKeys = std::make_shared<std::vector<KeyHandle>>();
+    if (route && connection.authMethod == SshAuthMethod::privateKey) {
+        QStringList files = route->identityFiles;
+        files.removeAll(connection.privateKeyPath.value_or(QString()));
+        if (!files.isEmpty()) moreKeys = co_await onWorker(&SshSession::readKeyFiles, files);
     }
 
     if (!self->m_alive) throw SshError(self->m_failure);
     self->setUpNotifiers(self->m_fd, keepAliveInterval);
+    std::exception_ptr loginError;
     try {
         co_await self->handshake(connection, knownHostsPath, options.requireRecordedKey);
         self->m_setUpStep = SetUpStep::login;
-        co_await self->authenticate(connection, keys);
+        co_await self->authenticate(connection, keys, *moreKeys);
     } catch (const ConnectionLostError &) {
         // A step that ran out of time is no lost connection: it never was one.
-        if (self->m_setUpTimedOut) throw SshError(self->m_failure);
-        throw;
+        loginError = self->m_setUpTimedOut ? std::make_exception_ptr(SshError(self->m_failure))
+                                           : std::current_exception();
+    } catch (const AuthenticationError &) {
+        loginError = keyError ? keyError : std::current_exception();
+    } catch (...) {
+        loginError = std::current_exception();
+    }
+    if (loginError) {
+        // A proxy command says on its standard error why it let the connection down.
+        QString details;
+        if (self->m_link) {
+            // The socket may be closed by now: nothing to watch while waiting.
+            for (QSocketNotifier *n : {self->m_readNotifier, self->m_writeNotifier})
+                if (n) n->setEnabled(false);
+            details = co_await self->m_link->failureDetails();
+        }
+        if (details.isEmpty()) std::rethrow_exception(loginError);
+        throw SshError(errorText(loginError) + QLatin1Char('\n') + details);
     }
     self->m_authenticated = true;
     if (options.deadlineCoversSftpStart && self->m_setUpDeadline)
@@ -379,6 +499,7 @@ QCoro::Task<void> SshSession::handshake(const ServerConnection &connection, cons
     ssh_options_set(m_ssh.get(), SSH_OPTIONS_USER, user.constData());
     ssh_options_set(m_ssh.get(), SSH_OPTIONS_KNOWNHOSTS, knownHosts.constData());
     ssh_options_set(m_ssh.get(), SSH_OPTIONS_GLOBAL_KNOWNHOSTS, "/dev/null");
+    preferKnownHostKeyTypes(connection, knownHostsPath);
     ssh_options_set(m_ssh.get(), SSH_OPTIONS_CIPHERS_C_S, kCiphers);
     ssh_options_set(m_ssh.get(), SSH_OPTIONS_CIPHERS_S_C, kCiphers);
     ssh_options_set(m_ssh.get(), SSH_OPTIONS_FD, &fd);
@@ -401,7 +522,25 @@ QCoro::Task<void> SshSession::handshake(const ServerConnection &connection, cons
     checkHostKey(m_ssh.get(), connection, knownHostsPath, m_label, requireRecordedKey);
 }
 
-QCoro::Task<void> SshSession::authenticate(const ServerConnection &connection, const std::vector<KeyHandle> &keys)
+void SshSession::preferKnownHostKeyTypes(const ServerConnection &connection, const QString &knownHostsPath)
+{
+    // libssh asks first for the key types its own file records for the
+    // host; for a host only OpenSSH's files know, ask for theirs, so that
+    // the server shows the key that can be compared.
+    if (!connection.route || !known_hosts::recordedKeys(knownHostsPath, connection.host, connection.port).isEmpty())
+        return;
+    QStringList algorithms;
+    for (const auto &entry : openSshKeys(connection.route->knownHostsFiles, connection))
+        for (const QString &a : algorithmsFor(entry.keyType))
+            if (!algorithms.contains(a)) algorithms << a;
+    if (algorithms.isEmpty()) return;
+    for (const char *a : kDefaultHostKeyAlgorithms)
+        if (!algorithms.contains(QLatin1String(a))) algorithms << QLatin1String(a);
+    ssh_options_set(m_ssh.get(), SSH_OPTIONS_HOSTKEYS, algorithms.join(QLatin1Char(',')).toLatin1().constData());
+}
+
+QCoro::Task<void> SshSession::authenticate(const ServerConnection &connection, const std::vector<KeyHandle> &keys,
+                                           const std::vector<KeyHandle> &moreKeys)
 {
     // "none" first: it also waits for the server's signature algorithms,
     // which RSA keys need to sign with rsa-sha2.
@@ -410,14 +549,38 @@ QCoro::Task<void> SshSession::authenticate(const ServerConnection &connection, c
     if (rc == SSH_AUTH_SUCCESS) co_return;
     if (rc == SSH_AUTH_ERROR) throw SshError(libsshError(m_ssh.get()));
 
-    if (connection.authMethod == SshAuthMethod::privateKey) {
-        for (const KeyHandle &key : keys) {
-            while ((rc = call([&]() { return ssh_userauth_publickey(m_ssh.get(), nullptr, key.get()); })) == SSH_AUTH_AGAIN)
-                co_await news();
-            if (rc == SSH_AUTH_SUCCESS) co_return;
-            if (rc == SSH_AUTH_ERROR) throw SshError(libsshError(m_ssh.get()));
+    // The agent's keys come first, as with OpenSSH, for key logins too.
+    const SshRoute *route = connection.route.get();
+    const bool byAgent = connection.authMethod == SshAuthMethod::agent;
+    QString agentNote;
+    if ((byAgent || connection.authMethod == SshAuthMethod::privateKey) && route && !route->agentSocket.isEmpty()) {
+        std::optional<QList<QByteArray>> allowed;
+        if (route->identitiesOnly) {
+            // Only the keys of the record and of the configuration's files.
+            allowed.emplace();
+            for (const auto *list : {&keys, &moreKeys})
+                for (const KeyHandle &key : *list) allowed->append(publicKeyBlob(key));
+            QStringList files = route->identityFiles;
+            if (connection.privateKeyPath) files.prepend(*connection.privateKeyPath);
+            for (const QString &file : std::as_const(files))
+                if (const QByteArray blob = publicKeyFileBlob(file); !blob.isEmpty()) allowed->append(blob);
         }
-    } else if (connection.password) {
+        if (co_await loginWithAgent(route->agentSocket, std::move(allowed), agentNote)) co_return;
+    } else if (byAgent) {
+        agentNote = QStringLiteral("no SSH agent is running (SSH_AUTH_SOCK is not set)");
+    }
+
+    if (connection.authMethod == SshAuthMethod::privateKey) {
+        for (const auto *list : {&keys, &moreKeys}) {
+            for (const KeyHandle &key : *list) {
+                while ((rc = call([&]() { return ssh_userauth_publickey(m_ssh.get(), nullptr, key.get()); }))
+                       == SSH_AUTH_AGAIN)
+                    co_await news();
+                if (rc == SSH_AUTH_SUCCESS) co_return;
+                if (rc == SSH_AUTH_ERROR) throw SshError(libsshError(m_ssh.get()));
+            }
+        }
+    } else if (connection.authMethod == SshAuthMethod::password && connection.password) {
         const QByteArray password = connection.password->toUtf8();
         // The methods the server still offers (none known: try the password).
         const auto offers = [&](int method) {
@@ -438,8 +601,96 @@ QCoro::Task<void> SshSession::authenticate(const ServerConnection &connection, c
             if (co_await passwordByKeyboardInteractive(connection, password)) co_return;
         }
     }
-    throw AuthenticationError(QStringLiteral("Authentication failed for %1@%2: %3")
-                       .arg(connection.username, m_label, libsshError(m_ssh.get(), QStringLiteral("access denied"))));
+    QString reason = libsshError(m_ssh.get(), QStringLiteral("access denied"));
+    if (byAgent && !agentNote.isEmpty()) reason = agentNote;
+    else if (!agentNote.isEmpty()) reason += QStringLiteral(" (%1)").arg(agentNote);
+    throw AuthenticationError(QStringLiteral("Authentication failed for %1@%2: %3").arg(connection.username, m_label, reason));
+}
+
+QCoro::Task<bool> SshSession::loginWithAgent(QString socketPath, std::optional<QList<QByteArray>> allowedKeys,
+                                             QString &note)
+{
+    AgentRelay relay(socketPath, std::move(allowedKeys));
+    const int fd = relay.takeClientEnd();
+    if (fd < 0) {
+        note = relay.failure();
+        co_return false;
+    }
+    if (ssh_set_agent_socket(m_ssh.get(), fd) != SSH_OK) {
+        ::close(fd);
+        note = libsshError(m_ssh.get(), QStringLiteral("the agent's socket was not taken"));
+        co_return false;
+    }
+    // Closing the session meanwhile ends the relay, which ends the call.
+    m_interruptBlocking = [&relay]() { relay.stop(); };
+    const auto forget = qScopeGuard([this]() { m_interruptBlocking = nullptr; });
+    ssh_session ssh = m_ssh.get();
+    int rc;
+    for (;;) {
+        auto job = callBlocking([ssh]() { return ssh_userauth_agent(ssh, nullptr); });
+        rc = co_await std::move(job);
+        if (rc != SSH_AUTH_AGAIN) break;
+        co_await news();
+    }
+    if (rc == SSH_AUTH_SUCCESS) co_return true;
+    if (!relay.failure().isEmpty()) {
+        note = relay.failure();
+    } else if (relay.signingRefused()) {
+        note = QStringLiteral("the SSH agent at %1 refused to sign (a confirmation denied, or a security key not "
+                              "touched?)")
+                   .arg(socketPath);
+    } else if (relay.keysListed() == 0) {
+        note = QStringLiteral("the SSH agent at %1 holds no keys").arg(socketPath);
+    } else if (relay.keysOffered() == 0) {
+        note = QStringLiteral("the SSH agent at %1 holds none of the keys named by IdentityFile (IdentitiesOnly is "
+                              "set)")
+                   .arg(socketPath);
+    } else {
+        note = QStringLiteral("the server accepted none of the %1 keys of the SSH agent at %2")
+                   .arg(relay.keysOffered())
+                   .arg(socketPath);
+    }
+    // A signature the agent did not give fails libssh's call as an error;
+    // the login may go on with other keys.
+    if (rc == SSH_AUTH_ERROR && relay.failure().isEmpty() && !relay.signingRefused())
+        throw SshError(libsshError(m_ssh.get()));
+    co_return false;
+}
+
+QCoro::Task<int> SshSession::callBlocking(std::function<int()> work)
+{
+    auto self = shared_from_this();
+    // This thread leaves the session alone until the call returns.
+    m_lent = true;
+    if (m_readNotifier) m_readNotifier->setEnabled(false);
+    if (m_writeNotifier) m_writeNotifier->setEnabled(false);
+    QFuture<int> job = QtConcurrent::run(agentCallPool(), std::move(work));
+    const int rc = co_await job;
+    m_lent = false;
+    if (m_releasePending) releaseConnection();
+    if (!m_alive) throw ConnectionLostError(m_failure);
+    if (m_readNotifier) m_readNotifier->setEnabled(true);
+    m_sinceInput.restart();
+    if (checkConnection()) flushOutput();
+    schedulePump(false);
+    co_return rc;
+}
+
+std::shared_ptr<std::vector<KeyHandle>> SshSession::readKeyFiles(QStringList paths)
+{
+    auto keys = std::make_shared<std::vector<KeyHandle>>();
+    for (const QString &path : std::as_const(paths)) {
+        const ssh_keys::KeyFileBytes file = ssh_keys::readKeyFile(path, 1024 * 1024);
+        if (!file.error.isEmpty() || file.bytes.isEmpty()) continue;
+        try {
+            for (KeyHandle &key : ssh_keys::parsePrivateKeys(QString::fromUtf8(file.bytes), std::nullopt))
+                keys->push_back(std::move(key));
+        } catch (const std::exception &) {
+            // Protected by a passphrase we do not have, or no key: OpenSSH
+            // would ask; the agent may hold it.
+        }
+    }
+    return keys;
 }
 
 QCoro::Task<bool> SshSession::passwordByKeyboardInteractive(const ServerConnection &connection, QByteArray password)
@@ -524,6 +775,35 @@ QCoro::Task<std::shared_ptr<SshChannel>> SshSession::openChannel(QString subsyst
     co_return channel;
 }
 
+QCoro::Task<std::shared_ptr<SshChannel>> SshSession::openDirectTcpip(QString host, int port)
+{
+    auto self = shared_from_this();
+    while (m_alive && m_rekeyPreparing) co_await news();
+    if (!m_alive) throw ConnectionLostError(m_failure);
+    ++m_channelSetUps;
+    const auto setUpDone = qScopeGuard([this]() { --m_channelSetUps; });
+    ChannelHandle created(ssh_channel_new(m_ssh.get()));
+    if (!created) throw SshError(libsshError(m_ssh.get(), QStringLiteral("Could not create a channel")));
+    ssh_channel raw = created.get();
+    auto channel = std::make_shared<SshChannel>(self, std::move(created), QString());
+    m_channels.push_back(channel);
+    const QByteArray target = host.toUtf8();
+    int rc;
+    while ((rc = call([&]() { return ssh_channel_open_forward(raw, target.constData(), port, "127.0.0.1", 0); }))
+           == SSH_AGAIN)
+        co_await news();
+    if (rc != SSH_OK) {
+        if (!m_alive) throw ConnectionLostError(m_failure);
+        throw SshError(QStringLiteral("The jump host %1 did not open a connection to %2:%3: %4")
+                           .arg(m_label, host)
+                           .arg(port)
+                           .arg(libsshError(m_ssh.get())));
+    }
+    channel->m_open = true;
+    schedulePump(false);
+    co_return channel;
+}
+
 void SshSession::failChannelSetUp() const
 {
     if (!m_alive) throw ConnectionLostError(m_failure);
@@ -540,6 +820,7 @@ void SshSession::pump(bool news)
 {
     if (news) m_pendingNews = true;
     if (m_pumping) return; // the running pump picks the news up
+    if (m_lent) return;    // a blocking call has the session; it pumps afterwards
     auto self = shared_from_this();
     m_pumping = true;
     QElapsedTimer timer;
@@ -680,6 +961,12 @@ void SshSession::flushOutput()
 void SshSession::onKeepAlive()
 {
     if (!m_alive) return;
+    // An agent may wait for its user as long as it likes; the server stays
+    // silent meanwhile.
+    if (m_lent) {
+        m_sinceInput.restart();
+        return;
+    }
     const auto self = shared_from_this();
     if (m_received && m_received->in_packets != m_packetsAtKeepAlive) {
         m_packetsAtKeepAlive = m_received->in_packets;
@@ -688,7 +975,7 @@ void SshSession::onKeepAlive()
     const qint64 silence = m_sinceInput.elapsed();
     // While the set-up deadline runs, it alone decides how long the server
     // may take.
-    if (silence > kKeepAliveMisses * m_keepAliveInterval.count() && !setUpPending()) {
+    if (silence > m_keepAliveMisses * m_keepAliveInterval.count() && !setUpPending()) {
         fail(QStringLiteral("Connection to %1 lost: the server did not answer for %2 seconds")
                  .arg(m_label)
                  .arg(silence / 1000));
@@ -744,6 +1031,22 @@ void SshSession::fail(const QString &reason)
     for (auto &ch : channels) ch->detach();
     for (auto &ch : channels) ch->finish(reason);
 
+    if (m_lent) {
+        // A call on another thread has the session: it is let go of once
+        // that call returns, which ending the agent's relay hastens.
+        m_releasePending = true;
+        if (m_interruptBlocking) m_interruptBlocking();
+    } else {
+        releaseConnection();
+    }
+    // Waiters learn of it from the loop, not from inside this call.
+    schedulePump(true);
+    if (auto ended = std::exchange(onEnded, nullptr)) ended(reason);
+}
+
+void SshSession::releaseConnection()
+{
+    m_releasePending = false;
     if (m_connected && m_ssh) {
         if (m_event) ssh_event_remove_session(m_event.get(), m_ssh.get());
         ssh_disconnect(m_ssh.get()); // sends a goodbye if it can; never waits
@@ -755,9 +1058,8 @@ void SshSession::fail(const QString &reason)
         ::close(m_fd);
     }
     m_fd = -1;
-    // Waiters learn of it from the loop, not from inside this call.
-    schedulePump(true);
-    if (auto ended = std::exchange(onEnded, nullptr)) ended(reason);
+    // The proxy command or the jump host's session ends with the session.
+    if (m_link) m_link->close();
 }
 
 void SshSession::close() { fail(QStringLiteral("The SSH session to %1 was closed").arg(m_label)); }

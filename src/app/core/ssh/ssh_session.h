@@ -7,8 +7,11 @@
 #include "core/ssh/rekey_limits.h"
 #include "core/ssh/ssh_channel.h"
 
+#include <QByteArray>
 #include <QElapsedTimer>
+#include <QList>
 #include <QString>
+#include <QStringList>
 
 #ifndef Q_MOC_RUN
 #include <QCoroTask>
@@ -28,6 +31,8 @@ class QTimer;
 struct ssh_counter_struct;
 
 namespace olv {
+
+class SshLink;
 
 // Where a recorded host key is required, none is on record (a changed key
 // is HostKeyChangedError).
@@ -94,6 +99,9 @@ public:
     QCoro::Task<std::shared_ptr<SshChannel>> openSubsystem(QString name);
     // A session channel running the given command.
     QCoro::Task<std::shared_ptr<SshChannel>> openExec(QString command);
+    // A direct-tcpip channel: the server connects to host and port, and the
+    // channel carries that connection (this session as a jump host).
+    QCoro::Task<std::shared_ptr<SshChannel>> openDirectTcpip(QString host, int port);
 
     // Closes every channel and the connection without waiting for the peer.
     void close();
@@ -137,7 +145,24 @@ private:
     QCoro::Task<std::shared_ptr<SshChannel>> openChannel(QString subsystem, QString command);
     QCoro::Task<void> handshake(const ServerConnection &connection, const QString &knownHostsPath,
                                 bool requireRecordedKey);
-    QCoro::Task<void> authenticate(const ServerConnection &connection, const std::vector<KeyHandle> &keys);
+    // Logs in with the agent (first, when the route names one), then with
+    // the record's keys and the configuration's other key files, or with the
+    // password.
+    QCoro::Task<void> authenticate(const ServerConnection &connection, const std::vector<KeyHandle> &keys,
+                                   const std::vector<KeyHandle> &moreKeys);
+    // The agent's keys (only the allowed ones when given); false when none
+    // was accepted, with why in note.
+    QCoro::Task<bool> loginWithAgent(QString socketPath, std::optional<QList<QByteArray>> allowedKeys, QString &note);
+    // Runs a libssh call that may wait on the agent on a thread of its own;
+    // this thread goes on and leaves the session alone until it returns.
+    QCoro::Task<int> callBlocking(std::function<int()> work);
+    // The keys of files that open without a passphrase; others are skipped.
+    static std::shared_ptr<std::vector<KeyHandle>> readKeyFiles(QStringList paths);
+    // Asks the server first for the key types OpenSSH's known_hosts files
+    // record for a host that the program's own file does not know.
+    void preferKnownHostKeyTypes(const ServerConnection &connection, const QString &knownHostsPath);
+    // Closes the connection, the socket and what carries them.
+    void releaseConnection();
     // The password given through keyboard-interactive questions; false when
     // the server refused it.
     QCoro::Task<bool> passwordByKeyboardInteractive(const ServerConnection &connection, QByteArray password);
@@ -185,6 +210,15 @@ private:
     int m_fd = -1;
     bool m_alive = true;
     bool m_connected = false; // ssh_connect has taken over the socket
+    // A call on another thread has the session (callBlocking).
+    bool m_lent = false;
+    // The session ended while lent: let go of the connection when the call returns.
+    bool m_releasePending = false;
+    // Ends a lent call early (stops the agent's relay).
+    std::function<void()> m_interruptBlocking;
+    // A proxy command or a jump host carries the connection (none: TCP).
+    std::unique_ptr<SshLink> m_link;
+    int m_keepAliveMisses = 3; // unanswered keep-alives that mean a lost connection
     bool m_authenticated = false;
     bool m_pumping = false;
     bool m_pendingNews = false;

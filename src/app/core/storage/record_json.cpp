@@ -42,12 +42,15 @@ ServerConnection connectionFromJson(const Json &o)
     if (am == o.end() || !am->is_number_integer())
         throw GeneralException(QStringLiteral("Invalid connection record: \"authMethod\" must be an integer"));
     const auto method = am->get<long long>();
-    if (method != 0 && method != 1)
+    if (method < 0 || method > 2)
         throw GeneralException(QStringLiteral("Invalid connection record: unknown authMethod %1").arg(method));
     c.authMethod = static_cast<SshAuthMethod>(method);
     c.password = optionalString(o, "password");
     c.privateKeyPath = optionalString(o, "privateKeyPath");
     c.passphrase = optionalString(o, "passphrase");
+    // Added later: records without them read as before.
+    c.name = optionalString(o, "name");
+    c.jumpHost = optionalString(o, "jumpHost");
     return c;
 }
 
@@ -63,6 +66,9 @@ Json toJson(const ServerConnection &c)
     o["password"] = nullptr;
     o["privateKeyPath"] = c.privateKeyPath ? Json(toStd(*c.privateKeyPath)) : Json(nullptr);
     o["passphrase"] = nullptr;
+    // Written only when set, so that records without them stay as they were.
+    if (c.name) o["name"] = toStd(*c.name);
+    if (c.jumpHost) o["jumpHost"] = toStd(*c.jumpHost);
     return o;
 }
 

@@ -6,6 +6,8 @@
 #include "core/ssh/private_keys.h"
 #include "core/ssh/sftp_service.h"
 #include "core/ssh/ssh_client_service.h"
+#include "core/ssh/ssh_config.h"
+#include "core/ssh/ssh_route.h"
 #include "platform/registry.h"
 #include "ui/app_colors.h"
 #include "ui/icons.h"
@@ -16,6 +18,7 @@
 #include <QAction>
 #include <QApplication>
 #include <QClipboard>
+#include <QCompleter>
 #include <QDir>
 #include <QEvent>
 #include <QFile>
@@ -56,14 +59,6 @@ constexpr auto kLoginLimit = 10s;
 QString css(const QColor &c)
 {
     return QStringLiteral("rgba(%1,%2,%3,%4)").arg(c.red()).arg(c.green()).arg(c.blue()).arg(c.alpha());
-}
-
-// The relative luminance of a colour (0 black, 1 white), as contrast rules
-// weigh it.
-qreal luminance(const QColor &c)
-{
-    const auto linear = [](qreal v) { return v <= 0.04045 ? v / 12.92 : std::pow((v + 0.055) / 1.055, 2.4); };
-    return 0.2126 * linear(c.redF()) + 0.7152 * linear(c.greenF()) + 0.0722 * linear(c.blueF());
 }
 
 // One frame of a small spinner: a three-quarter arc turned by angle degrees.
@@ -178,8 +173,8 @@ private:
 
 // ------------------------------------------------------------ AuthMethodToggle
 
-// Two equal halves, "Password" and "Private Key"; the chosen one sits on an
-// accent-violet fill that slides over when the choice changes.
+// Three equal parts, "Password", "Private Key" and "Agent"; the chosen one
+// sits on an accent-violet fill that slides over when the choice changes.
 class ConnectionDialog::AuthMethodToggle : public QWidget {
 public:
     explicit AuthMethodToggle(QWidget *parent) : QWidget(parent)
@@ -190,8 +185,11 @@ public:
         layout->setSpacing(0);
         password = makeHalf(QStringLiteral("authPasswordButton"), ConnectionDialog::tr("Password"));
         privateKey = makeHalf(QStringLiteral("authPrivateKeyButton"), ConnectionDialog::tr("Private Key"));
+        agent = makeHalf(QStringLiteral("authAgentButton"), ConnectionDialog::tr("Agent"));
+        agent->setToolTip(ConnectionDialog::tr("The keys of the running SSH agent (ssh-agent, a security key's agent)"));
         layout->addWidget(password);
         layout->addWidget(privateKey);
+        layout->addWidget(agent);
         m_slide = new QVariantAnimation(this);
         m_slide->setDuration(180);
         m_slide->setEasingCurve(QEasingCurve::OutCubic);
@@ -205,7 +203,7 @@ public:
     void setMethod(SshAuthMethod method, bool animate)
     {
         m_method = method;
-        const qreal target = method == SshAuthMethod::privateKey ? 1.0 : 0.0;
+        const qreal target = qreal(int(method));
         m_slide->stop();
         if (animate) {
             m_slide->setStartValue(m_position);
@@ -216,16 +214,19 @@ public:
         }
         password->setChecked(method == SshAuthMethod::password);
         privateKey->setChecked(method == SshAuthMethod::privateKey);
+        agent->setChecked(method == SshAuthMethod::agent);
         restyle();
         update();
     }
 
     void restyle()
     {
-        for (QToolButton *b : {password, privateKey}) {
+        for (QToolButton *b : {password, privateKey, agent}) {
             const bool on = b->isChecked();
             const QColor fg = on ? QColor(Qt::white) : AppColors::textMuted();
-            const QString icon = b == password ? QStringLiteral("lock") : QStringLiteral("vpn_key");
+            const QString icon = b == password     ? QStringLiteral("lock")
+                                 : b == privateKey ? QStringLiteral("vpn_key")
+                                                   : QStringLiteral("security");
             b->setIcon(ui::materialIcon(icon, fg, 16));
             b->setStyleSheet(QStringLiteral("QToolButton { background: transparent; border: none; color: %1; "
                                             "font-weight: %2; padding: 6px; }")
@@ -235,6 +236,7 @@ public:
 
     QToolButton *password = nullptr;
     QToolButton *privateKey = nullptr;
+    QToolButton *agent = nullptr;
 
 protected:
     void paintEvent(QPaintEvent *) override
@@ -247,9 +249,9 @@ protected:
         p.setPen(QPen(AppColors::divider(), 1));
         p.drawPath(outer);
         const QRectF inner = QRectF(rect()).adjusted(4, 4, -4, -4);
-        const qreal half = inner.width() / 2;
+        const qreal part = inner.width() / 3;
         QPainterPath pill;
-        pill.addRoundedRect(QRectF(inner.left() + m_position * half, inner.top(), half, inner.height()), 8, 8);
+        pill.addRoundedRect(QRectF(inner.left() + m_position * part, inner.top(), part, inner.height()), 8, 8);
         p.fillPath(pill, AppColors::accentViolet());
     }
 
@@ -555,7 +557,12 @@ ConnectionDialog::ConnectionDialog(const AppScope &scope, ServerConnection editi
     m_hostField->edit->setFocus();
 }
 
-ConnectionDialog::~ConnectionDialog() = default;
+ConnectionDialog::~ConnectionDialog()
+{
+    // The host field reports losing its focus while the dialog's widgets
+    // are torn down: this part of the dialog is gone by then.
+    if (m_hostField) disconnect(m_hostField->edit, nullptr, this, nullptr);
+}
 
 void ConnectionDialog::buildUi()
 {
@@ -612,12 +619,18 @@ void ConnectionDialog::buildUi()
     layout->addWidget(m_nameField);
     m_nameField->setVisible(m_editing.has_value());
 
+    // Jump hosts on the way, as OpenSSH's -J takes them.
+    m_jumpField = new Field(QStringLiteral("jumpHostField"), tr("Jump host"), tr("user@host:port"), m_card);
+    layout->addWidget(m_jumpField);
+    setUpConfigHosts();
+
     // 4. The method.
     m_authToggle = new AuthMethodToggle(m_card);
     layout->addWidget(m_authToggle);
     connect(m_authToggle->password, &QToolButton::clicked, this, [this]() { setAuthMethod(SshAuthMethod::password); });
     connect(m_authToggle->privateKey, &QToolButton::clicked, this,
             [this]() { setAuthMethod(SshAuthMethod::privateKey); });
+    connect(m_authToggle->agent, &QToolButton::clicked, this, [this]() { setAuthMethod(SshAuthMethod::agent); });
 
     // 5. The method's fields.
     m_passwordPage = new QWidget(m_card);
@@ -644,6 +657,17 @@ void ConnectionDialog::buildUi()
     keyLayout->addWidget(note);
     layout->addWidget(m_keyPage);
     m_keyPage->hide();
+
+    m_agentPage = new QWidget(m_card);
+    auto *agentLayout = new QVBoxLayout(m_agentPage);
+    agentLayout->setContentsMargins(0, 0, 0, 0);
+    m_agentNote = new QLabel(m_agentPage);
+    m_agentNote->setObjectName(QStringLiteral("agentNote"));
+    m_agentNote->setWordWrap(true);
+    agentLayout->addWidget(m_agentNote);
+    layout->addWidget(m_agentPage);
+    m_agentPage->hide();
+    updateAgentNote();
     connect(m_keyFileBox, &QPushButton::clicked, this, &ConnectionDialog::_browseKeyFile);
     connect(m_keyFileBox->clear, &QToolButton::clicked, this, &ConnectionDialog::clearKeyFile);
 
@@ -652,13 +676,12 @@ void ConnectionDialog::buildUi()
     m_pageFade->setStartValue(0.0);
     m_pageFade->setEndValue(1.0);
     connect(m_pageFade, &QVariantAnimation::valueChanged, this, [this](const QVariant &v) {
-        QWidget *page = m_authMethod == SshAuthMethod::password ? m_passwordPage : m_keyPage;
+        QWidget *page = pageFor(m_authMethod);
         if (auto *effect = qobject_cast<QGraphicsOpacityEffect *>(page->graphicsEffect()))
             effect->setOpacity(v.toReal());
     });
     connect(m_pageFade, &QVariantAnimation::finished, this, [this]() {
-        m_passwordPage->setGraphicsEffect(nullptr);
-        m_keyPage->setGraphicsEffect(nullptr);
+        for (QWidget *page : {m_passwordPage, m_keyPage, m_agentPage}) page->setGraphicsEffect(nullptr);
     });
 
     // 6. The command preview.
@@ -738,7 +761,7 @@ void ConnectionDialog::buildUi()
     connect(m_connectButton, &QPushButton::clicked, this, &ConnectionDialog::_connect);
     connect(m_saveButton, &QPushButton::clicked, this, &ConnectionDialog::_save);
 
-    for (Field *f : {m_hostField, m_portField, m_userField, m_nameField, m_passwordField, m_passphraseField}) {
+    for (Field *f : {m_hostField, m_portField, m_userField, m_jumpField, m_nameField, m_passwordField, m_passphraseField}) {
         connect(f->edit, &QLineEdit::textEdited, this, [this]() {
             _resetTest();
             updateCommand();
@@ -765,11 +788,11 @@ void ConnectionDialog::restyle()
             "#connectionTitle { color: %3; font-size: 17px; font-weight: 600; }"
             "#connectionLogo { background: %4; border-radius: 10px; }"
             "#fieldLabel { color: %5; font-size: 12px; font-weight: 500; }"
-            "#keyFormatNote { color: %6; font-size: 11px; }"
+            "#keyFormatNote, #agentNote { color: %6; font-size: 11px; }"
             "QLineEdit { background: %7; color: %3; border: 1.5px solid transparent; border-radius: 8px;"
             "  padding: 8px 10px; selection-background-color: %8; selection-color: white; }"
             "QLineEdit:focus { border: 1.5px solid %8; }"
-            "#hostFieldError, #portFieldError, #usernameFieldError { color: %9; font-size: 11px; }"
+            "#hostFieldError, #portFieldError, #usernameFieldError, #jumpHostFieldError { color: %9; font-size: 11px; }"
             "QPushButton#cancelButton { background: transparent; color: %5; border: none; padding: 8px 14px;"
             "  border-radius: 8px; }"
             "QPushButton#cancelButton:hover { background: %10; }"
@@ -791,7 +814,7 @@ void ConnectionDialog::restyle()
                  css(AppColors::withAlpha(AppColors::accentViolet(), 140)), green,
                  css(AppColors::successGreen().lighter(110)), css(AppColors::accentText()),
                  css(AppColors::readableOn(AppColors::successGreen())), css(AppColors::accentViolet().lighter(112))));
-    for (Field *f : {m_hostField, m_portField, m_userField, m_nameField, m_passwordField, m_passphraseField}) {
+    for (Field *f : {m_hostField, m_portField, m_userField, m_jumpField, m_nameField, m_passwordField, m_passphraseField}) {
         QPalette pal = f->edit->palette();
         pal.setColor(QPalette::PlaceholderText, AppColors::textMuted());
         f->edit->setPalette(pal);
@@ -894,12 +917,16 @@ void ConnectionDialog::fillIn(const Prefill &prefill)
 }
 
 QString ConnectionDialog::sshCommand(const QString &hostText, const QString &portText, const QString &userText,
-                                     SshAuthMethod method, const std::optional<QString> &keyFilePath)
+                                     SshAuthMethod method, const std::optional<QString> &keyFilePath,
+                                     const QString &jumpHostText)
 {
     const QString host = hostText.trimmed().isEmpty() ? QStringLiteral("<host>") : hostText.trimmed();
     const QString user = userText.trimmed().isEmpty() ? QStringLiteral("<user>") : userText.trimmed();
     const QString port = portText.trimmed().isEmpty() ? QStringLiteral("22") : portText.trimmed();
-    const QString portPart = port == QLatin1String("22") ? QString() : QStringLiteral(" -p ") + port;
+    QString portPart = port == QLatin1String("22") ? QString() : QStringLiteral(" -p ") + port;
+    // Jump hosts with blanks after their commas still make one argument.
+    const QString jumps = jumpHostText.simplified().remove(QLatin1Char(' '));
+    if (!jumps.isEmpty()) portPart += QStringLiteral(" -J ") + jumps;
     if (method == SshAuthMethod::privateKey && keyFilePath)
         return QStringLiteral("ssh") + portPart + QStringLiteral(" -i \"") + *keyFilePath + QStringLiteral("\" ")
                + user + QLatin1Char('@') + host;
@@ -909,7 +936,7 @@ QString ConnectionDialog::sshCommand(const QString &hostText, const QString &por
 QString ConnectionDialog::command() const
 {
     return sshCommand(m_hostField->edit->text(), m_portField->edit->text(), m_userField->edit->text(), m_authMethod,
-                      m_keyFilePath);
+                      m_keyFilePath, m_jumpField->edit->text());
 }
 
 void ConnectionDialog::updateCommand()
@@ -943,10 +970,13 @@ void ConnectionDialog::setAuthMethod(SshAuthMethod method)
     }
     m_authMethod = method;
     m_authToggle->setMethod(method, true);
-    QWidget *shown = method == SshAuthMethod::password ? m_passwordPage : m_keyPage;
-    QWidget *hidden = method == SshAuthMethod::password ? m_keyPage : m_passwordPage;
-    hidden->hide();
-    hidden->setGraphicsEffect(nullptr);
+    QWidget *shown = pageFor(method);
+    for (QWidget *hidden : {m_passwordPage, m_keyPage, m_agentPage}) {
+        if (hidden == shown) continue;
+        hidden->hide();
+        hidden->setGraphicsEffect(nullptr);
+    }
+    if (method == SshAuthMethod::agent) updateAgentNote();
     auto *effect = new QGraphicsOpacityEffect(shown);
     effect->setOpacity(0.0);
     shown->setGraphicsEffect(effect);
@@ -1070,7 +1100,14 @@ bool ConnectionDialog::validate()
     m_portField->setError(portOk ? QString() : tr("Invalid"));
     const bool userOk = !m_userField->edit->text().trimmed().isEmpty();
     m_userField->setError(userOk ? QString() : tr("Required"));
-    ok = hostOk && portOk && userOk;
+    bool jumpOk = true;
+    try {
+        parseJumpHosts(m_jumpField->edit->text());
+    } catch (const GeneralException &) {
+        jumpOk = false;
+    }
+    m_jumpField->setError(jumpOk ? QString() : tr("Invalid"));
+    ok = hostOk && portOk && userOk && jumpOk;
     return ok;
 }
 
@@ -1123,16 +1160,24 @@ void ConnectionDialog::_testConnection()
 
     updateButtons();
     _buildStatusBanner();
-    runTest(QPointer<ConnectionDialog>(this), m_formVersion, probe, options, knownHostsPath());
+    // Reached as a connect reaches it: the user's OpenSSH configuration,
+    // jump hosts with their saved records.
+    const QPointer<SshClientService> service = m_scope.sftp ? m_scope.sftp->sshService() : nullptr;
+    std::function<ServerConnection(ServerConnection)> route = [service](ServerConnection c) {
+        return service ? service->withRoute(std::move(c)) : c;
+    };
+    runTest(QPointer<ConnectionDialog>(this), m_formVersion, probe, options, knownHostsPath(), std::move(route));
 }
 
 DetachedTask ConnectionDialog::runTest(QPointer<ConnectionDialog> dialog, quint64 formVersion, ServerConnection probe,
-                                       SshSession::OpenOptions options, QString knownHostsFile)
+                                       SshSession::OpenOptions options, QString knownHostsFile,
+                                       std::function<ServerConnection(ServerConnection)> route)
 {
     std::optional<QString> error;
     std::optional<ChangedKey> changed;
     std::optional<HostKeyUnknownError::Details> unknown;
     try {
+        probe = route(std::move(probe));
         std::shared_ptr<SshSession> session = co_await SshSession::open(probe, knownHostsFile, 10s, options);
         // The test keeps no session.
         session->close();
@@ -1249,6 +1294,106 @@ void ConnectionDialog::copyCommand()
     ui::showSnackBar(this, tr("SSH command copied"), AppColors::snackbarBackground(), 2000);
 }
 
+QWidget *ConnectionDialog::pageFor(SshAuthMethod method) const
+{
+    switch (method) {
+    case SshAuthMethod::password: return m_passwordPage;
+    case SshAuthMethod::privateKey: return m_keyPage;
+    case SshAuthMethod::agent: return m_agentPage;
+    }
+    return m_passwordPage;
+}
+
+OpenSshSetup ConnectionDialog::openSsh() const
+{
+    if (m_scope.sftp && m_scope.sftp->sshService()) return m_scope.sftp->sshService()->openSsh();
+    return OpenSshSetup::fromEnvironment();
+}
+
+void ConnectionDialog::updateAgentNote()
+{
+    const QString socket = openSsh().agentSocket;
+    m_agentNote->setText(socket.isEmpty()
+                             ? tr("No SSH agent is running here (SSH_AUTH_SOCK is not set); a Host entry of "
+                                  "~/.ssh/config may name one with IdentityAgent.")
+                             : tr("Logs in with the keys the SSH agent holds (%1). The agent may ask you to "
+                                  "confirm or to touch your security key.")
+                                   .arg(socket));
+}
+
+void ConnectionDialog::setUpConfigHosts()
+{
+    // The Host aliases of ~/.ssh/config complete the host field; leaving
+    // the field fills in what the configuration says about the host.
+    m_configHosts = configHostAliases(openSsh());
+    if (!m_configHosts.isEmpty()) {
+        auto *completer = new QCompleter(m_configHosts, m_hostField->edit);
+        completer->setObjectName(QStringLiteral("hostCompleter"));
+        completer->setCaseSensitivity(Qt::CaseInsensitive);
+        completer->setFilterMode(Qt::MatchStartsWith);
+        m_hostField->edit->setCompleter(completer);
+        // Choosing an alias from the list fills in as leaving the field does.
+        connect(completer, qOverload<const QString &>(&QCompleter::activated), this,
+                [this](const QString &) { fillFromConfig(); });
+    }
+    connect(m_hostField->edit, &QLineEdit::editingFinished, this, &ConnectionDialog::fillFromConfig);
+}
+
+void ConnectionDialog::fillFromConfig()
+{
+    const QString host = m_hostField->edit->text().trimmed();
+    if (host.isEmpty() || host == m_filledFor) return;
+    const OpenSshSetup setup = openSsh();
+    ssh_config::HostSettings settings;
+    ServerConnection alias;
+    try {
+        settings = ssh_config::Config::load(setup.configPath, setup.homeDir, setup.sshDir).resolve(host);
+        alias = recordForAlias(host, setup);
+    } catch (const std::exception &) {
+        // Shown when the test runs; nothing to fill in.
+        return;
+    }
+    m_filledFor = host;
+    const bool isAlias = m_configHosts.contains(host, Qt::CaseInsensitive);
+    bool changed = false;
+    // A field keeps what the user typed; what is empty or still as filled
+    // before takes the configuration's value.
+    const auto fill = [&](Field *field, const QString &value, QString &lastFilled, const QString &fallback) {
+        const QString now = field->edit->text().trimmed();
+        if (!now.isEmpty() && now != lastFilled && now != fallback) return;
+        if (now == value) return;
+        field->edit->setText(value);
+        lastFilled = value;
+        changed = true;
+    };
+    if (settings.user || isAlias) fill(m_userField, alias.username, m_filledUser, QString());
+    if (settings.port || isAlias) fill(m_portField, QString::number(alias.port), m_filledPort, QStringLiteral("22"));
+    // The configuration's jump hosts apply at connect time; the field
+    // shows them as its hint.
+    m_jumpField->edit->setPlaceholderText(settings.proxyJump && settings.proxyJump->compare(QLatin1String("none"), Qt::CaseInsensitive) != 0
+                                              ? tr("%1 (from ~/.ssh/config)").arg(*settings.proxyJump)
+                                              : tr("user@host:port"));
+    if (alias.authMethod == SshAuthMethod::privateKey && alias.privateKeyPath && !settings.identityFiles.isEmpty()) {
+        const ssh_keys::KeyFileBytes file = ssh_keys::readKeyFile(*alias.privateKeyPath, kMaxKeyFileBytes + 1);
+        const QString text = QString::fromUtf8(file.bytes);
+        if (file.error.isEmpty() && file.bytes.size() <= kMaxKeyFileBytes && text.contains(QLatin1String("PRIVATE KEY"))) {
+            m_keyFilePath = alias.privateKeyPath;
+            m_keyFileText = text;
+            m_keyFileBox->setPath(m_keyFilePath);
+            if (m_authMethod != SshAuthMethod::privateKey) setAuthMethod(SshAuthMethod::privateKey);
+            changed = true;
+        }
+    } else if (isAlias && alias.authMethod == SshAuthMethod::agent && m_authMethod == SshAuthMethod::password
+               && m_passwordField->edit->text().isEmpty()) {
+        setAuthMethod(SshAuthMethod::agent);
+        changed = true;
+    }
+    if (changed) {
+        _resetTest();
+        updateCommand();
+    }
+}
+
 void ConnectionDialog::_trustUnknownKey()
 {
     if (!m_unknownKey || m_testStatus != TestStatus::hostKeyQuestion) return;
@@ -1290,6 +1435,10 @@ ServerConnection ConnectionDialog::formRecord() const
         if (!name.isEmpty()) record.displayName = name;
     }
     record.privateKeyPath = m_keyFilePath;
+    const QString jumps = m_jumpField->edit->text().trimmed();
+    if (!jumps.isEmpty()) record.jumpHost = jumps;
+    // A Host alias of the user's OpenSSH configuration names the server.
+    if (m_configHosts.contains(record.host, Qt::CaseInsensitive)) record.name = record.host;
     return record;
 }
 
@@ -1304,6 +1453,8 @@ void ConnectionDialog::fillFromEditing()
     m_authToggle->setMethod(r.authMethod, false);
     m_passwordPage->setVisible(r.authMethod == SshAuthMethod::password);
     m_keyPage->setVisible(r.authMethod == SshAuthMethod::privateKey);
+    m_agentPage->setVisible(r.authMethod == SshAuthMethod::agent);
+    m_jumpField->edit->setText(r.jumpHost.value_or(QString()));
     m_keyFilePath = r.privateKeyPath;
     m_keyFileBox->setPath(m_keyFilePath);
     // The secrets are not shown; an empty field keeps the stored one.

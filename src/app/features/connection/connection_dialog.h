@@ -6,14 +6,17 @@
 #include <QDialog>
 #include <QPointer>
 #include <QString>
+#include <QStringList>
 
 #ifndef Q_MOC_RUN
 #include "core/async/detached_task.h"
+#include "core/ssh/ssh_route.h"
 #include "core/ssh/ssh_session.h"
 
 #include <QCoroTask>
 #endif
 
+#include <functional>
 #include <optional>
 
 class QLabel;
@@ -77,7 +80,8 @@ public:
 
     // The ssh command line the form stands for.
     static QString sshCommand(const QString &host, const QString &port, const QString &user,
-                              SshAuthMethod method, const std::optional<QString> &keyFilePath);
+                              SshAuthMethod method, const std::optional<QString> &keyFilePath,
+                              const QString &jumpHost = {});
 
     TestStatus testStatus() const { return m_testStatus; }
     bool isEditing() const { return m_editing.has_value(); }
@@ -132,6 +136,13 @@ private:
     // The form as a record (id and secrets aside), from trimmed fields.
     ServerConnection formRecord() const;
     QString knownHostsPath() const;
+    QWidget *pageFor(SshAuthMethod method) const;
+    OpenSshSetup openSsh() const;
+    void updateAgentNote();
+    // The Host aliases of the user's OpenSSH configuration: completion and
+    // filling in user, port and key when the host field is left.
+    void setUpConfigHosts();
+    void fillFromConfig();
     // Shows a failure in the banner, shaking.
     void showFailure(const QString &text);
     static QCoro::Task<std::optional<ServerConnection>> run(ConnectionDialog *dialog);
@@ -140,7 +151,8 @@ private:
     // Runs one test on its own session and hands the outcome to the dialog
     // if it is still open; the session is closed whatever happens.
     static DetachedTask runTest(QPointer<ConnectionDialog> dialog, quint64 formVersion, ServerConnection probe,
-                                SshSession::OpenOptions options, QString knownHostsFile);
+                                SshSession::OpenOptions options, QString knownHostsFile,
+                                std::function<ServerConnection(ServerConnection)> route);
     void finishTest(quint64 formVersion, const ServerConnection &probe, const std::optional<QString> &error,
                     const std::optional<ChangedKey> &changedKey,
                     const std::optional<HostKeyUnknownError::Details> &unknownKey);
@@ -150,6 +162,7 @@ private:
     Field *m_hostField = nullptr;
     Field *m_portField = nullptr;
     Field *m_userField = nullptr;
+    Field *m_jumpField = nullptr;
     Field *m_nameField = nullptr; // the display name, when editing
     Field *m_passwordField = nullptr;
     Field *m_passphraseField = nullptr;
@@ -157,6 +170,8 @@ private:
     QWidget *m_passwordPage = nullptr;
     QWidget *m_keyPage = nullptr;
     KeyFileBox *m_keyFileBox = nullptr;
+    QWidget *m_agentPage = nullptr;
+    QLabel *m_agentNote = nullptr;
     SshCommandPreview *m_preview = nullptr;
     QWidget *m_bannerHolder = nullptr;
     Banner *m_banner = nullptr;
@@ -199,6 +214,11 @@ private:
     // change happened while it ran.
     quint64 m_formVersion = 0;
     bool m_overParent = false;
+    QStringList m_configHosts;
+    // The host the fields were last filled in for, and what they got.
+    QString m_filledFor;
+    QString m_filledUser;
+    QString m_filledPort;
     bool m_restyling = false;
 };
 

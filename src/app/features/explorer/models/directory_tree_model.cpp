@@ -51,7 +51,7 @@ bool DirectoryTreeModel::setState(const ExplorerState &state)
         for (const ServerConnection &c : state.connections) {
             if (seen.contains(c.id)) continue;
             seen.insert(c.id);
-            servers.append(Wanted{c.id, c.displayName});
+            servers.append(Wanted{c.id, c.label()});
         }
         syncRows(nullptr, servers, QString(), 0);
     }

@@ -8,6 +8,7 @@
 #include "features/explorer/bloc/explorer_bloc.h"
 #include "features/explorer/widgets/file_list_widget.h"
 #include "features/explorer/widgets/local_file_list_widget.h"
+#include "features/explorer/widgets/ssh_config_hosts_widget.h"
 #include "features/explorer/widgets/pane_parts.h"
 #include "features/transfer/transfer_bloc.h"
 #include "features/explorer/widgets/tab_bar_widget.h"
@@ -160,26 +161,26 @@ void openBookmark(ExplorerBloc *bloc, const Bookmark &bookmark)
 class ServerChip : public QWidget {
 public:
     ServerChip(ExplorerBloc *bloc, const ServerConnection &connection, QWidget *parent)
-        : QWidget(parent), m_id(connection.id), m_displayName(connection.displayName)
+        : QWidget(parent), m_id(connection.id), m_displayName(connection.label())
     {
         setObjectName(QStringLiteral("serverChip_") + connection.id);
-        setAccessibleName(connection.displayName);
+        setAccessibleName(connection.label());
         setAccessibleDescription(tr("connected"));
-        setToolTip(connection.displayName);
+        setToolTip(connection.label());
         auto *row = new QHBoxLayout(this);
         row->setContentsMargins(10, 0, 4, 0);
         row->setSpacing(6);
         m_dot = new QWidget(this);
         m_dot->setFixedSize(7, 7);
         row->addWidget(m_dot);
-        m_name = new QLabel(connection.displayName, this);
+        m_name = new QLabel(connection.label(), this);
         m_name->setObjectName(QStringLiteral("serverChipName"));
         QFont f = m_name->font();
         f.setPixelSize(12);
         m_name->setFont(f);
         row->addWidget(m_name);
         m_close = named(new QToolButton(this), QStringLiteral("serverChipClose"),
-                        tr("Disconnect %1").arg(connection.displayName));
+                        tr("Disconnect %1").arg(connection.label()));
         m_close->setToolTip(m_close->accessibleName());
         m_close->setFixedSize(20, 20);
         m_close->setIconSize(QSize(14, 14));
@@ -656,8 +657,9 @@ public:
         if (!c) return {};
         switch (role) {
         case Qt::DisplayRole:
-        case Qt::AccessibleTextRole:
-        case Qt::ToolTipRole: return c->displayName;
+        case Qt::AccessibleTextRole: return c->label();
+        case Qt::ToolTipRole: return c->label() == c->displayName ? c->displayName
+                                                                  : QStringLiteral("%1 (%2)").arg(c->label(), c->displayName);
         case IdRole: return c->id;
         case ConnectingRole: return m_connecting && *m_connecting == c->id;
         default: return {};
@@ -962,6 +964,9 @@ public:
         m_saved = new SavedConnectionsView(scope, this);
         column->addWidget(m_saved);
 
+        m_configHosts = new SshConfigHostsWidget(scope, this);
+        column->addWidget(m_configHosts);
+
         auto *serversRow = new QWidget(this);
         serversRow->setObjectName(QStringLiteral("serversRow"));
         auto *serversLayout = new QHBoxLayout(serversRow);
@@ -997,6 +1002,7 @@ protected:
     {
         // The saved list takes at most about 40% of the height; the tree the rest.
         m_saved->setMaximumRows(qMax(60, height() * 2 / 5));
+        m_configHosts->setMaximumListHeight(qMax(60, height() / 4));
         QWidget::resizeEvent(e);
     }
     bool eventFilter(QObject *watched, QEvent *event) override
@@ -1011,6 +1017,7 @@ protected:
 private:
     QLabel *m_savedLabel;
     SavedConnectionsView *m_saved;
+    SshConfigHostsWidget *m_configHosts;
     QWidget *m_serversRow;
 };
 
