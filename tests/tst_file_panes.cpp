@@ -1,7 +1,9 @@
 // The two file panes, their entry menus and the destination picker, on the
 // real controller: server folders come from the real sshd, local folders are
 // real folders in a temporary place. Screens run offscreen.
+#include "core/localfs/local_fs.h"
 #include "core/platform_access.h"
+#include "core/ssh/sftp_client.h"
 #include "core/ssh/sftp_service.h"
 #include "core/ssh/ssh_client_service.h"
 #include "core/services/background_transfer_service.h"
@@ -43,6 +45,7 @@
 #include <QSignalSpy>
 #include <QScopeGuard>
 #include <QScrollBar>
+#include <QSet>
 #include <QStackedWidget>
 #include <QStringListModel>
 #include <QTemporaryDir>
@@ -52,6 +55,8 @@
 
 #include <QCoroTimer>
 
+#include <atomic>
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -177,6 +182,7 @@ private Q_SLOTS:
     void remoteLoadingEmptyAndColumns();
     void remoteListingErrorShown_data();
     void remoteListingErrorShown();
+    void remoteListingFailingMidway();
     void remoteBackForward();
     void remotePasteButton_data();
     void remotePasteButton();
@@ -200,6 +206,7 @@ private Q_SLOTS:
     void localDragPayload();
     void localErrorAndRetry();
     void localOvertakenListingDropped();
+    void localListingOnWorker();
     void localDeleteDialogs();
 
     // Picker
@@ -650,6 +657,53 @@ void TestFilePanes::remoteListingErrorShown()
     QVERIFY(pane.listView()->emptyIcon().isEmpty());
     QVERIFY(pane.listView()->accessibleDescription().isEmpty());
     ui::applyLook(true);
+}
+
+// A listing that fails after several batches have come in (here: past the
+// ceiling on entries) brings no half folder: the pane shows the error,
+// never a part of the rows, and the folder shown before is still there,
+// going back to it sends no listing.
+void TestFilePanes::remoteListingFailingMidway()
+{
+    const QString big = work(QStringLiteral("midway"));
+    QVERIFY(QDir().mkpath(big));
+    for (int i = 0; i < 1200; ++i) test::writeFile(QDir(big).filePath(QStringLiteral("f%1").arg(i)));
+    auto &tuning = SftpClient::tuning();
+    const SftpClient::Tuning saved = tuning;
+    const auto restore = qScopeGuard([&] { tuning = saved; });
+    Rig rig;
+    FileListWidget pane(rig.scope);
+    pane.resize(800, 500);
+    pane.show();
+    const QString tab = connectTab(rig, work(QStringLiteral("mixed")));
+    QVERIFY(!tab.isEmpty());
+    QTRY_COMPARE(pane.model()->rowCount(), 7);
+
+    tuning.maxListingEntries = 500;
+    int most = 0;
+    QObject::connect(pane.model(), &QAbstractItemModel::modelReset, &pane, [&] {
+        if (rig.state().activeTab().currentPath == big) most = std::max(most, pane.model()->rowCount());
+    });
+    rig.bloc->add(NavigateToEvent(tab, big));
+    QTRY_COMPARE(rig.state().activeTab().currentPath, big);
+    QTRY_VERIFY(rig.state().listingErrorFor(QStringLiteral("srv"), big));
+    const QString text = QStringLiteral("Cannot list %1: The listing of %1 has more than 500 entries; it was stopped")
+                             .arg(big);
+    QTRY_COMPARE(pane.listView()->emptyText(), text);
+    QCOMPARE(pane.model()->rowCount(), 0);
+    QCOMPARE(most, 0);
+    QCOMPARE(rig.state().errorMessage.value_or(QString()), text);
+
+    // The folder shown before comes back from the cache as it was.
+    rig.bloc->add(NavigateBackEvent(tab));
+    QTRY_COMPARE(pane.model()->rowCount(), 7);
+    QCOMPARE(rig.state().activeTab().currentPath, work(QStringLiteral("mixed")));
+
+    // Below the ceiling, the same folder lists whole.
+    tuning = saved;
+    rig.bloc->add(NavigateToEvent(tab, big));
+    QTRY_COMPARE_WITH_TIMEOUT(pane.model()->rowCount(), 1200, 30000);
+    QVERIFY(!rig.state().listingErrorFor(QStringLiteral("srv"), big));
 }
 
 void TestFilePanes::remoteBackForward()
@@ -1591,6 +1645,57 @@ void TestFilePanes::localOvertakenListingDropped()
     QCOMPARE(pane.model()->index(0, 0).data().toString(), QStringLiteral("quick.txt"));
     QTest::qWait(50);
     QCOMPARE(rig.state().tabs.first().currentPath, quick.path());
+}
+
+// The local listing runs on a worker and comes to the pane in one piece:
+// names that are not UTF-8 keep their bytes, and a folder removed while the
+// worker was about to read it gives its error while the pane keeps the
+// folder it showed.
+void TestFilePanes::localListingOnWorker()
+{
+    QTemporaryDir dir;
+    const QByteArray raw = QFile::encodeName(dir.path());
+    const QList<QByteArray> names = {"caf\xe9.txt", "\xff\xfe", "plain", "\xc3\xa9t\xc3\xa9"};
+    for (const QByteArray &n : names) {
+        const int fd = ::open((raw + '/' + n).constData(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        QVERIFY(fd >= 0);
+        ::close(fd);
+    }
+    QVERIFY(QDir(dir.path()).mkpath(QStringLiteral("doomed")));
+    const QString doomed = QDir(dir.path()).filePath(QStringLiteral("doomed"));
+    Rig rig;
+    LocalFileListWidget pane(rig.scope);
+    waitStarted(pane);
+    const QThread *ui = QThread::currentThread();
+    std::atomic<bool> offThread{true};
+    pane.setLister([&](const QString &folder) {
+        if (QThread::currentThread() == ui) offThread = false;
+        // Removed after the pane asked, before the worker reads it.
+        if (folder == doomed) QDir(doomed).removeRecursively();
+        return listLocalFolder(folder);
+    });
+    pane.navigate(dir.path());
+    QTRY_COMPARE(pane.model()->rowCount(), names.size() + 1);
+    QVERIFY(offThread);
+    QSet<QByteArray> listed;
+    for (const LocalEntry &e : pane.model()->entries()) {
+        QCOMPARE(localfs::encodeName(e.path), raw + '/' + localfs::encodeName(e.name));
+        if (!e.isDirectory) {
+            listed.insert(localfs::encodeName(e.name));
+            QVERIFY2(::access(localfs::encodeName(e.path).constData(), F_OK) == 0, e.path.toUtf8().constData());
+        }
+    }
+    QCOMPARE(listed, QSet<QByteArray>(names.cbegin(), names.cend()));
+
+    QSignalSpy finished(&pane, &LocalFileListWidget::listingFinished);
+    pane.navigate(doomed);
+    QTRY_COMPARE(finished.count(), 1);
+    QVERIFY(offThread);
+    QVERIFY(pane.errorText());
+    QVERIFY2(pane.errorText()->contains(doomed), qPrintable(*pane.errorText()));
+    QCOMPARE(pane.currentFolder(), dir.path());
+    QCOMPARE(pane.model()->rowCount(), names.size() + 1);
+    QTRY_COMPARE(rig.state().tabs.first().currentPath, dir.path());
 }
 
 void TestFilePanes::localDeleteDialogs()

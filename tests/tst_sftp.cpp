@@ -25,6 +25,7 @@
 #include <algorithm>
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 using namespace olv;
@@ -143,6 +144,7 @@ private Q_SLOTS:
     void failuresNameOperationAndPath_data();
     void failuresNameOperationAndPath();
     void namesThatAreNotUtf8();
+    void longListingWithOddNames();
     void noSessionFailsBeforeAnyRequest();
     void manyRequestsAtOnce();
 
@@ -742,6 +744,73 @@ void TestSftp::namesThatAreNotUtf8()
     await(m_sftp->removeFile(m_id, renamed));
     QVERIFY(::access((rawPath + ".old").constData(), F_OK) != 0);
     QVERIFY(QDir(dir).isEmpty());
+}
+
+// A listing of a few thousand entries arrives in many NAME batches and is
+// turned into entries and sorted away from the caller's thread: it holds
+// every entry exactly once, with the server's bytes, sizes and kinds, in the
+// pane's order (folders first, then by lower-cased name; names equal but for
+// case in the order of their text), the same order every time.
+void TestSftp::longListingWithOddNames()
+{
+    const QString dir = path("long");
+    QVERIFY(QDir().mkpath(dir));
+    const QByteArray rawDir = QFile::encodeName(dir);
+    struct Expected {
+        QByteArray raw;
+        bool folder;
+        qint64 size;
+    };
+    QList<Expected> made;
+    const QList<QByteArray> odd = {"a", "A", "\xc3\xa4rger", "\xc3\x84rger", "r\xe9sum\xe9", "R\xe9SUM\xe9",
+                                   " lead space", "trail space ", ".hidden", "..two", "tab\there",
+                                   "new\nline", "\xe2\x80\x8bzero width", "\xf0\x9f\x93\x81 emoji", "\xff\xfe",
+                                   "back\\slash", "quote\"s", "100%", "-dash", "~tilde"};
+    for (int i = 0; i < 3000; ++i) {
+        QByteArray raw = odd.at(i % odd.size()) + '-' + QByteArray::number(i * 7919 % 3001);
+        if (i % 3 == 0) raw = raw.toUpper();
+        const bool folder = i % 11 == 0;
+        if (folder) {
+            QVERIFY2(::mkdir((rawDir + '/' + raw).constData(), 0755) == 0, raw.constData());
+            made.append({raw, true, 0});
+        } else {
+            const int fd = ::open((rawDir + '/' + raw).constData(), O_WRONLY | O_CREAT | O_EXCL, 0644);
+            QVERIFY2(fd >= 0, raw.constData());
+            const QByteArray body(i % 97, 'x');
+            QCOMPARE(::write(fd, body.constData(), size_t(body.size())), ssize_t(body.size()));
+            ::close(fd);
+            made.append({raw, false, body.size()});
+        }
+    }
+    // Names equal but for case.
+    for (const QByteArray &raw : {QByteArray("case-tie"), QByteArray("Case-tie"), QByteArray("CASE-TIE"),
+                                  QByteArray("\xc3\xa9t\xc3\xa9"), QByteArray("\xc3\x89T\xc3\x89")}) {
+        const int fd = ::open((rawDir + '/' + raw).constData(), O_WRONLY | O_CREAT | O_EXCL, 0644);
+        QVERIFY2(fd >= 0, raw.constData());
+        ::close(fd);
+        made.append({raw, false, 0});
+    }
+    std::sort(made.begin(), made.end(), [](const Expected &a, const Expected &b) {
+        if (a.folder != b.folder) return a.folder;
+        const QString na = sftp::decodeName(a.raw), nb = sftp::decodeName(b.raw);
+        const QString la = na.toLower(), lb = nb.toLower();
+        return la != lb ? la < lb : na < nb;
+    });
+
+    const auto files = await(m_sftp->listDirectory(m_id, dir));
+    QCOMPARE(files.size(), made.size());
+    for (qsizetype i = 0; i < files.size(); ++i) {
+        const SftpFileModel &f = files.at(i);
+        const Expected &e = made.at(i);
+        QCOMPARE(sftp::encodeName(f.name), e.raw);
+        QCOMPARE(f.path, dir + QLatin1Char('/') + f.name);
+        QCOMPARE(f.isDirectory, e.folder);
+        if (!e.folder) QCOMPARE(f.size, e.size);
+        QCOMPARE(f.permissions, e.folder ? QStringLiteral("rwxr-xr-x") : QStringLiteral("rw-r--r--"));
+        QVERIFY(f.modified.has_value());
+    }
+    // Listed again: the same entries in the same order.
+    QCOMPARE(await(m_sftp->listDirectory(m_id, dir)), files);
 }
 
 void TestSftp::fileOperations()

@@ -11,7 +11,11 @@
 // to the first painted rows (the listing runs on a worker), scrolling, and
 // the timer's gaps meanwhile.
 //
+// Listing time: the same remote folder through the SFTP service alone beside
+// OpenSSH's sftp `ls -l` of it, each with its own connection, best of three.
+//
 //   bench_panes [entries]     (default 100000)
+#include "core/async/detached_task.h"
 #include "core/platform_access.h"
 #include "core/ssh/sftp_service.h"
 #include "core/ssh/ssh_client_service.h"
@@ -30,6 +34,7 @@
 #include <QApplication>
 #include <QDir>
 #include <QElapsedTimer>
+#include <QProcess>
 #include <QScrollBar>
 #include <QTest>
 #include <QTimer>
@@ -135,6 +140,65 @@ void makeFiles(const QString &dir, int count)
 }
 
 } // namespace
+
+// The same folder listed by OpenSSH's sftp (`ls -l`, batch mode) against the
+// same sshd: best of three, in ms, or -1 when sftp is missing or fails.
+double openSshListingMs(const test::SshdFixture &sshd, const QString &folder)
+{
+    double best = -1;
+    for (int run = 0; run < 3; ++run) {
+        QProcess sftp;
+        sftp.setProgram(QStringLiteral("sftp"));
+        sftp.setArguments({QStringLiteral("-q"), QStringLiteral("-b"), QStringLiteral("-"), QStringLiteral("-i"),
+                           sshd.keyPath(test::KeyKind::ed25519), QStringLiteral("-P"), QString::number(sshd.port()),
+                           QStringLiteral("-o"), QStringLiteral("UserKnownHostsFile=/dev/null"), QStringLiteral("-o"),
+                           QStringLiteral("StrictHostKeyChecking=no"), QStringLiteral("-o"),
+                           QStringLiteral("BatchMode=yes"), sshd.user() + QLatin1Char('@') + sshd.host()});
+        sftp.setStandardOutputFile(QProcess::nullDevice());
+        sftp.setStandardErrorFile(QProcess::nullDevice());
+        QElapsedTimer t;
+        t.start();
+        sftp.start();
+        if (!sftp.waitForStarted(10000)) return -1;
+        sftp.write("ls -l \"" + folder.toUtf8() + "\"\n");
+        sftp.closeWriteChannel();
+        if (!sftp.waitForFinished(120000) || sftp.exitStatus() != QProcess::NormalExit || sftp.exitCode() != 0)
+            return -1;
+        const double ms = double(t.nsecsElapsed()) / 1e6;
+        if (best < 0 || ms < best) best = ms;
+    }
+    return best;
+}
+
+// Our listing of the folder through the SFTP service alone (no screens),
+// connect included as OpenSSH's figure includes it: best of three, in ms.
+double ourListingMs(SshClientService &ssh, SftpService &sftp, const ServerConnection &server, const QString &folder,
+                    qsizetype *entries)
+{
+    double best = -1;
+    for (int run = 0; run < 3; ++run) {
+        bool done = false;
+        qsizetype listed = -1;
+        QElapsedTimer t;
+        t.start();
+        [](SshClientService *ssh, SftpService *sftp, ServerConnection server, QString folder, bool &done,
+           qsizetype &listed) -> DetachedTask {
+            try {
+                co_await ssh->connect(server);
+                listed = (co_await sftp->listDirectory(server.id, folder)).size();
+                co_await ssh->disconnect(server.id);
+            } catch (...) {
+            }
+            done = true;
+        }(&ssh, &sftp, server, folder, done, listed);
+        QTest::qWaitFor([&] { return done; }, 120000);
+        if (listed < 0) return -1;
+        *entries = listed;
+        const double ms = double(t.nsecsElapsed()) / 1e6;
+        if (best < 0 || ms < best) best = ms;
+    }
+    return best;
+}
 
 int main(int argc, char **argv)
 {
@@ -279,6 +343,23 @@ int main(int argc, char **argv)
     gaps.stop();
     std::printf("local: scroll top to bottom, %d pages painted, %.0f ms (%.2f ms a page); %s\n", localPages,
                 localScroll, localScroll / localPages, qPrintable(gaps.summary()));
+
+    {
+        // Listing time against OpenSSH's sftp, each with its own connection.
+        SshClientService alone(ssh.knownHostsPath());
+        SftpService aloneSftp(&alone);
+        ServerConnection other = server;
+        other.id = QStringLiteral("srv-listing");
+        qsizetype listed = 0;
+        const double ours = ourListingMs(alone, aloneSftp, other, big, &listed);
+        const double openssh = openSshListingMs(sshd, big);
+        if (ours > 0 && openssh > 0)
+            std::printf("listing of %lld entries, connect included, best of 3: ours %.0f ms, OpenSSH sftp ls -l "
+                        "%.0f ms (ours %.2fx its time)\n",
+                        (long long)listed, ours, openssh, ours / openssh);
+        else
+            std::printf("listing against OpenSSH sftp: not measured (ours %.0f, sftp %.0f)\n", ours, openssh);
+    }
 
     bloc.close();
     transfers.close();

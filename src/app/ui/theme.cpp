@@ -304,6 +304,19 @@ QScrollBar::add-page, QScrollBar::sub-page {
     return sheet;
 }
 
+namespace {
+
+// Each look's sheet is built once; later switches hand Qt the same text.
+const QString &cachedStyleSheet(bool dark)
+{
+    static QString sheets[2];
+    QString &sheet = sheets[dark ? 1 : 0];
+    if (sheet.isNull()) sheet = buildStyleSheet(dark);
+    return sheet;
+}
+
+} // namespace
+
 void applyLook(bool dark)
 {
     if (!qApp) return;
@@ -329,7 +342,7 @@ void applyLook(bool dark)
     // buttons and labels kept the old colours). Only a look without an
     // application style sheet (a proxy style drawing from the palette) can
     // switch by the palette alone.
-    qApp->setStyleSheet(buildStyleSheet(dark));
+    qApp->setStyleSheet(cachedStyleSheet(dark));
 }
 
 bool isLookDark() { return g_lookDark; }

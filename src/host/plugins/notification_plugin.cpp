@@ -28,16 +28,22 @@ QDBusMessage notifyMessage(const platform::Notification &n, uint replacesId)
 }
 } // namespace
 
-DBusNotifications::DBusNotifications() : DBusNotifications(QDBusConnection::sessionBus()) {}
+DBusNotifications::DBusNotifications() = default;
 
 DBusNotifications::DBusNotifications(const QDBusConnection &bus) : m_bus(bus) {}
+
+QDBusConnection &DBusNotifications::bus()
+{
+    if (!m_bus) m_bus.emplace(QDBusConnection::sessionBus());
+    return *m_bus;
+}
 
 // Nothing to ask on this platform: notices are always allowed.
 QCoro::Task<bool> DBusNotifications::requestPermission() { co_return true; }
 
 QCoro::Task<void> DBusNotifications::show(const platform::Notification &notification)
 {
-    if (!m_bus.isConnected()) co_return;
+    if (!bus().isConnected()) co_return;
     const int id = notification.id;
     if (m_inFlight.contains(id)) {
         // Sent when the call under way has told us the server's id; only
@@ -48,7 +54,7 @@ QCoro::Task<void> DBusNotifications::show(const platform::Notification &notifica
     m_inFlight.insert(id);
     platform::Notification current = notification;
     for (;;) {
-        const QDBusPendingCall call = m_bus.asyncCall(notifyMessage(current, m_serverIds.value(id, 0)), kCallTimeoutMs);
+        const QDBusPendingCall call = bus().asyncCall(notifyMessage(current, m_serverIds.value(id, 0)), kCallTimeoutMs);
         const QDBusMessage reply = co_await call;
         if (reply.type() == QDBusMessage::ReplyMessage && !reply.arguments().isEmpty())
             m_serverIds.insert(id, reply.arguments().first().toUInt());
@@ -65,11 +71,11 @@ QCoro::Task<void> DBusNotifications::cancel(int id)
 {
     m_next.remove(id);
     const auto it = m_serverIds.constFind(id);
-    if (it == m_serverIds.cend() || !m_bus.isConnected()) co_return;
+    if (it == m_serverIds.cend() || !bus().isConnected()) co_return;
     QDBusMessage m = QDBusMessage::createMethodCall(kService, kPath, kInterface, QStringLiteral("CloseNotification"));
     m << *it;
     m_serverIds.erase(it);
-    const QDBusPendingCall call = m_bus.asyncCall(m, kCallTimeoutMs);
+    const QDBusPendingCall call = bus().asyncCall(m, kCallTimeoutMs);
     co_await call;
 }
 

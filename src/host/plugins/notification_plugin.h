@@ -6,6 +6,8 @@
 #include <QHash>
 #include <QSet>
 
+#include <optional>
+
 namespace olv::host {
 
 // Desktop notifications over org.freedesktop.Notifications. The server picks
@@ -24,7 +26,11 @@ public:
     QCoro::Task<void> cancel(int id) override;
 
 private:
-    QDBusConnection m_bus;
+    // The session bus is first asked for when a notice is shown: connecting
+    // to it has no place before the first window is painted.
+    QDBusConnection &bus();
+
+    std::optional<QDBusConnection> m_bus;
     QHash<int, uint> m_serverIds;
     // Ids with a Notify call under way, and the newest notice asked for
     // meanwhile (sent once the server has answered with its id).

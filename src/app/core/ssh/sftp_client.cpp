@@ -721,7 +721,7 @@ QCoro::Task<QList<SftpName>> SftpClient::listDirectory(QString path, int maxInFl
         const PendingPtr p = inFlight.front();
         inFlight.pop_front();
         try {
-            const SftpResponse r = co_await wait(p);
+            SftpResponse r = co_await wait(p);
             if (r.type == sftp::Status && r.statusCode == sftp::Eof) {
                 atEnd = true;
             } else {
@@ -740,8 +740,8 @@ QCoro::Task<QList<SftpName>> SftpClient::listDirectory(QString path, int maxInFl
                                        .arg(sftp::shownPath(path), byteCount(maxNameBytes)));
                 }
                 nameBytes += bytes;
-                all.append(r.names);
                 if (r.names.isEmpty()) atEnd = true; // nothing more would come
+                all.append(std::move(r.names));
                 allowed = std::min(most, allowed * 2);
             }
         } catch (...) {

@@ -1,13 +1,17 @@
 #include "core/ssh/sftp_service.h"
 
 #include "core/async/detached_task.h"
+#include "core/async/worker.h"
 #include "core/errors.h"
 #include "core/ssh/sftp_client.h"
 #include "core/ssh/ssh_client_service.h"
 #include "core/util/paths.h"
 
+#include <QHash>
+
 #include <algorithm>
 #include <deque>
+#include <utility>
 #include <vector>
 
 namespace olv {
@@ -612,10 +616,24 @@ QCoro::Task<std::shared_ptr<SftpClient>> SftpService::client(QString serverId)
 QCoro::Task<QList<SftpFileModel>> SftpService::listDirectory(QString serverId, QString path)
 {
     auto c = co_await client(serverId);
-    const QList<SftpName> names = co_await startFor(m_group, *c, [&] { return c->listDirectory(path); });
+    QList<SftpName> names = co_await startFor(m_group, *c, [&] { return c->listDirectory(path); });
+    // Turning a long listing into entries and sorting it takes a while (a
+    // tenth of a second for 100 000 names): the worker does it, and the
+    // window keeps painting meanwhile.
+    auto job = onWorker([names = std::move(names), path]() mutable {
+        return sortedEntries(std::exchange(names, {}), path);
+    });
+    co_return co_await std::move(job);
+}
+
+QList<SftpFileModel> SftpService::sortedEntries(QList<SftpName> names, const QString &path)
+{
     QList<SftpFileModel> files;
     files.reserve(names.size());
-    for (const SftpName &n : names) {
+    // Most entries of a folder share a handful of permission sets: one text
+    // each, shared by all its entries.
+    QHash<quint32, QString> permissionTexts;
+    for (const SftpName &n : std::as_const(names)) {
         // "", "." and ".." or a name with a slash name no entry of this
         // folder: joined to it, they would lead to the folder itself or
         // elsewhere.
@@ -628,22 +646,32 @@ QCoro::Task<QList<SftpFileModel>> SftpService::listDirectory(QString serverId, Q
         const std::optional<quint32> permissions = entryPermissions(n);
         f.isDirectory = isDirectoryEntry(n);
         f.isSymlink = permissions && (*permissions & 0xF000u) == 0xA000u;
-        f.permissions = _formatPermissions(permissions.value_or(0));
+        const quint32 bits = permissions.value_or(0) & 0777u;
+        auto text = permissionTexts.constFind(bits);
+        if (text == permissionTexts.constEnd()) text = permissionTexts.insert(bits, _formatPermissions(bits));
+        f.permissions = *text;
         files.append(std::move(f));
     }
-    // Folders first, then by lower-cased name.
-    QList<QPair<QString, qsizetype>> keys;
-    keys.reserve(files.size());
-    for (qsizetype i = 0; i < files.size(); ++i) keys.append({files[i].name.toLower(), i});
-    std::sort(keys.begin(), keys.end(), [&](const auto &a, const auto &b) {
-        const bool da = files[a.second].isDirectory, db = files[b.second].isDirectory;
-        if (da != db) return da;
-        return a.first < b.first;
+    names = {};
+    // Folders first, then by lower-cased name; names equal but for case in
+    // the order of their bytes, so the same folder always lists the same way.
+    struct Key {
+        QString lower;
+        qsizetype index;
+    };
+    std::vector<Key> keys;
+    keys.reserve(size_t(files.size()));
+    for (qsizetype i = 0; i < files.size(); ++i) keys.push_back({files[i].name.toLower(), i});
+    std::sort(keys.begin(), keys.end(), [&](const Key &a, const Key &b) {
+        const SftpFileModel &fa = files[a.index], &fb = files[b.index];
+        if (fa.isDirectory != fb.isDirectory) return fa.isDirectory;
+        if (const int c = QString::compare(a.lower, b.lower); c != 0) return c < 0;
+        return fa.name < fb.name;
     });
     QList<SftpFileModel> sorted;
     sorted.reserve(files.size());
-    for (const auto &k : keys) sorted.append(std::move(files[k.second]));
-    co_return sorted;
+    for (const Key &k : keys) sorted.append(std::move(files[k.index]));
+    return sorted;
 }
 
 QCoro::Task<SftpAttributes> SftpService::stat(QString serverId, QString path)

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "core/models/file_model.h"
+#include "core/ssh/sftp_protocol.h"
 
 #include <QByteArray>
 #include <QCoroTask>
@@ -144,6 +145,9 @@ public:
 
     // "rwxr-x---" for the lower nine permission bits.
     static QString _formatPermissions(quint32 bits);
+    // A folder's raw listing as listDirectory gives it: entries of path,
+    // folders first, then by lower-cased name. Pure, safe on any thread.
+    static QList<SftpFileModel> sortedEntries(QList<SftpName> names, const QString &path);
 
 private:
     QCoro::Task<std::shared_ptr<SftpClient>> client(QString serverId);
