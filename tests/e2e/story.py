@@ -301,8 +301,15 @@ class Story:
         import ui
         w = self.world
         self.server_tab = self.tab(self.display_name + ":")
-        parts = [p for p in w.remote.split("/") if p] + ["docs"]
-        self.open_path(parts)
+        # The tab opens in the user's home folder on the server; the path
+        # field goes to the shared folder, and a folder opens with a click.
+        import pwd
+        home = os.path.realpath(pwd.getpwuid(os.geteuid()).pw_dir)
+        ui.click(ui.find(self.main, "label", home, timeout=30))
+        ui.type_text(ui.find(self.main, "text", "Folder path", timeout=10), w.remote)
+        ui.key("Return")
+        self.tab(self.display_name + ": " + os.path.basename(w.remote))
+        self.open_path(["docs"])
         self.tab(self.display_name + ": docs")
         self.row(self.pane(), "report.txt")
         self.context_action(self.pane(), "data.bin", "Copy")

@@ -609,7 +609,7 @@ QCoro::Task<std::shared_ptr<SftpClient>> SftpService::client(QString serverId)
     co_return c;
 }
 
-QCoro::Task<QList<SftpFileModel>> SftpService::listDirectory(QString serverId, QString path)
+QCoro::Task<QList<SftpFileModel>> SftpService::listDirectory(QString serverId, QString path, LinkTargets links)
 {
     auto c = co_await client(serverId);
     const QList<SftpName> names = co_await startFor(m_group, *c, [&] { return c->listDirectory(path); });
@@ -629,7 +629,41 @@ QCoro::Task<QList<SftpFileModel>> SftpService::listDirectory(QString serverId, Q
         f.isDirectory = isDirectoryEntry(n);
         f.isSymlink = permissions && (*permissions & 0xF000u) == 0xA000u;
         f.permissions = _formatPermissions(permissions.value_or(0));
+        const QList<QByteArray> longFields = n.longname.simplified().split(' ');
+        if (longFields.size() >= 8) {
+            f.owner = QString::fromUtf8(longFields.at(2));
+            f.group = QString::fromUtf8(longFields.at(3));
+        } else {
+            if (n.attrs.uid) f.owner = QString::number(*n.attrs.uid);
+            if (n.attrs.gid) f.group = QString::number(*n.attrs.gid);
+        }
         files.append(std::move(f));
+    }
+    if (links == LinkTargets::resolve) {
+        // One STAT per link, all sent before the first answer is awaited: a
+        // link whose target is a folder is listed as a folder (opened through
+        // its own path); a link to a file or a dangling one stays a file.
+        std::vector<std::pair<qsizetype, QCoro::Task<SftpAttrs>>> targets;
+        for (qsizetype i = 0; i < files.size(); ++i) {
+            if (!files[i].isSymlink) continue;
+            const QString linkPath = files[i].path;
+            targets.emplace_back(i, startFor(m_group, *c, [&] { return c->stat(linkPath); }));
+        }
+        std::exception_ptr failure;
+        for (auto &[i, target] : targets) {
+            try {
+                const SftpAttrs a = co_await std::move(target);
+                if (a.permissions && (*a.permissions & 0xF000u) == 0x4000u) {
+                    files[i].isDirectory = true;
+                    files[i].size = 0;
+                }
+            } catch (const SftpStatusError &) {
+                // Dangling, or a target this user may not look at.
+            } catch (...) {
+                if (!failure) failure = std::current_exception();
+            }
+        }
+        if (failure) std::rethrow_exception(failure);
     }
     // Folders first, then by lower-cased name.
     QList<QPair<QString, qsizetype>> keys;
@@ -650,6 +684,12 @@ QCoro::Task<SftpAttributes> SftpService::stat(QString serverId, QString path)
 {
     auto c = co_await client(serverId);
     co_return toAttributes(co_await startFor(m_group, *c, [&] { return c->stat(path); }));
+}
+
+QCoro::Task<QString> SftpService::realPath(QString serverId, QString path)
+{
+    auto c = co_await client(serverId);
+    co_return co_await startFor(m_group, *c, [&] { return c->realpath(path); });
 }
 
 QCoro::Task<SftpAttributes> SftpService::lstat(QString serverId, QString path)
