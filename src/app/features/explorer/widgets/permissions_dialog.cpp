@@ -136,6 +136,7 @@ PermissionsDialog::PermissionsDialog(QWidget *parent, const Entry &entry) : QObj
         g->addWidget(m_filesOctal, 0, 1);
         g->addWidget(m_folders, 1, 0);
         g->addWidget(m_foldersOctal, 1, 1);
+        g->setColumnStretch(2, 1);
         connect(m_files, &QCheckBox::toggled, m_filesOctal, &QWidget::setEnabled);
         connect(m_folders, &QCheckBox::toggled, m_foldersOctal, &QWidget::setEnabled);
         frame.content->addWidget(m_inside);
