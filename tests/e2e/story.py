@@ -593,7 +593,12 @@ class Story:
         ui.click(ui.find(saved, "list item", self.display_name))
         self.tab(self.display_name + ":")
         check(not [x for x in ui.windows(self.app) if x.getRoleName() == "dialog"], "a dialog asks for something")
-        self.row(self.pane(), "tmp")
+        # It opens in the user's home folder, and Up leads to its parent.
+        import pwd
+        home = os.path.realpath(pwd.getpwuid(os.geteuid()).pw_dir)
+        ui.find(self.main, "label", home, timeout=30)
+        self.press("Up")
+        self.row(self.pane(), os.path.basename(home))
         self.shot("11-reconnected")
 
     def step_connect_config_alias_with_agent(self):
@@ -613,7 +618,12 @@ class Story:
         ui.click(ui.find(hosts, "list item", "e2ebox"))
         self.tab("%s@e2ebox:" % w.user)
         check(not [x for x in ui.windows(self.app) if x.getRoleName() == "dialog"], "a dialog asks for something")
-        self.row(self.pane(), "tmp")
+        # It opens in the user's home folder, and Up leads to its parent.
+        import pwd
+        home = os.path.realpath(pwd.getpwuid(os.geteuid()).pw_dir)
+        ui.find(self.main, "label", home, timeout=30)
+        self.press("Up")
+        self.row(self.pane(), os.path.basename(home))
         # The server chip and the saved item show the alias.
         ui.find(ui.find(self.main, "list", "Saved connections"), "list item", "e2ebox")
         ui.find(self.main, "label", "e2ebox")
