@@ -27,6 +27,9 @@
 
 #include <functional>
 
+#include <pwd.h>
+#include <unistd.h>
+
 using namespace olv;
 
 // Readable values in failure messages.
@@ -775,7 +778,9 @@ void TestExplorer::connectOpensTabsAndSaves()
     QCOMPARE(rig.state().tabs.size(), 3);
     QCOMPARE(rig.state().activeTab().serverId, QStringLiteral("srv-a"));
     QCOMPARE(rig.state().activeTab().title, QStringLiteral("SRV-A"));
-    QCOMPARE(rig.state().activeTab().currentPath, QStringLiteral("/"));
+    // Without a folder asked for, the tab opens in the user's home folder.
+    QCOMPARE(rig.state().activeTab().currentPath,
+             QDir(QFile::decodeName(::getpwuid(::getuid())->pw_dir)).canonicalPath());
 
     // A saved connection that is removed stays connected.
     rig.bloc->add(RemoveSavedConnectionEvent(QStringLiteral("srv-a")));

@@ -397,25 +397,29 @@ void TestFilePanes::menuItems_data()
     QTest::addColumn<bool>("folder");
     QTest::addColumn<QString>("remote");
     QTest::addColumn<QString>("local");
-    const QString tail = QStringLiteral("-|Rename|Move|Delete|-|Compress to Zip");
-    QTest::newRow("report.PDF") << "report.PDF" << false << "Copy|Paste here|Preview|" + tail
-                                << "Copy|Preview|" + tail;
+    const QString tail = QStringLiteral("-|Rename|Move|Delete|Permissions…|-|Compress to Zip");
+    // Files open with the desktop's application; server files also in an editor.
+    const QString rOpen = QStringLiteral("Open|Edit|"), lOpen = QStringLiteral("Open|");
+    QTest::newRow("report.PDF") << "report.PDF" << false << "Copy|Paste here|Preview|" + rOpen + tail
+                                << "Copy|Preview|" + lOpen + tail;
     QTest::newRow("photos") << "photos" << true << "Copy|Paste here|Add to bookmark|" + tail
                             << "Copy|Add to bookmark|" + tail;
     QTest::newRow("backup.zip") << "backup.zip" << true
                                 << "Copy|Paste here|Add to bookmark|" + tail + "|Extract Archive"
                                 << "Copy|Add to bookmark|" + tail + "|Extract Archive";
-    QTest::newRow("notes.md") << "notes.md" << false << "Copy|Paste here|Open as text|" + tail
-                              << "Copy|Open as text|" + tail;
-    QTest::newRow("archive.tar.gz") << "archive.tar.gz" << false << "Copy|Paste here|" + tail + "|Extract Archive"
-                                    << "Copy|" + tail + "|Extract Archive";
-    QTest::newRow("data.tgz") << "data.tgz" << false << "Copy|Paste here|" + tail + "|Extract Archive"
-                              << "Copy|" + tail + "|Extract Archive";
-    QTest::newRow("data.7z") << "data.7z" << false << "Copy|Paste here|" + tail << "Copy|" + tail;
-    QTest::newRow("data.tar.bz2") << "data.tar.bz2" << false << "Copy|Paste here|" + tail << "Copy|" + tail;
-    QTest::newRow("zip") << "zip" << false << "Copy|Paste here|" + tail + "|Extract Archive"
-                         << "Copy|" + tail + "|Extract Archive";
-    QTest::newRow("data.") << "data." << false << "Copy|Paste here|" + tail << "Copy|" + tail;
+    QTest::newRow("notes.md") << "notes.md" << false << "Copy|Paste here|Open as text|" + rOpen + tail
+                              << "Copy|Open as text|" + lOpen + tail;
+    QTest::newRow("archive.tar.gz") << "archive.tar.gz" << false
+                                    << "Copy|Paste here|" + rOpen + tail + "|Extract Archive"
+                                    << "Copy|" + lOpen + tail + "|Extract Archive";
+    QTest::newRow("data.tgz") << "data.tgz" << false << "Copy|Paste here|" + rOpen + tail + "|Extract Archive"
+                              << "Copy|" + lOpen + tail + "|Extract Archive";
+    QTest::newRow("data.7z") << "data.7z" << false << "Copy|Paste here|" + rOpen + tail << "Copy|" + lOpen + tail;
+    QTest::newRow("data.tar.bz2") << "data.tar.bz2" << false << "Copy|Paste here|" + rOpen + tail
+                                  << "Copy|" + lOpen + tail;
+    QTest::newRow("zip") << "zip" << false << "Copy|Paste here|" + rOpen + tail + "|Extract Archive"
+                         << "Copy|" + lOpen + tail + "|Extract Archive";
+    QTest::newRow("data.") << "data." << false << "Copy|Paste here|" + rOpen + tail << "Copy|" + lOpen + tail;
 }
 
 void TestFilePanes::menuItems()

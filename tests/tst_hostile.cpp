@@ -551,10 +551,12 @@ void TestHostile::bareListingsTypedByLongName()
 
     QStringList shown;
     for (const SftpFileModel &e : await(peer->sftp->listDirectory(m_id, folder)))
-        shown << e.name + (e.isDirectory ? QStringLiteral(" folder") : e.isSymlink ? QStringLiteral(" link") : QString())
+        shown << e.name + (e.isDirectory ? QStringLiteral(" folder") : QString())
+                     + (e.isSymlink ? QStringLiteral(" link") : QString())
                      + (e.name == QLatin1String("file.txt") ? QLatin1Char(' ') + e.permissions : QString());
-    QCOMPARE(shown, (QStringList{QStringLiteral("sub folder"), QStringLiteral("file.txt rw-r-----"),
-                                 QStringLiteral("to-file link"), QStringLiteral("to-outside link")}));
+    // The link to a folder is listed among the folders (its target looked at).
+    QCOMPARE(shown, (QStringList{QStringLiteral("sub folder"), QStringLiteral("to-outside folder link"),
+                                 QStringLiteral("file.txt rw-r-----"), QStringLiteral("to-file link")}));
     QCOMPARE(await(peer->sftp->getDirectorySize(m_id, folder)),
              qint64(4 + 4) + QFileInfo(folder + QStringLiteral("/to-file")).symLinkTarget().size()
                  + QFileInfo(folder + QStringLiteral("/to-outside")).symLinkTarget().size());

@@ -532,7 +532,8 @@ void TestNavigation::expandingListsOnce()
     DirectoryTreeWidget tree(rig.scope);
     tree.resize(300, 600);
     tree.show();
-    QVERIFY(connect(rig, direct()));
+    // Opened at the root (not the home folder), which the connection lists.
+    QVERIFY(connect(rig, direct(), QStringLiteral("/")));
     QTRY_VERIFY(tree.view()->isVisible());
     QCOMPARE(tree.model()->rowCount(), 1);
     const QModelIndex server = tree.model()->index(0, 0);
@@ -561,11 +562,12 @@ void TestNavigation::expandingListsOnce()
     clickChevron();
     QTRY_VERIFY(rig.state().isExpanded(QStringLiteral("srv-a"), folder));
     node = tree.model()->indexForNode(QStringLiteral("srv-a"), folder);
-    QTRY_COMPARE(tree.model()->rowCount(node), 3);
+    QTRY_COMPARE(tree.model()->rowCount(node), 4);
     QStringList names;
-    for (int r = 0; r < 3; ++r) names << tree.model()->index(r, 0, node).data().toString();
-    // Folders only, in listing order; no file, no link.
-    QCOMPARE(names, (QStringList{QStringLiteral("one"), QStringLiteral("three"), QStringLiteral("two")}));
+    for (int r = 0; r < 4; ++r) names << tree.model()->index(r, 0, node).data().toString();
+    // Folders only, in listing order, the link to a folder among them; no file.
+    QCOMPARE(names, (QStringList{QStringLiteral("link-to-docs"), QStringLiteral("one"), QStringLiteral("three"),
+                                 QStringLiteral("two")}));
     QCOMPARE(listings(folder), before + 1);
 
     clickChevron(); // collapse
@@ -573,7 +575,7 @@ void TestNavigation::expandingListsOnce()
     QTRY_COMPARE(tree.model()->rowCount(tree.model()->indexForNode(QStringLiteral("srv-a"), folder)), 0);
     clickChevron(); // expand again: from the cache
     QTRY_VERIFY(rig.state().isExpanded(QStringLiteral("srv-a"), folder));
-    QTRY_COMPARE(tree.model()->rowCount(tree.model()->indexForNode(QStringLiteral("srv-a"), folder)), 3);
+    QTRY_COMPARE(tree.model()->rowCount(tree.model()->indexForNode(QStringLiteral("srv-a"), folder)), 4);
     QTest::qWait(100);
     QCOMPARE(listings(folder), before + 1);
 }

@@ -669,7 +669,12 @@ void TestSftp::linksAndRecursiveOperations()
     const auto files = await(m_sftp->listDirectory(m_id, path("tree")));
     const auto link = std::find_if(files.begin(), files.end(), [](const auto &f) { return f.name == "link"; });
     QVERIFY(link != files.end());
-    QVERIFY(!link->isDirectory);
+    // A link to a folder lists as a folder and stays a link; without looking
+    // where links lead, it is a link only.
+    QVERIFY(link->isDirectory && link->isSymlink);
+    const auto raw = await(m_sftp->listDirectory(m_id, path("tree"), SftpService::LinkTargets::keep));
+    const auto rawLink = std::find_if(raw.begin(), raw.end(), [](const auto &f) { return f.name == "link"; });
+    QVERIFY(rawLink != raw.end() && !rawLink->isDirectory && rawLink->isSymlink);
     // Links count with their own size, and are not followed.
     const qint64 linkSize = path("target").toUtf8().size();
     QCOMPARE(await(m_sftp->getDirectorySize(m_id, path("tree"))), 60 + linkSize);

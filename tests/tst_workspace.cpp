@@ -52,6 +52,9 @@
 
 #include <functional>
 
+#include <pwd.h>
+#include <unistd.h>
+
 using namespace olv;
 using ui::AppColors;
 
@@ -1340,7 +1343,10 @@ void TestWorkspace::hostKeyQuestion()
         QTest::mouseClick(list->viewport(), Qt::LeftButton, Qt::NoModifier,
                           QPoint(40, list->visualRect(list->model()->index(0, 0)).center().y()));
     }
-    const QString expectedPath = from == QLatin1String("bookmark") ? folder : QStringLiteral("/");
+    // A bookmark opens its folder; a saved connection the user's home folder.
+    const QString expectedPath = from == QLatin1String("bookmark")
+                                     ? folder
+                                     : QDir(QFile::decodeName(::getpwuid(::getuid())->pw_dir)).canonicalPath();
     const QString entry = QStringLiteral("[%1]:%2").arg(server.host).arg(server.port);
     auto onRecord = [&] {
         int code = -1;

@@ -301,8 +301,15 @@ class Story:
         import ui
         w = self.world
         self.server_tab = self.tab(self.display_name + ":")
-        parts = [p for p in w.remote.split("/") if p] + ["docs"]
-        self.open_path(parts)
+        # The tab opens in the user's home folder on the server; the path
+        # field goes to the shared folder, and a folder opens with a click.
+        import pwd
+        home = os.path.realpath(pwd.getpwuid(os.geteuid()).pw_dir)
+        ui.click(ui.find(self.main, "label", home, timeout=30))
+        ui.type_text(ui.find(self.main, "text", "Folder path", timeout=10), w.remote)
+        ui.key("Return")
+        self.tab(self.display_name + ": " + os.path.basename(w.remote))
+        self.open_path(["docs"])
         self.tab(self.display_name + ": docs")
         self.row(self.pane(), "report.txt")
         self.context_action(self.pane(), "data.bin", "Copy")
@@ -586,7 +593,12 @@ class Story:
         ui.click(ui.find(saved, "list item", self.display_name))
         self.tab(self.display_name + ":")
         check(not [x for x in ui.windows(self.app) if x.getRoleName() == "dialog"], "a dialog asks for something")
-        self.row(self.pane(), "tmp")
+        # It opens in the user's home folder, and Up leads to its parent.
+        import pwd
+        home = os.path.realpath(pwd.getpwuid(os.geteuid()).pw_dir)
+        ui.find(self.main, "label", home, timeout=30)
+        self.press("Up")
+        self.row(self.pane(), os.path.basename(home))
         self.shot("11-reconnected")
 
     def step_connect_config_alias_with_agent(self):
@@ -606,7 +618,12 @@ class Story:
         ui.click(ui.find(hosts, "list item", "e2ebox"))
         self.tab("%s@e2ebox:" % w.user)
         check(not [x for x in ui.windows(self.app) if x.getRoleName() == "dialog"], "a dialog asks for something")
-        self.row(self.pane(), "tmp")
+        # It opens in the user's home folder, and Up leads to its parent.
+        import pwd
+        home = os.path.realpath(pwd.getpwuid(os.geteuid()).pw_dir)
+        ui.find(self.main, "label", home, timeout=30)
+        self.press("Up")
+        self.row(self.pane(), os.path.basename(home))
         # The server chip and the saved item show the alias.
         ui.find(ui.find(self.main, "list", "Saved connections"), "list item", "e2ebox")
         ui.find(self.main, "label", "e2ebox")

@@ -613,7 +613,7 @@ QCoro::Task<std::shared_ptr<SftpClient>> SftpService::client(QString serverId)
     co_return c;
 }
 
-QCoro::Task<QList<SftpFileModel>> SftpService::listDirectory(QString serverId, QString path)
+QCoro::Task<QList<SftpFileModel>> SftpService::listDirectory(QString serverId, QString path, LinkTargets links)
 {
     auto c = co_await client(serverId);
     QList<SftpName> names = co_await startFor(m_group, *c, [&] { return c->listDirectory(path); });
@@ -623,7 +623,39 @@ QCoro::Task<QList<SftpFileModel>> SftpService::listDirectory(QString serverId, Q
     auto job = onWorker([names = std::move(names), path]() mutable {
         return sortedEntries(std::exchange(names, {}), path);
     });
-    co_return co_await std::move(job);
+    QList<SftpFileModel> files = co_await std::move(job);
+    if (links != LinkTargets::resolve) co_return files;
+
+    // One STAT per link, all sent before the first answer is awaited: a link
+    // whose target is a folder is listed as a folder (opened through its own
+    // path); a link to a file or a dangling one stays a file.
+    std::vector<std::pair<qsizetype, QCoro::Task<SftpAttrs>>> targets;
+    for (qsizetype i = 0; i < files.size(); ++i) {
+        if (!files[i].isSymlink) continue;
+        const QString linkPath = files[i].path;
+        targets.emplace_back(i, startFor(m_group, *c, [&] { return c->stat(linkPath); }));
+    }
+    bool becameFolders = false;
+    std::exception_ptr failure;
+    for (auto &[i, target] : targets) {
+        try {
+            const SftpAttrs a = co_await std::move(target);
+            if (a.permissions && (*a.permissions & 0xF000u) == 0x4000u) {
+                files[i].isDirectory = true;
+                files[i].size = 0;
+                becameFolders = true;
+            }
+        } catch (const SftpStatusError &) {
+            // Dangling, or a target this user may not look at.
+        } catch (...) {
+            if (!failure) failure = std::current_exception();
+        }
+    }
+    if (failure) std::rethrow_exception(failure);
+    if (!becameFolders) co_return files;
+    // Links to folders join the folders.
+    auto resort = onWorker([files = std::move(files)]() mutable { return sortEntries(std::exchange(files, {})); });
+    co_return co_await std::move(resort);
 }
 
 QList<SftpFileModel> SftpService::sortedEntries(QList<SftpName> names, const QString &path)
@@ -650,9 +682,22 @@ QList<SftpFileModel> SftpService::sortedEntries(QList<SftpName> names, const QSt
         auto text = permissionTexts.constFind(bits);
         if (text == permissionTexts.constEnd()) text = permissionTexts.insert(bits, _formatPermissions(bits));
         f.permissions = *text;
+        const QList<QByteArray> longFields = n.longname.simplified().split(' ');
+        if (longFields.size() >= 8) {
+            f.owner = QString::fromUtf8(longFields.at(2));
+            f.group = QString::fromUtf8(longFields.at(3));
+        } else {
+            if (n.attrs.uid) f.owner = QString::number(*n.attrs.uid);
+            if (n.attrs.gid) f.group = QString::number(*n.attrs.gid);
+        }
         files.append(std::move(f));
     }
     names = {};
+    return sortEntries(std::move(files));
+}
+
+QList<SftpFileModel> SftpService::sortEntries(QList<SftpFileModel> files)
+{
     // Folders first, then by lower-cased name; names equal but for case in
     // the order of their bytes, so the same folder always lists the same way.
     struct Key {
@@ -678,6 +723,12 @@ QCoro::Task<SftpAttributes> SftpService::stat(QString serverId, QString path)
 {
     auto c = co_await client(serverId);
     co_return toAttributes(co_await startFor(m_group, *c, [&] { return c->stat(path); }));
+}
+
+QCoro::Task<QString> SftpService::realPath(QString serverId, QString path)
+{
+    auto c = co_await client(serverId);
+    co_return co_await startFor(m_group, *c, [&] { return c->realpath(path); });
 }
 
 QCoro::Task<SftpAttributes> SftpService::lstat(QString serverId, QString path)

@@ -99,8 +99,16 @@ public:
     std::unique_ptr<SftpService> withRequests(std::shared_ptr<SftpRequestGroup> requests) const;
     SshClientService *sshService() const { return m_ssh; }
 
+    // Whether a listing looks where its symbolic links lead.
+    enum class LinkTargets { keep, resolve };
     // Sorted: folders first, then by lower-cased name. "." and ".." skipped.
-    QCoro::Task<QList<SftpFileModel>> listDirectory(QString serverId, QString path);
+    // With resolve, a link whose target is a folder is listed as a folder
+    // (isDirectory and isSymlink both set): one STAT per link.
+    QCoro::Task<QList<SftpFileModel>> listDirectory(QString serverId, QString path,
+                                                    LinkTargets links = LinkTargets::resolve);
+    // The server's absolute, canonical form of path (REALPATH); "." is the
+    // folder the session starts in, the user's home folder.
+    QCoro::Task<QString> realPath(QString serverId, QString path);
     // Follows symbolic links.
     QCoro::Task<SftpAttributes> stat(QString serverId, QString path);
     // The entry itself, a symbolic link not followed.
@@ -148,6 +156,8 @@ public:
     // A folder's raw listing as listDirectory gives it: entries of path,
     // folders first, then by lower-cased name. Pure, safe on any thread.
     static QList<SftpFileModel> sortedEntries(QList<SftpName> names, const QString &path);
+    // Entries in that order. Pure, safe on any thread.
+    static QList<SftpFileModel> sortEntries(QList<SftpFileModel> files);
 
 private:
     QCoro::Task<std::shared_ptr<SftpClient>> client(QString serverId);

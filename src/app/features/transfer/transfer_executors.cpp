@@ -283,7 +283,7 @@ public:
     QCoro::Task<QList<Item>> list(QString folder) override
     {
         QList<Item> out;
-        for (const SftpFileModel &f : co_await m_sftp->listDirectory(m_server, folder)) {
+        for (const SftpFileModel &f : co_await m_sftp->listDirectory(m_server, folder, SftpService::LinkTargets::keep)) {
             if (!paths::isSingleComponent(f.name)) continue;
             Item item;
             item.name = f.name;

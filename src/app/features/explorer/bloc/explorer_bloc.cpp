@@ -88,6 +88,7 @@ ExplorerBloc::ExplorerBloc(SftpService *sftpService, SshClientService *sshServic
     on<RenameFileEvent>(&ExplorerBloc::_onRenameFile);
     on<DeleteFilesEvent>(&ExplorerBloc::_onDeleteFiles);
     on<CreateDirectoryEvent>(&ExplorerBloc::_onCreateDirectory);
+    on<ChangePermissionsEvent>(&ExplorerBloc::_onChangePermissions);
     on<UnlockTabEvent>(&ExplorerBloc::_onUnlockTab);
     on<LoadBookmarksEvent>(&ExplorerBloc::_onLoadBookmarks);
     on<AddBookmarkEvent>(&ExplorerBloc::_onAddBookmark);
@@ -250,7 +251,18 @@ QCoro::Task<void> ExplorerBloc::_onConnectServer(const ConnectServerEvent &e, Em
         if (out.isDone()) co_return;
         const QList<ServerConnection> saved = co_await m_storage->loadConnections();
         if (out.isDone()) co_return;
-        const QString folder = e.initialPath.value_or(QStringLiteral("/"));
+        // Without a folder asked for, the session opens where the server
+        // puts the user: its answer for "." (the home folder). A server that
+        // cannot say opens at "/".
+        QString folder = e.initialPath.value_or(QString());
+        if (folder.isEmpty()) {
+            try {
+                folder = co_await m_sftpService->realPath(record.id, QStringLiteral("."));
+            } catch (const SftpStatusError &) {
+            }
+            if (out.isDone()) co_return;
+            if (!folder.startsWith(QLatin1Char('/'))) folder = QStringLiteral("/");
+        }
         const QList<SftpFileModel> files = co_await m_sftpService->listDirectory(record.id, folder);
 
         const TabModel tab = TabModel::serverTab(_newId(), record.id, record.displayName, folder);
@@ -507,6 +519,10 @@ QCoro::Task<void> ExplorerBloc::_onNavigateTo(const NavigateToEvent &e, Emitter 
         if (!co_await _reconnectIfLost(tab.serverId, out)) co_return;
         co_await _ensureDirectoryCached(tab.serverId, e.path, out);
         if (out.isDone()) co_return;
+        if (e.onlyIfListed && !out.state().directoryCache.contains(ExplorerState::nodeKey(tab.serverId, e.path))) {
+            out(out.state().copyWith({.status = ExplorerStatus::loaded}));
+            co_return;
+        }
     }
     // The tab as it is now: another navigation may have moved it meanwhile,
     // and it may have been closed.

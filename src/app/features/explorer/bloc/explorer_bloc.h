@@ -100,6 +100,7 @@ private:
     QCoro::Task<void> _onRenameFile(const RenameFileEvent &e, Emitter &out);
     QCoro::Task<void> _onDeleteFiles(const DeleteFilesEvent &e, Emitter &out);
     QCoro::Task<void> _onCreateDirectory(const CreateDirectoryEvent &e, Emitter &out);
+    QCoro::Task<void> _onChangePermissions(const ChangePermissionsEvent &e, Emitter &out);
     QCoro::Task<void> _onUnlockTab(const UnlockTabEvent &e, Emitter &out);
     // Bookmarks, reload and theme
     QCoro::Task<void> _onLoadBookmarks(const LoadBookmarksEvent &e, Emitter &out);

@@ -7,12 +7,14 @@
 #include "core/archive/archive_ops.h"
 #include "core/errors.h"
 #include "core/localfs/local_fs.h"
+#include "core/services/permission_walk.h"
 #include "core/ssh/sftp_service.h"
 #include "core/ssh/ssh_client_service.h"
 #include "core/util/paths.h"
 #include "features/transfer/transfer_bloc.h"
 #include "features/transfer/transfer_event.h"
 
+#include <QCoreApplication>
 #include <QDateTime>
 #include <QFileInfo>
 #include <QLocale>
@@ -274,7 +276,8 @@ QCoro::Task<void> ExplorerBloc::_onDeleteFiles(const DeleteFilesEvent &e, Emitte
         try {
             for (const SftpFileModel &file : e.files) {
                 if (out.isDone()) co_return;
-                if (file.isDirectory) co_await m_sftpService->removeDirectory(e.serverId, file.path);
+                // A link to a folder is removed as a link: what it points to stays.
+                if (file.isDirectory && !file.isSymlink) co_await m_sftpService->removeDirectory(e.serverId, file.path);
                 else co_await m_sftpService->removeFile(e.serverId, file.path);
             }
         } catch (...) {
@@ -288,6 +291,26 @@ QCoro::Task<void> ExplorerBloc::_onDeleteFiles(const DeleteFilesEvent &e, Emitte
     if (out.isDone()) co_return;
     add(RefreshDirectoryEvent(e.tabId));
     out(out.state().copyWith({.refreshTrigger = out.state().refreshTrigger + 1}));
+}
+
+QCoro::Task<void> ExplorerBloc::_onChangePermissions(const ChangePermissionsEvent &e, Emitter &out)
+{
+    const PermissionChange change{e.mode, e.filesInside, e.foldersInside};
+    std::optional<QString> failure;
+    try {
+        if (e.serverId == localId()) co_await changeLocalPermissions(e.path, change);
+        else co_await changeRemotePermissions(m_sftpService, e.serverId, e.path, change);
+    } catch (const PermissionWalkError &stopped) {
+        failure = QCoreApplication::translate("ExplorerBloc", "Failed to change permissions of %1: %2")
+                      .arg(e.serverId == localId() ? localfs::displayName(stopped.path()) : stopped.path(),
+                           stopped.reason());
+    } catch (...) {
+        failure = QCoreApplication::translate("ExplorerBloc", "Failed to change permissions: ") + currentErrorText();
+    }
+    if (out.isDone()) co_return;
+    if (failure) out(out.state().copyWith({.errorMessage = *failure}));
+    // What did change shows either way.
+    add(RefreshDirectoryEvent(e.tabId));
 }
 
 QCoro::Task<void> ExplorerBloc::_onCreateDirectory(const CreateDirectoryEvent &e, Emitter &out)

@@ -102,9 +102,15 @@ struct SelectTabEvent : ExplorerEvent {
 };
 
 struct NavigateToEvent : ExplorerEvent {
-    NavigateToEvent(QString tabId_, QString path_) : tabId(std::move(tabId_)), path(std::move(path_)) {}
+    NavigateToEvent(QString tabId_, QString path_, bool onlyIfListed_ = false)
+        : tabId(std::move(tabId_)), path(std::move(path_)), onlyIfListed(onlyIfListed_)
+    {
+    }
     QString tabId;
     QString path;
+    // A folder typed by the user: when it cannot be listed the tab stays
+    // where it is (the listing's error is reported as always).
+    bool onlyIfListed = false;
 };
 
 struct NavigateBackEvent : ExplorerEvent {
@@ -207,6 +213,22 @@ struct DeleteFilesEvent : ExplorerEvent {
     QString serverId;
     QList<SftpFileModel> files;
     QStringList localPaths;
+};
+
+// Sets the permission bits of one entry (and, for a folder, of what is
+// inside it) on a server or, with the local id, on the local disk.
+struct ChangePermissionsEvent : ExplorerEvent {
+    ChangePermissionsEvent(QString tabId_, QString serverId_, QString path_, quint32 mode_,
+                           std::optional<quint32> filesInside_ = std::nullopt,
+                           std::optional<quint32> foldersInside_ = std::nullopt)
+        : tabId(std::move(tabId_)), serverId(std::move(serverId_)), path(std::move(path_)), mode(mode_),
+          filesInside(filesInside_), foldersInside(foldersInside_) {}
+    QString tabId;
+    QString serverId;
+    QString path;
+    quint32 mode;
+    std::optional<quint32> filesInside;
+    std::optional<quint32> foldersInside;
 };
 
 struct CreateDirectoryEvent : ExplorerEvent {

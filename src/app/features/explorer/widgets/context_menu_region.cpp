@@ -17,7 +17,7 @@ using ui::AppColors;
 namespace {
 
 // When an item shows.
-enum class When { always, folder, previewable, text, archive, clipboard };
+enum class When { always, folder, file, previewable, text, archive, clipboard };
 
 // Which colour an item takes.
 enum class Tint { textDim, successGreen, accentViolet, infoBlue, teal, pink, blue, amber, errorRed, cyan, deepOrange };
@@ -48,11 +48,14 @@ constexpr Row kRows[] = {
     {remoteMenu, "Add to bookmark", "bookmark_add_outlined", Tint::pink, true, When::folder, A::bookmark},
     {bothMenus, "Preview", "visibility", Tint::infoBlue, false, When::previewable, A::preview},
     {bothMenus, "Open as text", "text_snippet_outlined", Tint::teal, false, When::text, A::preview},
+    {bothMenus, "Open", "open_in_new", Tint::textDim, false, When::file, A::open},
+    {remoteMenu, "Edit", "edit_note", Tint::textDim, false, When::file, A::edit},
     {localMenu, "Add to bookmark", "bookmark_add_outlined", Tint::pink, true, When::folder, A::bookmark},
     {bothMenus, nullptr, nullptr, Tint::textDim, false, When::always, A::copy},
     {bothMenus, "Rename", "edit_outlined", Tint::blue, true, When::always, A::rename},
     {bothMenus, "Move", "drive_file_move_outline", Tint::amber, true, When::always, A::move},
     {bothMenus, "Delete", "delete_outline", Tint::errorRed, true, When::always, A::remove},
+    {bothMenus, "Permissions…", "lock_outline", Tint::textDim, false, When::always, A::permissions},
     {bothMenus, nullptr, nullptr, Tint::textDim, false, When::always, A::copy},
     {bothMenus, "Compress to Zip", "folder_zip_outlined", Tint::cyan, true, When::always, A::compress},
     {bothMenus, "Extract Archive", "unarchive_outlined", Tint::deepOrange, true, When::archive, A::extract},
@@ -89,6 +92,7 @@ bool shown(When when, const ContextMenuRegion::Entry &e)
     switch (when) {
     case When::always: return true;
     case When::folder: return e.isDirectory;
+    case When::file: return !e.isDirectory;
     case When::previewable: return filekinds::isPreviewable(e.name);
     case When::text: return filekinds::isTextFile(e.name);
     case When::archive: return filekinds::isArchive(e.name);

@@ -1,15 +1,19 @@
 #include "features/explorer/widgets/file_list_widget.h"
 
 #include "core/errors.h"
+#include "core/services/remote_editor.h"
 #include "core/ssh/sftp_service.h"
 #include "features/explorer/bloc/explorer_bloc.h"
 #include "features/explorer/models/drag_payload_mime.h"
 #include "features/explorer/models/file_kinds.h"
+#include "features/explorer/models/open_local_copy.h"
 #include "features/explorer/models/preview_download.h"
 #include "features/explorer/models/remote_file_list_model.h"
 #include "features/explorer/widgets/context_menu_region.h"
 #include "features/explorer/widgets/directory_picker_dialog.h"
 #include "features/explorer/widgets/pane_parts.h"
+#include "features/explorer/widgets/permissions_dialog.h"
+#include "features/explorer/widgets/path_field.h"
 #include "ui/app_colors.h"
 #include "ui/look.h"
 #include "ui/snack_bar.h"
@@ -26,6 +30,7 @@
 #include <QLabel>
 #include <QPainter>
 #include <QPushButton>
+#include <QShortcut>
 #include <QStackedWidget>
 #include <QStyledItemDelegate>
 #include <QToolButton>
@@ -91,8 +96,9 @@ public:
         const QRect r = option.rect;
         const QString iconName = filekinds::remoteFileIcon(e.extension(), e.isDirectory);
         const QColor iconColor = e.isDirectory ? AppColors::remoteFolder(w) : AppColors::textMuted(w);
-        panes::paintIcon(p, QRect(r.left() + kIconLeft, r.center().y() - kIconSize / 2 + 1, kIconSize, kIconSize),
-                         iconName, iconColor);
+        const QRect iconRect(r.left() + kIconLeft, r.center().y() - kIconSize / 2 + 1, kIconSize, kIconSize);
+        panes::paintIcon(p, iconRect, iconName, iconColor);
+        if (e.isSymlink) panes::paintLinkBadge(p, iconRect, w);
 
         const Columns cols = columnsIn(r, wide);
         const QRect nameRect(r.left() + kNameLeft, r.top(), cols.nameRight - r.left() - kNameLeft, r.height());
@@ -252,14 +258,17 @@ FileListWidget::FileListWidget(const AppScope &scope, QWidget *parent)
     m_refresh = panes::barButton(QStringLiteral("refreshButton"), tr("Refresh"), m_pathBar);
     m_newFolder = panes::barButton(QStringLiteral("newFolderButton"), tr("New Folder"), m_pathBar);
     m_bookmark = panes::barButton(QStringLiteral("bookmarkFolderButton"), tr("Bookmark this folder"), m_pathBar);
-    for (auto *b : {m_back, m_forward, m_refresh, m_newFolder, m_bookmark}) bar->addWidget(b);
+    m_up = panes::barButton(QStringLiteral("upButton"), tr("Up"), m_pathBar);
+    for (auto *b : {m_back, m_forward, m_up, m_refresh, m_newFolder, m_bookmark}) bar->addWidget(b);
     bar->addSpacing(6);
-    m_path = new panes::ElidedLabel(m_pathBar);
-    m_path->setObjectName(QStringLiteral("pathLabel"));
+    m_path = new PathField(m_pathBar);
+    m_path->setObjectName(QStringLiteral("pathField"));
     m_path->setFont(monospace(font()));
-    m_path->setMargin(0);
-    m_path->setContentsMargins(10, 5, 10, 5);
     bar->addWidget(m_path, 1);
+    connect(m_path, &PathField::pathEntered, this, &FileListWidget::goToPath);
+    auto *typePath = new QShortcut(QKeySequence(Qt::CTRL | Qt::Key_L), this);
+    typePath->setContext(Qt::WidgetWithChildrenShortcut);
+    connect(typePath, &QShortcut::activated, m_path, &PathField::startEditing);
     bar->addSpacing(6);
     m_paste = panes::filledButton(QStringLiteral("pasteButton"), m_pathBar);
     m_paste->hide();
@@ -268,6 +277,7 @@ FileListWidget::FileListWidget(const AppScope &scope, QWidget *parent)
 
     connect(m_back, &QToolButton::clicked, this, &FileListWidget::goBack);
     connect(m_forward, &QToolButton::clicked, this, &FileListWidget::goForward);
+    connect(m_up, &QToolButton::clicked, this, &FileListWidget::goToParent);
     connect(m_refresh, &QToolButton::clicked, this, &FileListWidget::refreshFolder);
     connect(m_newFolder, &QToolButton::clicked, this, [this] { promptNewFolder(); });
     connect(m_bookmark, &QToolButton::clicked, this, &FileListWidget::bookmarkFolder);
@@ -333,7 +343,8 @@ void FileListWidget::render(const ExplorerState &s)
     if (!(tab == m_tab) || tab.history.size() != m_tab.history.size()) {
         m_back->setEnabled(tab.historyIndex >= 1);
         m_forward->setEnabled(tab.canGoForward());
-        m_path->setFullText(tab.currentPath);
+        m_up->setEnabled(!tab.isLocal() && tab.currentPath != QLatin1String("/"));
+        m_path->setPath(tab.currentPath);
         m_tab = tab;
     }
     if (s.clipboard != m_clipboard) {
@@ -400,13 +411,16 @@ void FileListWidget::restyle()
         QStringLiteral("QWidget#pathBar { background: %1; }"
                        "QToolButton { border: none; border-radius: 6px; }"
                        "QToolButton:hover { background: %2; }"
-                       "QLabel#pathLabel { background: %3; color: %4; border-radius: 6px; }")
+                       "QLabel#pathLabel { background: %3; color: %4; border-radius: 6px; }"
+                       "QLineEdit#pathEdit { background: %3; color: %4; border-radius: 6px; padding: 4px 9px;"
+                       " border: 1px solid %5; }")
             .arg(hex(AppColors::toolbar(this)), hex(AppColors::withAlpha(AppColors::textMuted(this), 40)),
-                 hex(AppColors::inputFill(this)), hex(AppColors::textDim(this))));
+                 hex(AppColors::inputFill(this)), hex(AppColors::textDim(this)), hex(AppColors::accentViolet())));
     const QColor on = AppColors::textDim(this);
     const QColor off = AppColors::withAlpha(AppColors::textMuted(this), 70);
     m_back->setIcon(panes::barIcon(QStringLiteral("arrow_back"), on, off));
     m_forward->setIcon(panes::barIcon(QStringLiteral("arrow_forward"), on, off));
+    m_up->setIcon(panes::barIcon(QStringLiteral("arrow_upward"), on, off));
     m_refresh->setIcon(panes::barIcon(QStringLiteral("refresh"), on, off));
     m_newFolder->setIcon(panes::barIcon(QStringLiteral("create_new_folder"), on, off));
     m_bookmark->setIcon(panes::barIcon(QStringLiteral("bookmark_add_outlined"), on, off));
@@ -486,6 +500,14 @@ void FileListWidget::goToParent()
     m_scope.explorer->add(NavigateToEvent(tab.tabId, DirectoryPickerDialog::parentPath(tab.currentPath)));
 }
 
+void FileListWidget::goToPath(const QString &path)
+{
+    const TabModel tab = state().activeTab();
+    if (tab.isLocal() || path.isEmpty()) return;
+    // A folder that cannot be listed is reported and the tab stays.
+    m_scope.explorer->add(NavigateToEvent(tab.tabId, path, true));
+}
+
 void FileListWidget::openMenu(int row, const QPoint &globalPos)
 {
     if (row < 0 || row >= m_model->rowCount()) return;
@@ -501,6 +523,9 @@ void FileListWidget::openMenu(int row, const QPoint &globalPos)
                                 case A::paste: self->pasteHere(); break;
                                 case A::bookmark: self->bookmarkEntry(entry); break;
                                 case A::preview: self->previewFile(entry); break;
+                                case A::open: self->openEntry(entry, false); break;
+                                case A::edit: self->openEntry(entry, true); break;
+                                case A::permissions: self->promptPermissions(entry); break;
                                 case A::rename: self->promptRename(entry); break;
                                 case A::move: self->promptMove(entry); break;
                                 case A::remove: self->confirmDelete(entry); break;
@@ -690,6 +715,77 @@ QCoro::Task<void> FileListWidget::previewFile(SftpFileModel entry)
     }
     Q_EMIT previewReady(localPath, entry.name);
     openPreview(this, localPath, entry.name);
+}
+
+RemoteEditor *FileListWidget::editor()
+{
+    if (m_editor) return m_editor;
+    m_editor = new RemoteEditor(m_scope.sftp, this);
+    QPointer<FileListWidget> self(this);
+    m_editor->setConfirmReplace([self](QString, QString remotePath) -> QCoro::Task<bool> {
+        if (!self) co_return false;
+        co_return co_await panes::confirm(
+            self, QStringLiteral("replaceEditedDialog"), tr("Changed on the server"),
+            tr("%1 changed on the server since you opened it. Replace it with your saved copy?").arg(remotePath),
+            tr("Replace"), AppColors::errorRed());
+    });
+    connect(m_editor, &RemoteEditor::uploaded, this, [this](const QString &serverId, const QString &remotePath) {
+        ui::showSnackBar(this, tr("Saved to the server: ") + remotePath, AppColors::snackbarBackground(this), 2000);
+        const TabModel tab = state().activeTab();
+        if (tab.serverId == serverId && tab.currentPath == DirectoryPickerDialog::parentPath(remotePath))
+            m_scope.explorer->add(RefreshDirectoryEvent(tab.tabId));
+    });
+    connect(m_editor, &RemoteEditor::uploadFailed, this, [this](const QString &, const QString &remotePath,
+                                                              const QString &error) {
+        ui::showSnackBar(this, tr("Failed to save %1 to the server: %2").arg(remotePath, error),
+                         AppColors::snackbarBackground(this));
+    });
+    connect(m_editor, &RemoteEditor::uploadDeclined, this, [this](const QString &, const QString &remotePath) {
+        ui::showSnackBar(this, tr("Not saved to the server: %1 was kept").arg(remotePath),
+                         AppColors::snackbarBackground(this));
+    });
+    return m_editor;
+}
+
+QCoro::Task<void> FileListWidget::openEntry(SftpFileModel entry, bool watch)
+{
+    QPointer<FileListWidget> self(this);
+    const TabModel tab = state().activeTab();
+    RemoteEditor *edits = editor();
+    std::optional<QString> failure;
+    QString localPath;
+    try {
+        PreviewFile file(entry.name);
+        file.finish();
+        localPath = file.path();
+        co_await edits->open(tab.serverId, entry.path, localPath, watch);
+        if (!self) co_return;
+        co_await openLocalCopy(m_scope, localPath, watch);
+    } catch (...) {
+        failure = errorText(std::current_exception());
+    }
+    if (!self) co_return;
+    if (failure) {
+        if (!localPath.isEmpty()) edits->stopWatching(localPath);
+        ui::showSnackBar(this, tr("Failed to open: ") + *failure, AppColors::snackbarBackground(this));
+        co_return;
+    }
+    Q_EMIT entryOpened(localPath, entry.path, watch);
+}
+
+QCoro::Task<void> FileListWidget::promptPermissions(SftpFileModel entry)
+{
+    QPointer<FileListWidget> self(this);
+    const TabModel tab = state().activeTab();
+    PermissionsDialog::Entry shown{entry.name, entry.isDirectory,
+                                   PermissionsDialog::modeFromText(entry.permissions).value_or(0644), entry.owner,
+                                   entry.group};
+    // A link is changed where it leads; what is inside a linked folder is not walked.
+    if (entry.isSymlink) shown.isDirectory = false;
+    const auto choice = co_await PermissionsDialog::ask(this, shown);
+    if (!self || !choice) co_return;
+    m_scope.explorer->add(ChangePermissionsEvent(tab.tabId, tab.serverId, entry.path, choice->mode,
+                                                 choice->filesInside, choice->foldersInside));
 }
 
 } // namespace olv

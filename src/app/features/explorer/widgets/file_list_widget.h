@@ -17,6 +17,8 @@ namespace olv {
 
 class RemoteFileListModel;
 class ContextMenuRegion;
+class PathField;
+class RemoteEditor;
 
 namespace panes {
 class DropArea;
@@ -58,12 +60,24 @@ public:
     void refreshFolder();
     // The shown folder's parent, with the folder left behind as the selected row.
     void goToParent();
+    // A folder typed into the path field; one that cannot be listed is
+    // reported and the pane stays where it is.
+    void goToPath(const QString &path);
+    PathField *pathField() const { return m_path; }
+    // Downloads the file into the private preview folder and opens it in the
+    // user's application; with watch, every save of it goes back to the server.
+    QCoro::Task<void> openEntry(SftpFileModel entry, bool watch);
+    QCoro::Task<void> promptPermissions(SftpFileModel entry);
+    // The local copies opened for editing (made on first use).
+    RemoteEditor *editor();
     void compressEntry(const SftpFileModel &entry);
     void extractEntry(const SftpFileModel &entry);
 
 Q_SIGNALS:
     // A preview copy is complete and is being opened.
     void previewReady(const QString &localPath, const QString &fileName);
+    // A server file's local copy was opened (watched for saves when edited).
+    void entryOpened(const QString &localPath, const QString &remotePath, bool watched);
 
 protected:
     bool eventFilter(QObject *watched, QEvent *event) override;
@@ -90,10 +104,11 @@ private:
     QWidget *m_pathBar;
     QToolButton *m_back;
     QToolButton *m_forward;
+    QToolButton *m_up;
     QToolButton *m_refresh;
     QToolButton *m_newFolder;
     QToolButton *m_bookmark;
-    panes::ElidedLabel *m_path;
+    PathField *m_path;
     QPushButton *m_paste;
     QWidget *m_header;
     panes::DropArea *m_dropArea;
@@ -108,6 +123,7 @@ private:
     std::optional<QString> m_shownError;
     int m_shownTrigger = 0;
     ClipboardRef m_clipboard;
+    RemoteEditor *m_editor = nullptr;
 };
 
 } // namespace olv

@@ -1,13 +1,16 @@
 #include "features/explorer/widgets/local_file_list_widget.h"
 
 #include "core/async/worker.h"
+#include "core/errors.h"
 #include "core/localfs/local_fs.h"
 #include "features/explorer/bloc/explorer_bloc.h"
 #include "features/explorer/models/drag_payload_mime.h"
 #include "features/explorer/models/file_kinds.h"
+#include "features/explorer/models/open_local_copy.h"
 #include "features/explorer/widgets/context_menu_region.h"
 #include "features/explorer/widgets/directory_picker_dialog.h"
 #include "features/explorer/widgets/pane_parts.h"
+#include "features/explorer/widgets/permissions_dialog.h"
 #include "ui/app_colors.h"
 #include "ui/look.h"
 #include "ui/snack_bar.h"
@@ -19,6 +22,7 @@
 
 #include <QCoroFuture>
 #include <QDir>
+#include <QFileInfo>
 #include <QHBoxLayout>
 #include <QKeyEvent>
 #include <QLabel>
@@ -31,6 +35,8 @@
 #include <QVBoxLayout>
 
 #include <utility>
+
+#include <sys/stat.h>
 
 namespace olv {
 
@@ -593,6 +599,9 @@ void LocalFileListWidget::openMenu(int row, const QPoint &globalPos)
             case A::bookmark:
                 self->m_scope.explorer->add(AddBookmarkEvent(localId(), entry.path, QStringLiteral("Local")));
                 break;
+            case A::open: self->openEntry(entry); break;
+            case A::edit: break; // server files only
+            case A::permissions: self->promptPermissions(entry); break;
             case A::rename: self->promptRename(entry); break;
             case A::move: self->promptMove(entry); break;
             case A::remove: self->confirmDelete(entry); break;
@@ -605,6 +614,37 @@ void LocalFileListWidget::openMenu(int row, const QPoint &globalPos)
                 break;
             }
         });
+}
+
+QCoro::Task<void> LocalFileListWidget::openEntry(LocalEntry entry)
+{
+    QPointer<LocalFileListWidget> self(this);
+    std::optional<QString> failure;
+    try {
+        co_await openLocalCopy(m_scope, entry.path, false);
+    } catch (...) {
+        failure = olv::errorText(std::current_exception());
+    }
+    if (self && failure)
+        ui::showSnackBar(this, tr("Failed to open: ") + *failure, AppColors::snackbarBackground(this));
+}
+
+QCoro::Task<void> LocalFileListWidget::promptPermissions(LocalEntry entry)
+{
+    QPointer<LocalFileListWidget> self(this);
+    struct stat st {};
+    const bool known = ::stat(localfs::encodeName(entry.path).constData(), &st) == 0;
+    PermissionsDialog::Entry shown{entry.name, entry.isDirectory, known ? quint32(st.st_mode & 07777u) : 0644u,
+                                   {}, {}};
+    if (known) {
+        const QFileInfo info(entry.path);
+        shown.owner = info.owner().isEmpty() ? QString::number(st.st_uid) : info.owner();
+        shown.group = info.group().isEmpty() ? QString::number(st.st_gid) : info.group();
+    }
+    const auto choice = co_await PermissionsDialog::ask(this, shown);
+    if (!self || !choice) co_return;
+    m_scope.explorer->add(
+        ChangePermissionsEvent(localId(), localId(), entry.path, choice->mode, choice->filesInside, choice->foldersInside));
 }
 
 QCoro::Task<void> LocalFileListWidget::confirmDelete(LocalEntry entry)

@@ -64,6 +64,9 @@ public:
     // Delete and Compress act on the whole selection when the entry is part of it.
     QStringList actionList(const LocalEntry &entry) const;
     QCoro::Task<void> confirmDelete(LocalEntry entry);
+    // Opens the file in the desktop's application for its type.
+    QCoro::Task<void> openEntry(LocalEntry entry);
+    QCoro::Task<void> promptPermissions(LocalEntry entry);
     QCoro::Task<void> promptRename(LocalEntry entry);
     QCoro::Task<void> promptMove(LocalEntry entry);
     QCoro::Task<void> promptNewFolder();

@@ -17,6 +17,7 @@
 #include <QLineEdit>
 #include <QMimeData>
 #include <QPainter>
+#include <algorithm>
 #include <QPainterPath>
 #include <QPushButton>
 #include <QStyleOptionViewItem>
@@ -122,6 +123,21 @@ void paintRowName(QPainter *painter, const QStyleOptionViewItem &option, const Q
     painter->setPen(color);
     painter->setFont(option.font);
     painter->drawText(rect, Qt::AlignVCenter | Qt::AlignLeft, fitted(option.fontMetrics, name, rect.width()));
+}
+
+void paintLinkBadge(QPainter *painter, const QRect &iconRect, const QWidget *look)
+{
+    const int d = std::max(10, iconRect.width() * 11 / 20);
+    const QRect disc(iconRect.right() - d + 3, iconRect.bottom() - d + 3, d, d);
+    painter->save();
+    painter->setRenderHint(QPainter::Antialiasing);
+    painter->setPen(QPen(AppColors::textMuted(look), 1));
+    painter->setBrush(AppColors::background(look));
+    painter->drawEllipse(QRectF(disc).adjusted(0.5, 0.5, -0.5, -0.5));
+    const int glyph = d - 2;
+    paintIcon(painter, QRect(disc.left() + 1, disc.top() + 1, glyph, glyph), QStringLiteral("north_east"),
+              AppColors::textMain(look));
+    painter->restore();
 }
 
 void paintRowCursor(QPainter *painter, const QStyleOptionViewItem &option)
@@ -902,5 +918,12 @@ QString listStyle(const QWidget *w)
              AppColors::textMuted(w).name(QColor::HexArgb));
 }
 
+
+DialogFrame dialogFrame(QWidget *parent, const QString &objectName, const QString &title,
+                        const QString &acceptText, const QColor &acceptColor)
+{
+    const SmallDialog f = smallDialog(parent, objectName, title, acceptText, acceptColor);
+    return {f.dialog, f.card, f.content, f.accept};
+}
 
 } // namespace olv::panes

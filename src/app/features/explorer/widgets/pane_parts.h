@@ -24,6 +24,7 @@ class QPainter;
 class QPushButton;
 class QStyleOptionViewItem;
 class QToolButton;
+class QVBoxLayout;
 
 namespace olv::panes {
 
@@ -49,6 +50,9 @@ void paintRowBackground(QPainter *painter, const QStyleOptionViewItem &option, b
 // The entry's name in the row's font, cut with an ellipsis, centred vertically in rect.
 void paintRowName(QPainter *painter, const QStyleOptionViewItem &option, const QRect &rect, const QString &name,
                   const QColor &color);
+// The mark of a symbolic link: a small arrow badge on the lower right
+// corner of the entry's icon (iconRect), over a disc of the list's background.
+void paintLinkBadge(QPainter *painter, const QRect &iconRect, const QWidget *look);
 // The keyboard cursor's row while its list has the focus: a thin accent
 // outline just inside the row, over its background.
 void paintRowCursor(QPainter *painter, const QStyleOptionViewItem &option);
@@ -117,6 +121,18 @@ QCoro::Task<std::optional<QString>> promptText(QWidget *parent, const QString &o
                                                const QString &hint, const QString &initial,
                                                const QString &acceptText, const QColor &acceptColor,
                                                bool rejectUnchanged);
+// The card of the panes' small dialogs (window-modal, drawn over the window):
+// a title, a content column to fill, Cancel and the accepting button. The
+// dialog deletes itself when closed; run it with runDialog.
+struct DialogFrame {
+    QDialog *dialog;
+    QWidget *card;
+    QVBoxLayout *content;
+    QPushButton *accept;
+};
+DialogFrame dialogFrame(QWidget *parent, const QString &objectName, const QString &title,
+                        const QString &acceptText, const QColor &acceptColor);
+
 // Asks yes or no; true only for the accepting button.
 QCoro::Task<bool> confirm(QWidget *parent, const QString &objectName, const QString &title, const QString &text,
                           const QString &acceptText, const QColor &acceptColor);
