@@ -393,11 +393,11 @@ void TestFilePanes::menuItems_data()
     const QString tail = QStringLiteral("-|Rename|Move|Delete|-|Compress to Zip");
     QTest::newRow("report.PDF") << "report.PDF" << false << "Copy|Paste here|Preview|" + tail
                                 << "Copy|Preview|" + tail;
-    QTest::newRow("photos") << "photos" << true << "Copy|Paste here|Add to bookmark|" + tail
-                            << "Copy|Add to bookmark|" + tail;
+    QTest::newRow("photos") << "photos" << true << "Copy|Paste here|Add to bookmark|" + tail + "|Compare with…"
+                            << "Copy|Add to bookmark|" + tail + "|Compare with…";
     QTest::newRow("backup.zip") << "backup.zip" << true
-                                << "Copy|Paste here|Add to bookmark|" + tail + "|Extract Archive"
-                                << "Copy|Add to bookmark|" + tail + "|Extract Archive";
+                                << "Copy|Paste here|Add to bookmark|" + tail + "|Extract Archive|Compare with…"
+                                << "Copy|Add to bookmark|" + tail + "|Extract Archive|Compare with…";
     QTest::newRow("notes.md") << "notes.md" << false << "Copy|Paste here|Open as text|" + tail
                               << "Copy|Open as text|" + tail;
     QTest::newRow("archive.tar.gz") << "archive.tar.gz" << false << "Copy|Paste here|" + tail + "|Extract Archive"
