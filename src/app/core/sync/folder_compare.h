@@ -61,6 +61,8 @@ struct CompareSide {
     QString root;
     SftpService *sftp = nullptr;
     SshClientService *ssh = nullptr;
+    // How the server is named on screen (empty: its id).
+    QString title;
     bool isLocal() const;
 };
 

@@ -43,7 +43,7 @@ QString filesText(int n)
 QString sideText(const CompareSide &side)
 {
     if (side.isLocal()) return localfs::displayName(side.root);
-    return side.serverId + QLatin1Char(':') + sftp::displayName(side.root);
+    return (side.title.isEmpty() ? side.serverId : side.title) + QLatin1Char(':') + sftp::displayName(side.root);
 }
 
 // The actions of a plan, one line each; deletes in red.
@@ -120,7 +120,7 @@ QTreeView *makeList(QWidget *parent, const QString &name, const QString &accessi
     view->setAccessibleName(accessible);
     view->setRootIsDecorated(false);
     view->setUniformRowHeights(true); // 100 000 rows scroll without measuring each
-    view->setAlternatingRowColors(true);
+    view->setAlternatingRowColors(false);
     view->setSelectionMode(QAbstractItemView::ExtendedSelection);
     view->setFrameShape(QFrame::NoFrame);
     view->setIconSize(QSize(16, 16));
@@ -501,6 +501,30 @@ void CompareView::refreshColors()
                                            AppColors::withAlpha(AppColors::accentViolet(), 70).name(QColor::HexArgb)));
         }
     }
+    // The lists, their headers and check boxes in the look in force.
+    const QString accent = AppColors::accentViolet().name(QColor::HexArgb);
+    const QString divider = AppColors::divider(this).name(QColor::HexArgb);
+    const QString indicator =
+        QStringLiteral("::indicator { width: 14px; height: 14px; border: 1px solid %1; border-radius: 3px; background: %2; }"
+                       "::indicator:checked { border-color: %3; background: %3; }")
+            .arg(AppColors::textMuted(this).name(QColor::HexArgb), AppColors::inputFill(this).name(QColor::HexArgb), accent);
+    for (QTreeView *list : {m_list, m_previewList}) {
+        if (!list) continue;
+        list->setStyleSheet(
+            QStringLiteral("QTreeView { background: %1; color: %2; border: 1px solid %3; border-radius: 8px;"
+                           " selection-background-color: %4; selection-color: %2; }"
+                           "QTreeView::item { padding: 2px 0; }"
+                           "QTreeView::item:hover { background: %5; }"
+                           "QHeaderView::section { background: %6; color: %7; border: none; border-bottom: 1px solid %3;"
+                           " padding: 5px 6px; font-weight: bold; }")
+                .arg(AppColors::card(this).name(QColor::HexArgb), main, divider,
+                     AppColors::withAlpha(AppColors::accentViolet(), 70).name(QColor::HexArgb),
+                     AppColors::hover(this).name(QColor::HexArgb), AppColors::headerBackground(this).name(QColor::HexArgb),
+                     dim)
+            + QStringLiteral("QTreeView") + indicator);
+    }
+    for (auto *box : findChildren<QCheckBox *>())
+        box->setStyleSheet(QStringLiteral("QCheckBox { color: %1; spacing: 6px; }").arg(main) + QStringLiteral("QCheckBox") + indicator);
     // The rows' colours come from the look in force.
     if (m_model->rowCount() > 0)
         Q_EMIT m_model->dataChanged(m_model->index(0, 0), m_model->index(m_model->rowCount() - 1, CompareModel::columnCount_ - 1));

@@ -21,11 +21,21 @@ namespace olv {
 
 namespace {
 
+// The name the user knows a connected server by.
+QString serverTitle(const AppScope &scope, const QString &serverId)
+{
+    if (!scope.explorer || serverId == localId()) return {};
+    for (const ServerConnection &c : scope.explorer->state().connections)
+        if (c.id == serverId) return c.name.value_or(c.displayName.isEmpty() ? c.host : c.displayName);
+    return {};
+}
+
 QString tr(const char *text) { return QCoreApplication::translate("CompareWithMenu", text); }
 
 CompareSide sideOf(const AppScope &scope, const QString &serverId, const QString &path)
 {
     CompareSide s;
+    s.title = serverTitle(scope, serverId);
     s.serverId = serverId;
     s.root = path;
     s.sftp = scope.sftp;
@@ -52,6 +62,7 @@ DetachedTask pickAndCompare(QPointer<QWidget> parent, AppScope scope, CompareSid
 
 QMenu *openCompareWithMenu(QWidget *parent, const AppScope &scope, CompareSide left, const QPoint &globalPos)
 {
+    if (left.title.isEmpty()) left.title = serverTitle(scope, left.serverId);
     auto *menu = new QMenu(parent);
     menu->setObjectName(QStringLiteral("compareWithMenu"));
     menu->setAttribute(Qt::WA_DeleteOnClose);
