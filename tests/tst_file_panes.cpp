@@ -402,11 +402,11 @@ void TestFilePanes::menuItems_data()
     const QString rOpen = QStringLiteral("Open|Edit|"), lOpen = QStringLiteral("Open|");
     QTest::newRow("report.PDF") << "report.PDF" << false << "Copy|Paste here|Preview|" + rOpen + tail
                                 << "Copy|Preview|" + lOpen + tail;
-    QTest::newRow("photos") << "photos" << true << "Copy|Paste here|Add to bookmark|" + tail
-                            << "Copy|Add to bookmark|" + tail;
+    QTest::newRow("photos") << "photos" << true << "Copy|Paste here|Add to bookmark|" + tail + "|Compare with…"
+                            << "Copy|Add to bookmark|" + tail + "|Compare with…";
     QTest::newRow("backup.zip") << "backup.zip" << true
-                                << "Copy|Paste here|Add to bookmark|" + tail + "|Extract Archive"
-                                << "Copy|Add to bookmark|" + tail + "|Extract Archive";
+                                << "Copy|Paste here|Add to bookmark|" + tail + "|Extract Archive|Compare with…"
+                                << "Copy|Add to bookmark|" + tail + "|Extract Archive|Compare with…";
     QTest::newRow("notes.md") << "notes.md" << false << "Copy|Paste here|Open as text|" + rOpen + tail
                               << "Copy|Open as text|" + lOpen + tail;
     QTest::newRow("archive.tar.gz") << "archive.tar.gz" << false

@@ -139,6 +139,8 @@ private Q_SLOTS:
     void replaceWhereNoFileMayBeCreated();
     void uploadFailuresNameTheTarget_data();
     void uploadFailuresNameTheTarget();
+    void refusedTimesDoNotFailTheCopy_data();
+    void refusedTimesDoNotFailTheCopy();
     void transfersPastTheServersRekeyPoint_data();
     void transfersPastTheServersRekeyPoint();
     void transferConnectionsRekeyOnTheirOwn_data();
@@ -445,6 +447,42 @@ void TestHostile::uploadFailuresNameTheTarget()
     QCOMPARE(QDir(m_root.filePath(folder)).entryList(QDir::Files | QDir::Hidden),
              exists ? QStringList{QStringLiteral("file.txt")} : QStringList{});
     if (exists) QCOMPARE(readFile(target), QByteArray("old content"));
+    await(peer->ssh->disconnectAll());
+}
+
+void TestHostile::refusedTimesDoNotFailTheCopy_data()
+{
+    QTest::addColumn<TransferType>("type");
+    QTest::addColumn<bool>("folder");
+    QTest::newRow("upload of a file") << TransferType::localToSftp << false;
+    QTest::newRow("upload of a folder") << TransferType::localToSftp << true;
+    QTest::newRow("server to server, a folder") << TransferType::sftpToSftp << true;
+}
+
+// A server that refuses to set modification times: the copy is complete all
+// the same, and the refusal is in the row's history.
+void TestHostile::refusedTimesDoNotFailTheCopy()
+{
+    QFETCH(TransferType, type);
+    QFETCH(bool, folder);
+    auto peer = connect({QStringLiteral("--refuse-set-times")});
+    QVERIFY(peer);
+    const QString tag = QString::fromLatin1(QTest::currentDataTag()).replace(QLatin1Char(' '), QLatin1Char('-'));
+    const QString from = m_root.filePath(QStringLiteral("times-src-") + tag);
+    const QString to = m_root.filePath(QStringLiteral("times-dst-") + tag);
+    writeFile(from + QStringLiteral("/a.txt"), "alpha");
+    writeFile(from + QStringLiteral("/sub/b.txt"), randomBytes(100000, 3));
+    QVERIFY(QDir().mkpath(to));
+    const QString source = folder ? from : from + QStringLiteral("/a.txt");
+    const QString destination = folder ? to + QStringLiteral("/copy") : to + QStringLiteral("/a.txt");
+    const std::optional<TransferTask> copied = copy(*peer, type, source, destination, folder);
+    QVERIFY2(copied, "the copy did not finish");
+    QVERIFY2(copied->status == TransferStatus::success, qPrintable(copied->errorMessage.value_or(QString())));
+    QCOMPARE(readFile(folder ? destination + QStringLiteral("/a.txt") : destination), QByteArray("alpha"));
+    if (folder) QCOMPARE(readFile(destination + QStringLiteral("/sub/b.txt")), randomBytes(100000, 3));
+    QVERIFY2(!copied->history.filter(QStringLiteral("Could not keep the modification time of")).isEmpty(),
+             qPrintable(copied->history.join(QLatin1Char('\n'))));
+    QCOMPARE(tree(to).filter(QStringLiteral(".olv-")), QStringList());
     await(peer->ssh->disconnectAll());
 }
 

@@ -138,6 +138,9 @@ private Q_SLOTS:
     void cutReplacingUploadIsResumedLater();
     void leftoversOfNoUseAreRemoved_data();
     void leftoversOfNoUseAreRemoved();
+    void modificationTimesAreKept_data();
+    void modificationTimesAreKept();
+    void keepTimesSettingIsStored();
 
     // When the destination exists.
     void eachChoiceForAFile_data();
@@ -308,6 +311,24 @@ std::unique_ptr<test::TcpRelay> TestTransferSafety::relayedServer(const QString 
 }
 
 // ---------------------------------------------------------------- faults
+
+namespace {
+
+// Seconds since the epoch of path itself (a link is not followed).
+qint64 mtimeOf(const QString &path)
+{
+    struct stat st {};
+    if (::lstat(QFile::encodeName(path).constData(), &st) != 0) return -1;
+    return qint64(st.st_mtim.tv_sec);
+}
+
+bool setTimeAt(const QString &path, qint64 seconds)
+{
+    struct timespec times[2] = {{time_t(seconds), 0}, {time_t(seconds), 0}};
+    return ::utimensat(AT_FDCWD, QFile::encodeName(path).constData(), times, AT_SYMLINK_NOFOLLOW) == 0;
+}
+
+} // namespace
 
 void TestTransferSafety::noFileUnderItsNameUntilComplete_data()
 {
@@ -628,6 +649,77 @@ void TestTransferSafety::leftoversOfNoUseAreRemoved()
 }
 
 // ---------------------------------------------------------------- questions
+
+void TestTransferSafety::modificationTimesAreKept_data()
+{
+    QTest::addColumn<TransferType>("type");
+    QTest::addColumn<bool>("folder");
+    QTest::addColumn<bool>("keep");
+    for (const auto &[name, type] : {std::pair{"download", TransferType::sftpToLocal},
+                                     std::pair{"upload", TransferType::localToSftp},
+                                     std::pair{"server to server", TransferType::sftpToSftp}}) {
+        QTest::addRow("%s of a file", name) << type << false << true;
+        QTest::addRow("%s of a folder", name) << type << true << true;
+        QTest::addRow("%s of a folder, setting off", name) << type << true << false;
+    }
+}
+
+// With "Keep modification times" every file and folder a copy writes gets
+// the time of its source (also a file that replaced an older one); without
+// it, the time of the copy.
+void TestTransferSafety::modificationTimesAreKept()
+{
+    QFETCH(TransferType, type);
+    QFETCH(bool, folder);
+    QFETCH(bool, keep);
+    const qint64 t0 = 1000000000; // September 2001
+    const QString from = type == TransferType::localToSftp ? local(QStringLiteral("tree")) : remote(QStringLiteral("tree"));
+    const QString to = type == TransferType::sftpToLocal ? downloads(QStringLiteral("tree")) : remote(QStringLiteral("copied"));
+    const QStringList files{QStringLiteral("a.txt"), QStringLiteral("sub/b.txt"), QStringLiteral("sub/deeper/c.txt")};
+    for (int i = 0; i < files.size(); ++i) QVERIFY(writeBytes(from + QLatin1Char('/') + files[i], randomBytes(1000 + i, i)));
+    // A file already there is replaced by one with the source's time.
+    QVERIFY(writeBytes(to + QStringLiteral("/a.txt"), "older copy"));
+    for (int i = 0; i < files.size(); ++i) QVERIFY(setTimeAt(from + QLatin1Char('/') + files[i], t0 + 100 * i));
+    QVERIFY(setTimeAt(from + QStringLiteral("/sub/deeper"), t0 + 7));
+    QVERIFY(setTimeAt(from + QStringLiteral("/sub"), t0 + 8));
+    QVERIFY(setTimeAt(from, t0 + 9));
+    m_bloc->add(SetConflictPolicyEvent(ConflictPolicy::overwrite));
+    m_bloc->add(SetKeepModificationTimesEvent(keep));
+    QTRY_COMPARE(m_bloc->state().keepModificationTimes, keep);
+
+    const QString source = folder ? from : from + QStringLiteral("/a.txt");
+    const QString destination = folder ? to : to + QStringLiteral("/a.txt");
+    const TransferTask task = run(type, source, destination, folder);
+    QVERIFY2(task.status == TransferStatus::success, qPrintable(task.errorMessage.value_or(QString())));
+    QCOMPARE(readFile(to + QStringLiteral("/a.txt")), readFile(from + QStringLiteral("/a.txt")));
+
+    const qint64 now = QDateTime::currentSecsSinceEpoch();
+    QStringList checked = folder ? files + QStringList{QStringLiteral("sub/deeper"), QStringLiteral("sub"), QString()}
+                                 : QStringList{files.first()};
+    for (const QString &relative : checked) {
+        const QString a = relative.isEmpty() ? from : from + QLatin1Char('/') + relative;
+        const QString b = relative.isEmpty() ? to : to + QLatin1Char('/') + relative;
+        if (keep) QVERIFY2(mtimeOf(b) == mtimeOf(a), qPrintable(relative + QStringLiteral(": time not kept")));
+        else QVERIFY2(mtimeOf(b) > now - 3600, qPrintable(relative + QStringLiteral(": an old time without the setting")));
+    }
+}
+
+// The setting "Keep modification times" is on until turned off, and is read
+// back from the settings file.
+void TestTransferSafety::keepTimesSettingIsStored()
+{
+    StorageService storage(&m_platform.folders, &m_platform.credentials);
+    QVERIFY(m_bloc->state().keepModificationTimes);
+    m_bloc->setStorage(&storage);
+    m_bloc->add(SetKeepModificationTimesEvent(false));
+    QTRY_VERIFY(readFile(QDir(support()).filePath(QStringLiteral("app_settings.json"))).contains("\"keep_modification_times\""));
+
+    makeBloc();
+    QVERIFY(m_bloc->state().keepModificationTimes);
+    m_bloc->setStorage(&storage);
+    QTRY_VERIFY(!m_bloc->state().keepModificationTimes);
+    m_bloc.reset();
+}
 
 void TestTransferSafety::eachChoiceForAFile_data()
 {

@@ -4,7 +4,10 @@
 //                  [--request-size N] [--depth N] [--block N]
 //                  [--rekey-bytes N]
 //                  get REMOTE LOCAL | put LOCAL REMOTE | ls REMOTE
+//                  | walk REMOTE [LISTINGS] | compare LOCAL REMOTE
 //
+// walk: every entry below REMOTE with LISTINGS folders listed at once (1:
+// one after the other); compare: LOCAL with REMOTE, both walked at once.
 // Prints one line: the command, bytes (or entries), seconds, MB/s, peak RSS
 // in MiB and the 99th-percentile gap of a 1 ms timer on the event loop.
 #include "../peak_rss.h"
@@ -14,6 +17,9 @@
 #include "core/ssh/sftp_client.h"
 #include "core/ssh/sftp_service.h"
 #include "core/ssh/ssh_client_service.h"
+#include "core/sync/folder_compare.h"
+#include "core/sync/tree_walk.h"
+#include "core/models/tab_model.h"
 
 #include <QCommandLineParser>
 #include <QCoreApplication>
@@ -125,6 +131,16 @@ QCoro::Task<void> run(const Options &o, int &exitCode)
         else if (o.command == QLatin1String("ls")) {
             amount = (co_await sftp.listDirectory(c.id, o.a)).size();
             unit = QStringLiteral("entries");
+        } else if (o.command == QLatin1String("walk")) {
+            TreeWalkOptions w;
+            if (!o.b.isEmpty()) w.maxListings = o.b.toInt();
+            amount = (co_await walkRemoteTree(&sftp, c.id, o.a, w)).size();
+            unit = QStringLiteral("entries");
+        } else if (o.command == QLatin1String("compare")) {
+            CompareSide left{localId(), o.a, &sftp, &ssh};
+            CompareSide right{c.id, o.b, &sftp, &ssh};
+            amount = (co_await compareFolders(left, right)).size();
+            unit = QStringLiteral("rows");
         } else throw GeneralException(QStringLiteral("unknown command ") + o.command);
         const double seconds = double(clock.nsecsElapsed()) / 1e9;
         timer.stop();

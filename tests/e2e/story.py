@@ -61,6 +61,26 @@ class Story:
             f.write("Notes kept at home\nsecond line\n")
         self.upload_src = os.path.join(w.home, "Downloads", "upload-me.bin")
         write_random(self.upload_src, 200 * 1024 + 5, 4)
+        # A local folder and its copy on the server that differ in three
+        # files: one newer here, one of another size, one missing there.
+        site_local = os.path.join(w.home, "Documents", "site")
+        site_remote = os.path.join(r, "site")
+        for root in (site_local, site_remote):
+            os.makedirs(os.path.join(root, "css"), exist_ok=True)
+            for name, text in (("index.html", "<h1>home</h1>\n"), ("about.html", "<p>about</p>\n"),
+                               ("css/site.css", "body { margin: 0 }\n")):
+                with open(os.path.join(root, name), "w") as f:
+                    f.write(text)
+                os.utime(os.path.join(root, name), (1600000000, 1600000000))
+        with open(os.path.join(site_local, "index.html"), "w") as f:
+            f.write("<h1>home, new</h1>\n")
+        os.utime(os.path.join(site_local, "index.html"), (1600000600, 1600000600))
+        with open(os.path.join(site_local, "about.html"), "w") as f:
+            f.write("<p>about us</p>\n")
+        os.utime(os.path.join(site_local, "about.html"), (1600000000, 1600000000))
+        with open(os.path.join(site_local, "contact.html"), "w") as f:
+            f.write("<p>write to us</p>\n")
+        self.site = (site_local, site_remote)
         # A large file (sparse on the server) for a download that is cancelled.
         with open(os.path.join(r, "docs", "big.img"), "wb") as f:
             f.truncate(3 << 30)
@@ -601,6 +621,32 @@ class Story:
         self.row(self.pane(), os.path.basename(home))
         self.shot("11-reconnected")
 
+    def step_compare_and_sync(self):
+        """A local folder compared with its copy on the server: three
+        differences; synchronised left to right, the compare again finds none."""
+        import ui
+        site_local, site_remote = self.site
+        self.show_tab(self.display_name + ":")
+        self.open_path([p for p in site_remote.split("/") if p])
+        self.tab(self.display_name + ": site")
+        self.show_tab("Local ›")
+        self.context_action(self.pane(), "site", "Compare with…")
+        ui.choose_menu_item("%s:%s" % (self.display_name, site_remote))
+        ui.find(self.main, None, "Differences", timeout=60)
+        ui.find(self.main, "label", "3 differences", timeout=60)
+        self.shot("13-compare")
+        self.press("Synchronise…")
+        ui.find(self.main, "label", name_contains="Left → right: 3 files")
+        self.shot("14-sync-preview")
+        self.press("Start")
+        ui.find(self.main, "label", name_contains="No differences", timeout=90)
+        for name in ("index.html", "about.html", "contact.html", "css/site.css"):
+            check(filecmp.cmp(os.path.join(site_local, name), os.path.join(site_remote, name), shallow=False),
+                  "%s differs after the sync" % name)
+        self.shot("15-synchronised")
+        self.press("Close")
+        ui.gone(self.main, None, "Differences")
+
     def step_connect_config_alias_with_agent(self):
         """A server the user's ~/.ssh/config names: its alias shows in the
         sidebar's "SSH config" section, and a click connects it with the key
@@ -635,7 +681,7 @@ class Story:
     STEPS = ["step_first_start", "step_tree_and_tabs_at_start", "step_connect_with_dialog", "step_download",
              "step_download_asks_and_cancel", "step_remote_file_ops", "step_upload_by_drag", "step_preview_and_bookmark",
              "step_theme", "step_collapse_sidebar", "step_quit",
-             "step_restart", "step_reconnect_from_saved", "step_backup_remove_restore",
+             "step_restart", "step_reconnect_from_saved", "step_compare_and_sync", "step_backup_remove_restore",
              "step_connect_config_alias_with_agent", "step_quit"]
 
     def run(self):

@@ -49,6 +49,10 @@ def parse_args():
                    help='every WRITE to a file whose name contains this text fails')
     p.add_argument('--refuse-setstat', default='',
                    help='no mode may be set on a file whose name contains this text')
+    p.add_argument('--refuse-set-times', action='store_true',
+                   help='no access or modification time may be set (SETSTAT of times is refused)')
+    p.add_argument('--fail-listing', default='',
+                   help='a folder whose name contains this text cannot be listed')
     p.add_argument('--odd-entries', action='store_true',
                    help='listings add folder entries named "" and "a/b"')
     p.add_argument('--withhold-renames', default='',
@@ -167,6 +171,8 @@ class Sftp(asyncssh.SFTPServer):
     def setstat(self, path, attrs):
         if ARGS.refuse_setstat and ARGS.refuse_setstat.encode() in os.path.basename(path):
             raise asyncssh.SFTPError(asyncssh.FX_PERMISSION_DENIED, 'Permission denied')
+        if ARGS.refuse_set_times and (attrs.atime is not None or attrs.mtime is not None):
+            raise asyncssh.SFTPError(asyncssh.FX_OP_UNSUPPORTED, 'Times cannot be set here')
         return super().setstat(path, attrs)
 
     def rename(self, oldpath, newpath):
@@ -200,6 +206,8 @@ class Sftp(asyncssh.SFTPServer):
     async def listdir(self, path):
         if stalls(path):
             await asyncio.Future()
+        if ARGS.fail_listing and ARGS.fail_listing.encode() in os.path.basename(path):
+            raise asyncssh.SFTPError(asyncssh.FX_PERMISSION_DENIED, 'Permission denied')
         names = list(super().listdir(path))
         if ARGS.bare_listings:
             bare = []

@@ -205,6 +205,16 @@ void setModeNow(const QString &path, quint32 mode)
     if (::chmod(encoded(path).constData(), mode) != 0) failWith(QStringLiteral("Cannot set the permissions of"), path, errno);
 }
 
+void setModificationTimeNow(const QString &path, qint64 mtime)
+{
+    struct timespec times[2];
+    times[0].tv_sec = time_t(mtime);
+    times[0].tv_nsec = 0;
+    times[1] = times[0];
+    if (::utimensat(AT_FDCWD, encoded(path).constData(), times, AT_SYMLINK_NOFOLLOW) != 0)
+        failWith(QStringLiteral("Cannot set the modification time of"), path, errno);
+}
+
 // Opens path into fd (shared, so that a file opened for a caller that went
 // away meanwhile is still closed).
 void openInto(const std::shared_ptr<Fd> &fd, const QString &path, int flags)
@@ -297,6 +307,11 @@ quint32 currentUmask()
 }
 
 QCoro::Task<void> setMode(QString path, quint32 mode) { return onWorker(setModeNow, std::move(path), mode); }
+
+QCoro::Task<void> setModificationTime(QString path, qint64 mtime)
+{
+    return onWorker(setModificationTimeNow, std::move(path), mtime);
+}
 
 // ReadStream
 

@@ -87,6 +87,9 @@ QCoro::Task<void> removeQuietly(QString path);
 QCoro::Task<bool> removeFile(QString path);
 // Throws PlatformError when the mode cannot be set.
 QCoro::Task<void> setMode(QString path, quint32 mode);
+// Sets the access and modification times (seconds since the epoch) of path
+// itself, not of what a link leads to; throws PlatformError on a refusal.
+QCoro::Task<void> setModificationTime(QString path, qint64 mtime);
 // The process's file creation mask.
 quint32 currentUmask();
 

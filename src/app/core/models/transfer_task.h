@@ -92,6 +92,9 @@ struct TransferTask {
     QStringList history;
     // Failed with an unfinished copy that can be continued.
     bool resumable = false;
+    // A download written exactly to destinationPath (a folder the user
+    // synchronises), not kept to Downloads and Documents.
+    bool exactDestination = false;
 
     // The last piece of sourcePath split at "/" and "\"; empty when the path
     // ends in a separator.

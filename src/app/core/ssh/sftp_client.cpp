@@ -656,6 +656,14 @@ QCoro::Task<void> SftpClient::setPermissions(QString path, quint32 permissions)
              label("SETSTAT", "Cannot change the permissions of", path))));
 }
 
+QCoro::Task<void> SftpClient::setTimes(QString path, quint32 atime, quint32 mtime)
+{
+    const quint32 id = nextId();
+    expectStatusOk(co_await wait(
+        send(id, SftpPacketWriter(sftp::Setstat, id).string(pathBytes(path)).times(atime, mtime).finish(),
+             label("SETSTAT", "Cannot set the modification time of", path))));
+}
+
 QCoro::Task<QByteArray> SftpClient::opendir(QString path)
 {
     const quint32 id = nextId();

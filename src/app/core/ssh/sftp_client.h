@@ -225,6 +225,8 @@ public:
     QCoro::Task<SftpAttrs> lstat(QString path);
     QCoro::Task<SftpAttrs> fstat(QByteArray handle);
     QCoro::Task<void> setPermissions(QString path, quint32 permissions);
+    // SETSTAT with the access and modification times (seconds since the epoch).
+    QCoro::Task<void> setTimes(QString path, quint32 atime, quint32 mtime);
     QCoro::Task<QByteArray> opendir(QString path);
     // Nothing at the end of the listing.
     QCoro::Task<std::optional<QList<SftpName>>> readdir(QByteArray handle);

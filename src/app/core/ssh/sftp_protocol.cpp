@@ -324,6 +324,14 @@ SftpPacketWriter &SftpPacketWriter::attrs(std::optional<quint32> permissions, st
     return *this;
 }
 
+SftpPacketWriter &SftpPacketWriter::times(quint32 atime, quint32 mtime)
+{
+    u32(sftp::AttrAcModTime);
+    u32(atime);
+    u32(mtime);
+    return *this;
+}
+
 QByteArray SftpPacketWriter::finish()
 {
     qToBigEndian(quint32(m_data.size() - 4), m_data.data());

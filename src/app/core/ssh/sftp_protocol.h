@@ -210,6 +210,8 @@ public:
     // An attribute block with only the given fields.
     SftpPacketWriter &attrs(std::optional<quint32> permissions = std::nullopt,
                             std::optional<quint64> size = std::nullopt);
+    // An attribute block with the access and modification times only.
+    SftpPacketWriter &times(quint32 atime, quint32 mtime);
     QByteArray finish();
 
 private:

@@ -719,6 +719,26 @@ QList<SftpFileModel> SftpService::sortEntries(QList<SftpFileModel> files)
     return sorted;
 }
 
+QCoro::Task<QList<SftpService::ListEntry>> SftpService::listEntries(QString serverId, QString path, int maxInFlight)
+{
+    auto c = co_await client(serverId);
+    const QList<SftpName> names = co_await startFor(m_group, *c, [&] { return c->listDirectory(path, maxInFlight); });
+    QList<ListEntry> entries;
+    entries.reserve(names.size());
+    for (const SftpName &n : names) {
+        if (!isWalkable(n.filename)) continue;
+        ListEntry e;
+        e.name = sftp::decodeName(n.filename);
+        e.size = n.attrs.size ? qint64(std::min<quint64>(*n.attrs.size, quint64(INT64_MAX))) : 0;
+        e.mtime = n.attrs.mtime;
+        e.permissions = entryPermissions(n);
+        e.isDirectory = e.permissions && (*e.permissions & 0xF000u) == 0x4000u;
+        e.isLink = e.permissions && (*e.permissions & 0xF000u) == 0xA000u;
+        entries.append(std::move(e));
+    }
+    co_return entries;
+}
+
 QCoro::Task<SftpAttributes> SftpService::stat(QString serverId, QString path)
 {
     auto c = co_await client(serverId);
@@ -848,6 +868,13 @@ QCoro::Task<void> SftpService::setPermissions(QString serverId, QString path, qu
 {
     auto c = co_await client(serverId);
     co_await startFor(m_group, *c, [&] { return c->setPermissions(path, permissions); });
+}
+
+QCoro::Task<void> SftpService::setModificationTime(QString serverId, QString path, qint64 mtime)
+{
+    auto c = co_await client(serverId);
+    const quint32 t = quint32(std::clamp<qint64>(mtime, 0, 0xFFFFFFFFll));
+    co_await startFor(m_group, *c, [&] { return c->setTimes(path, t, t); });
 }
 
 std::unique_ptr<SftpReadStream> SftpService::openRead(QString serverId, QString path, quint64 offset)

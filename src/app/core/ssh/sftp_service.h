@@ -109,6 +109,18 @@ public:
     // The server's absolute, canonical form of path (REALPATH); "." is the
     // folder the session starts in, the user's home folder.
     QCoro::Task<QString> realPath(QString serverId, QString path);
+    // One entry of a listing as the server sent it, for walks through trees.
+    struct ListEntry {
+        QString name; // the server's bytes (see sftp::decodeName)
+        qint64 size = 0;
+        std::optional<quint32> mtime;
+        std::optional<quint32> permissions; // file-type bits included
+        bool isDirectory = false;
+        bool isLink = false;
+    };
+    // The entries of a folder in the server's order, without "", ".", ".."
+    // and names with a slash; maxInFlight READDIRs are asked at a time.
+    QCoro::Task<QList<ListEntry>> listEntries(QString serverId, QString path, int maxInFlight = 4);
     // Follows symbolic links.
     QCoro::Task<SftpAttributes> stat(QString serverId, QString path);
     // The entry itself, a symbolic link not followed.
@@ -136,6 +148,8 @@ public:
     bool supportsPosixRename(QString serverId) const;
     // Sets the permission bits (SETSTAT).
     QCoro::Task<void> setPermissions(QString serverId, QString path, quint32 permissions);
+    // Sets the access and modification times to mtime (SETSTAT).
+    QCoro::Task<void> setModificationTime(QString serverId, QString path, qint64 mtime);
     // The stream starts its work on the first next(), from offset on.
     std::unique_ptr<SftpReadStream> openRead(QString serverId, QString path, quint64 offset = 0);
     // Opens with CREATE | WRITE | TRUNCATE (0x1A), or CREATE | WRITE when the

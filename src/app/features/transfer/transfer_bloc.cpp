@@ -38,6 +38,7 @@ constexpr qint64 kSpeedWindowMs = 5000;
 
 // The setting's key in the settings file.
 const char *const kPolicyKey = "when_file_exists";
+const char *const kKeepTimesKey = "keep_modification_times";
 
 // Waits ms, or less when the copy is cancelled meanwhile.
 QCoro::Task<void> pauseUnlessCancelled(int ms, std::shared_ptr<TransferCancel> cancel)
@@ -115,6 +116,7 @@ TransferBloc::TransferBloc(SftpService *sftpService, BackgroundTransferService *
     on<AskConflictEvent>(&TransferBloc::_onAskConflict);
     on<ResolveConflictEvent>(&TransferBloc::_onResolveConflict);
     on<SetConflictPolicyEvent>(&TransferBloc::_onSetConflictPolicy);
+    on<SetKeepModificationTimesEvent>(&TransferBloc::_onSetKeepTimes);
     m_clock.start();
     if (SshClientService *ssh = m_sftp ? m_sftp->sshService() : nullptr) {
         if (!m_worker) {
@@ -160,6 +162,11 @@ void TransferBloc::_loadPolicy()
         } catch (...) {
         }
         if (!self || self->isClosed() || !settings.is_object()) co_return;
+        if (const auto keep = settings.find(kKeepTimesKey); keep != settings.end() && keep->is_boolean()) {
+            SetKeepModificationTimesEvent e(keep->get<bool>());
+            e.store = false;
+            self->add(std::move(e));
+        }
         const auto it = settings.find(kPolicyKey);
         if (it == settings.end() || !it->is_string()) co_return;
         SetConflictPolicyEvent e(conflictPolicyFromText(QString::fromStdString(it->get<std::string>())));
@@ -325,6 +332,8 @@ QCoro::Task<void> TransferBloc::_onAddTransfer(const AddTransferTaskEvent &event
     task.type = event.type;
     task.isDirectory = event.isDirectory;
     task.batchId = event.batchId;
+    task.exactDestination = event.exactDestination;
+    if (event.confirmed) m_batchChoices.insert(task.batchId.isEmpty() ? task.id : task.batchId, ConflictChoice::overwrite);
     m_unlockCallbacks.insert(task.id, event.onUnlock);
     m_completionCallbacks.insert(task.id, event.onComplete);
     auto tasks = out.state().tasks;
@@ -572,6 +581,16 @@ QCoro::Task<void> TransferBloc::_onSetConflictPolicy(const SetConflictPolicyEven
     co_return;
 }
 
+QCoro::Task<void> TransferBloc::_onSetKeepTimes(const SetKeepModificationTimesEvent &event, Emitter &out)
+{
+    m_keepTimes = event.keep;
+    TransferState next = out.state();
+    next.keepModificationTimes = event.keep;
+    out(next);
+    if (event.store && m_storage) fireAndForget(m_storage->updateSetting(QString::fromLatin1(kKeepTimesKey), Json(event.keep)));
+    co_return;
+}
+
 QCoro::Task<ConflictChoice> TransferBloc::_askConflict(TransferTask task, ConflictQuestion question)
 {
     const QString batch = task.batchId.isEmpty() ? task.id : task.batchId;
@@ -606,8 +625,9 @@ QCoro::Task<void> TransferBloc::_onRequestBgPermission(const RequestBackgroundPe
 
 QString TransferBloc::destinationKey(const TransferTask &task)
 {
-    const QString path = task.type == TransferType::sftpToLocal ? _resolveSafeLocalPath(task.destinationPath)
-                                                                : task.destinationPath;
+    const QString path = task.type == TransferType::sftpToLocal && !task.exactDestination
+                             ? _resolveSafeLocalPath(task.destinationPath)
+                             : task.destinationPath;
     return task.targetServerId + QLatin1Char(':') + QDir::cleanPath(path);
 }
 
@@ -642,6 +662,7 @@ QCoro::Task<void> TransferBloc::_runExecutor(TransferTask task)
         job.cancel = cancel;
         job.ledger = m_ledger;
         job.carry = carry;
+        job.keepTimes = m_keepTimes;
         const qint64 startedAt = bytesShown();
         std::exception_ptr failure;
         try {
@@ -702,6 +723,7 @@ QCoro::Task<void> TransferBloc::_runOnce(TransferTask task, TransferJob &job, bo
         request.finished = job.carry.finished;
         request.appending = job.carry.appending;
         request.ledger = job.ledger;
+        request.keepTimes = job.keepTimes;
         request.onProgress = job.onProgress;
         request.onNote = job.onNote;
         request.ask = job.ask;

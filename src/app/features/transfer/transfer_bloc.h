@@ -92,6 +92,8 @@ struct TransferJob {
     // The record of unfinished temporary files.
     LeftoverLedger ledger;
     TransferCarry carry;
+    // Whether copies give the destination the source's modification time.
+    bool keepTimes = true;
 
     // Filled while the copy runs: the files it completed (with those of the
     // carry), and whether it ended leaving an unfinished file to resume.
@@ -217,6 +219,7 @@ private:
     QCoro::Task<void> _onAskConflict(const AskConflictEvent &event, Emitter &out);
     QCoro::Task<void> _onResolveConflict(const ResolveConflictEvent &event, Emitter &out);
     QCoro::Task<void> _onSetConflictPolicy(const SetConflictPolicyEvent &event, Emitter &out);
+    QCoro::Task<void> _onSetKeepTimes(const SetKeepModificationTimesEvent &event, Emitter &out);
 
     // The list with the task of this id changed; every other task stays shared.
     static TransferTaskList _updateTask(const TransferTaskList &tasks, const QString &id,
@@ -279,6 +282,7 @@ private:
     // "Apply to all" answers, by batch id.
     QHash<QString, ConflictChoice> m_batchChoices;
     ConflictPolicy m_policy = ConflictPolicy::ask;
+    bool m_keepTimes = true;
     StorageService *m_storage = nullptr;
     LeftoverLedger m_ledger;
     QList<int> m_reconnectDelaysMs{2000, 4000, 8000};

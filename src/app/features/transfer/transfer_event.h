@@ -27,6 +27,11 @@ struct AddTransferTaskEvent : TransferEvent {
     // The tasks of one paste or drop share it ("Apply to all" covers them);
     // empty: the task is a batch of its own.
     QString batchId;
+    // The user already confirmed replacing what is at the destination (a
+    // synchronisation's preview): its batch is never asked about it.
+    bool confirmed = false;
+    // See TransferTask::exactDestination.
+    bool exactDestination = false;
     TransferTabCallback onUnlock;   // may be empty
     TransferTabCallback onComplete; // may be empty
 };
@@ -86,6 +91,14 @@ struct ResolveConflictEvent : TransferEvent {
 struct SetConflictPolicyEvent : TransferEvent {
     explicit SetConflictPolicyEvent(ConflictPolicy p) : policy(p) {}
     ConflictPolicy policy;
+    // Written to the settings file (not when it was just read from there).
+    bool store = true;
+};
+
+// Changes the setting "Keep modification times" (kept in the settings file).
+struct SetKeepModificationTimesEvent : TransferEvent {
+    explicit SetKeepModificationTimesEvent(bool k) : keep(k) {}
+    bool keep;
     // Written to the settings file (not when it was just read from there).
     bool store = true;
 };

@@ -368,6 +368,8 @@ public:
     virtual QCoro::Task<std::unique_ptr<Writer>> open(QString path, qint64 offset, bool isPrivate) = 0;
     virtual QCoro::Task<QByteArray> readRange(QString path, qint64 offset, qint64 length) = 0;
     virtual QCoro::Task<void> setMode(QString path, quint32 mode) = 0;
+    // The access and modification times, in seconds since the epoch.
+    virtual QCoro::Task<void> setModificationTime(QString path, qint64 mtime) = 0;
     // Puts from in the place of to; targetExists: to is a file to replace.
     virtual QCoro::Task<void> replace(QString from, QString to, bool targetExists) = 0;
     // False when the file is still there afterwards.
@@ -435,6 +437,10 @@ public:
         return localfs::readRange(path, offset, length);
     }
     QCoro::Task<void> setMode(QString path, quint32 mode) override { return localfs::setMode(path, mode); }
+    QCoro::Task<void> setModificationTime(QString path, qint64 mtime) override
+    {
+        return localfs::setModificationTime(path, mtime);
+    }
     QCoro::Task<void> replace(QString from, QString to, bool targetExists) override
     {
         if (targetExists) return localfs::replace(from, to);
@@ -567,6 +573,10 @@ public:
         return m_sftp->readRange(m_server, path, quint64(offset), quint32(length));
     }
     QCoro::Task<void> setMode(QString path, quint32 mode) override { return m_sftp->setPermissions(m_server, path, mode); }
+    QCoro::Task<void> setModificationTime(QString path, qint64 mtime) override
+    {
+        return m_sftp->setModificationTime(m_server, path, mtime);
+    }
     QCoro::Task<void> replace(QString from, QString to, bool targetExists) override
     {
         if (!targetExists) {
@@ -659,6 +669,7 @@ public:
                 QSet<QString> below = ancestors;
                 if (!item.identity.isEmpty()) below.insert(item.identity);
                 co_await copyTree(item.path, child, below);
+                co_await keepTime(child, item.mtime);
             } else {
                 co_await copyFile(item, child, true);
             }
@@ -827,6 +838,30 @@ private:
         }
     }
 
+public:
+    // Gives path the source's modification time when the job keeps times. A
+    // server or disk that refuses it does not fail the copy: the refusal
+    // goes to the row's history (told under shownAs, the file the user
+    // asked for, when path is a temporary file).
+    QCoro::Task<void> keepTime(QString path, std::optional<qint64> mtime, QString shownAs = {})
+    {
+        if (!m_job.keepTimes || !mtime) co_return;
+        QString refusal;
+        try {
+            co_await m_target.setModificationTime(path, *mtime);
+        } catch (const SftpStatusError &e) {
+            refusal = errorText(e);
+        } catch (const platform::PlatformError &e) {
+            refusal = errorText(e);
+        }
+        if (refusal.isEmpty()) co_return;
+        const QString name = shownAs.isEmpty() ? path : shownAs;
+        qInfo("Modification time not kept: %s", qUtf8Printable(refusal));
+        history(text("Could not keep the modification time of %1: %2").arg(nameOf(name), refusal));
+    }
+
+private:
+
     // Whether the last bytes before offset are the source's bytes there.
     QCoro::Task<bool> tailMatches(QString written, QString sourcePath, qint64 offset)
     {
@@ -898,8 +933,12 @@ private:
                                                               : (source.mode.value_or(0644) & 0777u & ~localfs::currentUmask());
                 co_await m_target.setMode(temporary, mode);
                 m_job.throwIfCancelled();
+                co_await keepTime(temporary, source.mtime, destination);
+                m_job.throwIfCancelled();
                 co_await m_target.replace(temporary, destination, dest.exists);
                 co_await forgetLeftover(temporary);
+            } else {
+                co_await keepTime(destination, source.mtime);
             }
         } catch (...) {
             failure = std::current_exception();
@@ -953,6 +992,7 @@ private:
         std::exception_ptr failure;
         try {
             co_await stream(source, *writer, offset);
+            co_await keepTime(destination, source.mtime);
         } catch (...) {
             failure = std::current_exception();
         }
@@ -1005,6 +1045,7 @@ QCoro::Task<void> copyTask(TransferJob &job, const TransferTask &task, QString d
             if (!identity.isEmpty()) ancestors.insert(identity);
         }
         co_await copier.copyTree(task.sourcePath, destination, ancestors);
+        co_await copier.keepTime(destination, (co_await source->describe(task.sourcePath)).mtime);
         co_return;
     }
     const Source::Item item = co_await source->describe(task.sourcePath);
@@ -1130,7 +1171,8 @@ QCoro::Task<void> TransferBloc::runTask(TransferJob &job, TransferTask task)
 
 QCoro::Task<void> TransferBloc::_sftpToLocal(TransferJob &job, TransferTask task)
 {
-    const QString local = _resolveSafeLocalPath(task.destinationPath);
+    const QString local = task.exactDestination ? QDir::cleanPath(task.destinationPath)
+                                                : _resolveSafeLocalPath(task.destinationPath);
     co_await copyTask(job, task, local, local != QDir::cleanPath(task.destinationPath));
 }
 

@@ -18,8 +18,11 @@ struct TransferState {
     std::optional<QString> activeTaskId;
     QList<TransferConflict> conflicts;
     ConflictPolicy conflictPolicy = ConflictPolicy::ask;
+    // The setting "Keep modification times": copies give the destination
+    // the source's modification time.
+    bool keepModificationTimes = true;
 
-    // Conflicts and policy are carried over.
+    // Conflicts and settings are carried over.
     TransferState copyWith(TransferTaskList newTasks, std::optional<QString> newActiveTaskId = std::nullopt,
                            bool clearActive = false) const;
     std::optional<TransferTask> taskById(const QString &id) const;
@@ -30,7 +33,7 @@ struct TransferState {
     bool operator==(const TransferState &o) const
     {
         return tasks == o.tasks && activeTaskId == o.activeTaskId && conflicts == o.conflicts
-               && conflictPolicy == o.conflictPolicy;
+               && conflictPolicy == o.conflictPolicy && keepModificationTimes == o.keepModificationTimes;
     }
 };
 

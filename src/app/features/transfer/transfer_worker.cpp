@@ -77,6 +77,7 @@ public:
         QSet<QString> finished;
         QSet<QString> appending;
         LeftoverLedger ledger;
+        bool keepTimes = true;
     };
 
     DetachedTask start(quint64 runId, TransferTask task, std::optional<ServerConnection> source,
@@ -115,6 +116,7 @@ public:
             job.target = targetService.get();
             job.cancel = cancel;
             job.ledger = carry.ledger;
+            job.keepTimes = carry.keepTimes;
             job.carry.resume = carry.resume;
             job.carry.finished = carry.finished;
             job.carry.appending = carry.appending;
@@ -257,7 +259,7 @@ QCoro::Task<TransferWorker::Outcome> TransferWorker::run(Request request)
     ++m_lanes[size_t(run->lane)].running;
     m_runs.insert(runId, run);
     Side *side = m_lanes[size_t(run->lane)].side;
-    Side::Carry carry{request.resume, request.finished, request.appending, request.ledger};
+    Side::Carry carry{request.resume, request.finished, request.appending, request.ledger, request.keepTimes};
     QMetaObject::invokeMethod(
         side,
         [side, runId, task = request.task, source = request.source, target = request.target, carry]() {

@@ -62,6 +62,7 @@ public:
         QSet<QString> finished;
         QSet<QString> appending;
         LeftoverLedger ledger;
+        bool keepTimes = true;
         std::function<void(const TransferProgress &)> onProgress;
         std::function<void(const QString &note, const QString &historyLine)> onNote;
         std::function<QCoro::Task<ConflictChoice>(ConflictQuestion)> ask;

@@ -59,6 +59,7 @@ constexpr Row kRows[] = {
     {bothMenus, nullptr, nullptr, Tint::textDim, false, When::always, A::copy},
     {bothMenus, "Compress to Zip", "folder_zip_outlined", Tint::cyan, true, When::always, A::compress},
     {bothMenus, "Extract Archive", "unarchive_outlined", Tint::deepOrange, true, When::archive, A::extract},
+    {bothMenus, "Compare with…", "compare_arrows", Tint::infoBlue, false, When::folder, A::compare},
 };
 
 // The menu's own hues: the bright material tones on the dark menu, deeper

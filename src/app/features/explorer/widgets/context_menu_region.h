@@ -18,7 +18,7 @@ namespace olv {
 // action. The items of both panes are one table each.
 class ContextMenuRegion {
 public:
-    enum class Action { copy, paste, bookmark, preview, open, edit, rename, move, remove, permissions, compress, extract };
+    enum class Action { copy, paste, bookmark, preview, open, edit, rename, move, remove, permissions, compress, extract, compare };
     enum class Kind { remote, local };
 
     // What an entry menu is opened for.

@@ -3,6 +3,7 @@
 #include "core/errors.h"
 #include "core/services/remote_editor.h"
 #include "core/ssh/sftp_service.h"
+#include "features/compare/widgets/compare_with_menu.h"
 #include "features/explorer/bloc/explorer_bloc.h"
 #include "features/explorer/models/drag_payload_mime.h"
 #include "features/explorer/models/file_kinds.h"
@@ -24,6 +25,7 @@
 #define OLV_HAS_FILE_PREVIEW 1
 #endif
 
+#include <QCursor>
 #include <QDialog>
 #include <QHBoxLayout>
 #include <QKeyEvent>
@@ -259,7 +261,8 @@ FileListWidget::FileListWidget(const AppScope &scope, QWidget *parent)
     m_newFolder = panes::barButton(QStringLiteral("newFolderButton"), tr("New Folder"), m_pathBar);
     m_bookmark = panes::barButton(QStringLiteral("bookmarkFolderButton"), tr("Bookmark this folder"), m_pathBar);
     m_up = panes::barButton(QStringLiteral("upButton"), tr("Up"), m_pathBar);
-    for (auto *b : {m_back, m_forward, m_up, m_refresh, m_newFolder, m_bookmark}) bar->addWidget(b);
+    m_compare = panes::barButton(QStringLiteral("compareWithButton"), tr("Compare with…"), m_pathBar);
+    for (auto *b : {m_back, m_forward, m_up, m_refresh, m_newFolder, m_bookmark, m_compare}) bar->addWidget(b);
     bar->addSpacing(6);
     m_path = new PathField(m_pathBar);
     m_path->setObjectName(QStringLiteral("pathField"));
@@ -281,6 +284,7 @@ FileListWidget::FileListWidget(const AppScope &scope, QWidget *parent)
     connect(m_refresh, &QToolButton::clicked, this, &FileListWidget::refreshFolder);
     connect(m_newFolder, &QToolButton::clicked, this, [this] { promptNewFolder(); });
     connect(m_bookmark, &QToolButton::clicked, this, &FileListWidget::bookmarkFolder);
+    connect(m_compare, &QToolButton::clicked, this, [this] { compareWith(state().activeTab().currentPath); });
     connect(m_paste, &QPushButton::clicked, this, &FileListWidget::pasteHere);
 
     // _ColumnHeader
@@ -423,6 +427,7 @@ void FileListWidget::restyle()
     m_up->setIcon(panes::barIcon(QStringLiteral("arrow_upward"), on, off));
     m_refresh->setIcon(panes::barIcon(QStringLiteral("refresh"), on, off));
     m_newFolder->setIcon(panes::barIcon(QStringLiteral("create_new_folder"), on, off));
+    m_compare->setIcon(panes::barIcon(QStringLiteral("compare_arrows"), on, off));
     m_bookmark->setIcon(panes::barIcon(QStringLiteral("bookmark_add_outlined"), on, off));
     m_paste->setIcon(panes::icon(QStringLiteral("content_paste"), Qt::white, 16));
     panes::styleFilledButton(m_paste, AppColors::accentViolet(), Qt::white);
@@ -490,6 +495,16 @@ void FileListWidget::goForward()
     if (tab.canGoForward()) m_scope.explorer->add(NavigateForwardEvent(tab.tabId));
 }
 
+void FileListWidget::compareWith(const QString &folder)
+{
+    CompareSide left;
+    left.serverId = state().activeTab().serverId;
+    left.root = folder;
+    left.sftp = m_scope.sftp;
+    left.ssh = m_scope.sftp ? m_scope.sftp->sshService() : nullptr;
+    openCompareWithMenu(this, m_scope, left, QCursor::pos());
+}
+
 void FileListWidget::refreshFolder() { m_scope.explorer->add(RefreshDirectoryEvent(state().activeTab().tabId)); }
 
 void FileListWidget::goToParent()
@@ -531,6 +546,7 @@ void FileListWidget::openMenu(int row, const QPoint &globalPos)
                                 case A::remove: self->confirmDelete(entry); break;
                                 case A::compress: self->compressEntry(entry); break;
                                 case A::extract: self->extractEntry(entry); break;
+                                case A::compare: self->compareWith(entry.path); break;
                                 }
                             });
 }

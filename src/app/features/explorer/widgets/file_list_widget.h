@@ -53,6 +53,8 @@ public:
     QCoro::Task<void> promptMove(SftpFileModel entry);
     QCoro::Task<void> confirmDelete(SftpFileModel entry);
     QCoro::Task<void> promptNewFolder();
+    // "Compare with…" for a folder of this pane.
+    void compareWith(const QString &folder);
     void bookmarkEntry(const SftpFileModel &entry);
     // The path bar's buttons, and the keys that do the same.
     void goBack();
@@ -107,6 +109,7 @@ private:
     QToolButton *m_up;
     QToolButton *m_refresh;
     QToolButton *m_newFolder;
+    QToolButton *m_compare = nullptr;
     QToolButton *m_bookmark;
     PathField *m_path;
     QPushButton *m_paste;

@@ -3,6 +3,8 @@
 #include "core/async/worker.h"
 #include "core/errors.h"
 #include "core/localfs/local_fs.h"
+#include "core/ssh/sftp_service.h"
+#include "features/compare/widgets/compare_with_menu.h"
 #include "features/explorer/bloc/explorer_bloc.h"
 #include "features/explorer/models/drag_payload_mime.h"
 #include "features/explorer/models/file_kinds.h"
@@ -20,6 +22,7 @@
 #define OLV_HAS_FILE_PREVIEW 1
 #endif
 
+#include <QCursor>
 #include <QCoroFuture>
 #include <QDir>
 #include <QFileInfo>
@@ -179,6 +182,8 @@ LocalFileListWidget::LocalFileListWidget(const AppScope &scope, QWidget *parent)
     bar->addWidget(m_up);
     bar->addWidget(m_refresh);
     bar->addWidget(m_newFolder);
+    m_compare = panes::barButton(QStringLiteral("compareWithButton"), tr("Compare with…"), m_bar);
+    bar->addWidget(m_compare);
     bar->addSpacing(8);
     m_computer = new QLabel(m_bar);
     m_computer->setObjectName(QStringLiteral("computerIcon"));
@@ -202,6 +207,7 @@ LocalFileListWidget::LocalFileListWidget(const AppScope &scope, QWidget *parent)
     connect(m_up, &QToolButton::clicked, this, [this] { goToParent(); });
     connect(m_refresh, &QToolButton::clicked, this, &LocalFileListWidget::refreshFolder);
     connect(m_newFolder, &QToolButton::clicked, this, [this] { promptNewFolder(); });
+    connect(m_compare, &QToolButton::clicked, this, [this] { compareWith(m_currentFolder); });
     connect(m_copy, &QPushButton::clicked, this, &LocalFileListWidget::copySelected);
     connect(m_download, &QPushButton::clicked, this, &LocalFileListWidget::pasteHere);
     connect(m_bookmark, &QToolButton::clicked, this, [this] {
@@ -414,6 +420,7 @@ void LocalFileListWidget::restyle()
     m_up->setIcon(panes::barIcon(QStringLiteral("arrow_upward"), on, off));
     m_refresh->setIcon(panes::barIcon(QStringLiteral("refresh"), on, off));
     m_newFolder->setIcon(panes::barIcon(QStringLiteral("create_new_folder"), on, off));
+    m_compare->setIcon(panes::barIcon(QStringLiteral("compare_arrows"), on, off));
     m_bookmark->setIcon(panes::barIcon(QStringLiteral("bookmark_add_outlined"), on, off));
     m_computer->setPixmap(panes::icon(QStringLiteral("computer"), AppColors::accentViolet(), 18).pixmap(18, 18));
     // The violet buttons let the dark bar show through a little; on the light
@@ -578,6 +585,16 @@ QStringList LocalFileListWidget::actionList(const LocalEntry &entry) const
     return {entry.path};
 }
 
+void LocalFileListWidget::compareWith(const QString &folder)
+{
+    CompareSide left;
+    left.serverId = localId();
+    left.root = folder;
+    left.sftp = m_scope.sftp;
+    left.ssh = m_scope.sftp ? m_scope.sftp->sshService() : nullptr;
+    openCompareWithMenu(this, m_scope, left, QCursor::pos());
+}
+
 void LocalFileListWidget::openMenu(int row, const QPoint &globalPos)
 {
     if (row < 0 || row >= m_model->rowCount()) return;
@@ -612,6 +629,7 @@ void LocalFileListWidget::openMenu(int row, const QPoint &globalPos)
                 self->m_scope.explorer->add(
                     ExtractArchiveEvent(localId(), localId(), entry.path, self->m_currentFolder, true));
                 break;
+            case A::compare: self->compareWith(entry.path); break;
             }
         });
 }

@@ -70,6 +70,8 @@ public:
     QCoro::Task<void> promptRename(LocalEntry entry);
     QCoro::Task<void> promptMove(LocalEntry entry);
     QCoro::Task<void> promptNewFolder();
+    // "Compare with…" for a folder of this pane.
+    void compareWith(const QString &folder);
     // The bar's Parent folder: lists the parent, with the keyboard cursor on
     // the folder left behind.
     QCoro::Task<void> goToParent();
@@ -115,6 +117,7 @@ private:
     QToolButton *m_up;
     QToolButton *m_refresh;
     QToolButton *m_newFolder;
+    QToolButton *m_compare = nullptr;
     QToolButton *m_bookmark;
     QLabel *m_computer;
     panes::ElidedLabel *m_path;

@@ -653,6 +653,16 @@ void TransferManagerWidget::buildHeader()
             if (m_scope.transfers) m_scope.transfers->add(SetConflictPolicyEvent(p));
         });
     }
+    policies->addSeparator();
+    QAction *keepTimes = policies->addAction(tr("Keep modification times"));
+    keepTimes->setCheckable(true);
+    keepTimes->setChecked(true);
+    keepTimes->setObjectName(QStringLiteral("transferKeepTimes"));
+    keepTimes->setToolTip(tr("Copies get the modification time of their source"));
+    connect(keepTimes, &QAction::triggered, this, [this](bool on) {
+        if (m_scope.transfers) m_scope.transfers->add(SetKeepModificationTimesEvent(on));
+    });
+    m_keepTimesAction = keepTimes;
     m_policyButton->setMenu(policies);
     row->addWidget(m_policyButton);
 
@@ -700,6 +710,7 @@ void TransferManagerWidget::applyState(const TransferState &state)
     m_model->setTasks(state.tasks);
     m_totalSpeed = state.totalBytesPerSecond();
     m_policy = state.conflictPolicy;
+    m_keepTimesAction->setChecked(state.keepModificationTimes);
     m_conflicts = state.conflicts;
     refreshHeader();
     showConflicts();
@@ -760,7 +771,8 @@ void TransferManagerWidget::refreshHeader()
     m_totalSpeedLabel->setVisible(moving);
     const QString policy = tr("When a file exists: %1").arg(policyLabel(m_policy));
     if (m_policyButton->text() != policy) m_policyButton->setText(policy);
-    for (QAction *a : m_policyButton->menu()->actions()) a->setChecked(a->data().toInt() == int(m_policy));
+    for (QAction *a : m_policyButton->menu()->actions())
+        if (a != m_keepTimesAction && a->isCheckable()) a->setChecked(a->data().toInt() == int(m_policy));
 
     QWidget *page = total == 0 ? static_cast<QWidget *>(m_empty) : m_list;
     if (m_body->currentWidget() != page) m_body->setCurrentWidget(page);

@@ -11,6 +11,7 @@
 
 #include <memory>
 
+class QAction;
 class QLabel;
 class QListView;
 class QStackedWidget;
@@ -86,6 +87,7 @@ private:
     int m_expandedHeight = kExpandedHeight;
     double m_totalSpeed = 0;
     ConflictPolicy m_policy = ConflictPolicy::ask;
+    QAction *m_keepTimesAction = nullptr;
     QList<TransferConflict> m_conflicts;
     QPointer<ConflictDialog> m_conflictDialog;
     QTimer *m_frame = nullptr;
