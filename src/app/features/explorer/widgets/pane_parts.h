@@ -113,11 +113,14 @@ QCoro::Task<int> runDialog(QDialog *dialog);
 
 // Asks for one line of text. Returns the trimmed text, or nothing after
 // "Cancel", when it is blank, or (when rejectUnchanged) when it equals initial.
+// Enter confirms, Escape cancels. selectStem: the field starts with the name
+// selected up to its extension ("report" of "report.pdf"), else all of it.
 QCoro::Task<std::optional<QString>> promptText(QWidget *parent, const QString &objectName, const QString &title,
                                                const QString &hint, const QString &initial,
                                                const QString &acceptText, const QColor &acceptColor,
-                                               bool rejectUnchanged);
-// Asks yes or no; true only for the accepting button.
+                                               bool rejectUnchanged, bool selectStem = false);
+// Asks yes or no; true only for the accepting button (or Enter); Escape
+// answers no.
 QCoro::Task<bool> confirm(QWidget *parent, const QString &objectName, const QString &title, const QString &text,
                           const QString &acceptText, const QColor &acceptColor);
 
@@ -142,6 +145,8 @@ enum class PaneKey {
     clear,    // Escape
     copy,     // Ctrl+C (Command on macOS)
     paste,    // Ctrl+V
+    filter,   // Ctrl+F
+    hidden,   // Ctrl+H
 };
 PaneKey paneKeyOf(const QKeyEvent *event);
 
@@ -173,6 +178,8 @@ public:
     // Where a movement key takes the cursor from row `from` (-1: no cursor
     // yet, so the first row, or the last for End); nothing for other keys.
     std::optional<int> rowForKey(int from, const QKeyEvent *event) const;
+    // The modifier keys held at the last click that rowClicked reported.
+    Qt::KeyboardModifiers clickModifiers() const { return m_clickModifiers; }
     void keyboardSearch(const QString &search) override;
 
 Q_SIGNALS:
@@ -188,6 +195,7 @@ protected:
     void mousePressEvent(QMouseEvent *event) override;
     void mouseMoveEvent(QMouseEvent *event) override;
     void mouseReleaseEvent(QMouseEvent *event) override;
+    void mouseDoubleClickEvent(QMouseEvent *event) override;
     void contextMenuEvent(QContextMenuEvent *event) override;
     void paintEvent(QPaintEvent *event) override;
     void focusInEvent(QFocusEvent *event) override;
@@ -197,6 +205,7 @@ private:
     QPoint m_pressPos;
     int m_pressRow = -1;
     bool m_longPressFired = false;
+    Qt::KeyboardModifiers m_clickModifiers;
     QString m_emptyText;
     QString m_emptyIcon;
     QColor m_emptyIconColor;
