@@ -206,6 +206,7 @@ private Q_SLOTS:
     void localStartFolder_data();
     void localStartFolder();
     void localSelectionAndBar();
+    void localRangesSortAndHiddenKept();
     void localKeys_data();
     void localKeys();
     void localDragPayload();
@@ -1771,6 +1772,79 @@ void TestFilePanes::localSelectionAndBar()
 // c.txt (in that order): where the pane is after them, the cursor row, the
 // checked rows in the order checked, which dialog asks about what, and
 // whether the folder was listed again (a file added meanwhile shows).
+void TestFilePanes::localRangesSortAndHiddenKept()
+{
+    QTemporaryDir dir;
+    for (const char *f : {"a.txt", "b.txt", "c_10.txt", "c_2.txt", ".bashrc"})
+        test::writeFile(QDir(dir.path()).filePath(QString::fromUtf8(f)));
+    QVERIFY(QDir(dir.path()).mkpath(QStringLiteral("sub")));
+    Rig rig;
+    auto pane = std::make_unique<LocalFileListWidget>(rig.scope);
+    pane->resize(800, 500);
+    waitStarted(*pane);
+    QTRY_VERIFY(pane->viewSettingsLoaded());
+    pane->navigate(dir.path());
+    QTRY_COMPARE(pane->currentFolder(), dir.path());
+    // Natural order, folders first.
+    QCOMPARE(shownNames(pane->model()), (QStringList{"sub", ".bashrc", "a.txt", "b.txt", "c_2.txt", "c_10.txt"}));
+    auto *view = pane->listView();
+    const auto ticked = [&] {
+        QStringList names;
+        for (const QString &p : pane->model()->selectedPaths()) names << QFileInfo(p).fileName();
+        names.sort();
+        return names;
+    };
+    // Shift-click ticks the rows from the last one clicked; Ctrl-click
+    // ticks a folder without opening it.
+    clickRow(view, rowNamed(pane->model(), QStringLiteral("a.txt")));
+    QTest::qWait(QApplication::doubleClickInterval() + 50);
+    clickRow(view, rowNamed(pane->model(), QStringLiteral("c_2.txt")), Qt::ShiftModifier);
+    QTest::qWait(QApplication::doubleClickInterval() + 50);
+    clickRow(view, rowNamed(pane->model(), QStringLiteral("sub")), Qt::ControlModifier);
+    QCOMPARE(ticked(), (QStringList{"a.txt", "b.txt", "c_2.txt", "sub"}));
+    QTest::qWait(100);
+    QCOMPARE(pane->currentFolder(), dir.path());
+    // Escape empties the ticks; Shift with arrows ticks the rows passed.
+    view->setFocus();
+    pressKeys(view, {"Escape", "End", "Shift+Up", "Shift+Up"}, [] {});
+    QCOMPARE(ticked(), (QStringList{"b.txt", "c_10.txt", "c_2.txt"}));
+    // Typing filters; Escape empties the filter, then the ticks.
+    pressKeys(view, {"C"}, [] {});
+    QCOMPARE(shownNames(pane->model()), (QStringList{".bashrc", "c_2.txt", "c_10.txt"}));
+    pane->filterField()->lineEdit()->clear();
+    QTest::keyClick(pane->filterField()->lineEdit(), Qt::Key_Escape);
+    QCOMPARE(pane->model()->rowCount(), 6);
+
+    // Ctrl+H and a click on the Name caption; both are stored.
+    QSignalSpy stored(pane.get(), &LocalFileListWidget::viewSettingsStored);
+    view->setFocus();
+    pressKeys(view, {"Ctrl+H"}, [] {});
+    QCOMPARE(shownNames(pane->model()), (QStringList{"sub", "a.txt", "b.txt", "c_2.txt", "c_10.txt"}));
+    QTRY_COMPARE_WITH_TIMEOUT(stored.count(), 1, 10000);
+    auto *header = child<QWidget>(pane.get(), "columnHeader");
+    QTest::mouseClick(header, Qt::LeftButton, {}, QPoint(75, header->height() / 2));
+    QCOMPARE(shownNames(pane->model()), (QStringList{"sub", "c_10.txt", "c_2.txt", "b.txt", "a.txt"}));
+    QTRY_COMPARE_WITH_TIMEOUT(stored.count(), 2, 10000);
+    pane->sortBy(int(PaneOrder::Column::size));
+    QTRY_COMPARE_WITH_TIMEOUT(stored.count(), 3, 10000);
+
+    // A restart reads them back; the server pane keeps its own order.
+    pane.reset();
+    StorageService fresh(&rig.platform.folders, &rig.platform.credentials);
+    AppScope scope = rig.scope;
+    scope.storage = &fresh;
+    LocalFileListWidget again(scope);
+    again.resize(800, 500);
+    waitStarted(again);
+    QTRY_VERIFY(again.viewSettingsLoaded());
+    QCOMPARE(again.model()->order(), (PaneOrder{PaneOrder::Column::size, false}));
+    QVERIFY(!again.model()->showsHidden());
+    FileListWidget remote(scope);
+    QTRY_VERIFY(remote.viewSettingsLoaded());
+    QCOMPARE(remote.model()->order(), PaneOrder{});
+    QVERIFY(!remote.model()->showsHidden());
+}
+
 void TestFilePanes::localKeys_data()
 {
     QTest::addColumn<QStringList>("keys");
