@@ -2196,6 +2196,16 @@ void TestFilePanes::screenshots()
             QTest::qWait(50);
             QVERIFY(pane->listView()->hasFocus());
             QVERIFY(window.grab().save(QDir(out).filePath(QStringLiteral("remote_keys_%1.png").arg(look))));
+            // Several rows selected with the keyboard.
+            pressKeys(pane->listView(), {"Down", "Down", "Shift+Down", "Shift+Down"}, [] { QTest::qWait(20); });
+            QVERIFY(window.grab().save(QDir(out).filePath(QStringLiteral("remote_multi_%1.png").arg(look))));
+            // Sorted by size, largest first, and narrowed by a filter.
+            pane->sortBy(int(PaneOrder::Column::size));
+            pane->sortBy(int(PaneOrder::Column::size));
+            QTest::keyClicks(pane->listView(), QStringLiteral("o"));
+            QTest::qWait(50);
+            QVERIFY(window.grab().save(
+                QDir(out).filePath(QStringLiteral("remote_sorted_filtered_%1.png").arg(look))));
         }
         {
             // An error as the page shows it: extracting a damaged archive on the server.
