@@ -13,12 +13,14 @@
 #include "features/explorer/models/drag_payload_mime.h"
 #include "features/explorer/models/file_kinds.h"
 #include "features/explorer/models/local_file_list_model.h"
+#include "features/explorer/models/pane_order.h"
 #include "features/explorer/models/preview_download.h"
 #include "features/explorer/models/remote_file_list_model.h"
 #include "features/explorer/widgets/context_menu_region.h"
 #include "features/explorer/widgets/directory_picker_dialog.h"
 #include "features/explorer/widgets/explorer_page.h"
 #include "features/explorer/widgets/file_list_widget.h"
+#include "features/explorer/widgets/filter_field.h"
 #include "features/explorer/widgets/local_file_list_widget.h"
 #include "features/explorer/widgets/pane_parts.h"
 #include "features/transfer/transfer_bloc.h"
@@ -36,6 +38,8 @@
 #include <QDirIterator>
 #include <QLabel>
 #include <QLineEdit>
+#include <QTimeZone>
+#include <QContextMenuEvent>
 #include <QMenu>
 #include <QKeySequence>
 #include <QMimeData>
@@ -194,6 +198,13 @@ private Q_SLOTS:
     void remoteKeys();
     void dialogsForAssistiveTechnology();
     void remoteUnrelatedUpdateKeepsModel();
+    void sortOrders_data();
+    void sortOrders();
+    void remoteSelection_data();
+    void remoteSelection();
+    void remoteActionsTakeTheSelection();
+    void remoteDoubleClickOpensOneFolder();
+    void remoteFilterHiddenAndSortKept();
     void previewIgnoresPlantedLink();
     void previewCancelRemovesPartialFile();
 
@@ -201,6 +212,7 @@ private Q_SLOTS:
     void localStartFolder_data();
     void localStartFolder();
     void localSelectionAndBar();
+    void localRangesSortAndHiddenKept();
     void localKeys_data();
     void localKeys();
     void localDragPayload();
@@ -235,13 +247,15 @@ void TestFilePanes::initTestCase()
     m_sshd = std::make_unique<test::SshdFixture>();
     QVERIFY2(m_sshd->start(), qPrintable(m_sshd->error()));
     QDir root(m_work.path());
-    for (const char *d : {"mixed/docs", "mixed/photos", "empty", "deep/a/b", "big"})
+    for (const char *d : {"mixed/docs", "mixed/photos", "empty", "deep/a/b", "big", "dotted", "twice/inner/deeper"})
         QVERIFY(root.mkpath(QString::fromUtf8(d)));
     test::writeFile(work("mixed/report.pdf"), "pdf");
     test::writeFile(work("mixed/notes.md"), "# notes\n");
     test::writeFile(work("mixed/backup.zip"), "zip");
     test::writeFile(work("mixed/Makefile"), "all:\n");
     test::writeFile(work("mixed/photo.JPG"), "jpg");
+    for (const char *name : {".secret", "alpha.txt", "Beta.txt", "gamma.md"})
+        test::writeFile(work(QStringLiteral("dotted/") + QString::fromLatin1(name)), name);
     // A file large enough that a preview of it is still running when cancelled.
     QFile big(work("big/huge.bin"));
     QVERIFY(big.open(QIODevice::WriteOnly));
@@ -948,13 +962,11 @@ void TestFilePanes::remoteDialogs()
         QVERIFY(d);
         auto *field = d->findChild<QLineEdit *>(QStringLiteral("nameField"));
         QCOMPARE(field->text(), QStringLiteral("notes.md"));
-        // Enter in the field does not act.
-        QTest::keyClick(field, Qt::Key_Return);
-        QVERIFY(d->isVisible());
+        // The name starts selected without its extension.
+        QCOMPARE(field->selectedText(), QStringLiteral("notes"));
         field->setText(c.typed);
-        QTest::mouseClick(d->findChild<QPushButton *>(c.accept ? QStringLiteral("acceptButton")
-                                                               : QStringLiteral("cancelButton")),
-                          Qt::LeftButton);
+        // Enter in the field confirms, Escape cancels.
+        QTest::keyClick(field, c.accept ? Qt::Key_Return : Qt::Key_Escape);
         QTRY_VERIFY(!pane.findChild<QDialog *>(QStringLiteral("renameDialog")));
         if (c.renames) {
             QTRY_COMPARE(rowNamed(pane.model(), QStringLiteral("renamed.md")) >= 0, true);
@@ -1245,6 +1257,365 @@ void TestFilePanes::remoteUnrelatedUpdateKeepsModel()
     QCOMPARE(resets.count(), 0);
 }
 
+// ---------------------------------------------------------------------------
+// Order, selection, filter
+
+namespace {
+
+SftpFileModel listed(const QString &name, bool dir, qint64 size, int day, const QString &perms)
+{
+    SftpFileModel f;
+    f.name = name;
+    f.path = QStringLiteral("/srv/") + name;
+    f.isDirectory = dir;
+    f.size = size;
+    f.modified = QDateTime(QDate(2024, 1, day), QTime(12, 0), Qt::UTC);
+    f.permissions = perms;
+    return f;
+}
+
+QStringList shownNames(const QAbstractItemModel *model)
+{
+    QStringList names;
+    for (int i = 0; i < model->rowCount(); ++i) names << model->index(i, 0).data().toString();
+    return names;
+}
+
+} // namespace
+
+void TestFilePanes::sortOrders_data()
+{
+    QTest::addColumn<int>("column");
+    QTest::addColumn<bool>("descending");
+    QTest::addColumn<QString>("filter");
+    QTest::addColumn<bool>("hidden");
+    QTest::addColumn<QStringList>("names");
+    using C = PaneOrder::Column;
+    // Folders first in every order; names in natural order, case ignored.
+    QTest::newRow("name") << int(C::name) << false << QString() << true
+                          << QStringList{"Archive", "build", "src_2", "src_10", ".profile", "notes", "README",
+                                         "report_2.txt", "Report_3.txt", "report_10.txt"};
+    QTest::newRow("name, reversed") << int(C::name) << true << QString() << true
+                                    << QStringList{"src_10", "src_2", "build", "Archive", "report_10.txt",
+                                                   "Report_3.txt", "report_2.txt", "README", "notes", ".profile"};
+    QTest::newRow("size") << int(C::size) << false << QString() << true
+                          << QStringList{"Archive", "build", "src_2", "src_10", ".profile", "report_10.txt",
+                                         "notes", "README", "Report_3.txt", "report_2.txt"};
+    QTest::newRow("size, reversed") << int(C::size) << true << QString() << true
+                                    << QStringList{"src_10", "src_2", "build", "Archive", "report_2.txt",
+                                                   "Report_3.txt", "README", "notes", "report_10.txt", ".profile"};
+    QTest::newRow("modified") << int(C::modified) << false << QString() << true
+                              << QStringList{"build", "src_10", "Archive", "src_2", "report_2.txt", "notes",
+                                             "README", ".profile", "report_10.txt", "Report_3.txt"};
+    QTest::newRow("permissions") << int(C::permissions) << false << QString() << true
+                                 << QStringList{"Archive", "src_2", "src_10", "build", "notes", ".profile", "README",
+                                                "report_10.txt", "report_2.txt", "Report_3.txt"};
+    QTest::newRow("hidden names left out") << int(C::name) << false << QString() << false
+                                           << QStringList{"Archive", "build", "src_2", "src_10", "notes", "README",
+                                                          "report_2.txt", "Report_3.txt", "report_10.txt"};
+    QTest::newRow("filter, case ignored") << int(C::name) << false << QStringLiteral("REP") << true
+                                          << QStringList{"report_2.txt", "Report_3.txt", "report_10.txt"};
+    QTest::newRow("filter matches inside names") << int(C::size) << true << QStringLiteral("r") << true
+                                                 << QStringList{"src_10", "src_2", "Archive", "report_2.txt",
+                                                                "Report_3.txt", "README", "report_10.txt",
+                                                                ".profile"};
+    QTest::newRow("filter without match") << int(C::name) << false << QStringLiteral("zzz") << true << QStringList{};
+}
+
+void TestFilePanes::sortOrders()
+{
+    QFETCH(int, column);
+    QFETCH(bool, descending);
+    QFETCH(QString, filter);
+    QFETCH(bool, hidden);
+    QFETCH(QStringList, names);
+    // A listing in the server's own order (arbitrary).
+    const QList<SftpFileModel> listing{
+        listed(QStringLiteral("report_10.txt"), false, 10, 9, QStringLiteral("rw-r--r--")),
+        listed(QStringLiteral("src_10"), true, 4096, 1, QStringLiteral("rwxr-xr-x")),
+        listed(QStringLiteral("README"), false, 300, 5, QStringLiteral("rw-r--r--")),
+        listed(QStringLiteral("report_2.txt"), false, 5000, 3, QStringLiteral("rw-rw-r--")),
+        listed(QStringLiteral("Archive"), true, 4096, 2, QStringLiteral("rwx------")),
+        listed(QStringLiteral(".profile"), false, 2, 8, QStringLiteral("rw-r--r--")),
+        listed(QStringLiteral("Report_3.txt"), false, 900, 10, QStringLiteral("rw-rw-rw-")),
+        listed(QStringLiteral("build"), true, 4096, 1, QStringLiteral("rwxrwxr-x")),
+        listed(QStringLiteral("notes"), false, 300, 4, QStringLiteral("r--r--r--")),
+        listed(QStringLiteral("src_2"), true, 4096, 6, QStringLiteral("rwxr-x---")),
+    };
+    RemoteFileListModel model;
+    // The order, filter and switch hold whether set before or after the rows.
+    for (const bool settingsFirst : {true, false}) {
+        RemoteFileListModel m;
+        const auto apply = [&] {
+            m.setOrder(PaneOrder{PaneOrder::Column(column), descending});
+            m.setFilter(filter);
+            m.setShowHidden(hidden);
+        };
+        if (settingsFirst) apply();
+        m.setEntries(listing);
+        if (!settingsFirst) apply();
+        QCOMPARE(shownNames(&m), names);
+        // Rows and entries agree (the row's entry is the one its name shows).
+        for (int r = 0; r < m.rowCount(); ++r) QCOMPARE(m.entryAt(r).name, names.at(r));
+    }
+}
+
+void TestFilePanes::remoteSelection_data()
+{
+    QTest::addColumn<QStringList>("steps"); // "click:NAME", "ctrl:NAME", "shift:NAME", or keys
+    QTest::addColumn<QStringList>("selected");
+    // Rows: docs, photos, backup.zip, Makefile, notes.md, photo.JPG, report.pdf.
+    const QStringList all{"docs", "photos", "backup.zip", "Makefile", "notes.md", "photo.JPG", "report.pdf"};
+    QTest::newRow("Ctrl-click adds") << QStringList{"click:backup.zip", "ctrl:notes.md", "ctrl:report.pdf"}
+                                     << QStringList{"backup.zip", "notes.md", "report.pdf"};
+    QTest::newRow("Ctrl-click takes out") << QStringList{"click:backup.zip", "ctrl:notes.md", "ctrl:backup.zip"}
+                                          << QStringList{"notes.md"};
+    QTest::newRow("Ctrl-click on a folder selects it, opens nothing")
+        << QStringList{"click:Makefile", "ctrl:docs"} << QStringList{"docs", "Makefile"};
+    QTest::newRow("Shift-click: a range down") << QStringList{"click:backup.zip", "shift:photo.JPG"}
+                                               << QStringList{"backup.zip", "Makefile", "notes.md", "photo.JPG"};
+    QTest::newRow("Shift-click: a range up") << QStringList{"click:report.pdf", "shift:notes.md"}
+                                             << QStringList{"notes.md", "photo.JPG", "report.pdf"};
+    QTest::newRow("Shift-click again: from the same anchor")
+        << QStringList{"click:notes.md", "shift:report.pdf", "shift:Makefile"}
+        << QStringList{"Makefile", "notes.md"};
+    QTest::newRow("a plain click: one again") << QStringList{"click:backup.zip", "ctrl:notes.md", "click:Makefile"}
+                                              << QStringList{"Makefile"};
+    QTest::newRow("Ctrl+A") << QStringList{"Ctrl+A"} << all;
+    QTest::newRow("Ctrl+A, Escape") << QStringList{"Ctrl+A", "Escape"} << QStringList{};
+    QTest::newRow("Shift+Up from the end") << QStringList{"End", "Shift+Up", "Shift+Up"}
+                                           << QStringList{"notes.md", "photo.JPG", "report.pdf"};
+    QTest::newRow("Shift+Home") << QStringList{"End", "Shift+Home"} << all;
+    QTest::newRow("Shift+Down, then a plain move") << QStringList{"Down", "Shift+Down", "Shift+Down", "Up"}
+                                                   << QStringList{"photos"};
+    QTest::newRow("Ctrl-click, then Shift+Down from it")
+        << QStringList{"click:backup.zip", "ctrl:Makefile", "Shift+Down"} << QStringList{"Makefile", "notes.md"};
+}
+
+void TestFilePanes::remoteSelection()
+{
+    QFETCH(QStringList, steps);
+    QFETCH(QStringList, selected);
+    Rig rig;
+    FileListWidget pane(rig.scope);
+    pane.resize(800, 500);
+    pane.show();
+    QVERIFY(QTest::qWaitForWindowActive(&pane));
+    const QString tab = connectTab(rig, work(QStringLiteral("mixed")));
+    QVERIFY(!tab.isEmpty());
+    QTRY_COMPARE(pane.model()->rowCount(), 7);
+    auto *view = pane.listView();
+    QTRY_COMPARE(QApplication::focusWidget(), static_cast<QWidget *>(view));
+    for (const QString &step : steps) {
+        const qsizetype colon = step.indexOf(QLatin1Char(':'));
+        if (colon < 0) {
+            pressKeys(view, {step}, [] {});
+            continue;
+        }
+        const QString how = step.left(colon);
+        const int row = rowNamed(pane.model(), step.mid(colon + 1));
+        QVERIFY2(row >= 0, qPrintable(step));
+        const Qt::KeyboardModifiers mods = how == QLatin1String("ctrl")    ? Qt::ControlModifier
+                                           : how == QLatin1String("shift") ? Qt::ShiftModifier
+                                                                           : Qt::NoModifier;
+        clickRow(view, row, mods);
+        // Clicks land apart, never as a double-click.
+        QTest::qWait(QApplication::doubleClickInterval() + 50);
+    }
+    QStringList names;
+    for (const SftpFileModel &e : pane.model()->selectedEntries()) names << e.name;
+    QCOMPARE(names, selected);
+    // Selected rows show as selected, the others not.
+    for (int r = 0; r < pane.model()->rowCount(); ++r)
+        QCOMPARE(pane.model()->index(r, 0).data(RemoteFileListModel::SelectedRole).toBool(),
+                 selected.contains(pane.model()->entryAt(r).name));
+    // None of it opened a folder.
+    QTest::qWait(50);
+    QCOMPARE(rig.state().activeTab().currentPath, work(QStringLiteral("mixed")));
+}
+
+void TestFilePanes::remoteActionsTakeTheSelection()
+{
+    Rig rig;
+    FileListWidget pane(rig.scope);
+    pane.resize(800, 500);
+    pane.show();
+    QVERIFY(QTest::qWaitForWindowActive(&pane));
+    const QString tab = connectTab(rig, work(QStringLiteral("mixed")));
+    QVERIFY(!tab.isEmpty());
+    QTRY_COMPARE(pane.model()->rowCount(), 7);
+    auto *view = pane.listView();
+    QTRY_COMPARE(QApplication::focusWidget(), static_cast<QWidget *>(view));
+
+    // Three files chosen with the keyboard: backup.zip, Makefile, notes.md.
+    pressKeys(view, {"Down", "Down", "Down", "Shift+Down", "Shift+Down"}, [] {});
+    const QStringList three{work(QStringLiteral("mixed/backup.zip")), work(QStringLiteral("mixed/Makefile")),
+                            work(QStringLiteral("mixed/notes.md"))};
+    const auto paths = [](const QList<SftpFileModel> &files) {
+        QStringList out;
+        for (const SftpFileModel &f : files) out << f.path;
+        return out;
+    };
+    QCOMPARE(paths(pane.model()->selectedEntries()), three);
+
+    // A drag from any of them carries all three.
+    auto [mime, label] = view->dragSource(rowNamed(pane.model(), QStringLiteral("Makefile")));
+    const auto payload = decodeDragPayload(mime);
+    delete mime;
+    QVERIFY(payload);
+    QCOMPARE(paths(payload->files), three);
+    QCOMPARE(label, QStringLiteral("3 items"));
+    // A drag from a row outside the selection carries that row alone.
+    auto [single, singleLabel] = view->dragSource(rowNamed(pane.model(), QStringLiteral("report.pdf")));
+    QCOMPARE(paths(decodeDragPayload(single)->files), QStringList{work(QStringLiteral("mixed/report.pdf"))});
+    delete single;
+
+    // Ctrl+C copies the three; pasted into a local folder they become three
+    // downloads.
+    pressKeys(view, {"Ctrl+C"}, [] {});
+    QTRY_VERIFY(rig.state().clipboard && rig.state().clipboard->files.size() == 3);
+    QCOMPARE(paths(rig.state().clipboard->files), three);
+    QTemporaryDir target;
+    rig.bloc->add(PasteFilesEvent(localId(), localId(), target.path()));
+    QTRY_COMPARE_WITH_TIMEOUT(rig.transfers.state().tasks.size(), 3, 20000);
+    QStringList sources;
+    for (const TransferTask &t : rig.transfers.state().tasks) sources << t.sourcePath;
+    sources.sort();
+    QStringList wanted = three;
+    wanted.sort();
+    QCOMPARE(sources, wanted);
+    // The rig holds its copies until told: they end before the test does.
+    rig.releaseTransfers = true;
+    QTRY_VERIFY_WITH_TIMEOUT(std::all_of(rig.transfers.state().tasks.cbegin(), rig.transfers.state().tasks.cend(),
+                                         [](const TransferTask &t) { return t.isFinished(); }),
+                             20000);
+
+    // Delete asks about the three, by count; Escape answers no.
+    pressKeys(view, {"Del"}, [] {});
+    QDialog *d = openDialog(&pane, "deleteDialog");
+    QVERIFY(d);
+    QCOMPARE(d->findChild<QLabel *>(QStringLiteral("dialogText"))->text(),
+             QStringLiteral("Are you sure you want to delete these 3 items?"));
+    QTest::keyClick(d, Qt::Key_Escape);
+    QTRY_VERIFY(!pane.findChild<QDialog *>(QStringLiteral("deleteDialog")));
+    QTest::qWait(100);
+    for (const QString &p : three) QVERIFY(QFile::exists(p));
+
+    // A right click on a row outside the selection selects it first; one
+    // inside keeps the selection.
+    const auto rightClick = [&](const QString &name) {
+        const QRect r = view->visualRect(pane.model()->index(rowNamed(pane.model(), name), 0));
+        QContextMenuEvent menuEvent(QContextMenuEvent::Mouse, r.center(), view->viewport()->mapToGlobal(r.center()));
+        QApplication::sendEvent(view->viewport(), &menuEvent);
+        QTRY_VERIFY(QApplication::activePopupWidget());
+        QApplication::activePopupWidget()->close();
+        QTRY_VERIFY(!QApplication::activePopupWidget());
+    };
+    rightClick(QStringLiteral("notes.md"));
+    QCOMPARE(paths(pane.model()->selectedEntries()), three);
+    rightClick(QStringLiteral("report.pdf"));
+    QCOMPARE(paths(pane.model()->selectedEntries()), QStringList{work(QStringLiteral("mixed/report.pdf"))});
+}
+
+void TestFilePanes::remoteDoubleClickOpensOneFolder()
+{
+    Rig rig;
+    FileListWidget pane(rig.scope);
+    pane.resize(800, 500);
+    pane.show();
+    const QString tab = connectTab(rig, work(QStringLiteral("twice")));
+    QVERIFY(!tab.isEmpty());
+    QTRY_COMPARE(pane.model()->rowCount(), 1);
+    // The first click opens "inner"; its listing arrives before the second
+    // click, which lands on "deeper", in the same place: it opens nothing.
+    auto *view = pane.listView();
+    const QPoint at = view->visualRect(pane.model()->index(0, 0)).center();
+    QTest::mousePress(view->viewport(), Qt::LeftButton, {}, at);
+    QTest::mouseRelease(view->viewport(), Qt::LeftButton, {}, at);
+    QTRY_COMPARE(rig.state().activeTab().currentPath, work(QStringLiteral("twice/inner")));
+    QTRY_COMPARE(pane.model()->rowCount() == 1 ? pane.model()->entryAt(0).name : QString(), QStringLiteral("deeper"));
+    QTest::mouseDClick(view->viewport(), Qt::LeftButton, {}, at);
+    QTest::qWait(300);
+    QCOMPARE(rig.state().activeTab().currentPath, work(QStringLiteral("twice/inner")));
+    // A later single click opens it as always.
+    QTest::qWait(QApplication::doubleClickInterval() + 50);
+    clickRow(view, 0);
+    QTRY_COMPARE(rig.state().activeTab().currentPath, work(QStringLiteral("twice/inner/deeper")));
+}
+
+void TestFilePanes::remoteFilterHiddenAndSortKept()
+{
+    Rig rig;
+    auto pane = std::make_unique<FileListWidget>(rig.scope);
+    pane->resize(800, 500);
+    pane->show();
+    QVERIFY(QTest::qWaitForWindowActive(pane.get()));
+    QTRY_VERIFY(pane->viewSettingsLoaded());
+    const QString tab = connectTab(rig, work(QStringLiteral("dotted")));
+    QVERIFY(!tab.isEmpty());
+    // Hidden names show by default.
+    QTRY_COMPARE(shownNames(pane->model()), (QStringList{".secret", "alpha.txt", "Beta.txt", "gamma.md"}));
+    auto *view = pane->listView();
+    QTRY_COMPARE(QApplication::focusWidget(), static_cast<QWidget *>(view));
+
+    // Typing opens the filter with what was typed.
+    QTest::keyClicks(view, QStringLiteral("a"));
+    QLineEdit *field = pane->filterField()->lineEdit();
+    QVERIFY(field->isVisible());
+    QCOMPARE(field->text(), QStringLiteral("a"));
+    QCOMPARE(shownNames(pane->model()), (QStringList{"alpha.txt", "Beta.txt", "gamma.md"}));
+    QTest::keyClicks(field, QStringLiteral("L"));
+    QCOMPARE(shownNames(pane->model()), QStringList{"alpha.txt"});
+    // Escape empties it and gives the list the keyboard again.
+    QTest::keyClick(field, Qt::Key_Escape);
+    QVERIFY(!field->isVisible());
+    QCOMPARE(pane->model()->rowCount(), 4);
+    QCOMPARE(QApplication::focusWidget(), static_cast<QWidget *>(view));
+    // Ctrl+F opens it empty; Escape in the list closes it too.
+    pressKeys(view, {"Ctrl+F"}, [] {});
+    QVERIFY(field->isVisible());
+    QTest::keyClicks(field, QStringLiteral("md"));
+    QCOMPARE(shownNames(pane->model()), QStringList{"gamma.md"});
+    QTest::keyClick(field, Qt::Key_Down);
+    QCOMPARE(QApplication::focusWidget(), static_cast<QWidget *>(view));
+    pressKeys(view, {"Escape"}, [] {});
+    QVERIFY(!field->isVisible());
+    QCOMPARE(pane->model()->rowCount(), 4);
+
+    // Ctrl+H hides names beginning with "."; the button shows it.
+    QSignalSpy stored(pane.get(), &FileListWidget::viewSettingsStored);
+    pressKeys(view, {"Ctrl+H"}, [] {});
+    QCOMPARE(shownNames(pane->model()), (QStringList{"alpha.txt", "Beta.txt", "gamma.md"}));
+    auto *hiddenButton = child<QToolButton>(pane.get(), "hiddenFilesButton");
+    QVERIFY(!hiddenButton->isChecked());
+    QCOMPARE(hiddenButton->accessibleName(), QStringLiteral("Show hidden files"));
+    QTRY_COMPARE_WITH_TIMEOUT(stored.count(), 1, 10000);
+    // A click on the Name caption reverses the name order.
+    auto *header = child<QWidget>(pane.get(), "columnHeader");
+    QTest::mouseClick(header, Qt::LeftButton, {}, QPoint(60, header->height() / 2));
+    QCOMPARE(shownNames(pane->model()), (QStringList{"gamma.md", "Beta.txt", "alpha.txt"}));
+    QTRY_COMPARE_WITH_TIMEOUT(stored.count(), 2, 10000);
+
+    // A new pane over a new storage service on the same files (a restart)
+    // reads both back; the filter is not kept.
+    pane.reset();
+    StorageService fresh(&rig.platform.folders, &rig.platform.credentials);
+    AppScope scope = rig.scope;
+    scope.storage = &fresh;
+    FileListWidget again(scope);
+    again.resize(800, 500);
+    again.show();
+    QTRY_VERIFY(again.viewSettingsLoaded());
+    QTRY_COMPARE(shownNames(again.model()), (QStringList{"gamma.md", "Beta.txt", "alpha.txt"}));
+    QVERIFY(!again.model()->showsHidden());
+    QCOMPARE(again.model()->order(), (PaneOrder{PaneOrder::Column::name, true}));
+    QVERIFY(again.model()->filter().isEmpty());
+    // Ctrl+H shows them again.
+    QTRY_COMPARE(QApplication::focusWidget(), static_cast<QWidget *>(again.listView()));
+    pressKeys(again.listView(), {"Ctrl+H"}, [] {});
+    QCOMPARE(again.model()->rowCount(), 4);
+}
+
 void TestFilePanes::previewIgnoresPlantedLink()
 {
     Rig rig;
@@ -1459,6 +1830,79 @@ void TestFilePanes::localSelectionAndBar()
 // c.txt (in that order): where the pane is after them, the cursor row, the
 // checked rows in the order checked, which dialog asks about what, and
 // whether the folder was listed again (a file added meanwhile shows).
+void TestFilePanes::localRangesSortAndHiddenKept()
+{
+    QTemporaryDir dir;
+    for (const char *f : {"a.txt", "b.txt", "c_10.txt", "c_2.txt", ".bashrc"})
+        test::writeFile(QDir(dir.path()).filePath(QString::fromUtf8(f)));
+    QVERIFY(QDir(dir.path()).mkpath(QStringLiteral("sub")));
+    Rig rig;
+    auto pane = std::make_unique<LocalFileListWidget>(rig.scope);
+    pane->resize(800, 500);
+    waitStarted(*pane);
+    QTRY_VERIFY(pane->viewSettingsLoaded());
+    pane->navigate(dir.path());
+    QTRY_COMPARE(pane->currentFolder(), dir.path());
+    // Natural order, folders first.
+    QCOMPARE(shownNames(pane->model()), (QStringList{"sub", ".bashrc", "a.txt", "b.txt", "c_2.txt", "c_10.txt"}));
+    auto *view = pane->listView();
+    const auto ticked = [&] {
+        QStringList names;
+        for (const QString &p : pane->model()->selectedPaths()) names << QFileInfo(p).fileName();
+        names.sort();
+        return names;
+    };
+    // Shift-click ticks the rows from the last one clicked; Ctrl-click
+    // ticks a folder without opening it.
+    clickRow(view, rowNamed(pane->model(), QStringLiteral("a.txt")));
+    QTest::qWait(QApplication::doubleClickInterval() + 50);
+    clickRow(view, rowNamed(pane->model(), QStringLiteral("c_2.txt")), Qt::ShiftModifier);
+    QTest::qWait(QApplication::doubleClickInterval() + 50);
+    clickRow(view, rowNamed(pane->model(), QStringLiteral("sub")), Qt::ControlModifier);
+    QCOMPARE(ticked(), (QStringList{"a.txt", "b.txt", "c_2.txt", "sub"}));
+    QTest::qWait(100);
+    QCOMPARE(pane->currentFolder(), dir.path());
+    // Escape empties the ticks; Shift with arrows ticks the rows passed.
+    view->setFocus();
+    pressKeys(view, {"Escape", "End", "Shift+Up", "Shift+Up"}, [] {});
+    QCOMPARE(ticked(), (QStringList{"b.txt", "c_10.txt", "c_2.txt"}));
+    // Typing filters; Escape empties the filter, then the ticks.
+    pressKeys(view, {"C"}, [] {});
+    QCOMPARE(shownNames(pane->model()), (QStringList{".bashrc", "c_2.txt", "c_10.txt"}));
+    pane->filterField()->lineEdit()->clear();
+    QTest::keyClick(pane->filterField()->lineEdit(), Qt::Key_Escape);
+    QCOMPARE(pane->model()->rowCount(), 6);
+
+    // Ctrl+H and a click on the Name caption; both are stored.
+    QSignalSpy stored(pane.get(), &LocalFileListWidget::viewSettingsStored);
+    view->setFocus();
+    pressKeys(view, {"Ctrl+H"}, [] {});
+    QCOMPARE(shownNames(pane->model()), (QStringList{"sub", "a.txt", "b.txt", "c_2.txt", "c_10.txt"}));
+    QTRY_COMPARE_WITH_TIMEOUT(stored.count(), 1, 10000);
+    auto *header = child<QWidget>(pane.get(), "columnHeader");
+    QTest::mouseClick(header, Qt::LeftButton, {}, QPoint(75, header->height() / 2));
+    QCOMPARE(shownNames(pane->model()), (QStringList{"sub", "c_10.txt", "c_2.txt", "b.txt", "a.txt"}));
+    QTRY_COMPARE_WITH_TIMEOUT(stored.count(), 2, 10000);
+    pane->sortBy(int(PaneOrder::Column::size));
+    QTRY_COMPARE_WITH_TIMEOUT(stored.count(), 3, 10000);
+
+    // A restart reads them back; the server pane keeps its own order.
+    pane.reset();
+    StorageService fresh(&rig.platform.folders, &rig.platform.credentials);
+    AppScope scope = rig.scope;
+    scope.storage = &fresh;
+    LocalFileListWidget again(scope);
+    again.resize(800, 500);
+    waitStarted(again);
+    QTRY_VERIFY(again.viewSettingsLoaded());
+    QCOMPARE(again.model()->order(), (PaneOrder{PaneOrder::Column::size, false}));
+    QVERIFY(!again.model()->showsHidden());
+    FileListWidget remote(scope);
+    QTRY_VERIFY(remote.viewSettingsLoaded());
+    QCOMPARE(remote.model()->order(), PaneOrder{});
+    QVERIFY(!remote.model()->showsHidden());
+}
+
 void TestFilePanes::localKeys_data()
 {
     QTest::addColumn<QStringList>("keys");
@@ -1861,6 +2305,16 @@ void TestFilePanes::screenshots()
             QTest::qWait(50);
             QVERIFY(pane->listView()->hasFocus());
             QVERIFY(window.grab().save(QDir(out).filePath(QStringLiteral("remote_keys_%1.png").arg(look))));
+            // Several rows selected with the keyboard.
+            pressKeys(pane->listView(), {"Down", "Down", "Shift+Down", "Shift+Down"}, [] { QTest::qWait(20); });
+            QVERIFY(window.grab().save(QDir(out).filePath(QStringLiteral("remote_multi_%1.png").arg(look))));
+            // Sorted by size, largest first, and narrowed by a filter.
+            pane->sortBy(int(PaneOrder::Column::size));
+            pane->sortBy(int(PaneOrder::Column::size));
+            QTest::keyClicks(pane->listView(), QStringLiteral("o"));
+            QTest::qWait(50);
+            QVERIFY(window.grab().save(
+                QDir(out).filePath(QStringLiteral("remote_sorted_filtered_%1.png").arg(look))));
         }
         {
             // An error as the page shows it: extracting a damaged archive on the server.

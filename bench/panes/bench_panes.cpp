@@ -5,7 +5,10 @@
 // top to bottom a page at a time, each page painted; the 1 ms timer's gaps
 // during both; and the cost to the pane of state updates that do not touch
 // its folder (tree expansion; a running transfer's progress, which the pane
-// does not follow at all).
+// does not follow at all). Then sorting and filtering the 100 000 rows: from
+// a click on a column caption (and the second click that reverses it), each
+// keystroke of a filter and Escape, to the next painted rows, with the
+// timer's gaps over all of them.
 //
 // Local pane (a real folder of 100 000 files): from the start of the listing
 // to the first painted rows (the listing runs on a worker), scrolling, and
@@ -24,6 +27,7 @@
 #include "features/explorer/bloc/explorer_bloc.h"
 #include "features/explorer/models/remote_file_list_model.h"
 #include "features/explorer/widgets/file_list_widget.h"
+#include "features/explorer/widgets/filter_field.h"
 #include "features/explorer/widgets/local_file_list_widget.h"
 #include "features/explorer/widgets/pane_parts.h"
 #include "features/transfer/transfer_bloc.h"
@@ -35,12 +39,15 @@
 #include <QDir>
 #include <QElapsedTimer>
 #include <QProcess>
+#include <QLineEdit>
 #include <QScrollBar>
 #include <QTest>
 #include <QTimer>
 #include <QVBoxLayout>
 
 #include <algorithm>
+#include <functional>
+#include <string>
 #include <cstdio>
 #include <fcntl.h>
 #include <unistd.h>
@@ -294,6 +301,39 @@ int main(int argc, char **argv)
     gaps.stop();
     std::printf("remote: scroll top to bottom, %d pages painted, %.0f ms (%.2f ms a page); %s\n", remotePages,
                 remoteScroll, remoteScroll / remotePages, qPrintable(gaps.summary()));
+
+    // Sorting and filtering: each change to the next painted rows.
+    {
+        std::vector<double> took;
+        const auto timed = [&](const char *what, const std::function<void()> &action) {
+            const qint64 before = clock.nsecsElapsed();
+            remotePaint.lastPaint = -1;
+            action();
+            QTest::qWaitFor([&] { return remotePaint.lastPaint > before; }, 20000);
+            const double t = ms(remotePaint.lastPaint - before);
+            took.push_back(t);
+            std::printf("remote: %s: rows painted %.1f ms after it (%d rows shown)\n", what, t,
+                        remote->model()->rowCount());
+        };
+        gaps.start();
+        // What a click on the caption does.
+        timed("sort by size", [&] { remote->sortBy(1); });
+        timed("sort by size, reversed", [&] { remote->sortBy(1); });
+        timed("sort by modified", [&] { remote->sortBy(2); });
+        timed("sort by name", [&] { remote->sortBy(0); });
+        timed("filter keystroke \"9\" (opens the filter)",
+              [&] { QTest::keyClick(remote->listView(), Qt::Key_9, Qt::NoModifier); });
+        QLineEdit *field = remote->filterField()->lineEdit();
+        for (const char key : std::string("99")) {
+            const QString what = QStringLiteral("filter keystroke \"%1\"").arg(QLatin1Char(key));
+            timed(qPrintable(what), [&] { QTest::keyClick(field, key); });
+        }
+        timed("Escape (filter emptied)", [&] { QTest::keyClick(field, Qt::Key_Escape); });
+        gaps.stop();
+        std::sort(took.begin(), took.end());
+        std::printf("remote: sort and filter, worst %.1f ms to painted rows; %s\n", took.back(),
+                    qPrintable(gaps.summary()));
+    }
 
     // Updates that do not touch the shown folder.
     int resets = 0;

@@ -84,26 +84,109 @@ void LocalFileListModel::setEntries(QList<LocalEntry> entries)
     beginResetModel();
     m_entries = std::move(entries);
     m_texts.clear();
+    m_keys = paneRowKeys(
+        m_entries.size(), [this](qsizetype i) { return m_entries.at(i).name; },
+        [this](qsizetype i) { return m_entries.at(i).isDirectory; });
+    m_rows = arranged();
     endResetModel();
+}
+
+std::vector<int> LocalFileListModel::arranged() const
+{
+    const auto compare = [this](int a, int b) {
+        const LocalEntry &x = m_entries.at(a);
+        const LocalEntry &y = m_entries.at(b);
+        switch (m_order.column) {
+        case PaneOrder::Column::size: return x.size < y.size ? -1 : (y.size < x.size ? 1 : 0);
+        case PaneOrder::Column::modified: return x.modified < y.modified ? -1 : (y.modified < x.modified ? 1 : 0);
+        case PaneOrder::Column::permissions:
+        case PaneOrder::Column::name: return 0;
+        }
+        return 0;
+    };
+    return arrangeRows(m_keys, m_order, m_filter, m_showHidden, compare);
+}
+
+void LocalFileListModel::rearrange()
+{
+    std::vector<int> rows = arranged();
+    if (rows == m_rows) return;
+    Q_EMIT layoutAboutToBeChanged();
+    m_rows = std::move(rows);
+    Q_EMIT layoutChanged();
+}
+
+void LocalFileListModel::setOrder(const PaneOrder &order)
+{
+    if (order == m_order) return;
+    m_order = order;
+    rearrange();
+}
+
+void LocalFileListModel::setFilter(const QString &filter)
+{
+    if (filter == m_filter) return;
+    m_filter = filter;
+    rearrange();
+}
+
+void LocalFileListModel::setShowHidden(bool show)
+{
+    if (show == m_showHidden) return;
+    m_showHidden = show;
+    rearrange();
 }
 
 const QString &LocalFileListModel::sizeText(int row) const
 {
     if (m_texts.size() != size_t(m_entries.size())) m_texts.assign(size_t(m_entries.size()), {});
-    auto &t = m_texts[size_t(row)];
-    if (t.second.isNull()) {
-        const LocalEntry &e = m_entries.at(row);
-        t.first = e.isDirectory ? QString(QLatin1String("")) : filekinds::formatLocalSize(e.size);
-        t.second = e.modifiedDay.isValid() ? filekinds::formatLocalDay(e.modifiedDay)
-                                           : filekinds::formatLocalDate(e.modified);
+    const int at = m_rows[size_t(row)];
+    Texts &t = m_texts[size_t(at)];
+    if (t.date.isNull()) {
+        const LocalEntry &e = m_entries.at(at);
+        t.size = e.isDirectory ? QString(QLatin1String("")) : filekinds::formatLocalSize(e.size);
+        t.date = e.modifiedDay.isValid() ? filekinds::formatLocalDay(e.modifiedDay)
+                                         : filekinds::formatLocalDate(e.modified);
+        t.icon = e.isDirectory ? QStringLiteral("folder_rounded") : filekinds::localFileIcon(e.name);
     }
-    return t.first;
+    return t.size;
 }
 
 const QString &LocalFileListModel::dateText(int row) const
 {
     sizeText(row);
-    return m_texts[size_t(row)].second;
+    return m_texts[size_t(m_rows[size_t(row)])].date;
+}
+
+const QString &LocalFileListModel::iconName(int row) const
+{
+    sizeText(row);
+    return m_texts[size_t(m_rows[size_t(row)])].icon;
+}
+
+int LocalFileListModel::firstSelectedRow() const
+{
+    for (int r = 0; r < int(m_rows.size()); ++r)
+        if (m_selected.contains(entryAt(r).path)) return r;
+    return -1;
+}
+
+void LocalFileListModel::selectRange(int from, int to)
+{
+    if (m_rows.empty()) return;
+    from = qBound(0, from, int(m_rows.size()) - 1);
+    to = qBound(0, to, int(m_rows.size()) - 1);
+    bool changed = false;
+    for (int r = qMin(from, to); r <= qMax(from, to); ++r) {
+        const QString &path = entryAt(r).path;
+        if (m_selected.contains(path)) continue;
+        m_selected.insert(path);
+        m_selectedOrder.append(path);
+        changed = true;
+    }
+    if (!changed) return;
+    repaintAll();
+    Q_EMIT selectionChanged();
 }
 
 void LocalFileListModel::toggle(const QString &path)
@@ -129,7 +212,8 @@ void LocalFileListModel::select(const QString &path)
 void LocalFileListModel::selectAll()
 {
     bool changed = false;
-    for (const LocalEntry &e : std::as_const(m_entries)) {
+    for (int idx : m_rows) {
+        const LocalEntry &e = m_entries.at(idx);
         if (m_selected.contains(e.path)) continue;
         m_selected.insert(e.path);
         m_selectedOrder.append(e.path);
@@ -142,8 +226,8 @@ void LocalFileListModel::selectAll()
 
 int LocalFileListModel::rowOfPath(const QString &path) const
 {
-    for (qsizetype i = 0; i < m_entries.size(); ++i)
-        if (m_entries.at(i).path == path) return int(i);
+    for (size_t r = 0; r < m_rows.size(); ++r)
+        if (m_entries.at(m_rows[r]).path == path) return int(r);
     return -1;
 }
 
@@ -173,29 +257,24 @@ void LocalFileListModel::clearSelection()
 
 void LocalFileListModel::repaintAll()
 {
-    if (!m_entries.isEmpty()) Q_EMIT dataChanged(index(0), index(int(m_entries.size()) - 1), {SelectedRole});
+    if (!m_rows.empty()) Q_EMIT dataChanged(index(0), index(int(m_rows.size()) - 1), {SelectedRole});
 }
 
 void LocalFileListModel::repaintPath(const QString &path)
 {
     // Selections are small; a scan of the rows finds the one to repaint.
-    for (qsizetype i = 0; i < m_entries.size(); ++i) {
-        if (m_entries.at(i).path == path) {
-            Q_EMIT dataChanged(index(int(i)), index(int(i)), {SelectedRole});
-            return;
-        }
-    }
+    if (const int r = rowOfPath(path); r >= 0) Q_EMIT dataChanged(index(r), index(r), {SelectedRole});
 }
 
 int LocalFileListModel::rowCount(const QModelIndex &parent) const
 {
-    return parent.isValid() ? 0 : int(m_entries.size());
+    return parent.isValid() ? 0 : int(m_rows.size());
 }
 
 QVariant LocalFileListModel::data(const QModelIndex &index, int role) const
 {
-    if (!index.isValid() || index.row() >= m_entries.size()) return {};
-    const LocalEntry &e = m_entries.at(index.row());
+    if (!index.isValid() || index.row() >= int(m_rows.size())) return {};
+    const LocalEntry &e = entryAt(index.row());
     switch (role) {
     case Qt::DisplayRole:
     case Qt::AccessibleTextRole:

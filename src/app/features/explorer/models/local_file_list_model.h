@@ -1,5 +1,7 @@
 #pragma once
 
+#include "features/explorer/models/pane_order.h"
+
 #include <QAbstractListModel>
 #include <QDateTime>
 #include <QList>
@@ -42,7 +44,8 @@ LocalListing listLocalFolder(const QString &folder);
 QString localParentPath(const QString &path);
 
 // The rows of the local pane and its selection: paths in the order they were
-// chosen, which is the order they are sent in.
+// chosen, which is the order they are sent in. The rows are the listing
+// sorted, filtered and without hidden names as the pane asks.
 class LocalFileListModel : public QAbstractListModel {
     Q_OBJECT
 public:
@@ -52,7 +55,7 @@ public:
 
     void setEntries(QList<LocalEntry> entries);
     const QList<LocalEntry> &entries() const { return m_entries; }
-    const LocalEntry &entryAt(int row) const { return m_entries.at(row); }
+    const LocalEntry &entryAt(int row) const { return m_entries.at(m_rows[size_t(row)]); }
     // Row of the entry with that path, or -1.
     int rowOfPath(const QString &path) const;
 
@@ -60,6 +63,20 @@ public:
     // when the row is first drawn.
     const QString &sizeText(int row) const;
     const QString &dateText(int row) const;
+    // The row's icon name, chosen once when the row is first drawn.
+    const QString &iconName(int row) const;
+
+    // Sorting, the filter text and hidden names (see RemoteFileListModel).
+    const PaneOrder &order() const { return m_order; }
+    void setOrder(const PaneOrder &order);
+    const QString &filter() const { return m_filter; }
+    void setFilter(const QString &filter);
+    bool showsHidden() const { return m_showHidden; }
+    void setShowHidden(bool show);
+    // The first (row order) of the selected paths that are shown, or -1.
+    int firstSelectedRow() const;
+    // Selects the shown rows from..to (either order), keeping the others.
+    void selectRange(int from, int to);
 
     const QStringList &selectedPaths() const { return m_selectedOrder; }
     bool isSelected(const QString &path) const { return m_selected.contains(path); }
@@ -81,9 +98,19 @@ Q_SIGNALS:
 private:
     void repaintPath(const QString &path);
     void repaintAll();
+    std::vector<int> arranged() const;
+    void rearrange();
 
+    struct Texts {
+        QString size, date, icon;
+    };
     QList<LocalEntry> m_entries;
-    mutable std::vector<std::pair<QString, QString>> m_texts; // size, date
+    std::vector<PaneRowKey> m_keys;
+    std::vector<int> m_rows; // shown row -> listing index
+    PaneOrder m_order;
+    QString m_filter;
+    bool m_showHidden = true;
+    mutable std::vector<Texts> m_texts; // by listing index
     QStringList m_selectedOrder;
     QSet<QString> m_selected;
 };

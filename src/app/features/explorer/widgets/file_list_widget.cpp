@@ -11,7 +11,10 @@
 #include "features/explorer/models/preview_download.h"
 #include "features/explorer/models/remote_file_list_model.h"
 #include "features/explorer/widgets/context_menu_region.h"
+#include "core/services/storage_service.h"
+#include "core/async/detached_task.h"
 #include "features/explorer/widgets/directory_picker_dialog.h"
+#include "features/explorer/widgets/filter_field.h"
 #include "features/explorer/widgets/pane_parts.h"
 #include "features/explorer/widgets/permissions_dialog.h"
 #include "features/explorer/widgets/path_field.h"
@@ -29,6 +32,7 @@
 #include <QDialog>
 #include <QHBoxLayout>
 #include <QKeyEvent>
+#include <QMouseEvent>
 #include <QLabel>
 #include <QPainter>
 #include <QPushButton>
@@ -44,7 +48,8 @@ using ui::AppColors;
 
 namespace {
 
-constexpr int kRowHeight = 40;
+// Compact rows, as desktop file managers draw them.
+constexpr int kRowHeight = 28;
 constexpr int kIconLeft = 16;
 constexpr int kIconSize = 20;
 constexpr int kNameLeft = kIconLeft + kIconSize + 12;
@@ -127,20 +132,38 @@ private:
     RemoteFileListModel *m_model;
 };
 
-// _ColumnHeader: "Name" and, on a wide window, the three fixed columns.
+// _ColumnHeader: "Name" and, on a wide window, the three fixed columns. A
+// click on a caption sorts by that column, a second click reverses it; the
+// sorted column shows an arrow.
 class ColumnHeader : public QWidget {
 public:
     explicit ColumnHeader(QWidget *parent) : QWidget(parent)
     {
         setObjectName(QStringLiteral("columnHeader"));
-        setFixedHeight(30);
+        setFixedHeight(26);
+        setCursor(Qt::PointingHandCursor);
     }
     bool wide = true;
+    PaneOrder order;
+    std::function<void(PaneOrder::Column)> onClicked;
     QStringList shownTitles() const
     {
         QStringList t{tr("Name")};
         if (wide) t << tr("Size") << tr("Modified") << tr("Perms");
         return t;
+    }
+    // The caption's area of a column in this header.
+    QRect captionRect(PaneOrder::Column column) const
+    {
+        const QRect r = contentsRect();
+        const Columns cols = columnsIn(QRect(0, 0, r.right() + 1, height()), wide);
+        switch (column) {
+        case PaneOrder::Column::name: return QRect(kNameLeft, 0, cols.nameRight - kNameLeft, height());
+        case PaneOrder::Column::size: return cols.size;
+        case PaneOrder::Column::modified: return cols.modified;
+        case PaneOrder::Column::permissions: return cols.perms;
+        }
+        return {};
     }
 
 protected:
@@ -149,11 +172,31 @@ protected:
         QPainter p(this);
         const QRect r = panes::beginColumnHeader(p, this, AppColors::background(this));
         const Columns cols = columnsIn(r, wide);
-        p.drawText(QRect(kNameLeft, 0, cols.nameRight - kNameLeft, r.height()), Qt::AlignVCenter, tr("Name"));
+        const auto caption = [&](PaneOrder::Column column, const QRect &rect, const QString &text) {
+            p.drawText(rect, Qt::AlignVCenter, text);
+            if (order.column != column) return;
+            const int x = rect.left() + p.fontMetrics().horizontalAdvance(text) + 4;
+            panes::paintIcon(&p, QRect(x, rect.center().y() - 7, 14, 14),
+                             order.descending ? QStringLiteral("arrow_downward") : QStringLiteral("arrow_upward"),
+                             p.pen().color());
+        };
+        caption(PaneOrder::Column::name, QRect(kNameLeft, 0, cols.nameRight - kNameLeft, r.height()), tr("Name"));
         if (wide) {
-            p.drawText(cols.size, Qt::AlignVCenter, tr("Size"));
-            p.drawText(cols.modified, Qt::AlignVCenter, tr("Modified"));
-            p.drawText(cols.perms, Qt::AlignVCenter, tr("Perms"));
+            caption(PaneOrder::Column::size, cols.size, tr("Size"));
+            caption(PaneOrder::Column::modified, cols.modified, tr("Modified"));
+            caption(PaneOrder::Column::permissions, cols.perms, tr("Perms"));
+        }
+    }
+    void mouseReleaseEvent(QMouseEvent *e) override
+    {
+        if (e->button() != Qt::LeftButton || !onClicked) return;
+        for (PaneOrder::Column c : {PaneOrder::Column::name, PaneOrder::Column::size, PaneOrder::Column::modified,
+                                    PaneOrder::Column::permissions}) {
+            if (c != PaneOrder::Column::name && !wide) continue;
+            if (captionRect(c).contains(e->position().toPoint())) {
+                onClicked(c);
+                return;
+            }
         }
     }
 };
@@ -262,7 +305,10 @@ FileListWidget::FileListWidget(const AppScope &scope, QWidget *parent)
     m_bookmark = panes::barButton(QStringLiteral("bookmarkFolderButton"), tr("Bookmark this folder"), m_pathBar);
     m_up = panes::barButton(QStringLiteral("upButton"), tr("Up"), m_pathBar);
     m_compare = panes::barButton(QStringLiteral("compareWithButton"), tr("Compare with…"), m_pathBar);
-    for (auto *b : {m_back, m_forward, m_up, m_refresh, m_newFolder, m_bookmark, m_compare}) bar->addWidget(b);
+    m_hidden = panes::barButton(QStringLiteral("hiddenFilesButton"), tr("Hide hidden files"), m_pathBar);
+    m_hidden->setCheckable(true);
+    m_hidden->setChecked(true);
+    for (auto *b : {m_back, m_forward, m_up, m_refresh, m_newFolder, m_bookmark, m_hidden, m_compare}) bar->addWidget(b);
     bar->addSpacing(6);
     m_path = new PathField(m_pathBar);
     m_path->setObjectName(QStringLiteral("pathField"));
@@ -286,9 +332,14 @@ FileListWidget::FileListWidget(const AppScope &scope, QWidget *parent)
     connect(m_bookmark, &QToolButton::clicked, this, &FileListWidget::bookmarkFolder);
     connect(m_compare, &QToolButton::clicked, this, [this] { compareWith(state().activeTab().currentPath); });
     connect(m_paste, &QPushButton::clicked, this, &FileListWidget::pasteHere);
+    connect(m_hidden, &QToolButton::clicked, this, [this](bool checked) { setShowHidden(checked); });
+
+    m_filter = new FilterField(m_content);
+    col->addWidget(m_filter);
 
     // _ColumnHeader
     m_header = new ColumnHeader(m_content);
+    static_cast<ColumnHeader *>(m_header)->onClicked = [this](PaneOrder::Column c) { sortBy(int(c)); };
     col->addWidget(m_header);
 
     // The list area, a drop target in every state.
@@ -319,13 +370,31 @@ FileListWidget::FileListWidget(const AppScope &scope, QWidget *parent)
         payload.type = QStringLiteral("sftp");
         payload.tabId = tab.tabId;
         payload.serverId = tab.serverId;
-        payload.files = {entry};
-        return {encodeDragPayload(payload), entry.name};
+        // A selected row carries the whole selection along.
+        payload.files = targetsFor(entry);
+        const QString label =
+            payload.files.size() == 1 ? entry.name : tr("%1 items").arg(payload.files.size());
+        return {encodeDragPayload(payload), label};
     };
     m_view->keyHandler = [this](QKeyEvent *e) { return handleKey(e); };
     connect(m_view, &panes::PaneListView::rowClicked, this, &FileListWidget::onRowClicked);
     connect(m_view, &panes::PaneListView::cursorMoved, this, &FileListWidget::selectRow);
     connect(m_view, &panes::PaneListView::rowMenuRequested, this, &FileListWidget::openMenu);
+    connect(m_filter, &FilterField::textChanged, this, [this](const QString &text) {
+        m_model->setFilter(text);
+        if (m_model->rowCount() > 0 && m_view->cursorRow() < 0) m_view->setCursorRow(0);
+    });
+    connect(m_filter, &FilterField::closed, this, [this] {
+        m_model->setFilter(QString());
+        m_view->setFocus(Qt::OtherFocusReason);
+        const auto &current = m_model->selectedPath();
+        if (current) m_view->setCursorRow(m_model->rowOfPath(*current));
+    });
+    connect(m_filter, &FilterField::leaveToList, this, [this] {
+        m_view->setFocus(Qt::OtherFocusReason);
+        if (m_model->rowCount() > 0) selectRow(qMax(0, m_view->cursorRow()));
+    });
+    loadViewSettings();
 
     ui::onLookChange(this, [this] { restyle(); });
     if (m_scope.explorer) {
@@ -429,6 +498,9 @@ void FileListWidget::restyle()
     m_newFolder->setIcon(panes::barIcon(QStringLiteral("create_new_folder"), on, off));
     m_compare->setIcon(panes::barIcon(QStringLiteral("compare_arrows"), on, off));
     m_bookmark->setIcon(panes::barIcon(QStringLiteral("bookmark_add_outlined"), on, off));
+    m_hidden->setIcon(panes::barIcon(m_hidden->isChecked() ? QStringLiteral("visibility")
+                                                           : QStringLiteral("visibility_off"),
+                                     on, off));
     m_paste->setIcon(panes::icon(QStringLiteral("content_paste"), Qt::white, 16));
     panes::styleFilledButton(m_paste, AppColors::accentViolet(), Qt::white);
     m_view->setStyleSheet(panes::listStyle(this));
@@ -472,6 +544,21 @@ void FileListWidget::onRowClicked(int row)
 {
     if (row < 0 || row >= m_model->rowCount()) return;
     const SftpFileModel entry = m_model->entryAt(row);
+    const Qt::KeyboardModifiers mods = m_view->clickModifiers();
+    // Ctrl-click adds or takes out one row, Shift-click selects the rows
+    // from the last one clicked; neither opens a folder.
+    if (mods & Qt::ControlModifier) {
+        m_model->toggle(entry.path);
+        m_anchor = entry.path;
+        m_view->setCursorRow(row);
+        return;
+    }
+    if (mods & Qt::ShiftModifier) {
+        const int anchor = m_anchor.isEmpty() ? -1 : m_model->rowOfPath(m_anchor);
+        m_model->selectRange(anchor >= 0 ? anchor : row, row);
+        m_view->setCursorRow(row);
+        return;
+    }
     selectRow(row);
     if (entry.isDirectory) m_scope.explorer->add(NavigateToEvent(state().activeTab().tabId, entry.path));
 }
@@ -480,7 +567,15 @@ void FileListWidget::selectRow(int row)
 {
     if (row < 0 || row >= m_model->rowCount()) return;
     m_model->setSelectedPath(m_model->entryAt(row).path);
+    m_anchor = m_model->entryAt(row).path;
     m_view->setCursorRow(row);
+}
+
+QList<SftpFileModel> FileListWidget::targetsFor(const SftpFileModel &entry) const
+{
+    if (!m_model->isSelected(entry.path)) return {entry};
+    const QList<SftpFileModel> selected = m_model->selectedEntries();
+    return selected.isEmpty() ? QList<SftpFileModel>{entry} : selected;
 }
 
 void FileListWidget::goBack()
@@ -527,14 +622,19 @@ void FileListWidget::openMenu(int row, const QPoint &globalPos)
 {
     if (row < 0 || row >= m_model->rowCount()) return;
     const SftpFileModel entry = m_model->entryAt(row);
+    // The menu concerns what is selected: a row outside the selection
+    // becomes the selection first.
+    if (!m_model->isSelected(entry.path)) selectRow(row);
+    else m_view->setCursorRow(row);
+    const QList<SftpFileModel> targets = targetsFor(entry);
     ContextMenuRegion::Entry e{entry.name, entry.isDirectory, false};
     QPointer<FileListWidget> self(this);
     ContextMenuRegion::open(ContextMenuRegion::Kind::remote, e, this, globalPos,
-                            [self, entry](ContextMenuRegion::Action action) {
+                            [self, entry, targets](ContextMenuRegion::Action action) {
                                 if (!self) return;
                                 using A = ContextMenuRegion::Action;
                                 switch (action) {
-                                case A::copy: self->copyEntry(entry); break;
+                                case A::copy: self->copyEntries(targets); break;
                                 case A::paste: self->pasteHere(); break;
                                 case A::bookmark: self->bookmarkEntry(entry); break;
                                 case A::preview: self->previewFile(entry); break;
@@ -542,9 +642,9 @@ void FileListWidget::openMenu(int row, const QPoint &globalPos)
                                 case A::edit: self->openEntry(entry, true); break;
                                 case A::permissions: self->promptPermissions(entry); break;
                                 case A::rename: self->promptRename(entry); break;
-                                case A::move: self->promptMove(entry); break;
-                                case A::remove: self->confirmDelete(entry); break;
-                                case A::compress: self->compressEntry(entry); break;
+                                case A::move: self->promptMoveEntries(targets); break;
+                                case A::remove: self->confirmDeleteEntries(targets); break;
+                                case A::compress: self->compressEntries(targets); break;
                                 case A::extract: self->extractEntry(entry); break;
                                 case A::compare: self->compareWith(entry.path); break;
                                 }
@@ -557,11 +657,36 @@ bool FileListWidget::handleKey(QKeyEvent *event)
     // function. The selected row is the keyboard cursor.
     const panes::PaneKey key = panes::paneKeyOf(event);
     using K = panes::PaneKey;
-    if (key == K::none || key == K::toggle || key == K::checkAll) return false;
+    const Qt::KeyboardModifiers mods = event->modifiers() & ~Qt::KeypadModifier;
+    if (key == K::none) {
+        // Shift with a movement key stretches the selection from the anchor.
+        if (mods == Qt::ShiftModifier) {
+            QKeyEvent plain(event->type(), event->key(), Qt::NoModifier);
+            if (const auto to = m_view->rowForKey(m_view->cursorRow(), &plain)) {
+                if (m_model->rowCount() == 0) return true;
+                if (m_anchor.isEmpty() || m_model->rowOfPath(m_anchor) < 0)
+                    m_anchor = m_model->entryAt(qMax(0, m_view->cursorRow() < 0 ? *to : m_view->cursorRow())).path;
+                m_model->selectRange(m_model->rowOfPath(m_anchor), *to);
+                m_view->setCursorRow(*to);
+                return true;
+            }
+        }
+        // Typing a name's first letters opens the filter with them.
+        const QString text = event->text();
+        if (!(mods & (Qt::ControlModifier | Qt::AltModifier | Qt::MetaModifier)) && !text.isEmpty()
+            && text.at(0).isPrint() && !text.at(0).isSpace()) {
+            m_filter->open(text);
+            return true;
+        }
+        return false;
+    }
+    if (key == K::toggle) return false;
     // Key-down only: a held key acts once (holding V pastes once).
     if (event->isAutoRepeat()) return true;
     const auto &selected = m_model->selectedPath();
     const int row = selected ? m_model->rowOfPath(*selected) : -1;
+    const QList<SftpFileModel> targets =
+        row >= 0 ? targetsFor(m_model->entryAt(row)) : m_model->selectedEntries();
     switch (key) {
     case K::open: onRowClicked(row); break;
     case K::parent: goToParent(); break;
@@ -572,28 +697,42 @@ bool FileListWidget::handleKey(QKeyEvent *event)
         if (row >= 0) promptRename(m_model->entryAt(row));
         break;
     case K::remove:
-        if (row >= 0) confirmDelete(m_model->entryAt(row));
+        if (!targets.isEmpty()) confirmDeleteEntries(targets);
         break;
     case K::clear:
+        // Escape empties the filter first, then the selection.
+        if (m_filter->isVisible()) {
+            m_filter->clear();
+            m_model->setFilter(QString());
+            if (row >= 0) m_view->setCursorRow(m_model->rowOfPath(*selected));
+            break;
+        }
         m_model->clearSelectedPath();
         m_view->setCursorRow(-1);
         break;
     case K::copy:
-        if (row >= 0) copyEntry(m_model->entryAt(row));
+        if (!targets.isEmpty()) copyEntries(targets);
         break;
     case K::paste: pasteHere(); break;
+    case K::checkAll: m_model->selectAllRows(); break;
+    case K::filter: m_filter->open(); break;
+    case K::hidden: setShowHidden(!m_model->showsHidden()); break;
     case K::none:
-    case K::toggle:
-    case K::checkAll: break;
+    case K::toggle: break;
     }
     return true;
 }
 
-void FileListWidget::copyEntry(const SftpFileModel &entry)
+void FileListWidget::copyEntry(const SftpFileModel &entry) { copyEntries({entry}); }
+
+void FileListWidget::copyEntries(const QList<SftpFileModel> &entries)
 {
+    if (entries.isEmpty()) return;
     const TabModel tab = state().activeTab();
-    m_scope.explorer->add(CopyFilesEvent({entry}, tab.serverId, tab.tabId));
-    ui::showSnackBar(this, tr("Copied: ") + entry.name, AppColors::snackbarBackground(this), 2000);
+    m_scope.explorer->add(CopyFilesEvent(entries, tab.serverId, tab.tabId));
+    const QString text = entries.size() == 1 ? tr("Copied: ") + entries.first().name
+                                             : tr("Copied %1 items").arg(entries.size());
+    ui::showSnackBar(this, text, AppColors::snackbarBackground(this), 2000);
 }
 
 void FileListWidget::pasteHere()
@@ -628,10 +767,15 @@ void FileListWidget::bookmarkEntry(const SftpFileModel &entry)
     m_scope.explorer->add(AddBookmarkEvent(tab.serverId, entry.path, record->host));
 }
 
-void FileListWidget::compressEntry(const SftpFileModel &entry)
+void FileListWidget::compressEntry(const SftpFileModel &entry) { compressEntries({entry}); }
+
+void FileListWidget::compressEntries(const QList<SftpFileModel> &entries)
 {
+    if (entries.isEmpty()) return;
     const TabModel tab = state().activeTab();
-    m_scope.explorer->add(CompressToZipEvent(tab.tabId, tab.serverId, {entry.path}, false));
+    QStringList paths;
+    for (const SftpFileModel &e : entries) paths.append(e.path);
+    m_scope.explorer->add(CompressToZipEvent(tab.tabId, tab.serverId, paths, false));
 }
 
 void FileListWidget::extractEntry(const SftpFileModel &entry)
@@ -657,31 +801,122 @@ QCoro::Task<void> FileListWidget::promptRename(SftpFileModel entry)
     const TabModel tab = state().activeTab();
     const auto name = co_await panes::promptText(this, QStringLiteral("renameDialog"), tr("Rename"),
                                                  tr("New name"), entry.name, tr("Rename"),
-                                                 AppColors::accentViolet(), true);
+                                                 AppColors::accentViolet(), true, !entry.isDirectory);
     if (!self || !name) co_return;
     m_scope.explorer->add(RenameFileEvent(tab.tabId, tab.serverId, entry.path, *name, false));
 }
 
-QCoro::Task<void> FileListWidget::promptMove(SftpFileModel entry)
+QCoro::Task<void> FileListWidget::promptMove(SftpFileModel entry) { return promptMoveEntries({entry}); }
+
+QCoro::Task<void> FileListWidget::promptMoveEntries(QList<SftpFileModel> entries)
 {
     QPointer<FileListWidget> self(this);
     const TabModel tab = state().activeTab();
     const auto folder = co_await DirectoryPickerDialog::show(this, m_scope, tab.serverId, tab.currentPath,
                                                              DirectoryPickerDialog::Mode::remote);
     if (!self || !folder) co_return;
-    m_scope.explorer->add(
-        MoveFilesEvent(tab.tabId, tab.tabId, tab.serverId, tab.serverId, {entry.path}, *folder));
+    QStringList paths;
+    for (const SftpFileModel &e : entries) paths.append(e.path);
+    m_scope.explorer->add(MoveFilesEvent(tab.tabId, tab.tabId, tab.serverId, tab.serverId, paths, *folder));
 }
 
-QCoro::Task<void> FileListWidget::confirmDelete(SftpFileModel entry)
+QCoro::Task<void> FileListWidget::confirmDelete(SftpFileModel entry) { return confirmDeleteEntries({entry}); }
+
+QCoro::Task<void> FileListWidget::confirmDeleteEntries(QList<SftpFileModel> entries)
 {
+    if (entries.isEmpty()) co_return;
     QPointer<FileListWidget> self(this);
     const TabModel tab = state().activeTab();
-    const bool yes = co_await panes::confirm(
-        this, QStringLiteral("deleteDialog"), tr("Confirm Delete"),
-        tr("Are you sure you want to delete \"%1\"?").arg(entry.name), tr("Delete"), AppColors::errorRed());
+    const QString question = entries.size() == 1
+                                 ? tr("Are you sure you want to delete \"%1\"?").arg(entries.first().name)
+                                 : tr("Are you sure you want to delete these %1 items?").arg(entries.size());
+    const bool yes = co_await panes::confirm(this, QStringLiteral("deleteDialog"), tr("Confirm Delete"), question,
+                                             tr("Delete"), AppColors::errorRed());
     if (!self || !yes) co_return;
-    m_scope.explorer->add(DeleteFilesEvent(tab.tabId, tab.serverId, {entry}, {}));
+    m_scope.explorer->add(DeleteFilesEvent(tab.tabId, tab.serverId, entries, {}));
+}
+
+void FileListWidget::sortBy(int column)
+{
+    const auto c = PaneOrder::Column(column);
+    PaneOrder order = m_model->order();
+    order.descending = order.column == c ? !order.descending : false;
+    order.column = c;
+    m_model->setOrder(order);
+    if (!m_settingsLoaded) m_viewChangedBeforeLoad = true;
+    showOrder();
+    storeViewSettings();
+}
+
+void FileListWidget::setShowHidden(bool show)
+{
+    m_model->setShowHidden(show);
+    if (!m_settingsLoaded) m_viewChangedBeforeLoad = true;
+    showOrder();
+    storeViewSettings();
+}
+
+void FileListWidget::showOrder()
+{
+    auto *header = static_cast<ColumnHeader *>(m_header);
+    header->order = m_model->order();
+    header->update();
+    const bool hidden = m_model->showsHidden();
+    m_hidden->setChecked(hidden);
+    const QString tip = hidden ? tr("Hide hidden files") : tr("Show hidden files");
+    m_hidden->setToolTip(tip + QStringLiteral(" (Ctrl+H)"));
+    m_hidden->setAccessibleName(tip);
+    m_hidden->setIcon(panes::barIcon(hidden ? QStringLiteral("visibility") : QStringLiteral("visibility_off"),
+                                     AppColors::textDim(this), AppColors::withAlpha(AppColors::textMuted(this), 70)));
+    // The cursor stays on its entry wherever the order puts it.
+    if (const auto &current = m_model->selectedPath()) m_view->setCursorRow(m_model->rowOfPath(*current));
+}
+
+void FileListWidget::storeViewSettings()
+{
+    if (!m_scope.storage) return;
+    const PaneOrder order = m_model->order();
+    const bool hidden = m_model->showsHidden();
+    [](QPointer<FileListWidget> self, StorageService *storage, PaneOrder order, bool hidden) -> DetachedTask {
+        Json sort = Json::object();
+        sort["column"] = PaneOrder::columnName(order.column).toStdString();
+        sort["descending"] = order.descending;
+        co_await storage->updateSetting(QStringLiteral("remote_pane_sort"), sort);
+        co_await storage->updateSetting(QStringLiteral("show_hidden_files"), Json(hidden));
+        if (self) Q_EMIT self->viewSettingsStored();
+    }(QPointer<FileListWidget>(this), m_scope.storage, order, hidden);
+}
+
+void FileListWidget::loadViewSettings()
+{
+    if (!m_scope.storage) {
+        m_settingsLoaded = true;
+        showOrder();
+        return;
+    }
+    [](QPointer<FileListWidget> self, StorageService *storage) -> DetachedTask {
+        const Json settings = co_await storage->loadSettings();
+        if (!self) co_return;
+        self->m_settingsLoaded = true;
+        // A choice the user made meanwhile wins over the stored one.
+        if (settings.is_object() && !self->m_viewChangedBeforeLoad) {
+            PaneOrder order;
+            const auto sort = settings.find("remote_pane_sort");
+            if (sort != settings.end() && sort->is_object()) {
+                const auto column = sort->find("column");
+                if (column != sort->end() && column->is_string())
+                    order.column = PaneOrder::columnFromName(QString::fromStdString(column->get<std::string>()))
+                                       .value_or(PaneOrder::Column::name);
+                const auto descending = sort->find("descending");
+                if (descending != sort->end() && descending->is_boolean()) order.descending = descending->get<bool>();
+            }
+            self->m_model->setOrder(order);
+            const auto hidden = settings.find("show_hidden_files");
+            if (hidden != settings.end() && hidden->is_boolean()) self->m_model->setShowHidden(hidden->get<bool>());
+        }
+        self->showOrder();
+        Q_EMIT self->viewSettingsRead();
+    }(QPointer<FileListWidget>(this), m_scope.storage);
 }
 
 QCoro::Task<void> FileListWidget::previewFile(SftpFileModel entry)

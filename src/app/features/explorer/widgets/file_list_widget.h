@@ -19,6 +19,8 @@ class RemoteFileListModel;
 class ContextMenuRegion;
 class PathField;
 class RemoteEditor;
+class FilterField;
+struct PaneOrder;
 
 namespace panes {
 class DropArea;
@@ -47,6 +49,12 @@ public:
     // The entry menu's actions and the pane's own operations, as the user
     // reaches them (public for the entry menu and for tests).
     void copyEntry(const SftpFileModel &entry);
+    // Copy, delete, move and compress of several entries at once (one
+    // entry: as above).
+    void copyEntries(const QList<SftpFileModel> &entries);
+    QCoro::Task<void> confirmDeleteEntries(QList<SftpFileModel> entries);
+    QCoro::Task<void> promptMoveEntries(QList<SftpFileModel> entries);
+    void compressEntries(const QList<SftpFileModel> &entries);
     void pasteHere();
     QCoro::Task<void> previewFile(SftpFileModel entry);
     QCoro::Task<void> promptRename(SftpFileModel entry);
@@ -75,11 +83,24 @@ public:
     void compressEntry(const SftpFileModel &entry);
     void extractEntry(const SftpFileModel &entry);
 
+    // Sorting by a column (the header's click: the same column again
+    // reverses it), the filter row and hidden names. Sorting and hidden
+    // names are stored in the settings file ("remote_pane_sort",
+    // "show_hidden_files") and read when the pane is made.
+    void sortBy(int column);
+    void setShowHidden(bool show);
+    FilterField *filterField() const { return m_filter; }
+    // Whether the stored order and hidden switch have been read.
+    bool viewSettingsLoaded() const { return m_settingsLoaded; }
+
 Q_SIGNALS:
     // A preview copy is complete and is being opened.
     void previewReady(const QString &localPath, const QString &fileName);
     // A server file's local copy was opened (watched for saves when edited).
     void entryOpened(const QString &localPath, const QString &remotePath, bool watched);
+    // The stored view settings have been read, or a change written.
+    void viewSettingsRead();
+    void viewSettingsStored();
 
 protected:
     bool eventFilter(QObject *watched, QEvent *event) override;
@@ -91,6 +112,12 @@ private:
     void showListingError(const std::optional<QString> &error, const QString &path);
     void updateWidth();
     void onRowClicked(int row);
+    // The entries an action on the row concerns: the selection when the
+    // row is part of it, else the row alone.
+    QList<SftpFileModel> targetsFor(const SftpFileModel &entry) const;
+    void showOrder();
+    void storeViewSettings();
+    void loadViewSettings();
     // Marks the row as the one selected entry, with the keyboard cursor on it.
     void selectRow(int row);
     void openMenu(int row, const QPoint &globalPos);
@@ -112,6 +139,11 @@ private:
     QToolButton *m_compare = nullptr;
     QToolButton *m_bookmark;
     PathField *m_path;
+    QToolButton *m_hidden;
+    FilterField *m_filter;
+    QString m_anchor; // where Shift+click and Shift+arrows extend from
+    bool m_settingsLoaded = false;
+    bool m_viewChangedBeforeLoad = false;
     QPushButton *m_paste;
     QWidget *m_header;
     panes::DropArea *m_dropArea;

@@ -1,7 +1,9 @@
 #include "features/explorer/widgets/local_file_list_widget.h"
 
+#include "core/async/detached_task.h"
 #include "core/async/worker.h"
 #include "core/errors.h"
+#include "core/services/storage_service.h"
 #include "core/localfs/local_fs.h"
 #include "core/ssh/sftp_service.h"
 #include "features/compare/widgets/compare_with_menu.h"
@@ -11,6 +13,7 @@
 #include "features/explorer/models/open_local_copy.h"
 #include "features/explorer/widgets/context_menu_region.h"
 #include "features/explorer/widgets/directory_picker_dialog.h"
+#include "features/explorer/widgets/filter_field.h"
 #include "features/explorer/widgets/pane_parts.h"
 #include "features/explorer/widgets/permissions_dialog.h"
 #include "ui/app_colors.h"
@@ -28,6 +31,7 @@
 #include <QFileInfo>
 #include <QHBoxLayout>
 #include <QKeyEvent>
+#include <QMouseEvent>
 #include <QLabel>
 #include <QPainter>
 #include <QPushButton>
@@ -47,7 +51,8 @@ using ui::AppColors;
 
 namespace {
 
-constexpr int kRowHeight = 38;
+// Compact rows, as desktop file managers draw them.
+constexpr int kRowHeight = 28;
 constexpr int kCheckLeft = 12;
 constexpr int kCheckSize = 16;
 constexpr int kIconLeft = kCheckLeft + kCheckSize + 10;
@@ -93,7 +98,7 @@ public:
             p->drawRoundedRect(box, 3, 3);
         }
 
-        const QString iconName = e.isDirectory ? QStringLiteral("folder_rounded") : filekinds::localFileIcon(e.name);
+        const QString &iconName = m_model->iconName(index.row());
         const QColor iconColor = e.isDirectory ? AppColors::localFolder(w) : AppColors::textMuted(w);
         panes::paintIcon(p, QRect(r.left() + kIconLeft, cy - kIconSize / 2, kIconSize, kIconSize), iconName,
                          iconColor);
@@ -123,28 +128,58 @@ private:
     LocalFileListModel *m_model;
 };
 
-// The column header: always Name, Size and Modified.
+// The column header: always Name, Size and Modified. A click on a caption
+// sorts by it, a second click reverses; the sorted column shows an arrow.
 class ColumnHeader : public QWidget {
 public:
     explicit ColumnHeader(QWidget *parent) : QWidget(parent)
     {
         setObjectName(QStringLiteral("columnHeader"));
-        setFixedHeight(30);
+        setFixedHeight(26);
+        setCursor(Qt::PointingHandCursor);
     }
+    PaneOrder order;
+    std::function<void(PaneOrder::Column)> onClicked;
 
 protected:
-    void paintEvent(QPaintEvent *) override
+    struct Captions {
+        QRect name, size, modified;
+    };
+    Captions captions(const QRect &r) const
     {
-        QPainter p(this);
-        const QRect r = panes::beginColumnHeader(p, this, AppColors::headerBackground(this));
-        const int h = r.height();
+        const int h = height();
         const int right = r.right() - kRightPadding;
         // The same columns as the rows', captions right-aligned over their values.
         const QRect modified(right - kDateWidth + 1, 0, kDateWidth, h);
         const QRect size(modified.left() - kGap - kSizeWidth, 0, kSizeWidth, h);
-        p.drawText(QRect(kNameLeft, 0, size.left() - kNameLeft, h), Qt::AlignVCenter, tr("Name"));
-        p.drawText(size, Qt::AlignVCenter | Qt::AlignRight, tr("Size"));
-        p.drawText(modified, Qt::AlignVCenter | Qt::AlignRight, tr("Modified"));
+        return {QRect(kNameLeft, 0, size.left() - kNameLeft, h), size, modified};
+    }
+    void paintEvent(QPaintEvent *) override
+    {
+        QPainter p(this);
+        const QRect r = panes::beginColumnHeader(p, this, AppColors::headerBackground(this));
+        const Captions c = captions(r);
+        const auto arrow = [&](PaneOrder::Column column, const QRect &rect, const QString &text, bool rightAligned) {
+            p.drawText(rect, Qt::AlignVCenter | (rightAligned ? Qt::AlignRight : Qt::AlignLeft), text);
+            if (order.column != column) return;
+            const int w = p.fontMetrics().horizontalAdvance(text);
+            const int x = rightAligned ? rect.right() - w - 18 : rect.left() + w + 4;
+            panes::paintIcon(&p, QRect(x, rect.center().y() - 7, 14, 14),
+                             order.descending ? QStringLiteral("arrow_downward") : QStringLiteral("arrow_upward"),
+                             p.pen().color());
+        };
+        arrow(PaneOrder::Column::name, c.name, tr("Name"), false);
+        arrow(PaneOrder::Column::size, c.size, tr("Size"), true);
+        arrow(PaneOrder::Column::modified, c.modified, tr("Modified"), true);
+    }
+    void mouseReleaseEvent(QMouseEvent *e) override
+    {
+        if (e->button() != Qt::LeftButton || !onClicked) return;
+        const Captions c = captions(contentsRect());
+        const QPoint at = e->position().toPoint();
+        if (c.name.contains(at)) onClicked(PaneOrder::Column::name);
+        else if (c.size.contains(at)) onClicked(PaneOrder::Column::size);
+        else if (c.modified.contains(at)) onClicked(PaneOrder::Column::modified);
     }
 };
 
@@ -202,7 +237,15 @@ LocalFileListWidget::LocalFileListWidget(const AppScope &scope, QWidget *parent)
     bar->addSpacing(4);
     m_bookmark = panes::barButton(QStringLiteral("bookmarkFolderButton"), tr("Bookmark this folder"), m_bar);
     bar->addWidget(m_bookmark);
+    m_hidden = panes::barButton(QStringLiteral("hiddenFilesButton"), tr("Hide hidden files"), m_bar);
+    m_hidden->setCheckable(true);
+    m_hidden->setChecked(true);
+    bar->addWidget(m_hidden);
     col->addWidget(m_bar);
+    connect(m_hidden, &QToolButton::clicked, this, [this](bool checked) { setShowHidden(checked); });
+
+    m_filter = new FilterField(this);
+    col->addWidget(m_filter);
 
     connect(m_up, &QToolButton::clicked, this, [this] { goToParent(); });
     connect(m_refresh, &QToolButton::clicked, this, &LocalFileListWidget::refreshFolder);
@@ -216,6 +259,7 @@ LocalFileListWidget::LocalFileListWidget(const AppScope &scope, QWidget *parent)
     });
 
     m_header = new ColumnHeader(this);
+    static_cast<ColumnHeader *>(m_header)->onClicked = [this](PaneOrder::Column c) { sortBy(int(c)); };
     col->addWidget(m_header);
 
     // The list area, a drop target in all its states.
@@ -273,6 +317,19 @@ LocalFileListWidget::LocalFileListWidget(const AppScope &scope, QWidget *parent)
     connect(m_view, &panes::PaneListView::rowClicked, this, &LocalFileListWidget::onRowClicked);
     connect(m_view, &panes::PaneListView::rowMenuRequested, this, &LocalFileListWidget::openMenu);
     connect(m_model, &LocalFileListModel::selectionChanged, this, &LocalFileListWidget::renderBar);
+    connect(m_filter, &FilterField::textChanged, this, [this](const QString &text) {
+        m_model->setFilter(text);
+        if (m_model->rowCount() > 0 && m_view->cursorRow() < 0) m_view->setCursorRow(0);
+    });
+    connect(m_filter, &FilterField::closed, this, [this] {
+        m_model->setFilter(QString());
+        m_view->setFocus(Qt::OtherFocusReason);
+    });
+    connect(m_filter, &FilterField::leaveToList, this, [this] {
+        m_view->setFocus(Qt::OtherFocusReason);
+        if (m_model->rowCount() > 0 && m_view->cursorRow() < 0) m_view->setCursorRow(0);
+    });
+    loadViewSettings();
 
     ui::onLookChange(this, [this] { restyle(); });
     render();
@@ -422,6 +479,7 @@ void LocalFileListWidget::restyle()
     m_newFolder->setIcon(panes::barIcon(QStringLiteral("create_new_folder"), on, off));
     m_compare->setIcon(panes::barIcon(QStringLiteral("compare_arrows"), on, off));
     m_bookmark->setIcon(panes::barIcon(QStringLiteral("bookmark_add_outlined"), on, off));
+    showOrder();
     m_computer->setPixmap(panes::icon(QStringLiteral("computer"), AppColors::accentViolet(), 18).pixmap(18, 18));
     // The violet buttons let the dark bar show through a little; on the light
     // bar that would pale them until their white text no longer reads.
@@ -483,8 +541,18 @@ void LocalFileListWidget::onRowClicked(int row)
 {
     if (row < 0 || row >= m_model->rowCount()) return;
     const LocalEntry entry = m_model->entryAt(row);
+    const Qt::KeyboardModifiers mods = m_view->clickModifiers();
+    // Shift-click adds the rows from the last one clicked; Ctrl-click ticks
+    // a row (a folder too) without opening it.
+    if (mods & Qt::ShiftModifier) {
+        const int anchor = m_anchor.isEmpty() ? -1 : m_model->rowOfPath(m_anchor);
+        m_model->selectRange(anchor >= 0 ? anchor : row, row);
+        m_view->setCursorRow(row);
+        return;
+    }
+    m_anchor = entry.path;
     m_model->toggle(entry.path);
-    if (entry.isDirectory) navigate(entry.path);
+    if (entry.isDirectory && !(mods & Qt::ControlModifier)) navigate(entry.path);
 }
 
 void LocalFileListWidget::refreshFolder() { navigate(m_currentFolder); }
@@ -507,6 +575,27 @@ bool LocalFileListWidget::handleKey(QKeyEvent *event)
     // boxes are the selection.
     const panes::PaneKey key = panes::paneKeyOf(event);
     using K = panes::PaneKey;
+    const Qt::KeyboardModifiers mods = event->modifiers() & ~Qt::KeypadModifier;
+    if (key == K::none && m_area->currentWidget() == m_view) {
+        // Shift with a movement key ticks the rows passed over.
+        if (mods == Qt::ShiftModifier) {
+            QKeyEvent plain(event->type(), event->key(), Qt::NoModifier);
+            const int from = m_view->cursorRow();
+            if (const auto to = m_view->rowForKey(from, &plain)) {
+                if (m_model->rowCount() == 0) return true;
+                m_model->selectRange(from < 0 ? *to : from, *to);
+                m_view->setCursorRow(*to);
+                return true;
+            }
+        }
+        // Typing a name's first letters opens the filter with them.
+        const QString text = event->text();
+        if (!(mods & (Qt::ControlModifier | Qt::AltModifier | Qt::MetaModifier)) && !text.isEmpty()
+            && text.at(0).isPrint() && !text.at(0).isSpace()) {
+            m_filter->open(text);
+            return true;
+        }
+    }
     if (key == K::none || key == K::back || key == K::forward) return false;
     // Key-down only: a held key acts once (holding V pastes once).
     if (event->isAutoRepeat()) return true;
@@ -535,14 +624,107 @@ bool LocalFileListWidget::handleKey(QKeyEvent *event)
         break;
     }
     case K::checkAll: m_model->selectAll(); break;
-    case K::clear: m_model->clearSelection(); break;
+    case K::clear:
+        // Escape empties the filter first, then the selection.
+        if (m_filter->isVisible()) {
+            m_filter->clear();
+            m_model->setFilter(QString());
+        } else {
+            m_model->clearSelection();
+        }
+        break;
     case K::copy: copySelected(); break;
     case K::paste: pasteHere(); break;
+    case K::filter: m_filter->open(); break;
+    case K::hidden: setShowHidden(!m_model->showsHidden()); break;
     case K::none:
     case K::back:
     case K::forward: break;
     }
     return true;
+}
+
+void LocalFileListWidget::sortBy(int column)
+{
+    const auto c = PaneOrder::Column(column);
+    PaneOrder order = m_model->order();
+    order.descending = order.column == c ? !order.descending : false;
+    order.column = c;
+    m_model->setOrder(order);
+    if (!m_settingsLoaded) m_viewChangedBeforeLoad = true;
+    showOrder();
+    storeViewSettings();
+}
+
+void LocalFileListWidget::setShowHidden(bool show)
+{
+    m_model->setShowHidden(show);
+    if (!m_settingsLoaded) m_viewChangedBeforeLoad = true;
+    showOrder();
+    storeViewSettings();
+}
+
+void LocalFileListWidget::showOrder()
+{
+    auto *header = static_cast<ColumnHeader *>(m_header);
+    header->order = m_model->order();
+    header->update();
+    const bool hidden = m_model->showsHidden();
+    m_hidden->setChecked(hidden);
+    const QString tip = hidden ? tr("Hide hidden files") : tr("Show hidden files");
+    m_hidden->setToolTip(tip + QStringLiteral(" (Ctrl+H)"));
+    m_hidden->setAccessibleName(tip);
+    m_hidden->setIcon(panes::barIcon(hidden ? QStringLiteral("visibility") : QStringLiteral("visibility_off"),
+                                     AppColors::textDim(this), AppColors::textMuted(this)));
+}
+
+void LocalFileListWidget::storeViewSettings()
+{
+    if (!m_scope.storage) return;
+    const PaneOrder order = m_model->order();
+    const bool hidden = m_model->showsHidden();
+    [](QPointer<LocalFileListWidget> self, StorageService *storage, PaneOrder order, bool hidden) -> DetachedTask {
+        Json sort = Json::object();
+        sort["column"] = PaneOrder::columnName(order.column).toStdString();
+        sort["descending"] = order.descending;
+        co_await storage->updateSetting(QStringLiteral("local_pane_sort"), sort);
+        co_await storage->updateSetting(QStringLiteral("show_hidden_files"), Json(hidden));
+        if (self) Q_EMIT self->viewSettingsStored();
+    }(QPointer<LocalFileListWidget>(this), m_scope.storage, order, hidden);
+}
+
+void LocalFileListWidget::loadViewSettings()
+{
+    if (!m_scope.storage) {
+        m_settingsLoaded = true;
+        showOrder();
+        return;
+    }
+    [](QPointer<LocalFileListWidget> self, StorageService *storage) -> DetachedTask {
+        const Json settings = co_await storage->loadSettings();
+        if (!self) co_return;
+        self->m_settingsLoaded = true;
+        // A choice the user made meanwhile wins over the stored one.
+        if (settings.is_object() && !self->m_viewChangedBeforeLoad) {
+            PaneOrder order;
+            const auto sort = settings.find("local_pane_sort");
+            if (sort != settings.end() && sort->is_object()) {
+                const auto column = sort->find("column");
+                if (column != sort->end() && column->is_string())
+                    order.column = PaneOrder::columnFromName(QString::fromStdString(column->get<std::string>()))
+                                       .value_or(PaneOrder::Column::name);
+                // The local pane shows no permissions column.
+                if (order.column == PaneOrder::Column::permissions) order.column = PaneOrder::Column::name;
+                const auto descending = sort->find("descending");
+                if (descending != sort->end() && descending->is_boolean()) order.descending = descending->get<bool>();
+            }
+            self->m_model->setOrder(order);
+            const auto hidden = settings.find("show_hidden_files");
+            if (hidden != settings.end() && hidden->is_boolean()) self->m_model->setShowHidden(hidden->get<bool>());
+        }
+        self->showOrder();
+        Q_EMIT self->viewSettingsRead();
+    }(QPointer<LocalFileListWidget>(this), m_scope.storage);
 }
 
 void LocalFileListWidget::copySelected()
@@ -693,7 +875,8 @@ QCoro::Task<void> LocalFileListWidget::promptRename(LocalEntry entry)
 {
     QPointer<LocalFileListWidget> self(this);
     const auto name = co_await panes::promptText(this, QStringLiteral("renameDialog"), tr("Rename"), tr("New name"),
-                                                 entry.name, tr("Rename"), QColor::fromRgba(0xFF448AFF), true);
+                                                 entry.name, tr("Rename"), QColor::fromRgba(0xFF448AFF), true,
+                                                 !entry.isDirectory);
     if (!self || !name) co_return;
     m_scope.explorer->add(RenameFileEvent(localId(), localId(), entry.path, *name, true));
 }

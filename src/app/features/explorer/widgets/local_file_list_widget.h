@@ -29,6 +29,8 @@ class PaneListView;
 // user's own disk itself, on a worker thread, keeps its own folder and a
 // multiple selection, and keeps the controller's local tab in step with it.
 // Every change to files is an explorer event for the local tab.
+class FilterField;
+
 class LocalFileListWidget : public QWidget {
     Q_OBJECT
 public:
@@ -78,9 +80,21 @@ public:
     // The bar's Refresh: lists the current folder again.
     void refreshFolder();
 
+    // Sorting by a column (the header's click: the same column again
+    // reverses it), the filter row and hidden names. Sorting is stored in
+    // the settings file under "local_pane_sort", hidden names under
+    // "show_hidden_files"; both are read when the pane is made.
+    void sortBy(int column);
+    void setShowHidden(bool show);
+    FilterField *filterField() const { return m_filter; }
+    bool viewSettingsLoaded() const { return m_settingsLoaded; }
+
 Q_SIGNALS:
     // Every listing's end (adopted, failed or dropped), for whoever waits on it.
     void listingFinished(const QString &folder);
+    // The stored view settings have been read, or a change written.
+    void viewSettingsRead();
+    void viewSettingsStored();
 
 protected:
     bool eventFilter(QObject *watched, QEvent *event) override;
@@ -96,6 +110,9 @@ private:
     void onRowClicked(int row);
     void openMenu(int row, const QPoint &globalPos);
     bool handleKey(QKeyEvent *event);
+    void showOrder();
+    void storeViewSettings();
+    void loadViewSettings();
     QString localTabPath(const ExplorerState &state) const;
     const ExplorerState &state() const;
 
@@ -119,6 +136,11 @@ private:
     QToolButton *m_newFolder;
     QToolButton *m_compare = nullptr;
     QToolButton *m_bookmark;
+    QToolButton *m_hidden;
+    FilterField *m_filter;
+    QString m_anchor; // where Shift+click and Shift+arrows extend from
+    bool m_settingsLoaded = false;
+    bool m_viewChangedBeforeLoad = false;
     QLabel *m_computer;
     panes::ElidedLabel *m_path;
     QPushButton *m_copy;

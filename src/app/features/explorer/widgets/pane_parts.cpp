@@ -480,16 +480,21 @@ SmallDialog smallDialog(QWidget *parent, const QString &objectName, const QStrin
     return {d, d->card, content, ok};
 }
 
-// A line edit on which Enter does nothing beyond editing: only the buttons act.
+// A line edit whose Enter confirms its dialog.
 class PlainLineEdit : public QLineEdit {
 public:
     using QLineEdit::QLineEdit;
+    std::function<void()> onEnter;
 
 protected:
     void keyPressEvent(QKeyEvent *e) override
     {
+        if ((e->key() == Qt::Key_Return || e->key() == Qt::Key_Enter) && onEnter) {
+            e->accept();
+            onEnter();
+            return;
+        }
         QLineEdit::keyPressEvent(e);
-        if (e->key() == Qt::Key_Return || e->key() == Qt::Key_Enter) e->accept();
     }
 };
 
@@ -498,7 +503,7 @@ protected:
 QCoro::Task<std::optional<QString>> promptText(QWidget *parent, const QString &objectName, const QString &title,
                                                const QString &hint, const QString &initial,
                                                const QString &acceptText, const QColor &acceptColor,
-                                               bool rejectUnchanged)
+                                               bool rejectUnchanged, bool selectStem)
 {
     auto frame = smallDialog(parent, objectName, title, acceptText, acceptColor);
     auto *field = new PlainLineEdit(frame.card);
@@ -506,7 +511,15 @@ QCoro::Task<std::optional<QString>> promptText(QWidget *parent, const QString &o
     field->setPlaceholderText(hint);
     field->setAccessibleName(hint);
     field->setText(initial);
-    field->selectAll();
+    // A name's extension is seldom what a rename changes: the name before it
+    // starts selected (a name that only has a leading dot, whole).
+    const qsizetype dot = initial.lastIndexOf(QLatin1Char('.'));
+    if (selectStem && dot > 0) field->setSelection(0, int(dot));
+    else field->selectAll();
+    QPointer<QDialog> dialog = frame.dialog;
+    field->onEnter = [dialog] {
+        if (dialog) dialog->accept();
+    };
     frame.content->addWidget(field);
     QString typed;
     QObject::connect(field, &QLineEdit::textChanged, frame.dialog, [&typed](const QString &t) { typed = t; });
@@ -530,6 +543,9 @@ QCoro::Task<bool> confirm(QWidget *parent, const QString &objectName, const QStr
     frame.dialog->setAccessibleDescription(text);
     label->setWordWrap(true);
     frame.content->addWidget(label);
+    // Enter answers with the accepting button, Escape as Cancel.
+    frame.accept->setDefault(true);
+    QTimer::singleShot(0, frame.accept, [b = frame.accept] { b->setFocus(Qt::OtherFocusReason); });
     co_return (co_await runDialog(frame.dialog)) == QDialog::Accepted;
 }
 
@@ -580,6 +596,8 @@ PaneKey paneKeyOf(const QKeyEvent *event)
         if (mods != Qt::ControlModifier) return PaneKey::none;
         if (key == Qt::Key_R) return PaneKey::refresh;
         if (key == Qt::Key_A) return PaneKey::checkAll;
+        if (key == Qt::Key_F) return PaneKey::filter;
+        if (key == Qt::Key_H) return PaneKey::hidden;
         return PaneKey::none;
     }
     if (mods == Qt::AltModifier) {
@@ -762,7 +780,19 @@ void PaneListView::mouseReleaseEvent(QMouseEvent *event)
     QListView::mouseReleaseEvent(event);
     if (event->button() != Qt::LeftButton || m_longPressFired) return;
     const QModelIndex idx = indexAt(event->position().toPoint());
-    if (idx.isValid() && idx.row() == m_pressRow) Q_EMIT rowClicked(idx.row());
+    if (idx.isValid() && idx.row() == m_pressRow) {
+        m_clickModifiers = event->modifiers();
+        Q_EMIT rowClicked(idx.row());
+    }
+}
+
+void PaneListView::mouseDoubleClickEvent(QMouseEvent *event)
+{
+    // The second click of a double-click is no click of its own: a folder
+    // the first one opened would otherwise take it in its new rows.
+    m_longPress.stop();
+    m_pressRow = -1;
+    event->accept();
 }
 
 void PaneListView::contextMenuEvent(QContextMenuEvent *event)

@@ -117,10 +117,12 @@ QCoro::Task<int> runDialog(QDialog *dialog);
 
 // Asks for one line of text. Returns the trimmed text, or nothing after
 // "Cancel", when it is blank, or (when rejectUnchanged) when it equals initial.
+// Enter confirms, Escape cancels. selectStem: the field starts with the name
+// selected up to its extension ("report" of "report.pdf"), else all of it.
 QCoro::Task<std::optional<QString>> promptText(QWidget *parent, const QString &objectName, const QString &title,
                                                const QString &hint, const QString &initial,
                                                const QString &acceptText, const QColor &acceptColor,
-                                               bool rejectUnchanged);
+                                               bool rejectUnchanged, bool selectStem = false);
 // The card of the panes' small dialogs (window-modal, drawn over the window):
 // a title, a content column to fill, Cancel and the accepting button. The
 // dialog deletes itself when closed; run it with runDialog.
@@ -133,7 +135,8 @@ struct DialogFrame {
 DialogFrame dialogFrame(QWidget *parent, const QString &objectName, const QString &title,
                         const QString &acceptText, const QColor &acceptColor);
 
-// Asks yes or no; true only for the accepting button.
+// Asks yes or no; true only for the accepting button (or Enter); Escape
+// answers no.
 QCoro::Task<bool> confirm(QWidget *parent, const QString &objectName, const QString &title, const QString &text,
                           const QString &acceptText, const QColor &acceptColor);
 
@@ -158,6 +161,8 @@ enum class PaneKey {
     clear,    // Escape
     copy,     // Ctrl+C (Command on macOS)
     paste,    // Ctrl+V
+    filter,   // Ctrl+F
+    hidden,   // Ctrl+H
 };
 PaneKey paneKeyOf(const QKeyEvent *event);
 
@@ -189,6 +194,8 @@ public:
     // Where a movement key takes the cursor from row `from` (-1: no cursor
     // yet, so the first row, or the last for End); nothing for other keys.
     std::optional<int> rowForKey(int from, const QKeyEvent *event) const;
+    // The modifier keys held at the last click that rowClicked reported.
+    Qt::KeyboardModifiers clickModifiers() const { return m_clickModifiers; }
     void keyboardSearch(const QString &search) override;
 
 Q_SIGNALS:
@@ -204,6 +211,7 @@ protected:
     void mousePressEvent(QMouseEvent *event) override;
     void mouseMoveEvent(QMouseEvent *event) override;
     void mouseReleaseEvent(QMouseEvent *event) override;
+    void mouseDoubleClickEvent(QMouseEvent *event) override;
     void contextMenuEvent(QContextMenuEvent *event) override;
     void paintEvent(QPaintEvent *event) override;
     void focusInEvent(QFocusEvent *event) override;
@@ -213,6 +221,7 @@ private:
     QPoint m_pressPos;
     int m_pressRow = -1;
     bool m_longPressFired = false;
+    Qt::KeyboardModifiers m_clickModifiers;
     QString m_emptyText;
     QString m_emptyIcon;
     QColor m_emptyIconColor;
