@@ -1,4 +1,5 @@
 #include "features/explorer/widgets/explorer_page.h"
+#include "core/errors.h"
 
 #include "core/async/detached_task.h"
 #include "core/services/storage_service.h"
@@ -159,6 +160,7 @@ void openBookmark(ExplorerBloc *bloc, const Bookmark &bookmark)
 // A connected server: a green dot (red once its session was lost), its name
 // and a close mark that disconnects it. The rest of the chip does nothing.
 class ServerChip : public QWidget {
+    Q_DECLARE_TR_FUNCTIONS(ServerChip)
 public:
     ServerChip(ExplorerBloc *bloc, const ServerConnection &connection, QWidget *parent)
         : QWidget(parent), m_id(connection.id), m_displayName(connection.label())
@@ -270,6 +272,7 @@ QColor errorBadgeTint(const QWidget *w)
 }
 
 class TopToolbar : public QWidget {
+    Q_DECLARE_TR_FUNCTIONS(TopToolbar)
 public:
     TopToolbar(const AppScope &scope, ExplorerPage *page) : QWidget(page), m_scope(scope)
     {
@@ -425,7 +428,7 @@ public:
         }
         if (s.errorMessage != m_error) {
             m_error = s.errorMessage;
-            const QString text = m_error.value_or(QString());
+            const QString text = shownErrorText(m_error.value_or(QString()));
             m_errorText->setText(QFontMetrics(m_errorText->font()).elidedText(text, Qt::ElideRight, 200));
             m_errorText->setToolTip(text);
             m_errorBadge->setAccessibleName(text);
@@ -566,6 +569,7 @@ private:
 
 // The "BOOKMARKS" row: a click anywhere on it opens the bookmarks popup.
 class BookmarkSection : public QAbstractButton {
+    Q_DECLARE_TR_FUNCTIONS(BookmarkSection)
 public:
     explicit BookmarkSection(QWidget *parent) : QAbstractButton(parent)
     {
@@ -710,6 +714,7 @@ private:
 // The list of saved connections: hover with a 100 ms fade, a click
 // connects, a right click or a long press opens the item's menu.
 class SavedConnectionsView : public QListView {
+    Q_DECLARE_TR_FUNCTIONS(SavedConnectionsView)
 public:
     SavedConnectionsView(const AppScope &scope, QWidget *parent)
         : QListView(parent), m_bloc(scope.explorer), m_scope(scope)
@@ -946,6 +951,7 @@ void SavedConnectionDelegate::paint(QPainter *p, const QStyleOptionViewItem &opt
 }
 
 class Sidebar : public QWidget {
+    Q_DECLARE_TR_FUNCTIONS(Sidebar)
 public:
     Sidebar(const AppScope &scope, ExplorerPage *page) : QWidget(page)
     {
@@ -1024,6 +1030,7 @@ private:
 // The 4-wide bar between the sidebar and the main area: dragging it
 // resizes the sidebar.
 class SidebarSplitter : public QWidget {
+    Q_DECLARE_TR_FUNCTIONS(SidebarSplitter)
 public:
     explicit SidebarSplitter(ExplorerPage *page) : QWidget(page), m_page(page)
     {
@@ -1072,6 +1079,7 @@ private:
 // The top edge of the transfer panel: dragged up or down, it makes the
 // expanded panel taller or shorter; with the keyboard, Up and Down do.
 class TransferPanelSplitter : public QWidget {
+    Q_DECLARE_TR_FUNCTIONS(TransferPanelSplitter)
 public:
     explicit TransferPanelSplitter(ExplorerPage *page) : QWidget(page), m_page(page)
     {
@@ -1144,6 +1152,7 @@ private:
 // A scrim over the whole page that takes every pointer and key event, with a
 // card holding a spinner and the message.
 class ProcessingOverlay : public QWidget {
+    Q_DECLARE_TR_FUNCTIONS(ProcessingOverlay)
 public:
     explicit ProcessingOverlay(QWidget *parent) : QWidget(parent)
     {
@@ -1311,6 +1320,7 @@ public:
 // A dialog over the window (a scrim; a click outside its card or Escape
 // closes it).
 class BookmarksPopup : public QWidget {
+    Q_DECLARE_TR_FUNCTIONS(BookmarksPopup)
 public:
     BookmarksPopup(ExplorerBloc *bloc, QWidget *window) : QWidget(window), m_bloc(bloc)
     {
@@ -1607,7 +1617,7 @@ ExplorerPage::ExplorerPage(const AppScope &scope, QWidget *parent)
             // A new, different error raises a snack bar; the same one again or
             // a cleared one does not.
             if (s.errorMessage && s.errorMessage != d->lastError)
-                ui::showSnackBar(this, *s.errorMessage, QColor::fromRgba(0xFFC62828));
+                ui::showSnackBar(this, shownErrorText(*s.errorMessage), QColor::fromRgba(0xFFC62828));
             d->lastError = s.errorMessage;
             askAboutHostKey(s.hostKeyQuestions);
             if (s.isProcessing != d->processingShown || s.processingMessage != d->processingMessage) {

@@ -121,6 +121,7 @@ private:
 
 // _ColumnHeader: "Name" and, on a wide window, the three fixed columns.
 class ColumnHeader : public QWidget {
+    Q_DECLARE_TR_FUNCTIONS(ColumnHeader)
 public:
     explicit ColumnHeader(QWidget *parent) : QWidget(parent)
     {
@@ -153,6 +154,7 @@ protected:
 // The card shown while a file downloads for its preview: a spinner, the bytes
 // received so far and "Cancel". It cannot be closed any other way.
 class PreviewCard : public QDialog {
+    Q_DECLARE_TR_FUNCTIONS(PreviewCard)
 public:
     explicit PreviewCard(QWidget *parent) : QDialog(parent, Qt::Dialog | Qt::FramelessWindowHint)
     {

@@ -116,6 +116,7 @@ private:
 
 // The column header: always Name, Size and Modified.
 class ColumnHeader : public QWidget {
+    Q_DECLARE_TR_FUNCTIONS(ColumnHeader)
 public:
     explicit ColumnHeader(QWidget *parent) : QWidget(parent)
     {
