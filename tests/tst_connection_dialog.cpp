@@ -427,7 +427,15 @@ void TestConnectionDialog::wrongSecretFails()
     QVERIFY2(!rig.bannerText().contains(QStringLiteral("Exception: ")), qPrintable(rig.bannerText()));
     // The banner is tall enough for every line of its text.
     auto *bannerLabel = rig.find<QLabel>("statusBannerText");
-    QTRY_VERIFY_WITH_TIMEOUT(bannerLabel->height() >= bannerLabel->heightForWidth(bannerLabel->width()), 20000);
+    QTRY_VERIFY2_WITH_TIMEOUT(bannerLabel->height() >= bannerLabel->heightForWidth(bannerLabel->width()),
+                              qPrintable(QStringLiteral("label %1x%2 needs %3; banner %4, holder %5: %6")
+                                             .arg(bannerLabel->width())
+                                             .arg(bannerLabel->height())
+                                             .arg(bannerLabel->heightForWidth(bannerLabel->width()))
+                                             .arg(bannerLabel->parentWidget()->height())
+                                             .arg(bannerLabel->parentWidget()->parentWidget()->height())
+                                             .arg(rig.bannerText())),
+                              20000);
     QVERIFY(!rig.find<QPushButton>("connectButton")->isVisible());
     QVERIFY(rig.find<QPushButton>("testConnectionButton")->isEnabled());
     QVERIFY(!rig.find<QPushButton>("trustNewKeyButton")->isVisibleTo(rig.dialog.get()));

@@ -407,7 +407,7 @@ class Story:
             ui.key("Down")
             ui.key("Return")
             try:
-                ui.find(tasks, "list item", "big.img, Failed", timeout=5)
+                ui.find(tasks, "list item", "big.img, Failed, Cancelled by user", timeout=5)
                 break
             except StepFailed:
                 if attempt == 4:

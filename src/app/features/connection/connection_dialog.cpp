@@ -502,8 +502,14 @@ public:
         trust->setVisible(mode == Mode::keyChange);
         answers->setVisible(mode == Mode::keyQuestion);
     }
-    int heightFor(int width) const
+    int heightFor(int width)
     {
+        // The style sheet's font (applied when the banner is first polished)
+        // decides how many lines the text takes: measure with it.
+        ensurePolished();
+        // The layout keeps the heights it measured before; the text may have
+        // changed since.
+        layout()->invalidate();
         return layout()->hasHeightForWidth() ? layout()->totalHeightForWidth(width) : sizeHint().height();
     }
 
