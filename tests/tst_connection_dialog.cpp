@@ -15,6 +15,7 @@
 #include "ui/snack_bar.h"
 #include "ui/theme.h"
 
+#include <QAccessible>
 #include <QApplication>
 #include <QClipboard>
 #include <QAbstractItemView>
@@ -170,6 +171,7 @@ private Q_SLOTS:
     void editFillsTheFormAndSaves();
     void configAliasFillsTheForm();
     void agentMethod();
+    void authChoiceThroughAccessibleAction();
     void jumpHostField();
     void screenshots();
 
@@ -396,7 +398,7 @@ void TestConnectionDialog::wrongSecretFails_data()
 {
     QTest::addColumn<bool>("password");
     QTest::addColumn<QString>("expected"); // part of the error text
-    QTest::newRow("wrong password") << true << "Authentication failed";
+    QTest::newRow("wrong password") << true << "The server refused the password for ";
     QTest::newRow("wrong passphrase") << false << "wrong passphrase";
 }
 
@@ -420,7 +422,20 @@ void TestConnectionDialog::wrongSecretFails()
     QVERIFY(rig.waitForEnd());
     QCOMPARE(rig.dialog->testStatus(), Status::failed);
     QVERIFY2(rig.dialog->testError()->contains(expected), qPrintable(*rig.dialog->testError()));
-    QCOMPARE(rig.bannerText(), *rig.dialog->testError());
+    // The screen reads the error without the mark of its kind.
+    QCOMPARE(rig.bannerText(), shownErrorText(*rig.dialog->testError()));
+    QVERIFY2(!rig.bannerText().contains(QStringLiteral("Exception: ")), qPrintable(rig.bannerText()));
+    // The banner is tall enough for every line of its text.
+    auto *bannerLabel = rig.find<QLabel>("statusBannerText");
+    QTRY_VERIFY2_WITH_TIMEOUT(bannerLabel->height() >= bannerLabel->heightForWidth(bannerLabel->width()),
+                              qPrintable(QStringLiteral("label %1x%2 needs %3; banner %4, holder %5: %6")
+                                             .arg(bannerLabel->width())
+                                             .arg(bannerLabel->height())
+                                             .arg(bannerLabel->heightForWidth(bannerLabel->width()))
+                                             .arg(bannerLabel->parentWidget()->height())
+                                             .arg(bannerLabel->parentWidget()->parentWidget()->height())
+                                             .arg(rig.bannerText())),
+                              20000);
     QVERIFY(!rig.find<QPushButton>("connectButton")->isVisible());
     QVERIFY(rig.find<QPushButton>("testConnectionButton")->isEnabled());
     QVERIFY(!rig.find<QPushButton>("trustNewKeyButton")->isVisibleTo(rig.dialog.get()));
@@ -602,6 +617,10 @@ void TestConnectionDialog::changedHostKeyAndTrust()
     QVERIFY(rig.waitForEnd());
     QCOMPARE(rig.dialog->testStatus(), Status::failed);
     QVERIFY(rig.dialog->testError()->contains(QStringLiteral("has changed")));
+    // The banner says what the button does, not which file to edit.
+    QVERIFY2(rig.bannerText().contains(QStringLiteral("\"Trust new key\"")), qPrintable(rig.bannerText()));
+    QVERIFY2(!rig.bannerText().contains(QStringLiteral("known_hosts")) && !rig.bannerText().contains(QStringLiteral("Exception")),
+             qPrintable(rig.bannerText()));
     auto *prints = rig.find<QLabel>("hostKeyFingerprints");
     QVERIFY(prints->isVisibleTo(rig.dialog.get()));
     QVERIFY2(prints->text().contains(oldFingerprint), qPrintable(prints->text()));
@@ -695,6 +714,50 @@ void TestConnectionDialog::configAliasFillsTheForm()
 }
 
 // The third method logs in with the keys of a real ssh-agent.
+// A screen reader switches the method with the part's own accessible action
+// (a toggle, which checks without a click): one part is checked at a time
+// and the form follows.
+void TestConnectionDialog::authChoiceThroughAccessibleAction()
+{
+    Rig rig;
+    auto *group = rig.find<QWidget>("authMethodToggle");
+    QVERIFY(!group->accessibleName().isEmpty());
+    const auto act = [&](const char *name) {
+        QAccessibleInterface *node = QAccessible::queryAccessibleInterface(rig.find<QWidget>(name));
+        QVERIFY2(node && node->actionInterface(), name);
+        const QStringList actions = node->actionInterface()->actionNames();
+        QVERIFY2(!actions.isEmpty(), name);
+        node->actionInterface()->doAction(actions.first());
+    };
+    const auto checked = [&]() {
+        QStringList on;
+        for (const char *name : {"authPasswordButton", "authPrivateKeyButton", "authAgentButton"})
+            if (rig.find<QAbstractButton>(name)->isChecked()) on << QString::fromLatin1(name);
+        return on;
+    };
+    const auto shows = [&](const char *name) { return rig.find<QWidget>(name)->isVisibleTo(rig.dialog.get()); };
+
+    act("authPrivateKeyButton");
+    QTRY_COMPARE_WITH_TIMEOUT(checked(), QStringList{QStringLiteral("authPrivateKeyButton")}, 20000);
+    QTRY_VERIFY_WITH_TIMEOUT(shows("keyFileButton"), 20000);
+    QVERIFY(!shows("passwordField"));
+
+    act("authAgentButton");
+    QTRY_COMPARE_WITH_TIMEOUT(checked(), QStringList{QStringLiteral("authAgentButton")}, 20000);
+    QTRY_VERIFY_WITH_TIMEOUT(!shows("keyFileButton"), 20000);
+    QVERIFY(!shows("passwordField"));
+
+    act("authPasswordButton");
+    QTRY_COMPARE_WITH_TIMEOUT(checked(), QStringList{QStringLiteral("authPasswordButton")}, 20000);
+    QTRY_VERIFY_WITH_TIMEOUT(shows("passwordField"), 20000);
+    QVERIFY(!shows("keyFileButton"));
+
+    // The action on the part already chosen keeps it chosen.
+    act("authPasswordButton");
+    QCOMPARE(checked(), QStringList{QStringLiteral("authPasswordButton")});
+    QVERIFY(shows("passwordField"));
+}
+
 void TestConnectionDialog::agentMethod()
 {
     test::SshAgentFixture agent;

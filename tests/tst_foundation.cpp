@@ -104,6 +104,8 @@ class TestFoundation : public QObject {
 private Q_SLOTS:
     void errorText_data();
     void errorText();
+    void shownErrorText_data();
+    void shownErrorText();
     void blocSemantics_data();
     void blocSemantics();
     void blocInterleavesAndReportsErrors();
@@ -139,6 +141,35 @@ void TestFoundation::errorText()
     default: error = std::make_exception_ptr(std::runtime_error("plain")); break;
     }
     QCOMPARE(olv::errorText(error), expected);
+}
+
+// The state keeps an error's text form; a screen shows it without the mark
+// of the error's kind, wherever the controller's lead-in put it.
+void TestFoundation::shownErrorText_data()
+{
+    QTest::addColumn<QString>("state"); // the text in the controller's state
+    QTest::addColumn<QString>("shown");
+    QTest::newRow("general exception") << "Exception: boom" << "boom";
+    QTest::newRow("state error") << "Bad state: No SSH session for server x" << "No SSH session for server x";
+    QTest::newRow("after a lead-in") << "Connection failed: Exception: The host key of h:22 has changed"
+                                     << "Connection failed: The host key of h:22 has changed";
+    QTest::newRow("state error after a lead-in") << "Failed to rename: Bad state: Write to a closed remote file"
+                                                 << "Failed to rename: Write to a closed remote file";
+    QTest::newRow("nested lead-ins") << "Cannot list /a: Exception: Reconnection failed: Exception: refused"
+                                     << "Cannot list /a: Reconnection failed: refused";
+    QTest::newRow("ssh error keeps its text") << "Connection refused" << "Connection refused";
+    QTest::newRow("authentication") << "Authentication failed for bob@h:22: The server refused the password for bob"
+                                    << "Authentication failed for bob@h:22: The server refused the password for bob";
+    QTest::newRow("the words inside a name stay") << "Cannot read /tmp/Exception: notes.txt"
+                                                  << "Cannot read /tmp/Exception: notes.txt";
+    QTest::newRow("empty") << "" << "";
+}
+
+void TestFoundation::shownErrorText()
+{
+    QFETCH(QString, state);
+    QFETCH(QString, shown);
+    QCOMPARE(olv::shownErrorText(state), shown);
 }
 
 // Each row adds SetEvents with the given values (no waits) and checks which

@@ -20,6 +20,7 @@
 #include "ui/snack_bar.h"
 #include "ui/theme.h"
 
+#include <QAccessible>
 #include <QAbstractItemModelTester>
 #include <QCheckBox>
 #include <QContextMenuEvent>
@@ -392,6 +393,13 @@ void PreviewPanelTest::previewKindsByExtension()
     QTRY_COMPARE_WITH_TIMEOUT(host.page->findChild<QStackedWidget *>(QStringLiteral("previewBody"))
                                   ->currentWidget()->objectName(),
                               shown, 15000);
+    // What a screen reader hears of the picture and of the document.
+    if (kind == int(FilePreviewWidget::Kind::image))
+        QCOMPARE(host.page->findChild<QWidget *>(QStringLiteral("previewImage"))->accessibleName(),
+                 QStringLiteral("PHOTO.JPG, 320 × 200 pixels"));
+    if (kind == int(FilePreviewWidget::Kind::pdf))
+        QCOMPARE(host.page->findChild<QWidget *>(QStringLiteral("previewPdf"))->accessibleName(),
+                 QStringLiteral("a.pdf, page 1 of 2"));
     if (kind == int(FilePreviewWidget::Kind::other))
         QCOMPARE(host.page->findChild<QLabel *>(QStringLiteral("previewMessage"))->text(),
                  QStringLiteral("Preview not supported for this file type"));
@@ -589,6 +597,12 @@ void PreviewPanelTest::panelCancelledTaskStaysFailed()
     rig.click(rig.panel->cancelButtonRect(0));
     QTRY_COMPARE(rig.shown(0, TransferListModel::StatusLabelRole), QStringLiteral("Failed"));
     QCOMPARE(rig.shown(0, TransferListModel::ErrorRole), QStringLiteral("Cancelled by user"));
+    // A screen reader hears the reason with the status, as the row paints it.
+    {
+        QAccessibleInterface *list = QAccessible::queryAccessibleInterface(rig.panel->listView());
+        QVERIFY(list && list->childCount() > 0);
+        QCOMPARE(list->child(0)->text(QAccessible::Name), QStringLiteral("big.iso, Failed, Cancelled by user"));
+    }
     QVERIFY(!rig.panel->retryButtonRect(0).isEmpty());
     QVERIFY(rig.panel->cancelButtonRect(0).isEmpty());
     QVERIFY(rig.find<QToolButton>("transferClearDone")->isVisible());
@@ -611,7 +625,9 @@ void PreviewPanelTest::panelRetryAndUnknownError()
     rig.bloc.add(TransferFailedEvent(rig.bloc.state().tasks.at(0).id, QString()));
     rig.gate(QStringLiteral("/srv/b.bin")).release(QStringLiteral("disk full"));
     QTRY_COMPARE(rig.shown(0, TransferListModel::ErrorRole), QStringLiteral("Unknown error"));
-    QTRY_COMPARE(rig.shown(1, TransferListModel::ErrorRole), QStringLiteral("Exception: disk full"));
+    QTRY_COMPARE(rig.shown(1, TransferListModel::ErrorRole), QStringLiteral("disk full"));
+    QCOMPARE(rig.shown(0, Qt::AccessibleTextRole), QStringLiteral("a.bin, Failed, Unknown error"));
+    QCOMPARE(rig.shown(1, Qt::AccessibleTextRole), QStringLiteral("b.bin, Failed, disk full"));
     TransferState none;
     none.tasks << makeTask(QStringLiteral("c.bin"), TransferStatus::failed);
     TransferListModel model;

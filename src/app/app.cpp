@@ -7,6 +7,7 @@
 #include "core/ssh/sftp_service.h"
 #include "core/ssh/ssh_client_service.h"
 #include "core/ssh/ssh_route.h"
+#include "core/util/ui_language.h"
 #include "features/explorer/bloc/explorer_bloc.h"
 #include "features/transfer/transfer_bloc.h"
 #include "features/transfer/transfer_worker.h"
@@ -352,6 +353,11 @@ int runApplication(platform::Host *host, int argc, char **argv)
     }
     platform::Registry *registry = host ? host->start() : nullptr;
     if (!registry) return 1;
+    // The screens speak the desktop's language (Indonesian or English);
+    // OLV_SOURCE_TEXTS=1 keeps the texts as the code writes them (the
+    // end-to-end test looks for those).
+    if (qEnvironmentVariableIntValue("OLV_SOURCE_TEXTS") != 1)
+        i18n::installCatalogs(QCoreApplication::instance(), i18n::chooseLanguage());
     // The toolkit has taken its own options (-platform, -style, ...) out by now.
     const CommandLine line = parseCommandLine(QCoreApplication::arguments());
     if (line.action == CommandLine::Action::error) {

@@ -311,6 +311,8 @@ class World:
             "QT_LINUX_ACCESSIBILITY_ALWAYS_ON": "1",
             "QT_ACCESSIBILITY": "1",
             "ASAN_OPTIONS": "detect_leaks=0",
+            # The story looks for the texts as the code writes them.
+            "OLV_SOURCE_TEXTS": "1",
         })
         t0 = time.monotonic()
         self.app_log = open(os.path.join(self.root, "app-%d.log" % len(self.procs)), "wb")

@@ -27,6 +27,39 @@ def check(condition, message):
         raise StepFailed(message)
 
 
+def write_png(path, width, height):
+    """A PNG of one colour, made without any imaging library."""
+    import struct
+    import zlib
+
+    def chunk(kind, data):
+        return struct.pack(">I", len(data)) + kind + data + struct.pack(">I", zlib.crc32(kind + data) & 0xFFFFFFFF)
+
+    rows = b"".join(b"\x00" + b"\x7c\x3a\xed" * width for _ in range(height))
+    with open(path, "wb") as f:
+        f.write(b"\x89PNG\r\n\x1a\n" + chunk(b"IHDR", struct.pack(">IIBBBBB", width, height, 8, 2, 0, 0, 0))
+                + chunk(b"IDAT", zlib.compress(rows)) + chunk(b"IEND", b""))
+
+
+def write_pdf(path, pages):
+    """A PDF of blank pages, with a correct cross-reference table."""
+    kids = " ".join("%d 0 R" % (3 + i) for i in range(pages))
+    objects = ["<< /Type /Catalog /Pages 2 0 R >>",
+               "<< /Type /Pages /Kids [%s] /Count %d >>" % (kids, pages)]
+    objects += ["<< /Type /Page /Parent 2 0 R /MediaBox [0 0 300 400] >>"] * pages
+    out = b"%PDF-1.4\n"
+    offsets = []
+    for i, body in enumerate(objects):
+        offsets.append(len(out))
+        out += b"%d 0 obj\n%s\nendobj\n" % (i + 1, body.encode())
+    xref = len(out)
+    out += b"xref\n0 %d\n0000000000 65535 f \n" % (len(objects) + 1)
+    out += b"".join(b"%010d 00000 n \n" % o for o in offsets)
+    out += b"trailer\n<< /Size %d /Root 1 0 R >>\nstartxref\n%d\n%%%%EOF\n" % (len(objects) + 1, xref)
+    with open(path, "wb") as f:
+        f.write(out)
+
+
 def write_random(path, size, seed):
     """A file of size pseudo-random bytes (reproducible, not compressible)."""
     import random
@@ -59,6 +92,8 @@ class Story:
             f.write("delete me\n")
         with open(os.path.join(w.home, "Documents", "notes.txt"), "w") as f:
             f.write("Notes kept at home\nsecond line\n")
+        write_png(os.path.join(w.home, "Documents", "chart.png"), 48, 32)
+        write_pdf(os.path.join(w.home, "Documents", "guide.pdf"), 2)
         self.upload_src = os.path.join(w.home, "Downloads", "upload-me.bin")
         write_random(self.upload_src, 200 * 1024 + 5, 4)
         # A local folder and its copy on the server that differ in three
@@ -399,7 +434,7 @@ class Story:
             ui.key("Down")
             ui.key("Return")
             try:
-                ui.find(tasks, "list item", "big.img, Failed", timeout=5)
+                ui.find(tasks, "list item", "big.img, Failed, Cancelled by user", timeout=5)
                 break
             except StepFailed:
                 if attempt == 4:
@@ -539,6 +574,16 @@ class Story:
         self.shot("06-preview")
         self.press("Close")
         ui.gone(self.main, "text", "notes.txt")
+        # A picture and a document: a screen reader hears the picture's name
+        # and size, and the document's page.
+        self.context_action(self.pane(), "chart.png", "Preview")
+        ui.find(self.main, None, "chart.png, 48 × 32 pixels", what="the picture's node, with its size")
+        self.press("Close")
+        ui.gone(self.main, None, "chart.png, 48 × 32 pixels")
+        self.context_action(self.pane(), "guide.pdf", "Preview")
+        ui.find(self.main, None, "guide.pdf, page 1 of 2", what="the document's node, with its page")
+        self.press("Close")
+        ui.gone(self.main, None, "guide.pdf, page 1 of 2")
 
         self.press("Bookmark this folder")
         documents = os.path.join(w.home, "Documents")

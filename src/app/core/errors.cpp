@@ -2,6 +2,8 @@
 
 #include "platform/platform_error.h"
 
+#include <QRegularExpression>
+
 namespace olv {
 
 HostKeyUnknownError::HostKeyUnknownError(Details details)
@@ -31,6 +33,20 @@ QString errorText(std::exception_ptr error)
         return errorText(e);
     } catch (...) {
         return QStringLiteral("Exception: unknown error");
+    }
+}
+
+QString shownErrorText(const QString &text)
+{
+    // At the start or after a "what failed: " lead-in, as errorText and the
+    // controllers' messages put them; the same words inside a server's or a
+    // file's own text stay.
+    static const QRegularExpression kind(QStringLiteral("(^|: )(?:Exception|Bad state): "));
+    QString shown = text;
+    while (true) {
+        const QString next = QString(shown).replace(kind, QStringLiteral("\\1"));
+        if (next == shown) return shown;
+        shown = next;
     }
 }
 

@@ -114,4 +114,9 @@ public:
 QString errorText(const std::exception &error);
 QString errorText(std::exception_ptr error);
 
+// The text of an error as a screen shows it: errorText's form without the
+// "Exception: " and "Bad state: " marks of the error's kind, which the
+// controllers' states and the log keep.
+QString shownErrorText(const QString &text);
+
 } // namespace olv

@@ -539,6 +539,27 @@ void SshSession::preferKnownHostKeyTypes(const ServerConnection &connection, con
     ssh_options_set(m_ssh.get(), SSH_OPTIONS_HOSTKEYS, algorithms.join(QLatin1Char(',')).toLatin1().constData());
 }
 
+QString SshSession::refusalText(const ServerConnection &connection, bool triedPassword, bool triedKey) const
+{
+    if (triedPassword)
+        return QCoreApplication::translate("SshSession", "The server refused the password for %1").arg(connection.username);
+    if (triedKey)
+        return QCoreApplication::translate("SshSession", "The server refused the key for %1").arg(connection.username);
+    // Nothing of ours was even tried: the server wants another method.
+    const int methods = ssh_userauth_list(m_ssh.get(), nullptr);
+    QStringList offered;
+    const std::pair<int, const char *> names[] = {{SSH_AUTH_METHOD_PUBLICKEY, "publickey"},
+                                                  {SSH_AUTH_METHOD_PASSWORD, "password"},
+                                                  {SSH_AUTH_METHOD_INTERACTIVE, "keyboard-interactive"},
+                                                  {SSH_AUTH_METHOD_HOSTBASED, "hostbased"},
+                                                  {SSH_AUTH_METHOD_GSSAPI_MIC, "gssapi-with-mic"}};
+    for (const auto &[bit, name] : names)
+        if (methods & bit) offered << QString::fromLatin1(name);
+    if (offered.isEmpty()) return QCoreApplication::translate("SshSession", "The server refused the login");
+    return QCoreApplication::translate("SshSession", "The server refused every method it offers (%1)")
+        .arg(offered.join(QLatin1String(", ")));
+}
+
 QCoro::Task<void> SshSession::authenticate(const ServerConnection &connection, const std::vector<KeyHandle> &keys,
                                            const std::vector<KeyHandle> &moreKeys)
 {
@@ -570,6 +591,8 @@ QCoro::Task<void> SshSession::authenticate(const ServerConnection &connection, c
         agentNote = QStringLiteral("no SSH agent is running (SSH_AUTH_SOCK is not set)");
     }
 
+    bool triedKey = false;
+    bool triedPassword = false;
     if (connection.authMethod == SshAuthMethod::privateKey) {
         for (const auto *list : {&keys, &moreKeys}) {
             for (const KeyHandle &key : *list) {
@@ -578,6 +601,7 @@ QCoro::Task<void> SshSession::authenticate(const ServerConnection &connection, c
                     co_await news();
                 if (rc == SSH_AUTH_SUCCESS) co_return;
                 if (rc == SSH_AUTH_ERROR) throw SshError(libsshError(m_ssh.get()));
+                triedKey = true;
             }
         }
     } else if (connection.authMethod == SshAuthMethod::password && connection.password) {
@@ -593,15 +617,17 @@ QCoro::Task<void> SshSession::authenticate(const ServerConnection &connection, c
                 co_await news();
             if (rc == SSH_AUTH_SUCCESS) co_return;
             if (rc == SSH_AUTH_ERROR) throw SshError(libsshError(m_ssh.get()));
+            triedPassword = true;
         }
         // Many servers take passwords only through keyboard-interactive
         // (PAM; FreeBSD's sshd by default).
         const int methods = ssh_userauth_list(m_ssh.get(), nullptr);
         if (methods & SSH_AUTH_METHOD_INTERACTIVE) {
             if (co_await passwordByKeyboardInteractive(connection, password)) co_return;
+            triedPassword = true;
         }
     }
-    QString reason = libsshError(m_ssh.get(), QStringLiteral("access denied"));
+    QString reason = refusalText(connection, triedPassword, triedKey);
     if (byAgent && !agentNote.isEmpty()) reason = agentNote;
     else if (!agentNote.isEmpty()) reason += QStringLiteral(" (%1)").arg(agentNote);
     throw AuthenticationError(QStringLiteral("Authentication failed for %1@%2: %3").arg(connection.username, m_label, reason));

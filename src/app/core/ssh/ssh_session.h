@@ -148,6 +148,8 @@ private:
     // Logs in with the agent (first, when the route names one), then with
     // the record's keys and the configuration's other key files, or with the
     // password.
+    // Why the server turned the login down, in words for the person logging in.
+    QString refusalText(const ServerConnection &connection, bool triedPassword, bool triedKey) const;
     QCoro::Task<void> authenticate(const ServerConnection &connection, const std::vector<KeyHandle> &keys,
                                    const std::vector<KeyHandle> &moreKeys);
     // The agent's keys (only the allowed ones when given); false when none

@@ -7,7 +7,10 @@ namespace olv {
 
 namespace {
 
-QString tr(const char *text) { return QCoreApplication::translate("CommandLine", text); }
+// The command line's texts are translated under one context of their own.
+struct LineText {
+    Q_DECLARE_TR_FUNCTIONS(CommandLine)
+};
 
 bool isHelp(const QString &a)
 {
@@ -46,14 +49,14 @@ CommandLine parseCommandLine(const QStringList &arguments)
         }
         if (!optionsEnded && a.startsWith(QLatin1Char('-')) && a != QLatin1String("-")) {
             line.action = CommandLine::Action::error;
-            line.error = tr("Unknown option: %1").arg(a);
+            line.error = LineText::tr("Unknown option: %1").arg(a);
             return line;
         }
         links << a;
     }
     if (links.size() > 1) {
         line.action = CommandLine::Action::error;
-        line.error = tr("One link at a time, not %1: %2").arg(links.size()).arg(links.join(QLatin1Char(' ')));
+        line.error = LineText::tr("One link at a time, not %1: %2").arg(links.size()).arg(links.join(QLatin1Char(' ')));
         return line;
     }
     if (links.size() == 1) {
@@ -67,7 +70,7 @@ CommandLine parseCommandLine(const QStringList &arguments)
 QString commandLineHelp(const QString &program)
 {
     const QString name = QFileInfo(program).fileName();
-    return tr("Usage: %1 [options] [sftp://[user@]host[:port][/path]]\n"
+    return LineText::tr("Usage: %1 [options] [sftp://[user@]host[:port][/path]]\n"
               "\n"
               "SFTP Olvaran, a file manager for SSH servers.\n"
               "\n"
@@ -83,7 +86,7 @@ QString commandLineHelp(const QString &program)
 
 QString versionText(const QString &version, const QString &buildNumber)
 {
-    return tr("SFTP Olvaran %1 (build %2)\n").arg(version, buildNumber);
+    return LineText::tr("SFTP Olvaran %1 (build %2)\n").arg(version, buildNumber);
 }
 
 } // namespace olv

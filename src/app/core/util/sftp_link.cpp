@@ -8,7 +8,10 @@ namespace olv {
 
 namespace {
 
-QString tr(const char *text) { return QCoreApplication::translate("SftpLink", text); }
+// The link's texts are translated under one context of their own.
+struct LinkText {
+    Q_DECLARE_TR_FUNCTIONS(SftpLink)
+};
 
 bool sameHost(const QString &a, const QString &b)
 {
@@ -35,16 +38,16 @@ std::optional<SftpLink> parseSftpLink(const QString &text, QString *error)
     };
     const QString trimmed = text.trimmed();
     if (!trimmed.startsWith(QLatin1String("sftp:"), Qt::CaseInsensitive))
-        return fail(tr("\"%1\" is not an sftp:// link").arg(text));
+        return fail(LinkText::tr("\"%1\" is not an sftp:// link").arg(text));
     // Tolerant: a path with its spaces as they are is read as it was meant.
     const QUrl url(trimmed, QUrl::TolerantMode);
-    if (!url.isValid()) return fail(tr("\"%1\" is not a valid link: %2").arg(text, url.errorString()));
-    if (url.scheme() != QLatin1String("sftp")) return fail(tr("\"%1\" is not an sftp:// link").arg(text));
+    if (!url.isValid()) return fail(LinkText::tr("\"%1\" is not a valid link: %2").arg(text, url.errorString()));
+    if (url.scheme() != QLatin1String("sftp")) return fail(LinkText::tr("\"%1\" is not an sftp:// link").arg(text));
     SftpLink link;
     link.host = url.host(QUrl::FullyDecoded);
-    if (link.host.isEmpty()) return fail(tr("The link \"%1\" names no server").arg(text));
+    if (link.host.isEmpty()) return fail(LinkText::tr("The link \"%1\" names no server").arg(text));
     const int port = url.port(-1);
-    if (port == 0) return fail(tr("The link \"%1\" names no valid port").arg(text));
+    if (port == 0) return fail(LinkText::tr("The link \"%1\" names no valid port").arg(text));
     link.port = port > 0 ? port : 22;
     QString user = url.userName(QUrl::FullyDecoded);
     // "user;fingerprint=ssh-ed25519-…": the parameters are not part of the name.

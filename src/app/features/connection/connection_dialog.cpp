@@ -15,6 +15,7 @@
 #include "ui/snack_bar.h"
 #include "ui/fonts.h"
 
+#include <QButtonGroup>
 #include <QAction>
 #include <QApplication>
 #include <QClipboard>
@@ -190,6 +191,11 @@ public:
         layout->addWidget(password);
         layout->addWidget(privateKey);
         layout->addWidget(agent);
+        // One choice of three: checking one part unchecks the others.
+        setAccessibleName(ConnectionDialog::tr("Authentication method"));
+        auto *group = new QButtonGroup(this);
+        group->setExclusive(true);
+        for (QToolButton *b : {password, privateKey, agent}) group->addButton(b);
         m_slide = new QVariantAnimation(this);
         m_slide->setDuration(180);
         m_slide->setEasingCurve(QEasingCurve::OutCubic);
@@ -496,8 +502,14 @@ public:
         trust->setVisible(mode == Mode::keyChange);
         answers->setVisible(mode == Mode::keyQuestion);
     }
-    int heightFor(int width) const
+    int heightFor(int width)
     {
+        // The style sheet's font (applied when the banner is first polished)
+        // decides how many lines the text takes: measure with it.
+        ensurePolished();
+        // The layout keeps the heights it measured before; the text may have
+        // changed since.
+        layout()->invalidate();
         return layout()->hasHeightForWidth() ? layout()->totalHeightForWidth(width) : sizeHint().height();
     }
 
@@ -627,10 +639,16 @@ void ConnectionDialog::buildUi()
     // 4. The method.
     m_authToggle = new AuthMethodToggle(m_card);
     layout->addWidget(m_authToggle);
-    connect(m_authToggle->password, &QToolButton::clicked, this, [this]() { setAuthMethod(SshAuthMethod::password); });
-    connect(m_authToggle->privateKey, &QToolButton::clicked, this,
-            [this]() { setAuthMethod(SshAuthMethod::privateKey); });
-    connect(m_authToggle->agent, &QToolButton::clicked, this, [this]() { setAuthMethod(SshAuthMethod::agent); });
+    // Whatever checks a part switches the form: a click, the keyboard, or a
+    // screen reader's toggle action (which checks without clicking).
+    const std::pair<QToolButton *, SshAuthMethod> parts[] = {{m_authToggle->password, SshAuthMethod::password},
+                                                             {m_authToggle->privateKey, SshAuthMethod::privateKey},
+                                                             {m_authToggle->agent, SshAuthMethod::agent}};
+    for (const auto &[button, method] : parts) {
+        connect(button, &QToolButton::toggled, this, [this, method = method](bool on) {
+            if (on && method != m_authMethod) setAuthMethod(method);
+        });
+    }
 
     // 5. The method's fields.
     m_passwordPage = new QWidget(m_card);
@@ -1042,7 +1060,16 @@ void ConnectionDialog::_buildStatusBanner()
     case TestStatus::failed:
         color = AppColors::errorRed();
         icon = QStringLiteral("error");
-        text = m_testError.value_or(tr("Koneksi gagal"));
+        // A changed key: what the button under the text does, instead of
+        // the error's advice to edit the known-hosts file by hand.
+        if (m_changedKey)
+            text = tr("The host key of %1:%2 has changed since it was recorded. If the server's administrator "
+                      "replaced it, \"Trust new key\" records the new key in place of the old one and connects; "
+                      "if not, someone may be intercepting the connection.")
+                       .arg(m_changedKey->host)
+                       .arg(m_changedKey->port);
+        else
+            text = m_testError ? shownErrorText(*m_testError) : tr("Koneksi gagal");
         break;
     }
     if (m_testStatus == TestStatus::testing) {

@@ -114,6 +114,7 @@ private:
 // The transfer controller: queues copy jobs, runs at most three at a time in
 // queue order, records their progress and marks them done or failed.
 class TransferBloc : public Bloc<TransferState, TransferEvent> {
+    Q_DECLARE_TR_FUNCTIONS(TransferBloc)
 public:
     static constexpr int kMaxRunning = 3;
 

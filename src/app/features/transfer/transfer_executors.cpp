@@ -47,7 +47,9 @@ constexpr qint64 kProgressIntervalMs = 100;
 constexpr qint64 kResumeCheckBytes = 64 * 1024;
 
 // A text a person reads (the row's history, an error), translated.
-QString text(const char *source) { return QCoreApplication::translate("TransferBloc", source); }
+struct CopyText {
+    Q_DECLARE_TR_FUNCTIONS(TransferBloc)
+};
 
 std::exception_ptr cancelledError()
 {
@@ -541,7 +543,7 @@ public:
             const QString target = co_await m_sftp->readLink(m_server, current);
             current = target.startsWith(QLatin1Char('/')) ? target : paths::join(paths::parentFolder(current), target);
         }
-        throw AppError(text("Cannot follow the links of %1: too many levels").arg(sftp::shownPath(path)));
+        throw AppError(CopyText::tr("Cannot follow the links of %1: too many levels").arg(sftp::shownPath(path)));
     }
     QCoro::Task<void> makeFolder(QString path) override
     {
@@ -694,7 +696,7 @@ public:
             co_return;
         }
         if (dest.exists && dest.isDirectory)
-            throw AppError(text("Cannot replace the folder %1 with a file").arg(shown(m_target.serverId(), destination)));
+            throw AppError(CopyText::tr("Cannot replace the folder %1 with a file").arg(shown(m_target.serverId(), destination)));
         // What this copy wrote it never replaces (names a disk takes as the
         // same file): the later one is kept beside it.
         if (dest.exists && m_written.contains(dest.identity)) {
@@ -891,11 +893,11 @@ private:
         qint64 offset = resumeAt;
         if (offset > 0) {
             if (offset > source.size || !(co_await tailMatches(temporary, source.path, offset))) {
-                history(text("Started %1 again: its unfinished copy did not match the source")
+                history(CopyText::tr("Started %1 again: its unfinished copy did not match the source")
                             .arg(nameOf(destination)));
                 offset = 0;
             } else {
-                history(text("Resumed %1 at %2").arg(nameOf(destination), TransferBloc::_formatBytes(offset)));
+                history(CopyText::tr("Resumed %1 at %2").arg(nameOf(destination), TransferBloc::_formatBytes(offset)));
             }
         }
         // A folder that takes no new files while its file may be written:
@@ -983,9 +985,9 @@ private:
     QCoro::Task<void> appendTo(Source::Item source, QString destination, qint64 offset)
     {
         if (!(co_await tailMatches(destination, source.path, offset)))
-            throw AppError(text("Cannot resume %1: its last bytes differ from the source's")
+            throw AppError(CopyText::tr("Cannot resume %1: its last bytes differ from the source's")
                                .arg(shown(m_target.serverId(), destination)));
-        history(text("Resumed %1 at %2").arg(nameOf(destination), TransferBloc::_formatBytes(offset)));
+        history(CopyText::tr("Resumed %1 at %2").arg(nameOf(destination), TransferBloc::_formatBytes(offset)));
         auto writer = co_await m_target.open(destination, offset, false);
         m_done += offset;
         report(true);

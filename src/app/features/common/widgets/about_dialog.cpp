@@ -137,7 +137,7 @@ public:
     explicit CloseButton(QWidget *parent) : QPushButton(parent)
     {
         setObjectName(QStringLiteral("aboutCloseButton"));
-        setAccessibleName(QStringLiteral("Tutup / Close"));
+        setAccessibleName(SftpAboutDialog::tr("Tutup / Close"));
         setProperty("accent", true);
         setCursor(Qt::PointingHandCursor);
         setFixedHeight(52);
@@ -156,10 +156,17 @@ protected:
         small.setPixelSize(11);
         p.setPen(Qt::white);
         p.setFont(big);
-        p.drawText(QRect(0, 7, width(), 22), Qt::AlignCenter, QStringLiteral("Tutup"));
+        const QString main = SftpAboutDialog::tr("Tutup");
+        const QString second = SftpAboutDialog::tr("Close");
+        // In one language both lines read the same: then only the larger one shows.
+        if (main == second) {
+            p.drawText(rect(), Qt::AlignCenter, main);
+            return;
+        }
+        p.drawText(QRect(0, 7, width(), 22), Qt::AlignCenter, main);
         p.setFont(small);
         p.setPen(QColor(255, 255, 255, 200));
-        p.drawText(QRect(0, 28, width(), 16), Qt::AlignCenter, QStringLiteral("Close"));
+        p.drawText(QRect(0, 28, width(), 16), Qt::AlignCenter, second);
     }
 };
 
@@ -168,7 +175,7 @@ protected:
 SftpAboutDialog::SftpAboutDialog(const AppScope &scope, QWidget *window) : QWidget(window), m_scope(scope)
 {
     setObjectName(QStringLiteral("aboutDialog"));
-    setAccessibleName(QStringLiteral("About"));
+    setAccessibleName(tr("About"));
     setAttribute(Qt::WA_DeleteOnClose);
     setFocusPolicy(Qt::StrongFocus);
 
@@ -206,19 +213,27 @@ SftpAboutDialog::SftpAboutDialog(const AppScope &scope, QWidget *window) : QWidg
     column->addWidget(m_version);
     column->addSpacing(18);
 
-    column->addWidget(text(QStringLiteral("Terimakasih telah memilih SFTP Olvaran"), Tone::main, 14, QFont::Medium,
-                           false, box));
-    column->addSpacing(2);
-    column->addWidget(
-        text(QStringLiteral("Thank you for choosing SFTP Olvaran"), Tone::muted, 12, QFont::Normal, true, box));
+    // Each text comes in Indonesian with the English below it; once a
+    // catalog turns both into one language, the second line would repeat
+    // the first and is left out.
+    const auto secondLine = [](const QString &first, const QString &second) { return second != first; };
+    const QString thanks = tr("Terimakasih telah memilih SFTP Olvaran");
+    const QString thanksSecond = tr("Thank you for choosing SFTP Olvaran");
+    column->addWidget(text(thanks, Tone::main, 14, QFont::Medium, false, box));
+    if (secondLine(thanks, thanksSecond)) {
+        column->addSpacing(2);
+        column->addWidget(text(thanksSecond, Tone::muted, 12, QFont::Normal, true, box));
+    }
     column->addSpacing(12);
-    column->addWidget(text(QStringLiteral("Aplikasi ini dirancang untuk memberikan pengalaman manajemen file SFTP "
-                                          "yang modern, cepat, dan aman."),
-                           Tone::dim, 13, QFont::Normal, false, box));
-    column->addSpacing(2);
-    column->addWidget(text(QStringLiteral("This app is designed to provide a modern, fast, and secure SFTP file "
-                                          "management experience."),
-                           Tone::muted, 12, QFont::Normal, true, box));
+    const QString purpose = tr("Aplikasi ini dirancang untuk memberikan pengalaman manajemen file SFTP "
+                               "yang modern, cepat, dan aman.");
+    const QString purposeSecond = tr("This app is designed to provide a modern, fast, and secure SFTP file "
+                                     "management experience.");
+    column->addWidget(text(purpose, Tone::dim, 13, QFont::Normal, false, box));
+    if (secondLine(purpose, purposeSecond)) {
+        column->addSpacing(2);
+        column->addWidget(text(purposeSecond, Tone::muted, 12, QFont::Normal, true, box));
+    }
     column->addSpacing(16);
 
     auto *donation = new Panel(Panel::donation, box);
@@ -226,10 +241,11 @@ SftpAboutDialog::SftpAboutDialog(const AppScope &scope, QWidget *window) : QWidg
     auto *donationColumn = new QVBoxLayout(donation);
     donationColumn->setContentsMargins(16, 14, 16, 10);
     donationColumn->setSpacing(2);
-    donationColumn->addWidget(text(QStringLiteral("Pakai software nya lalu bayar se maunya, minimal 1 rupiah"),
-                                   Tone::dim, 13, QFont::Bold, false, donation));
-    donationColumn->addWidget(text(QStringLiteral("Use the software then pay as you wish, minimum 1 rupiah"),
-                                   Tone::muted, 12, QFont::Normal, true, donation));
+    const QString pay = tr("Pakai software nya lalu bayar se maunya, minimal 1 rupiah");
+    const QString paySecond = tr("Use the software then pay as you wish, minimum 1 rupiah");
+    donationColumn->addWidget(text(pay, Tone::dim, 13, QFont::Bold, false, donation));
+    if (secondLine(pay, paySecond))
+        donationColumn->addWidget(text(paySecond, Tone::muted, 12, QFont::Normal, true, donation));
     donationColumn->addSpacing(6);
     auto *donate = new DonationButton(donation);
     connect(donate, &QAbstractButton::clicked, this, &SftpAboutDialog::openDonationPage);
@@ -237,10 +253,9 @@ SftpAboutDialog::SftpAboutDialog(const AppScope &scope, QWidget *window) : QWidg
     column->addWidget(donation);
     column->addSpacing(16);
 
-    column->addWidget(text(QStringLiteral("Salam dari Rostavel"), Tone::accent, 14, QFont::DemiBold, false, box));
+    column->addWidget(text(tr("Salam dari Rostavel"), Tone::accent, 14, QFont::DemiBold, false, box));
     column->addSpacing(2);
-    column->addWidget(
-        text(QStringLiteral("Barakallahu fikum (God bless you)"), Tone::dim, 12, QFont::Normal, true, box));
+    column->addWidget(text(tr("Barakallahu fikum (God bless you)"), Tone::dim, 12, QFont::Normal, true, box));
     column->addSpacing(18);
 
     auto *close = new CloseButton(box);
@@ -253,8 +268,7 @@ SftpAboutDialog::SftpAboutDialog(const AppScope &scope, QWidget *window) : QWidg
 
 QString SftpAboutDialog::versionLine(const QString &version)
 {
-    return QStringLiteral("Versi ") + (version.isEmpty() ? QStringLiteral("...") : version)
-        + QStringLiteral(" \u2022 9 Maret 2026");
+    return tr("Versi %1 • 9 Maret 2026").arg(version.isEmpty() ? QStringLiteral("...") : version);
 }
 
 void SftpAboutDialog::open()
@@ -319,7 +333,7 @@ void SftpAboutDialog::openDonationPage()
             }
         }
         if (!opened && dialog)
-            ui::showSnackBar(dialog, QStringLiteral("Gagal membuka link / Failed to open link"),
+            ui::showSnackBar(dialog, tr("Gagal membuka link / Failed to open link"),
                              AppColors::accentViolet(), 2000);
     }(self, m_scope.registry ? m_scope.registry->urlOpener() : nullptr);
 }

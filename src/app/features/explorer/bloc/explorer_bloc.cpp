@@ -162,7 +162,7 @@ QCoro::Task<void> ExplorerBloc::_ensureDirectoryCached(QString serverId, QString
             _markConnectionLost(out, serverId, *failure);
             co_return;
         }
-        _reportError(out, QStringLiteral("Cannot list %1: %2").arg(path, *failure));
+        _reportError(out, QCoreApplication::translate("ExplorerBloc", "Cannot list %1: %2").arg(path, *failure));
         co_return;
     }
     ExplorerState::DirectoryCache cache = now.directoryCache;
@@ -288,7 +288,7 @@ QCoro::Task<void> ExplorerBloc::_onConnectServer(const ConnectServerEvent &e, Em
                          HostKeyQuestion{e.connection.id, unknown.details(), record, e.initialPath, false});
     } catch (...) {
         out(out.state().copyWith({.status = ExplorerStatus::error,
-                                    .errorMessage = QStringLiteral("Connection failed: ") + currentErrorText(),
+                                    .errorMessage = QCoreApplication::translate("ExplorerBloc", "Connection failed: ") + currentErrorText(),
                                     .clearConnectingId = true}));
     }
 }
@@ -317,7 +317,7 @@ QCoro::Task<void> ExplorerBloc::_onTrustHostKey(const TrustHostKeyEvent &e, Emit
     try {
         m_sshService->trustHostKey(HostKeyUnknownError(question.key));
     } catch (...) {
-        out(out.state().copyWith({.errorMessage = QStringLiteral("Connection failed: ") + currentErrorText(),
+        out(out.state().copyWith({.errorMessage = QCoreApplication::translate("ExplorerBloc", "Connection failed: ") + currentErrorText(),
                                     .hostKeyQuestions = questions}));
         co_return;
     }
@@ -341,7 +341,7 @@ QCoro::Task<void> ExplorerBloc::_onUpdateSavedConnection(const UpdateSavedConnec
     try {
         co_await m_storage->updateConnection(e.connection);
     } catch (...) {
-        if (!out.isDone()) _reportError(out, QStringLiteral("Could not save the connection: ") + currentErrorText());
+        if (!out.isDone()) _reportError(out, QCoreApplication::translate("ExplorerBloc", "Could not save the connection: ") + currentErrorText());
         co_return;
     }
     if (out.isDone()) co_return;
@@ -419,7 +419,7 @@ QCoro::Task<void> ExplorerBloc::_onReconnectServer(const ReconnectServerEvent &e
         ExplorerState::LostConnections lost = out.state().lostConnections;
         if (connectedRecord(out.state(), e.serverId)) lost.insert(e.serverId, failure);
         out(out.state().copyWith({.status = ExplorerStatus::error,
-                                    .errorMessage = QStringLiteral("Reconnection failed: ") + failure,
+                                    .errorMessage = QCoreApplication::translate("ExplorerBloc", "Reconnection failed: ") + failure,
                                     .lostConnections = lost,
                                     .clearConnectingId = true}));
         co_return;

@@ -191,7 +191,7 @@ QCoro::Task<void> ExplorerBloc::_onMoveFiles(const MoveFilesEvent &e, Emitter &o
     for (const QString &item : e.items) {
         if (destination.startsWith(withSlash(item))) {
             out(out.state().copyWith(
-                {.errorMessage = QStringLiteral("Cannot move a folder into itself or its subdirectories.")}));
+                {.errorMessage = QCoreApplication::translate("ExplorerBloc", "Cannot move a folder into itself or its subdirectories.")}));
             co_return;
         }
     }
@@ -221,7 +221,7 @@ QCoro::Task<void> ExplorerBloc::_onMoveFiles(const MoveFilesEvent &e, Emitter &o
         }
     }
     if (failure) {
-        out(out.state().copyWith({.errorMessage = QStringLiteral("Failed to move: ") + *failure}));
+        out(out.state().copyWith({.errorMessage = QCoreApplication::translate("ExplorerBloc", "Failed to move: ") + *failure}));
         co_return;
     }
     if (out.isDone()) co_return;
@@ -247,7 +247,7 @@ QCoro::Task<void> ExplorerBloc::_onRenameFile(const RenameFileEvent &e, Emitter 
         failure = currentErrorText();
     }
     if (failure) {
-        out(out.state().copyWith({.errorMessage = QStringLiteral("Failed to rename: ") + *failure}));
+        out(out.state().copyWith({.errorMessage = QCoreApplication::translate("ExplorerBloc", "Failed to rename: ") + *failure}));
         co_return;
     }
     if (out.isDone()) co_return;
@@ -269,7 +269,7 @@ QCoro::Task<void> ExplorerBloc::_onDeleteFiles(const DeleteFilesEvent &e, Emitte
             }
             if (failure)
                 out(out.state().copyWith(
-                    {.errorMessage = QStringLiteral("Failed to delete ") + path + QStringLiteral(": ") + *failure}));
+                    {.errorMessage = QCoreApplication::translate("ExplorerBloc", "Failed to delete ") + path + QStringLiteral(": ") + *failure}));
         }
     } else {
         std::optional<QString> failure;
@@ -284,7 +284,7 @@ QCoro::Task<void> ExplorerBloc::_onDeleteFiles(const DeleteFilesEvent &e, Emitte
             failure = currentErrorText();
         }
         if (failure) {
-            out(out.state().copyWith({.errorMessage = QStringLiteral("Failed to delete: ") + *failure}));
+            out(out.state().copyWith({.errorMessage = QCoreApplication::translate("ExplorerBloc", "Failed to delete: ") + *failure}));
             co_return;
         }
     }
@@ -324,7 +324,7 @@ QCoro::Task<void> ExplorerBloc::_onCreateDirectory(const CreateDirectoryEvent &e
         failure = currentErrorText();
     }
     if (failure) {
-        out(out.state().copyWith({.errorMessage = QStringLiteral("Failed to create directory: ") + *failure}));
+        out(out.state().copyWith({.errorMessage = QCoreApplication::translate("ExplorerBloc", "Failed to create directory: ") + *failure}));
         co_return;
     }
     if (out.isDone()) co_return;
@@ -338,14 +338,14 @@ QCoro::Task<void> ExplorerBloc::_onCreateDirectory(const CreateDirectoryEvent &e
 QCoro::Task<void> ExplorerBloc::_onCompressToZip(const CompressToZipEvent &e, Emitter &out)
 {
     out(out.state().copyWith(
-        {.isProcessing = true, .processingMessage = QStringLiteral("Compressing files..."), .clearError = true}));
+        {.isProcessing = true, .processingMessage = QCoreApplication::translate("ExplorerBloc", "Compressing files..."), .clearError = true}));
     co_await QCoro::sleepFor(300ms);
     // Once closed, the controller may be gone: touch nothing of it.
     if (out.isDone()) co_return;
     std::optional<QString> failure;
     try {
         const archive::ZipPlan plan = archive::planZip(e.items, QDateTime::currentMSecsSinceEpoch());
-        if (plan.paths.isEmpty()) throw GeneralException(QStringLiteral("Nothing to compress"));
+        if (plan.paths.isEmpty()) throw GeneralException(QCoreApplication::translate("ExplorerBloc", "Nothing to compress"));
         if (e.isLocal) {
             co_await archive::zipLocal(plan, m_archiveStop);
         } else {
@@ -356,7 +356,7 @@ QCoro::Task<void> ExplorerBloc::_onCompressToZip(const CompressToZipEvent &e, Em
     } catch (...) {
         failure = currentErrorText();
     }
-    _finishArchiveWork(out, e.tabId, QStringLiteral("Compression failed: "), failure);
+    _finishArchiveWork(out, e.tabId, QCoreApplication::translate("ExplorerBloc", "Compression failed: "), failure);
 }
 
 void ExplorerBloc::_finishArchiveWork(Emitter &out, const QString &tabId, const QString &errorPrefix,
@@ -376,7 +376,7 @@ void ExplorerBloc::_finishArchiveWork(Emitter &out, const QString &tabId, const 
 QCoro::Task<void> ExplorerBloc::_onExtractArchive(const ExtractArchiveEvent &e, Emitter &out)
 {
     out(out.state().copyWith(
-        {.isProcessing = true, .processingMessage = QStringLiteral("Extracting archive..."), .clearError = true}));
+        {.isProcessing = true, .processingMessage = QCoreApplication::translate("ExplorerBloc", "Extracting archive..."), .clearError = true}));
     co_await QCoro::sleepFor(300ms);
     // Once closed, the controller may be gone: touch nothing of it.
     if (out.isDone()) co_return;
@@ -395,7 +395,7 @@ QCoro::Task<void> ExplorerBloc::_onExtractArchive(const ExtractArchiveEvent &e, 
     } catch (...) {
         failure = currentErrorText();
     }
-    _finishArchiveWork(out, e.tabId, QStringLiteral("Extraction failed: "), failure);
+    _finishArchiveWork(out, e.tabId, QCoreApplication::translate("ExplorerBloc", "Extraction failed: "), failure);
 }
 
 } // namespace olv

@@ -2,6 +2,7 @@
 
 #include "core/models/bookmark.h"
 
+#include <QCoreApplication>
 #include <QList>
 #include <QPointer>
 #include <QWidget>
@@ -22,6 +23,7 @@ class BookmarksModel;
 // A dialog over the window (a scrim; a click outside its card or Escape
 // closes it).
 class BookmarksPopup : public QWidget {
+    Q_DECLARE_TR_FUNCTIONS(BookmarksPopup)
 public:
     BookmarksPopup(ExplorerBloc *bloc, QWidget *window);
     void showBookmarks(const QList<Bookmark> &list);

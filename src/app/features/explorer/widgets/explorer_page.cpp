@@ -1,4 +1,5 @@
 #include "features/explorer/widgets/explorer_page.h"
+#include "core/errors.h"
 
 #include "core/async/detached_task.h"
 #include "core/services/storage_service.h"
@@ -71,6 +72,7 @@ QWidget *placeholder(const QString &name, QWidget *parent)
 // The 4-wide bar between the sidebar and the main area: dragging it
 // resizes the sidebar.
 class SidebarSplitter : public QWidget {
+    Q_DECLARE_TR_FUNCTIONS(SidebarSplitter)
 public:
     explicit SidebarSplitter(ExplorerPage *page) : QWidget(page), m_page(page)
     {
@@ -119,6 +121,7 @@ private:
 // The top edge of the transfer panel: dragged up or down, it makes the
 // expanded panel taller or shorter; with the keyboard, Up and Down do.
 class TransferPanelSplitter : public QWidget {
+    Q_DECLARE_TR_FUNCTIONS(TransferPanelSplitter)
 public:
     explicit TransferPanelSplitter(ExplorerPage *page) : QWidget(page), m_page(page)
     {
@@ -191,6 +194,7 @@ private:
 // A scrim over the whole page that takes every pointer and key event, with a
 // card holding a spinner and the message.
 class ProcessingOverlay : public QWidget {
+    Q_DECLARE_TR_FUNCTIONS(ProcessingOverlay)
 public:
     explicit ProcessingOverlay(QWidget *parent) : QWidget(parent)
     {
@@ -390,7 +394,7 @@ ExplorerPage::ExplorerPage(const AppScope &scope, QWidget *parent)
             // A new, different error raises a snack bar; the same one again or
             // a cleared one does not.
             if (s.errorMessage && s.errorMessage != d->lastError)
-                ui::showSnackBar(this, *s.errorMessage, QColor::fromRgba(0xFFC62828));
+                ui::showSnackBar(this, shownErrorText(*s.errorMessage), QColor::fromRgba(0xFFC62828));
             d->lastError = s.errorMessage;
             askAboutHostKey(s.hostKeyQuestions);
             if (s.isProcessing != d->processingShown || s.processingMessage != d->processingMessage) {

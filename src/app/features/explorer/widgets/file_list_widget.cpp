@@ -136,6 +136,7 @@ private:
 // click on a caption sorts by that column, a second click reverses it; the
 // sorted column shows an arrow.
 class ColumnHeader : public QWidget {
+    Q_DECLARE_TR_FUNCTIONS(ColumnHeader)
 public:
     explicit ColumnHeader(QWidget *parent) : QWidget(parent)
     {
@@ -204,6 +205,7 @@ protected:
 // The card shown while a file downloads for its preview: a spinner, the bytes
 // received so far and "Cancel". It cannot be closed any other way.
 class PreviewCard : public QDialog {
+    Q_DECLARE_TR_FUNCTIONS(PreviewCard)
 public:
     explicit PreviewCard(QWidget *parent) : QDialog(parent, Qt::Dialog | Qt::FramelessWindowHint)
     {

@@ -23,6 +23,7 @@
 #include <QPainter>
 #include <QPainterPath>
 #include <QPdfDocument>
+#include <QPdfPageNavigator>
 #include <QPdfView>
 #include <QPlainTextEdit>
 #include <QScrollBar>
@@ -107,12 +108,12 @@ TextLoad readTextFile(const QString &path)
     TextLoad out;
     QFile file(path);
     if (!file.open(QIODevice::ReadOnly)) {
-        out.error = QStringLiteral("Cannot open file (%1)").arg(file.errorString());
+        out.error = FilePreviewWidget::tr("Cannot open file (%1)").arg(file.errorString());
         return out;
     }
     const qint64 size = file.size();
     if (size > FilePreviewWidget::kMaxTextBytes) {
-        out.error = QStringLiteral("The file is %1; text files above %2 are not previewed")
+        out.error = FilePreviewWidget::tr("The file is %1; text files above %2 are not previewed")
                         .arg(mebibytes(size), mebibytes(FilePreviewWidget::kMaxTextBytes));
         return out;
     }
@@ -120,17 +121,17 @@ TextLoad readTextFile(const QString &path)
     // which then counts as too large.
     const QByteArray bytes = file.read(FilePreviewWidget::kMaxTextBytes + 1);
     if (file.error() != QFileDevice::NoError) {
-        out.error = QStringLiteral("Cannot read file (%1)").arg(file.errorString());
+        out.error = FilePreviewWidget::tr("Cannot read file (%1)").arg(file.errorString());
         return out;
     }
     if (bytes.size() > FilePreviewWidget::kMaxTextBytes) {
-        out.error = QStringLiteral("The file grew above %1 while it was read")
+        out.error = FilePreviewWidget::tr("The file grew above %1 while it was read")
                         .arg(mebibytes(FilePreviewWidget::kMaxTextBytes));
         return out;
     }
     const qsizetype bad = firstInvalidUtf8(bytes);
     if (bad >= 0) {
-        out.error = QStringLiteral("Invalid UTF-8 byte (at offset %1)").arg(bad);
+        out.error = FilePreviewWidget::tr("Invalid UTF-8 byte (at offset %1)").arg(bad);
         return out;
     }
     out.text = QString::fromUtf8(bytes);
@@ -224,11 +225,14 @@ protected:
 // The decoded image, zoomed with the wheel and panned by dragging; it fits
 // the view until the user zooms, and a double click fits it again.
 class ImageView : public QGraphicsView {
+    Q_DECLARE_TR_FUNCTIONS(ImageView)
 public:
-    explicit ImageView(const QImage &image, QWidget *parent) : QGraphicsView(parent)
+    ImageView(const QImage &image, const QString &name, QWidget *parent) : QGraphicsView(parent)
     {
         setObjectName(QStringLiteral("previewImage"));
-        setAccessibleName(tr("Image"));
+        // A screen reader hears which picture and how large it is.
+        setAccessibleName(tr("%1, %2 × %3 pixels").arg(name).arg(image.width()).arg(image.height()));
+        setAccessibleDescription(tr("Image"));
         setScene(new QGraphicsScene(this));
         m_item = scene()->addPixmap(QPixmap::fromImage(image));
         m_item->setTransformationMode(Qt::SmoothTransformation);
@@ -638,7 +642,7 @@ void FilePreviewWidget::startImageLoad()
             self->showContent(box);
             return;
         }
-        self->showContent(new ImageView(result.image, self->m_body));
+        self->showContent(new ImageView(result.image, self->m_fileName, self->m_body));
     });
 }
 
@@ -658,8 +662,13 @@ QWidget *FilePreviewWidget::buildPdfView()
     }
     auto *view = new QPdfView(m_body);
     view->setObjectName(QStringLiteral("previewPdf"));
-    view->setAccessibleName(m_fileName);
     view->setDocument(m_pdf);
+    // The name and the page in view, for a screen reader.
+    const auto namePage = [this, view](int page) {
+        view->setAccessibleName(tr("%1, page %2 of %3").arg(m_fileName).arg(page + 1).arg(m_pdf->pageCount()));
+    };
+    namePage(view->pageNavigator()->currentPage());
+    connect(view->pageNavigator(), &QPdfPageNavigator::currentPageChanged, view, namePage);
     view->setPageMode(QPdfView::PageMode::MultiPage);
     view->setZoomMode(QPdfView::ZoomMode::FitToWidth);
     view->setPageSpacing(12);

@@ -131,6 +131,7 @@ private:
 // The column header: always Name, Size and Modified. A click on a caption
 // sorts by it, a second click reverses; the sorted column shows an arrow.
 class ColumnHeader : public QWidget {
+    Q_DECLARE_TR_FUNCTIONS(ColumnHeader)
 public:
     explicit ColumnHeader(QWidget *parent) : QWidget(parent)
     {

@@ -58,6 +58,7 @@ namespace sidebar_parts {
 
 // The "BOOKMARKS" row: a click anywhere on it opens the bookmarks popup.
 class BookmarkSection : public QAbstractButton {
+    Q_DECLARE_TR_FUNCTIONS(BookmarkSection)
 public:
     explicit BookmarkSection(QWidget *parent) : QAbstractButton(parent)
     {
@@ -202,6 +203,7 @@ private:
 // The list of saved connections: hover with a 100 ms fade, a click
 // connects, a right click or a long press opens the item's menu.
 class SavedConnectionsView : public QListView {
+    Q_DECLARE_TR_FUNCTIONS(SavedConnectionsView)
 public:
     SavedConnectionsView(const AppScope &scope, QWidget *parent)
         : QListView(parent), m_bloc(scope.explorer), m_scope(scope)

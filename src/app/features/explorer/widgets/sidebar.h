@@ -3,6 +3,7 @@
 #include "app_scope.h"
 #include "features/explorer/bloc/explorer_state.h"
 
+#include <QCoreApplication>
 #include <QWidget>
 
 class QLabel;
@@ -19,6 +20,7 @@ class SavedConnectionsView;
 // The column on the left of the page: the bookmarks row, the saved
 // connections, the hosts of the OpenSSH config and the server tree.
 class Sidebar : public QWidget {
+    Q_DECLARE_TR_FUNCTIONS(Sidebar)
 public:
     Sidebar(const AppScope &scope, ExplorerPage *page);
     void showState(const ExplorerState &s);

@@ -1,4 +1,5 @@
 #include "features/explorer/widgets/top_toolbar.h"
+#include "core/errors.h"
 
 #include "features/explorer/widgets/explorer_page.h"
 #include "features/explorer/widgets/page_controls.h"
@@ -82,6 +83,7 @@ QString themeIcon(AppThemeMode mode)
 // A connected server: a green dot (red once its session was lost), its name
 // and a close mark that disconnects it. The rest of the chip does nothing.
 class ServerChip : public QWidget {
+    Q_DECLARE_TR_FUNCTIONS(ServerChip)
 public:
     ServerChip(ExplorerBloc *bloc, const ServerConnection &connection, QWidget *parent)
         : QWidget(parent), m_id(connection.id), m_displayName(connection.label())
@@ -346,7 +348,7 @@ void TopToolbar::showExplorerState(const ExplorerState &s)
     }
     if (s.errorMessage != m_error) {
         m_error = s.errorMessage;
-        const QString text = m_error.value_or(QString());
+        const QString text = shownErrorText(m_error.value_or(QString()));
         m_errorText->setText(QFontMetrics(m_errorText->font()).elidedText(text, Qt::ElideRight, 200));
         m_errorText->setToolTip(text);
         m_errorBadge->setAccessibleName(text);

@@ -3,6 +3,7 @@
 #include "app_scope.h"
 #include "features/explorer/bloc/explorer_state.h"
 
+#include <QCoreApplication>
 #include <QList>
 #include <QWidget>
 
@@ -27,6 +28,7 @@ struct TransferState;
 // a chip per connected server, the error and transfer badges, the theme,
 // backup, restore and About buttons, and Connect.
 class TopToolbar : public QWidget {
+    Q_DECLARE_TR_FUNCTIONS(TopToolbar)
 public:
     TopToolbar(const AppScope &scope, ExplorerPage *page);
 

@@ -1,4 +1,5 @@
 #include "features/transfer/models/transfer_list_model.h"
+#include "core/errors.h"
 
 #include "features/transfer/transfer_bloc.h"
 
@@ -92,7 +93,7 @@ QVariant TransferListModel::data(const QModelIndex &index, int role) const
     case PercentTextRole: return percentText(t.progress);
     case ErrorRole:
         if (t.status != TransferStatus::failed) return {};
-        return t.errorMessage && !t.errorMessage->isEmpty() ? *t.errorMessage : tr("Unknown error");
+        return t.errorMessage && !t.errorMessage->isEmpty() ? shownErrorText(*t.errorMessage) : tr("Unknown error");
     case PathsRole: return t.sourcePath + QStringLiteral(" → ") + t.destinationPath;
     case StatusLabelRole: return statusLabel(t.status);
     case DetailTextRole: return t.status == TransferStatus::running ? detailText(t) : QString();
@@ -114,6 +115,8 @@ QVariant TransferListModel::data(const QModelIndex &index, int role) const
             const QString detail = detailText(t);
             if (!detail.isEmpty()) text += QStringLiteral(", ") + QString(detail).replace(QStringLiteral(" · "), QStringLiteral(", "));
         }
+        // Why it failed, as the row paints it under the name.
+        if (t.status == TransferStatus::failed) text += QStringLiteral(", ") + data(index, ErrorRole).toString();
         return text;
     }
     default: return {};

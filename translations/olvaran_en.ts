@@ -1,0 +1,1348 @@
+<?xml version="1.0" encoding="utf-8"?>
+<!DOCTYPE TS>
+<TS version="2.1" language="en">
+<context>
+    <name>BookmarkSection</name>
+    <message>
+        <source>Bookmarks</source>
+        <translation>Bookmarks</translation>
+    </message>
+    <message>
+        <source>BOOKMARKS</source>
+        <translation>BOOKMARKS</translation>
+    </message>
+</context>
+<context>
+    <name>BookmarksPopup</name>
+    <message>
+        <source>Bookmarks</source>
+        <translation>Bookmarks</translation>
+    </message>
+    <message>
+        <source>No bookmarks yet</source>
+        <translation>No bookmarks yet</translation>
+    </message>
+    <message>
+        <source>Close</source>
+        <translation>Close</translation>
+    </message>
+</context>
+<context>
+    <name>ColumnHeader</name>
+    <message>
+        <source>Name</source>
+        <translation>Name</translation>
+    </message>
+    <message>
+        <source>Size</source>
+        <translation>Size</translation>
+    </message>
+    <message>
+        <source>Modified</source>
+        <translation>Modified</translation>
+    </message>
+    <message>
+        <source>Perms</source>
+        <translation>Perms</translation>
+    </message>
+</context>
+<context>
+    <name>CommandLine</name>
+    <message>
+        <source>Try &apos;%1 --help&apos;.</source>
+        <translation>Try &apos;%1 --help&apos;.</translation>
+    </message>
+    <message>
+        <source>Unknown option: %1</source>
+        <translation>Unknown option: %1</translation>
+    </message>
+    <message>
+        <source>One link at a time, not %1: %2</source>
+        <translation>One link at a time, not %1: %2</translation>
+    </message>
+    <message>
+        <source>Usage: %1 [options] [sftp://[user@]host[:port][/path]]
+
+SFTP Olvaran, a file manager for SSH servers.
+
+With an sftp:// link it opens that folder: on the saved connection
+with the same host, port and user it connects at once; otherwise the
+connection dialog opens with the link&apos;s server filled in.
+
+Options:
+  -h, --help     Show this help and exit.
+  -v, --version  Show the version and exit.
+</source>
+        <translation>Usage: %1 [options] [sftp://[user@]host[:port][/path]]
+
+SFTP Olvaran, a file manager for SSH servers.
+
+With an sftp:// link it opens that folder: on the saved connection
+with the same host, port and user it connects at once; otherwise the
+connection dialog opens with the link&apos;s server filled in.
+
+Options:
+  -h, --help     Show this help and exit.
+  -v, --version  Show the version and exit.
+</translation>
+    </message>
+    <message>
+        <source>SFTP Olvaran %1 (build %2)
+</source>
+        <translation>SFTP Olvaran %1 (build %2)
+</translation>
+    </message>
+</context>
+<context>
+    <name>ExplorerBloc</name>
+    <message>
+        <source>Connection to %1 lost: %2</source>
+        <translation>Connection to %1 lost: %2</translation>
+    </message>
+    <message>
+        <source>Reconnection failed: </source>
+        <translation>Reconnection failed: </translation>
+    </message>
+    <message>
+        <source>Cannot list %1: %2</source>
+        <translation>Cannot list %1: %2</translation>
+    </message>
+    <message>
+        <source>Connection failed: </source>
+        <translation>Connection failed: </translation>
+    </message>
+    <message>
+        <source>Could not save the connection: </source>
+        <translation>Could not save the connection: </translation>
+    </message>
+    <message>
+        <source>Cannot move a folder into itself or its subdirectories.</source>
+        <translation>Cannot move a folder into itself or its subdirectories.</translation>
+    </message>
+    <message>
+        <source>Failed to move: </source>
+        <translation>Failed to move: </translation>
+    </message>
+    <message>
+        <source>Failed to rename: </source>
+        <translation>Failed to rename: </translation>
+    </message>
+    <message>
+        <source>Failed to delete </source>
+        <translation>Failed to delete </translation>
+    </message>
+    <message>
+        <source>Failed to delete: </source>
+        <translation>Failed to delete: </translation>
+    </message>
+    <message>
+        <source>Failed to create directory: </source>
+        <translation>Failed to create directory: </translation>
+    </message>
+    <message>
+        <source>Compressing files...</source>
+        <translation>Compressing files...</translation>
+    </message>
+    <message>
+        <source>Nothing to compress</source>
+        <translation>Nothing to compress</translation>
+    </message>
+    <message>
+        <source>Compression failed: </source>
+        <translation>Compression failed: </translation>
+    </message>
+    <message>
+        <source>Extracting archive...</source>
+        <translation>Extracting archive...</translation>
+    </message>
+    <message>
+        <source>Extraction failed: </source>
+        <translation>Extraction failed: </translation>
+    </message>
+</context>
+<context>
+    <name>ImageView</name>
+    <message>
+        <source>Image</source>
+        <translation>Image</translation>
+    </message>
+    <message>
+        <source>%1, %2 × %3 pixels</source>
+        <translation>%1, %2 × %3 pixels</translation>
+    </message>
+</context>
+<context>
+    <name>PreviewCard</name>
+    <message>
+        <source>Downloading for preview...</source>
+        <translation>Downloading for preview...</translation>
+    </message>
+    <message>
+        <source>Cancel</source>
+        <translation>Cancel</translation>
+    </message>
+    <message>
+        <source>%1 received</source>
+        <translation>%1 received</translation>
+    </message>
+</context>
+<context>
+    <name>ProcessingOverlay</name>
+    <message>
+        <source>Working</source>
+        <translation>Working</translation>
+    </message>
+</context>
+<context>
+    <name>QObject</name>
+    <message>
+        <source>The file could not be written</source>
+        <translation>The file could not be written</translation>
+    </message>
+    <message>
+        <source>The file was not found</source>
+        <translation>The file was not found</translation>
+    </message>
+    <message>
+        <source>The file is not a valid PDF document</source>
+        <translation>The file is not a valid PDF document</translation>
+    </message>
+    <message>
+        <source>The document is protected by a password</source>
+        <translation>The document is protected by a password</translation>
+    </message>
+    <message>
+        <source>The document&apos;s security scheme is not supported</source>
+        <translation>The document&apos;s security scheme is not supported</translation>
+    </message>
+    <message>
+        <source>The document could not be opened</source>
+        <translation>The document could not be opened</translation>
+    </message>
+    <message>
+        <source>Cancel</source>
+        <translation>Cancel</translation>
+    </message>
+</context>
+<context>
+    <name>SavedConnectionsView</name>
+    <message>
+        <source>Saved connections</source>
+        <translation>Saved connections</translation>
+    </message>
+    <message>
+        <source>Edit…</source>
+        <translation>Edit…</translation>
+    </message>
+    <message>
+        <source>Remove from list</source>
+        <translation>Remove from list</translation>
+    </message>
+</context>
+<context>
+    <name>ServerChip</name>
+    <message>
+        <source>connected</source>
+        <translation>connected</translation>
+    </message>
+    <message>
+        <source>Disconnect %1</source>
+        <translation>Disconnect %1</translation>
+    </message>
+    <message>
+        <source>disconnected</source>
+        <translation>disconnected</translation>
+    </message>
+    <message>
+        <source>%1: disconnected (%2)</source>
+        <translation>%1: disconnected (%2)</translation>
+    </message>
+</context>
+<context>
+    <name>SftpLink</name>
+    <message>
+        <source>&quot;%1&quot; is not an sftp:// link</source>
+        <translation>&quot;%1&quot; is not an sftp:// link</translation>
+    </message>
+    <message>
+        <source>&quot;%1&quot; is not a valid link: %2</source>
+        <translation>&quot;%1&quot; is not a valid link: %2</translation>
+    </message>
+    <message>
+        <source>The link &quot;%1&quot; names no server</source>
+        <translation>The link &quot;%1&quot; names no server</translation>
+    </message>
+    <message>
+        <source>The link &quot;%1&quot; names no valid port</source>
+        <translation>The link &quot;%1&quot; names no valid port</translation>
+    </message>
+</context>
+<context>
+    <name>Sidebar</name>
+    <message>
+        <source>SAVED</source>
+        <translation>SAVED</translation>
+    </message>
+    <message>
+        <source>SERVERS</source>
+        <translation>SERVERS</translation>
+    </message>
+</context>
+<context>
+    <name>SidebarSplitter</name>
+    <message>
+        <source>Resize sidebar</source>
+        <translation>Resize sidebar</translation>
+    </message>
+</context>
+<context>
+    <name>SshSession</name>
+    <message>
+        <source>The server %1 did not finish the SSH handshake within %2 s</source>
+        <translation>The server %1 did not finish the SSH handshake within %2 s</translation>
+    </message>
+    <message>
+        <source>The server %1 did not accept or refuse the login within %2 s</source>
+        <translation>The server %1 did not accept or refuse the login within %2 s</translation>
+    </message>
+    <message>
+        <source>The server %1 did not start SFTP within %2 s</source>
+        <translation>The server %1 did not start SFTP within %2 s</translation>
+    </message>
+    <message>
+        <source>The server refused the password for %1</source>
+        <translation>The server refused the password for %1</translation>
+    </message>
+    <message>
+        <source>The server refused the key for %1</source>
+        <translation>The server refused the key for %1</translation>
+    </message>
+    <message>
+        <source>The server refused the login</source>
+        <translation>The server refused the login</translation>
+    </message>
+    <message>
+        <source>The server refused every method it offers (%1)</source>
+        <translation>The server refused every method it offers (%1)</translation>
+    </message>
+</context>
+<context>
+    <name>TopToolbar</name>
+    <message>
+        <source>Hide Sidebar</source>
+        <translation>Hide Sidebar</translation>
+    </message>
+    <message>
+        <source>SFTP Olvaran</source>
+        <translation>SFTP Olvaran</translation>
+    </message>
+    <message>
+        <source>Theme: %1</source>
+        <translation>Theme: %1</translation>
+    </message>
+    <message>
+        <source>Backup Config</source>
+        <translation>Backup Config</translation>
+    </message>
+    <message>
+        <source>Restore Config</source>
+        <translation>Restore Config</translation>
+    </message>
+    <message>
+        <source>About</source>
+        <translation>About</translation>
+    </message>
+    <message>
+        <source>Connect</source>
+        <translation>Connect</translation>
+    </message>
+    <message>
+        <source>Show Sidebar</source>
+        <translation>Show Sidebar</translation>
+    </message>
+    <message>
+        <source>%1 Active</source>
+        <translation>%1 Active</translation>
+    </message>
+</context>
+<context>
+    <name>TransferBloc</name>
+    <message>
+        <source>Reconnecting (%1/%2)…</source>
+        <translation>Reconnecting (%1/%2)…</translation>
+    </message>
+    <message>
+        <source>Connection lost at %1 (%2): reconnecting (%3/%4)</source>
+        <translation>Connection lost at %1 (%2): reconnecting (%3/%4)</translation>
+    </message>
+    <message>
+        <source>%1 left</source>
+        <translation>%1 left</translation>
+    </message>
+    <message>
+        <source>Cannot follow the links of %1: too many levels</source>
+        <translation>Cannot follow the links of %1: too many levels</translation>
+    </message>
+    <message>
+        <source>Cannot replace the folder %1 with a file</source>
+        <translation>Cannot replace the folder %1 with a file</translation>
+    </message>
+    <message>
+        <source>Started %1 again: its unfinished copy did not match the source</source>
+        <translation>Started %1 again: its unfinished copy did not match the source</translation>
+    </message>
+    <message>
+        <source>Resumed %1 at %2</source>
+        <translation>Resumed %1 at %2</translation>
+    </message>
+    <message>
+        <source>Cannot resume %1: its last bytes differ from the source&apos;s</source>
+        <translation>Cannot resume %1: its last bytes differ from the source&apos;s</translation>
+    </message>
+</context>
+<context>
+    <name>TransferConnectionPool</name>
+    <message>
+        <source>The connection to %1:%2 was stopped while it was being opened</source>
+        <translation>The connection to %1:%2 was stopped while it was being opened</translation>
+    </message>
+</context>
+<context>
+    <name>TransferPanelSplitter</name>
+    <message>
+        <source>Resize transfers</source>
+        <translation>Resize transfers</translation>
+    </message>
+</context>
+<context>
+    <name>olv::BackupRestoreDialog</name>
+    <message>
+        <source>Restore Konfigurasi</source>
+        <translation>Restore Configuration</translation>
+    </message>
+    <message>
+        <source>Backup Konfigurasi</source>
+        <translation>Back Up Configuration</translation>
+    </message>
+    <message>
+        <source>Pilih file backup (.json) untuk memulihkan data koneksi, bookmark, dan pengaturan Anda.</source>
+        <translation>Choose a backup file (.json) to restore your connections, bookmarks and settings.</translation>
+    </message>
+    <message>
+        <source>Ekspor semua data koneksi, bookmark, dan pengaturan aplikasi ke dalam file JSON.</source>
+        <translation>Export all connections, bookmarks and app settings to a JSON file.</translation>
+    </message>
+    <message>
+        <source>Batal / Cancel</source>
+        <translation>Cancel</translation>
+    </message>
+    <message>
+        <source>Pilih File</source>
+        <translation>Choose File</translation>
+    </message>
+    <message>
+        <source>Simpan File</source>
+        <translation>Save File</translation>
+    </message>
+    <message>
+        <source>Save backup</source>
+        <translation>Save backup</translation>
+    </message>
+    <message>
+        <source>Backup berhasil disimpan!</source>
+        <translation>Backup saved!</translation>
+    </message>
+    <message>
+        <source>Gagal menyimpan backup: %1</source>
+        <translation>Could not save the backup: %1</translation>
+    </message>
+    <message>
+        <source>Choose a backup</source>
+        <translation>Choose a backup</translation>
+    </message>
+    <message>
+        <source>Gagal memulihkan: format file tidak valid</source>
+        <translation>Could not restore: the file format is not valid</translation>
+    </message>
+    <message>
+        <source>Konfigurasi berhasil dipulihkan!</source>
+        <translation>Configuration restored!</translation>
+    </message>
+</context>
+<context>
+    <name>olv::ConflictDialog</name>
+    <message>
+        <source>modified %1</source>
+        <translation>modified %1</translation>
+    </message>
+    <message>
+        <source>File exists</source>
+        <translation>File exists</translation>
+    </message>
+    <message>
+        <source>“%1” is already in %2.</source>
+        <translation>“%1” is already in %2.</translation>
+    </message>
+    <message>
+        <source>An unfinished copy of “%1” is in %2.</source>
+        <translation>An unfinished copy of “%1” is in %2.</translation>
+    </message>
+    <message>
+        <source>Downloads aimed outside Downloads and Documents are saved in Downloads.</source>
+        <translation>Downloads aimed outside Downloads and Documents are saved in Downloads.</translation>
+    </message>
+    <message>
+        <source>Existing</source>
+        <translation>Existing</translation>
+    </message>
+    <message>
+        <source>New</source>
+        <translation>New</translation>
+    </message>
+    <message>
+        <source>Unfinished copy</source>
+        <translation>Unfinished copy</translation>
+    </message>
+    <message>
+        <source>%1 of %2</source>
+        <translation>%1 of %2</translation>
+    </message>
+    <message>
+        <source>Apply to all</source>
+        <translation>Apply to all</translation>
+    </message>
+    <message>
+        <source>The same answer for the other files of this copy</source>
+        <translation>The same answer for the other files of this copy</translation>
+    </message>
+    <message>
+        <source>Overwrite</source>
+        <translation>Overwrite</translation>
+    </message>
+    <message>
+        <source>Overwrite if newer</source>
+        <translation>Overwrite if newer</translation>
+    </message>
+    <message>
+        <source>Resume</source>
+        <translation>Resume</translation>
+    </message>
+    <message>
+        <source>Rename</source>
+        <translation>Rename</translation>
+    </message>
+    <message>
+        <source>Skip</source>
+        <translation>Skip</translation>
+    </message>
+</context>
+<context>
+    <name>olv::ConnectionDialog</name>
+    <message>
+        <source>Show text</source>
+        <translation>Show text</translation>
+    </message>
+    <message>
+        <source>Hide text</source>
+        <translation>Hide text</translation>
+    </message>
+    <message>
+        <source>Password</source>
+        <translation>Password</translation>
+    </message>
+    <message>
+        <source>Private Key</source>
+        <translation>Private Key</translation>
+    </message>
+    <message>
+        <source>Agent</source>
+        <translation>Agent</translation>
+    </message>
+    <message>
+        <source>The keys of the running SSH agent (ssh-agent, a security key&apos;s agent)</source>
+        <translation>The keys of the running SSH agent (ssh-agent, a security key&apos;s agent)</translation>
+    </message>
+    <message>
+        <source>Clear key file</source>
+        <translation>Clear key file</translation>
+    </message>
+    <message>
+        <source>Browse private key file…</source>
+        <translation>Browse private key file…</translation>
+    </message>
+    <message>
+        <source>Copy SSH command</source>
+        <translation>Copy SSH command</translation>
+    </message>
+    <message>
+        <source>Trust new key</source>
+        <translation>Trust new key</translation>
+    </message>
+    <message>
+        <source>Trust and connect</source>
+        <translation>Trust and connect</translation>
+    </message>
+    <message>
+        <source>Cancel</source>
+        <translation>Cancel</translation>
+    </message>
+    <message>
+        <source>Do not trust this key</source>
+        <translation>Do not trust this key</translation>
+    </message>
+    <message>
+        <source>Edit connection</source>
+        <translation>Edit connection</translation>
+    </message>
+    <message>
+        <source>New SSH Connection</source>
+        <translation>New SSH Connection</translation>
+    </message>
+    <message>
+        <source>Host / IP</source>
+        <translation>Host / IP</translation>
+    </message>
+    <message>
+        <source>192.168.1.100</source>
+        <translation>192.168.1.100</translation>
+    </message>
+    <message>
+        <source>Port</source>
+        <translation>Port</translation>
+    </message>
+    <message>
+        <source>22</source>
+        <translation>22</translation>
+    </message>
+    <message>
+        <source>Username</source>
+        <translation>Username</translation>
+    </message>
+    <message>
+        <source>root</source>
+        <translation>root</translation>
+    </message>
+    <message>
+        <source>Display name</source>
+        <translation>Display name</translation>
+    </message>
+    <message>
+        <source>user@host</source>
+        <translation>user@host</translation>
+    </message>
+    <message>
+        <source>Jump host</source>
+        <translation>Jump host</translation>
+    </message>
+    <message>
+        <source>user@host:port</source>
+        <translation>user@host:port</translation>
+    </message>
+    <message>
+        <source>••••••••</source>
+        <translation>••••••••</translation>
+    </message>
+    <message>
+        <source>Passphrase (opsional)</source>
+        <translation>Passphrase (optional)</translation>
+    </message>
+    <message>
+        <source>Kosongkan jika key tidak terproteksi</source>
+        <translation>Leave empty if the key is not protected</translation>
+    </message>
+    <message>
+        <source>Format yang didukung: OpenSSH (ed25519, ecdsa, rsa) dan PEM (RSA)</source>
+        <translation>Supported formats: OpenSSH (ed25519, ecdsa, rsa) and PEM (RSA)</translation>
+    </message>
+    <message>
+        <source>Test Connection</source>
+        <translation>Test Connection</translation>
+    </message>
+    <message>
+        <source>Connect</source>
+        <translation>Connect</translation>
+    </message>
+    <message>
+        <source>Save</source>
+        <translation>Save</translation>
+    </message>
+    <message>
+        <source>Testing…</source>
+        <translation>Testing…</translation>
+    </message>
+    <message>
+        <source>Menghubungkan ke %1:%2…</source>
+        <translation>Connecting to %1:%2…</translation>
+    </message>
+    <message>
+        <source>The connection works. Click Save to keep the changes.</source>
+        <translation>The connection works. Click Save to keep the changes.</translation>
+    </message>
+    <message>
+        <source>Koneksi berhasil! Klik Connect untuk mulai.</source>
+        <translation>Connection works! Click Connect to start.</translation>
+    </message>
+    <message>
+        <source>The authenticity of %1:%2 can&apos;t be established.
+Its %3 key fingerprint is:</source>
+        <translation>The authenticity of %1:%2 can&apos;t be established.
+Its %3 key fingerprint is:</translation>
+    </message>
+    <message>
+        <source>Koneksi gagal</source>
+        <translation>Connection failed</translation>
+    </message>
+    <message>
+        <source>Recorded key:</source>
+        <translation>Recorded key:</translation>
+    </message>
+    <message>
+        <source>(unknown)</source>
+        <translation>(unknown)</translation>
+    </message>
+    <message>
+        <source>New key (%1):</source>
+        <translation>New key (%1):</translation>
+    </message>
+    <message>
+        <source>Trust this key and connect?</source>
+        <translation>Trust this key and connect?</translation>
+    </message>
+    <message>
+        <source>Required</source>
+        <translation>Required</translation>
+    </message>
+    <message>
+        <source>Invalid</source>
+        <translation>Invalid</translation>
+    </message>
+    <message>
+        <source>Pilih file private key terlebih dahulu</source>
+        <translation>Choose a private key file first</translation>
+    </message>
+    <message>
+        <source>Gagal membaca file: %1</source>
+        <translation>Could not read the file: %1</translation>
+    </message>
+    <message>
+        <source>no file chooser</source>
+        <translation>no file chooser</translation>
+    </message>
+    <message>
+        <source>Select private key file</source>
+        <translation>Select private key file</translation>
+    </message>
+    <message>
+        <source>File bukan private key yang valid (harus mengandung </source>
+        <translation>The file is not a valid private key (it must contain </translation>
+    </message>
+    <message>
+        <source>SSH command copied</source>
+        <translation>SSH command copied</translation>
+    </message>
+    <message>
+        <source>No SSH agent is running here (SSH_AUTH_SOCK is not set); a Host entry of ~/.ssh/config may name one with IdentityAgent.</source>
+        <translation>No SSH agent is running here (SSH_AUTH_SOCK is not set); a Host entry of ~/.ssh/config may name one with IdentityAgent.</translation>
+    </message>
+    <message>
+        <source>Logs in with the keys the SSH agent holds (%1). The agent may ask you to confirm or to touch your security key.</source>
+        <translation>Logs in with the keys the SSH agent holds (%1). The agent may ask you to confirm or to touch your security key.</translation>
+    </message>
+    <message>
+        <source>%1 (from ~/.ssh/config)</source>
+        <translation>%1 (from ~/.ssh/config)</translation>
+    </message>
+    <message>
+        <source>Saved: leave empty to keep it</source>
+        <translation>Saved: leave empty to keep it</translation>
+    </message>
+    <message>
+        <source>&quot;%1&quot; is already saved for %2. Change the host, port or user, or edit that connection instead.</source>
+        <translation>&quot;%1&quot; is already saved for %2. Change the host, port or user, or edit that connection instead.</translation>
+    </message>
+    <message>
+        <source>Authentication method</source>
+        <translation>Authentication method</translation>
+    </message>
+    <message>
+        <source>The host key of %1:%2 has changed since it was recorded. If the server&apos;s administrator replaced it, &quot;Trust new key&quot; records the new key in place of the old one and connects; if not, someone may be intercepting the connection.</source>
+        <translation>The host key of %1:%2 has changed since it was recorded. If the server&apos;s administrator replaced it, &quot;Trust new key&quot; records the new key in place of the old one and connects; if not, someone may be intercepting the connection.</translation>
+    </message>
+</context>
+<context>
+    <name>olv::DirectoryPickerDialog</name>
+    <message>
+        <source>Select Destination</source>
+        <translation>Select Destination</translation>
+    </message>
+    <message>
+        <source>Parent Directory</source>
+        <translation>Parent Directory</translation>
+    </message>
+    <message>
+        <source>Empty directory</source>
+        <translation>Empty directory</translation>
+    </message>
+    <message>
+        <source>Folders</source>
+        <translation>Folders</translation>
+    </message>
+    <message>
+        <source>Cancel</source>
+        <translation>Cancel</translation>
+    </message>
+    <message>
+        <source>Select This Folder</source>
+        <translation>Select This Folder</translation>
+    </message>
+    <message>
+        <source>Error: </source>
+        <translation>Error: </translation>
+    </message>
+</context>
+<context>
+    <name>olv::DirectoryTreeModel</name>
+    <message>
+        <source>%1: disconnected (%2)</source>
+        <translation>%1: disconnected (%2)</translation>
+    </message>
+    <message>
+        <source>disconnected</source>
+        <translation>disconnected</translation>
+    </message>
+    <message>
+        <source>connected</source>
+        <translation>connected</translation>
+    </message>
+</context>
+<context>
+    <name>olv::DirectoryTreeWidget</name>
+    <message>
+        <source>No connections</source>
+        <translation>No connections</translation>
+    </message>
+    <message>
+        <source>Server folders</source>
+        <translation>Server folders</translation>
+    </message>
+    <message>
+        <source>Server</source>
+        <translation>Server</translation>
+    </message>
+    <message>
+        <source>Reconnect</source>
+        <translation>Reconnect</translation>
+    </message>
+    <message>
+        <source>Disconnect</source>
+        <translation>Disconnect</translation>
+    </message>
+</context>
+<context>
+    <name>olv::ExplorerPage</name>
+    <message>
+        <source>The authenticity of %1:%2 can&apos;t be established.
+Its %3 key fingerprint is:
+%4
+
+Trust this key and connect?</source>
+        <translation>The authenticity of %1:%2 can&apos;t be established.
+Its %3 key fingerprint is:
+%4
+
+Trust this key and connect?</translation>
+    </message>
+    <message>
+        <source>Unknown host key</source>
+        <translation>Unknown host key</translation>
+    </message>
+    <message>
+        <source>Trust and connect</source>
+        <translation>Trust and connect</translation>
+    </message>
+</context>
+<context>
+    <name>olv::ExplorerTabBar</name>
+    <message>
+        <source>Close tab</source>
+        <translation>Close tab</translation>
+    </message>
+    <message>
+        <source>%1 (disconnected)</source>
+        <translation>%1 (disconnected)</translation>
+    </message>
+    <message>
+        <source>Open tab</source>
+        <translation>Open tab</translation>
+    </message>
+    <message>
+        <source>disconnected</source>
+        <translation>disconnected</translation>
+    </message>
+    <message>
+        <source>New SFTP tab</source>
+        <translation>New SFTP tab</translation>
+    </message>
+    <message>
+        <source>Home</source>
+        <translation>Home</translation>
+    </message>
+</context>
+<context>
+    <name>olv::FileListWidget</name>
+    <message>
+        <source>Back</source>
+        <translation>Back</translation>
+    </message>
+    <message>
+        <source>Forward</source>
+        <translation>Forward</translation>
+    </message>
+    <message>
+        <source>Refresh</source>
+        <translation>Refresh</translation>
+    </message>
+    <message>
+        <source>New Folder</source>
+        <translation>New Folder</translation>
+    </message>
+    <message>
+        <source>Bookmark this folder</source>
+        <translation>Bookmark this folder</translation>
+    </message>
+    <message>
+        <source>Files</source>
+        <translation>Files</translation>
+    </message>
+    <message>
+        <source>Empty directory</source>
+        <translation>Empty directory</translation>
+    </message>
+    <message>
+        <source>Paste (</source>
+        <translation>Paste (</translation>
+    </message>
+    <message>
+        <source>Cannot list %1: %2</source>
+        <translation>Cannot list %1: %2</translation>
+    </message>
+    <message>
+        <source>Copied: </source>
+        <translation>Copied: </translation>
+    </message>
+    <message>
+        <source>Folder bookmarked</source>
+        <translation>Folder bookmarked</translation>
+    </message>
+    <message>
+        <source>Folder name</source>
+        <translation>Folder name</translation>
+    </message>
+    <message>
+        <source>Create</source>
+        <translation>Create</translation>
+    </message>
+    <message>
+        <source>Rename</source>
+        <translation>Rename</translation>
+    </message>
+    <message>
+        <source>New name</source>
+        <translation>New name</translation>
+    </message>
+    <message>
+        <source>Confirm Delete</source>
+        <translation>Confirm Delete</translation>
+    </message>
+    <message>
+        <source>Are you sure you want to delete &quot;%1&quot;?</source>
+        <translation>Are you sure you want to delete &quot;%1&quot;?</translation>
+    </message>
+    <message>
+        <source>Delete</source>
+        <translation>Delete</translation>
+    </message>
+    <message>
+        <source>Failed to preview: </source>
+        <translation>Failed to preview: </translation>
+    </message>
+</context>
+<context>
+    <name>olv::FilePreviewWidget</name>
+    <message>
+        <source>Preview not supported for this file type</source>
+        <translation>Preview not supported for this file type</translation>
+    </message>
+    <message>
+        <source>Close</source>
+        <translation>Close</translation>
+    </message>
+    <message>
+        <source>Error: </source>
+        <translation>Error: </translation>
+    </message>
+    <message>
+        <source>Failed to load text: </source>
+        <translation>Failed to load text: </translation>
+    </message>
+    <message>
+        <source>Cannot show this image: %1</source>
+        <translation>Cannot show this image: %1</translation>
+    </message>
+    <message>
+        <source>Cannot show this PDF: %1</source>
+        <translation>Cannot show this PDF: %1</translation>
+    </message>
+    <message>
+        <source>The media file cannot be played</source>
+        <translation>The media file cannot be played</translation>
+    </message>
+    <message>
+        <source>Pause</source>
+        <translation>Pause</translation>
+    </message>
+    <message>
+        <source>Play</source>
+        <translation>Play</translation>
+    </message>
+    <message>
+        <source>Position</source>
+        <translation>Position</translation>
+    </message>
+    <message>
+        <source>Full screen</source>
+        <translation>Full screen</translation>
+    </message>
+    <message>
+        <source>%1, page %2 of %3</source>
+        <translation>%1, page %2 of %3</translation>
+    </message>
+    <message>
+        <source>Cannot open file (%1)</source>
+        <translation>Cannot open file (%1)</translation>
+    </message>
+    <message>
+        <source>The file is %1; text files above %2 are not previewed</source>
+        <translation>The file is %1; text files above %2 are not previewed</translation>
+    </message>
+    <message>
+        <source>Cannot read file (%1)</source>
+        <translation>Cannot read file (%1)</translation>
+    </message>
+    <message>
+        <source>The file grew above %1 while it was read</source>
+        <translation>The file grew above %1 while it was read</translation>
+    </message>
+    <message>
+        <source>Invalid UTF-8 byte (at offset %1)</source>
+        <translation>Invalid UTF-8 byte (at offset %1)</translation>
+    </message>
+</context>
+<context>
+    <name>olv::LocalFileListWidget</name>
+    <message>
+        <source>Parent folder</source>
+        <translation>Parent folder</translation>
+    </message>
+    <message>
+        <source>Refresh</source>
+        <translation>Refresh</translation>
+    </message>
+    <message>
+        <source>New Folder</source>
+        <translation>New Folder</translation>
+    </message>
+    <message>
+        <source>Bookmark this folder</source>
+        <translation>Bookmark this folder</translation>
+    </message>
+    <message>
+        <source>Folder bookmarked</source>
+        <translation>Folder bookmarked</translation>
+    </message>
+    <message>
+        <source>Retry</source>
+        <translation>Retry</translation>
+    </message>
+    <message>
+        <source>Files</source>
+        <translation>Files</translation>
+    </message>
+    <message>
+        <source>Empty folder</source>
+        <translation>Empty folder</translation>
+    </message>
+    <message>
+        <source>Copy (</source>
+        <translation>Copy (</translation>
+    </message>
+    <message>
+        <source>Download (</source>
+        <translation>Download (</translation>
+    </message>
+    <message>
+        <source>Copied </source>
+        <translation>Copied </translation>
+    </message>
+    <message>
+        <source> item(s) from Local</source>
+        <translation> item(s) from Local</translation>
+    </message>
+    <message>
+        <source> local file(s)</source>
+        <translation> local file(s)</translation>
+    </message>
+    <message>
+        <source>Confirm Delete</source>
+        <translation>Confirm Delete</translation>
+    </message>
+    <message>
+        <source>Are you sure you want to delete &quot;%1&quot;? This will also delete all sub-files if it is a folder.</source>
+        <translation>Are you sure you want to delete &quot;%1&quot;? This will also delete all sub-files if it is a folder.</translation>
+    </message>
+    <message>
+        <source>Delete</source>
+        <translation>Delete</translation>
+    </message>
+    <message>
+        <source>Delete %1 items</source>
+        <translation>Delete %1 items</translation>
+    </message>
+    <message>
+        <source>Are you sure you want to delete these %1 items? This will also delete all sub-files inside folders.</source>
+        <translation>Are you sure you want to delete these %1 items? This will also delete all sub-files inside folders.</translation>
+    </message>
+    <message>
+        <source>Rename</source>
+        <translation>Rename</translation>
+    </message>
+    <message>
+        <source>New name</source>
+        <translation>New name</translation>
+    </message>
+    <message>
+        <source>Folder name</source>
+        <translation>Folder name</translation>
+    </message>
+    <message>
+        <source>Create</source>
+        <translation>Create</translation>
+    </message>
+</context>
+<context>
+    <name>olv::SftpAboutDialog</name>
+    <message>
+        <source>Tutup / Close</source>
+        <translation>Close</translation>
+    </message>
+    <message>
+        <source>Tutup</source>
+        <translation>Close</translation>
+    </message>
+    <message>
+        <source>Close</source>
+        <translation>Close</translation>
+    </message>
+    <message>
+        <source>About</source>
+        <translation>About</translation>
+    </message>
+    <message>
+        <source>Terimakasih telah memilih SFTP Olvaran</source>
+        <translation>Thank you for choosing SFTP Olvaran</translation>
+    </message>
+    <message>
+        <source>Thank you for choosing SFTP Olvaran</source>
+        <translation>Thank you for choosing SFTP Olvaran</translation>
+    </message>
+    <message>
+        <source>Aplikasi ini dirancang untuk memberikan pengalaman manajemen file SFTP yang modern, cepat, dan aman.</source>
+        <translation>This app is designed to provide a modern, fast, and secure SFTP file management experience.</translation>
+    </message>
+    <message>
+        <source>This app is designed to provide a modern, fast, and secure SFTP file management experience.</source>
+        <translation>This app is designed to provide a modern, fast, and secure SFTP file management experience.</translation>
+    </message>
+    <message>
+        <source>Pakai software nya lalu bayar se maunya, minimal 1 rupiah</source>
+        <translation>Use the software then pay as you wish, minimum 1 rupiah</translation>
+    </message>
+    <message>
+        <source>Use the software then pay as you wish, minimum 1 rupiah</source>
+        <translation>Use the software then pay as you wish, minimum 1 rupiah</translation>
+    </message>
+    <message>
+        <source>Salam dari Rostavel</source>
+        <translation>Greetings from Rostavel</translation>
+    </message>
+    <message>
+        <source>Barakallahu fikum (God bless you)</source>
+        <translation>Barakallahu fikum (God bless you)</translation>
+    </message>
+    <message>
+        <source>Versi %1 • 9 Maret 2026</source>
+        <translation>Version %1 • March 9, 2026</translation>
+    </message>
+    <message>
+        <source>Gagal membuka link / Failed to open link</source>
+        <translation>Could not open the link</translation>
+    </message>
+</context>
+<context>
+    <name>olv::SshConfigHostsWidget</name>
+    <message>
+        <source>SSH config hosts</source>
+        <translation>SSH config hosts</translation>
+    </message>
+    <message>
+        <source>SSH config</source>
+        <translation>SSH config</translation>
+    </message>
+</context>
+<context>
+    <name>olv::TransferListModel</name>
+    <message>
+        <source>Waiting</source>
+        <translation>Waiting</translation>
+    </message>
+    <message>
+        <source>Running</source>
+        <translation>Running</translation>
+    </message>
+    <message>
+        <source>Paused</source>
+        <translation>Paused</translation>
+    </message>
+    <message>
+        <source>Done</source>
+        <translation>Done</translation>
+    </message>
+    <message>
+        <source>Failed</source>
+        <translation>Failed</translation>
+    </message>
+    <message>
+        <source>%1/s</source>
+        <translation>%1/s</translation>
+    </message>
+    <message>
+        <source>%1 of %2</source>
+        <translation>%1 of %2</translation>
+    </message>
+    <message>
+        <source>%1 left</source>
+        <translation>%1 left</translation>
+    </message>
+    <message>
+        <source>file %1 of %2</source>
+        <translation>file %1 of %2</translation>
+    </message>
+    <message>
+        <source>Unknown error</source>
+        <translation>Unknown error</translation>
+    </message>
+</context>
+<context>
+    <name>olv::TransferManagerWidget</name>
+    <message>
+        <source>Ask</source>
+        <translation>Ask</translation>
+    </message>
+    <message>
+        <source>Overwrite</source>
+        <translation>Overwrite</translation>
+    </message>
+    <message>
+        <source>Overwrite if newer</source>
+        <translation>Overwrite if newer</translation>
+    </message>
+    <message>
+        <source>Skip</source>
+        <translation>Skip</translation>
+    </message>
+    <message>
+        <source>Rename</source>
+        <translation>Rename</translation>
+    </message>
+    <message>
+        <source>Waiting…</source>
+        <translation>Waiting…</translation>
+    </message>
+    <message>
+        <source>Retry</source>
+        <translation>Retry</translation>
+    </message>
+    <message>
+        <source>Cancel</source>
+        <translation>Cancel</translation>
+    </message>
+    <message>
+        <source>Transfers</source>
+        <translation>Transfers</translation>
+    </message>
+    <message>
+        <source>No transfers</source>
+        <translation>No transfers</translation>
+    </message>
+    <message>
+        <source>Transfer tasks</source>
+        <translation>Transfer tasks</translation>
+    </message>
+    <message>
+        <source>Show or hide the transfer list</source>
+        <translation>Show or hide the transfer list</translation>
+    </message>
+    <message>
+        <source>Speed of all running transfers</source>
+        <translation>Speed of all running transfers</translation>
+    </message>
+    <message>
+        <source>When a file exists</source>
+        <translation>When a file exists</translation>
+    </message>
+    <message>
+        <source>What a copy does when a file of the same name is already there</source>
+        <translation>What a copy does when a file of the same name is already there</translation>
+    </message>
+    <message>
+        <source>Bg Permission</source>
+        <translation>Bg Permission</translation>
+    </message>
+    <message>
+        <source>Grant background &amp; notification permission</source>
+        <translation>Grant background &amp; notification permission</translation>
+    </message>
+    <message>
+        <source>Clear done</source>
+        <translation>Clear done</translation>
+    </message>
+    <message>
+        <source>Transfers  (%1 total)</source>
+        <translation>Transfers  (%1 total)</translation>
+    </message>
+    <message>
+        <source>%1 running</source>
+        <translation>%1 running</translation>
+    </message>
+    <message>
+        <source>%1 waiting</source>
+        <translation>%1 waiting</translation>
+    </message>
+    <message>
+        <source>When a file exists: %1</source>
+        <translation>When a file exists: %1</translation>
+    </message>
+    <message>
+        <source>Expanded</source>
+        <translation>Expanded</translation>
+    </message>
+    <message>
+        <source>Collapsed</source>
+        <translation>Collapsed</translation>
+    </message>
+    <message>
+        <source>Resume</source>
+        <translation>Resume</translation>
+    </message>
+</context>
+</TS>

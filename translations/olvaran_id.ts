@@ -1,0 +1,1348 @@
+<?xml version="1.0" encoding="utf-8"?>
+<!DOCTYPE TS>
+<TS version="2.1" language="id">
+<context>
+    <name>BookmarkSection</name>
+    <message>
+        <source>Bookmarks</source>
+        <translation>Markah</translation>
+    </message>
+    <message>
+        <source>BOOKMARKS</source>
+        <translation>MARKAH</translation>
+    </message>
+</context>
+<context>
+    <name>BookmarksPopup</name>
+    <message>
+        <source>Bookmarks</source>
+        <translation>Markah</translation>
+    </message>
+    <message>
+        <source>No bookmarks yet</source>
+        <translation>Belum ada markah</translation>
+    </message>
+    <message>
+        <source>Close</source>
+        <translation>Tutup</translation>
+    </message>
+</context>
+<context>
+    <name>ColumnHeader</name>
+    <message>
+        <source>Name</source>
+        <translation>Nama</translation>
+    </message>
+    <message>
+        <source>Size</source>
+        <translation>Ukuran</translation>
+    </message>
+    <message>
+        <source>Modified</source>
+        <translation>Diubah</translation>
+    </message>
+    <message>
+        <source>Perms</source>
+        <translation>Izin</translation>
+    </message>
+</context>
+<context>
+    <name>CommandLine</name>
+    <message>
+        <source>Try &apos;%1 --help&apos;.</source>
+        <translation>Coba &apos;%1 --help&apos;.</translation>
+    </message>
+    <message>
+        <source>Unknown option: %1</source>
+        <translation>Opsi tidak dikenal: %1</translation>
+    </message>
+    <message>
+        <source>One link at a time, not %1: %2</source>
+        <translation>Satu tautan setiap kali, bukan %1: %2</translation>
+    </message>
+    <message>
+        <source>Usage: %1 [options] [sftp://[user@]host[:port][/path]]
+
+SFTP Olvaran, a file manager for SSH servers.
+
+With an sftp:// link it opens that folder: on the saved connection
+with the same host, port and user it connects at once; otherwise the
+connection dialog opens with the link&apos;s server filled in.
+
+Options:
+  -h, --help     Show this help and exit.
+  -v, --version  Show the version and exit.
+</source>
+        <translation>Penggunaan: %1 [opsi] [sftp://[pengguna@]host[:port][/jalur]]
+
+SFTP Olvaran, pengelola file untuk server SSH.
+
+Dengan tautan sftp:// program membuka folder itu: pada koneksi tersimpan
+dengan host, port, dan pengguna yang sama program langsung terhubung;
+jika tidak, dialog koneksi terbuka dengan server dari tautan sudah terisi.
+
+Opsi:
+  -h, --help     Tampilkan bantuan ini lalu keluar.
+  -v, --version  Tampilkan versi lalu keluar.
+</translation>
+    </message>
+    <message>
+        <source>SFTP Olvaran %1 (build %2)
+</source>
+        <translation>SFTP Olvaran %1 (build %2)
+</translation>
+    </message>
+</context>
+<context>
+    <name>ExplorerBloc</name>
+    <message>
+        <source>Connection to %1 lost: %2</source>
+        <translation>Koneksi ke %1 terputus: %2</translation>
+    </message>
+    <message>
+        <source>Reconnection failed: </source>
+        <translation>Gagal menyambung ulang: </translation>
+    </message>
+    <message>
+        <source>Cannot list %1: %2</source>
+        <translation>Tidak dapat menampilkan isi %1: %2</translation>
+    </message>
+    <message>
+        <source>Connection failed: </source>
+        <translation>Koneksi gagal: </translation>
+    </message>
+    <message>
+        <source>Could not save the connection: </source>
+        <translation>Gagal menyimpan koneksi: </translation>
+    </message>
+    <message>
+        <source>Cannot move a folder into itself or its subdirectories.</source>
+        <translation>Tidak dapat memindahkan folder ke dalam dirinya sendiri atau subfoldernya.</translation>
+    </message>
+    <message>
+        <source>Failed to move: </source>
+        <translation>Gagal memindahkan: </translation>
+    </message>
+    <message>
+        <source>Failed to rename: </source>
+        <translation>Gagal mengganti nama: </translation>
+    </message>
+    <message>
+        <source>Failed to delete </source>
+        <translation>Gagal menghapus </translation>
+    </message>
+    <message>
+        <source>Failed to delete: </source>
+        <translation>Gagal menghapus: </translation>
+    </message>
+    <message>
+        <source>Failed to create directory: </source>
+        <translation>Gagal membuat folder: </translation>
+    </message>
+    <message>
+        <source>Compressing files...</source>
+        <translation>Mengompres file...</translation>
+    </message>
+    <message>
+        <source>Nothing to compress</source>
+        <translation>Tidak ada yang dapat dikompres</translation>
+    </message>
+    <message>
+        <source>Compression failed: </source>
+        <translation>Gagal mengompres: </translation>
+    </message>
+    <message>
+        <source>Extracting archive...</source>
+        <translation>Mengekstrak arsip...</translation>
+    </message>
+    <message>
+        <source>Extraction failed: </source>
+        <translation>Gagal mengekstrak: </translation>
+    </message>
+</context>
+<context>
+    <name>ImageView</name>
+    <message>
+        <source>Image</source>
+        <translation>Gambar</translation>
+    </message>
+    <message>
+        <source>%1, %2 × %3 pixels</source>
+        <translation>%1, %2 × %3 piksel</translation>
+    </message>
+</context>
+<context>
+    <name>PreviewCard</name>
+    <message>
+        <source>Downloading for preview...</source>
+        <translation>Mengunduh untuk pratinjau...</translation>
+    </message>
+    <message>
+        <source>Cancel</source>
+        <translation>Batal</translation>
+    </message>
+    <message>
+        <source>%1 received</source>
+        <translation>%1 diterima</translation>
+    </message>
+</context>
+<context>
+    <name>ProcessingOverlay</name>
+    <message>
+        <source>Working</source>
+        <translation>Sedang diproses</translation>
+    </message>
+</context>
+<context>
+    <name>QObject</name>
+    <message>
+        <source>The file could not be written</source>
+        <translation>File tidak dapat ditulis</translation>
+    </message>
+    <message>
+        <source>The file was not found</source>
+        <translation>File tidak ditemukan</translation>
+    </message>
+    <message>
+        <source>The file is not a valid PDF document</source>
+        <translation>File bukan dokumen PDF yang valid</translation>
+    </message>
+    <message>
+        <source>The document is protected by a password</source>
+        <translation>Dokumen dilindungi kata sandi</translation>
+    </message>
+    <message>
+        <source>The document&apos;s security scheme is not supported</source>
+        <translation>Skema keamanan dokumen tidak didukung</translation>
+    </message>
+    <message>
+        <source>The document could not be opened</source>
+        <translation>Dokumen tidak dapat dibuka</translation>
+    </message>
+    <message>
+        <source>Cancel</source>
+        <translation>Batal</translation>
+    </message>
+</context>
+<context>
+    <name>SavedConnectionsView</name>
+    <message>
+        <source>Saved connections</source>
+        <translation>Koneksi tersimpan</translation>
+    </message>
+    <message>
+        <source>Edit…</source>
+        <translation>Ubah…</translation>
+    </message>
+    <message>
+        <source>Remove from list</source>
+        <translation>Hapus dari daftar</translation>
+    </message>
+</context>
+<context>
+    <name>ServerChip</name>
+    <message>
+        <source>connected</source>
+        <translation>terhubung</translation>
+    </message>
+    <message>
+        <source>Disconnect %1</source>
+        <translation>Putuskan %1</translation>
+    </message>
+    <message>
+        <source>disconnected</source>
+        <translation>terputus</translation>
+    </message>
+    <message>
+        <source>%1: disconnected (%2)</source>
+        <translation>%1: terputus (%2)</translation>
+    </message>
+</context>
+<context>
+    <name>SftpLink</name>
+    <message>
+        <source>&quot;%1&quot; is not an sftp:// link</source>
+        <translation>&quot;%1&quot; bukan tautan sftp://</translation>
+    </message>
+    <message>
+        <source>&quot;%1&quot; is not a valid link: %2</source>
+        <translation>&quot;%1&quot; bukan tautan yang valid: %2</translation>
+    </message>
+    <message>
+        <source>The link &quot;%1&quot; names no server</source>
+        <translation>Tautan &quot;%1&quot; tidak menyebut server</translation>
+    </message>
+    <message>
+        <source>The link &quot;%1&quot; names no valid port</source>
+        <translation>Tautan &quot;%1&quot; tidak menyebut port yang valid</translation>
+    </message>
+</context>
+<context>
+    <name>Sidebar</name>
+    <message>
+        <source>SAVED</source>
+        <translation>TERSIMPAN</translation>
+    </message>
+    <message>
+        <source>SERVERS</source>
+        <translation>SERVER</translation>
+    </message>
+</context>
+<context>
+    <name>SidebarSplitter</name>
+    <message>
+        <source>Resize sidebar</source>
+        <translation>Ubah lebar bilah samping</translation>
+    </message>
+</context>
+<context>
+    <name>SshSession</name>
+    <message>
+        <source>The server %1 did not finish the SSH handshake within %2 s</source>
+        <translation>Server %1 tidak menyelesaikan jabat tangan SSH dalam %2 dtk</translation>
+    </message>
+    <message>
+        <source>The server %1 did not accept or refuse the login within %2 s</source>
+        <translation>Server %1 tidak menerima atau menolak login dalam %2 dtk</translation>
+    </message>
+    <message>
+        <source>The server %1 did not start SFTP within %2 s</source>
+        <translation>Server %1 tidak memulai SFTP dalam %2 dtk</translation>
+    </message>
+    <message>
+        <source>The server refused the password for %1</source>
+        <translation>Server menolak kata sandi untuk %1</translation>
+    </message>
+    <message>
+        <source>The server refused the key for %1</source>
+        <translation>Server menolak kunci untuk %1</translation>
+    </message>
+    <message>
+        <source>The server refused the login</source>
+        <translation>Server menolak login</translation>
+    </message>
+    <message>
+        <source>The server refused every method it offers (%1)</source>
+        <translation>Server menolak semua metode yang ditawarkannya (%1)</translation>
+    </message>
+</context>
+<context>
+    <name>TopToolbar</name>
+    <message>
+        <source>Hide Sidebar</source>
+        <translation>Sembunyikan Bilah Samping</translation>
+    </message>
+    <message>
+        <source>SFTP Olvaran</source>
+        <translation>SFTP Olvaran</translation>
+    </message>
+    <message>
+        <source>Theme: %1</source>
+        <translation>Tema: %1</translation>
+    </message>
+    <message>
+        <source>Backup Config</source>
+        <translation>Cadangkan Konfigurasi</translation>
+    </message>
+    <message>
+        <source>Restore Config</source>
+        <translation>Pulihkan Konfigurasi</translation>
+    </message>
+    <message>
+        <source>About</source>
+        <translation>Tentang</translation>
+    </message>
+    <message>
+        <source>Connect</source>
+        <translation>Hubungkan</translation>
+    </message>
+    <message>
+        <source>Show Sidebar</source>
+        <translation>Tampilkan Bilah Samping</translation>
+    </message>
+    <message>
+        <source>%1 Active</source>
+        <translation>%1 Aktif</translation>
+    </message>
+</context>
+<context>
+    <name>TransferBloc</name>
+    <message>
+        <source>Reconnecting (%1/%2)…</source>
+        <translation>Menyambung ulang (%1/%2)…</translation>
+    </message>
+    <message>
+        <source>Connection lost at %1 (%2): reconnecting (%3/%4)</source>
+        <translation>Koneksi terputus pada %1 (%2): menyambung ulang (%3/%4)</translation>
+    </message>
+    <message>
+        <source>%1 left</source>
+        <translation>sisa %1</translation>
+    </message>
+    <message>
+        <source>Cannot follow the links of %1: too many levels</source>
+        <translation>Tidak dapat mengikuti tautan %1: terlalu banyak tingkat</translation>
+    </message>
+    <message>
+        <source>Cannot replace the folder %1 with a file</source>
+        <translation>Tidak dapat mengganti folder %1 dengan file</translation>
+    </message>
+    <message>
+        <source>Started %1 again: its unfinished copy did not match the source</source>
+        <translation>Memulai ulang %1: salinan yang belum selesai tidak cocok dengan sumbernya</translation>
+    </message>
+    <message>
+        <source>Resumed %1 at %2</source>
+        <translation>Melanjutkan %1 dari %2</translation>
+    </message>
+    <message>
+        <source>Cannot resume %1: its last bytes differ from the source&apos;s</source>
+        <translation>Tidak dapat melanjutkan %1: byte terakhirnya berbeda dari sumbernya</translation>
+    </message>
+</context>
+<context>
+    <name>TransferConnectionPool</name>
+    <message>
+        <source>The connection to %1:%2 was stopped while it was being opened</source>
+        <translation>Koneksi ke %1:%2 dihentikan saat sedang dibuka</translation>
+    </message>
+</context>
+<context>
+    <name>TransferPanelSplitter</name>
+    <message>
+        <source>Resize transfers</source>
+        <translation>Ubah tinggi daftar transfer</translation>
+    </message>
+</context>
+<context>
+    <name>olv::BackupRestoreDialog</name>
+    <message>
+        <source>Restore Konfigurasi</source>
+        <translation>Pulihkan Konfigurasi</translation>
+    </message>
+    <message>
+        <source>Backup Konfigurasi</source>
+        <translation>Cadangkan Konfigurasi</translation>
+    </message>
+    <message>
+        <source>Pilih file backup (.json) untuk memulihkan data koneksi, bookmark, dan pengaturan Anda.</source>
+        <translation>Pilih file backup (.json) untuk memulihkan data koneksi, bookmark, dan pengaturan Anda.</translation>
+    </message>
+    <message>
+        <source>Ekspor semua data koneksi, bookmark, dan pengaturan aplikasi ke dalam file JSON.</source>
+        <translation>Ekspor semua data koneksi, bookmark, dan pengaturan aplikasi ke dalam file JSON.</translation>
+    </message>
+    <message>
+        <source>Batal / Cancel</source>
+        <translation>Batal</translation>
+    </message>
+    <message>
+        <source>Pilih File</source>
+        <translation>Pilih File</translation>
+    </message>
+    <message>
+        <source>Simpan File</source>
+        <translation>Simpan File</translation>
+    </message>
+    <message>
+        <source>Save backup</source>
+        <translation>Simpan cadangan</translation>
+    </message>
+    <message>
+        <source>Backup berhasil disimpan!</source>
+        <translation>Cadangan berhasil disimpan!</translation>
+    </message>
+    <message>
+        <source>Gagal menyimpan backup: %1</source>
+        <translation>Gagal menyimpan cadangan: %1</translation>
+    </message>
+    <message>
+        <source>Choose a backup</source>
+        <translation>Pilih cadangan</translation>
+    </message>
+    <message>
+        <source>Gagal memulihkan: format file tidak valid</source>
+        <translation>Gagal memulihkan: format file tidak valid</translation>
+    </message>
+    <message>
+        <source>Konfigurasi berhasil dipulihkan!</source>
+        <translation>Konfigurasi berhasil dipulihkan!</translation>
+    </message>
+</context>
+<context>
+    <name>olv::ConflictDialog</name>
+    <message>
+        <source>modified %1</source>
+        <translation>diubah %1</translation>
+    </message>
+    <message>
+        <source>File exists</source>
+        <translation>File sudah ada</translation>
+    </message>
+    <message>
+        <source>“%1” is already in %2.</source>
+        <translation>“%1” sudah ada di %2.</translation>
+    </message>
+    <message>
+        <source>An unfinished copy of “%1” is in %2.</source>
+        <translation>Ada salinan “%1” yang belum selesai di %2.</translation>
+    </message>
+    <message>
+        <source>Downloads aimed outside Downloads and Documents are saved in Downloads.</source>
+        <translation>Unduhan yang ditujukan ke luar Unduhan dan Dokumen disimpan di Unduhan.</translation>
+    </message>
+    <message>
+        <source>Existing</source>
+        <translation>Yang ada</translation>
+    </message>
+    <message>
+        <source>New</source>
+        <translation>Baru</translation>
+    </message>
+    <message>
+        <source>Unfinished copy</source>
+        <translation>Salinan belum selesai</translation>
+    </message>
+    <message>
+        <source>%1 of %2</source>
+        <translation>%1 dari %2</translation>
+    </message>
+    <message>
+        <source>Apply to all</source>
+        <translation>Terapkan ke semua</translation>
+    </message>
+    <message>
+        <source>The same answer for the other files of this copy</source>
+        <translation>Jawaban yang sama untuk file lain dalam salinan ini</translation>
+    </message>
+    <message>
+        <source>Overwrite</source>
+        <translation>Timpa</translation>
+    </message>
+    <message>
+        <source>Overwrite if newer</source>
+        <translation>Timpa jika lebih baru</translation>
+    </message>
+    <message>
+        <source>Resume</source>
+        <translation>Lanjutkan</translation>
+    </message>
+    <message>
+        <source>Rename</source>
+        <translation>Ganti nama</translation>
+    </message>
+    <message>
+        <source>Skip</source>
+        <translation>Lewati</translation>
+    </message>
+</context>
+<context>
+    <name>olv::ConnectionDialog</name>
+    <message>
+        <source>Show text</source>
+        <translation>Tampilkan teks</translation>
+    </message>
+    <message>
+        <source>Hide text</source>
+        <translation>Sembunyikan teks</translation>
+    </message>
+    <message>
+        <source>Password</source>
+        <translation>Kata sandi</translation>
+    </message>
+    <message>
+        <source>Private Key</source>
+        <translation>Kunci Privat</translation>
+    </message>
+    <message>
+        <source>Agent</source>
+        <translation>Agen</translation>
+    </message>
+    <message>
+        <source>The keys of the running SSH agent (ssh-agent, a security key&apos;s agent)</source>
+        <translation>Kunci dari agen SSH yang berjalan (ssh-agent, agen kunci keamanan)</translation>
+    </message>
+    <message>
+        <source>Clear key file</source>
+        <translation>Kosongkan file kunci</translation>
+    </message>
+    <message>
+        <source>Browse private key file…</source>
+        <translation>Cari file kunci privat…</translation>
+    </message>
+    <message>
+        <source>Copy SSH command</source>
+        <translation>Salin perintah SSH</translation>
+    </message>
+    <message>
+        <source>Trust new key</source>
+        <translation>Percayai kunci baru</translation>
+    </message>
+    <message>
+        <source>Trust and connect</source>
+        <translation>Percayai dan hubungkan</translation>
+    </message>
+    <message>
+        <source>Cancel</source>
+        <translation>Batal</translation>
+    </message>
+    <message>
+        <source>Do not trust this key</source>
+        <translation>Jangan percayai kunci ini</translation>
+    </message>
+    <message>
+        <source>Edit connection</source>
+        <translation>Ubah koneksi</translation>
+    </message>
+    <message>
+        <source>New SSH Connection</source>
+        <translation>Koneksi SSH Baru</translation>
+    </message>
+    <message>
+        <source>Host / IP</source>
+        <translation>Host / IP</translation>
+    </message>
+    <message>
+        <source>192.168.1.100</source>
+        <translation>192.168.1.100</translation>
+    </message>
+    <message>
+        <source>Port</source>
+        <translation>Port</translation>
+    </message>
+    <message>
+        <source>22</source>
+        <translation>22</translation>
+    </message>
+    <message>
+        <source>Username</source>
+        <translation>Nama pengguna</translation>
+    </message>
+    <message>
+        <source>root</source>
+        <translation>root</translation>
+    </message>
+    <message>
+        <source>Display name</source>
+        <translation>Nama tampilan</translation>
+    </message>
+    <message>
+        <source>user@host</source>
+        <translation>pengguna@host</translation>
+    </message>
+    <message>
+        <source>Jump host</source>
+        <translation>Host perantara</translation>
+    </message>
+    <message>
+        <source>user@host:port</source>
+        <translation>pengguna@host:port</translation>
+    </message>
+    <message>
+        <source>••••••••</source>
+        <translation>••••••••</translation>
+    </message>
+    <message>
+        <source>Passphrase (opsional)</source>
+        <translation>Passphrase (opsional)</translation>
+    </message>
+    <message>
+        <source>Kosongkan jika key tidak terproteksi</source>
+        <translation>Kosongkan jika kunci tidak terproteksi</translation>
+    </message>
+    <message>
+        <source>Format yang didukung: OpenSSH (ed25519, ecdsa, rsa) dan PEM (RSA)</source>
+        <translation>Format yang didukung: OpenSSH (ed25519, ecdsa, rsa) dan PEM (RSA)</translation>
+    </message>
+    <message>
+        <source>Test Connection</source>
+        <translation>Uji Koneksi</translation>
+    </message>
+    <message>
+        <source>Connect</source>
+        <translation>Hubungkan</translation>
+    </message>
+    <message>
+        <source>Save</source>
+        <translation>Simpan</translation>
+    </message>
+    <message>
+        <source>Testing…</source>
+        <translation>Menguji…</translation>
+    </message>
+    <message>
+        <source>Menghubungkan ke %1:%2…</source>
+        <translation>Menghubungkan ke %1:%2…</translation>
+    </message>
+    <message>
+        <source>The connection works. Click Save to keep the changes.</source>
+        <translation>Koneksi berhasil. Klik Simpan untuk menyimpan perubahan.</translation>
+    </message>
+    <message>
+        <source>Koneksi berhasil! Klik Connect untuk mulai.</source>
+        <translation>Koneksi berhasil! Klik Hubungkan untuk mulai.</translation>
+    </message>
+    <message>
+        <source>The authenticity of %1:%2 can&apos;t be established.
+Its %3 key fingerprint is:</source>
+        <translation>Keaslian %1:%2 tidak dapat dipastikan.
+Sidik jari kunci %3-nya:</translation>
+    </message>
+    <message>
+        <source>Koneksi gagal</source>
+        <translation>Koneksi gagal</translation>
+    </message>
+    <message>
+        <source>Recorded key:</source>
+        <translation>Kunci tercatat:</translation>
+    </message>
+    <message>
+        <source>(unknown)</source>
+        <translation>(tidak diketahui)</translation>
+    </message>
+    <message>
+        <source>New key (%1):</source>
+        <translation>Kunci baru (%1):</translation>
+    </message>
+    <message>
+        <source>Trust this key and connect?</source>
+        <translation>Percayai kunci ini dan hubungkan?</translation>
+    </message>
+    <message>
+        <source>Required</source>
+        <translation>Wajib diisi</translation>
+    </message>
+    <message>
+        <source>Invalid</source>
+        <translation>Tidak valid</translation>
+    </message>
+    <message>
+        <source>Pilih file private key terlebih dahulu</source>
+        <translation>Pilih file kunci privat terlebih dahulu</translation>
+    </message>
+    <message>
+        <source>Gagal membaca file: %1</source>
+        <translation>Gagal membaca file: %1</translation>
+    </message>
+    <message>
+        <source>no file chooser</source>
+        <translation>tidak ada pemilih file</translation>
+    </message>
+    <message>
+        <source>Select private key file</source>
+        <translation>Pilih file kunci privat</translation>
+    </message>
+    <message>
+        <source>File bukan private key yang valid (harus mengandung </source>
+        <translation>File bukan kunci privat yang valid (harus mengandung </translation>
+    </message>
+    <message>
+        <source>SSH command copied</source>
+        <translation>Perintah SSH disalin</translation>
+    </message>
+    <message>
+        <source>No SSH agent is running here (SSH_AUTH_SOCK is not set); a Host entry of ~/.ssh/config may name one with IdentityAgent.</source>
+        <translation>Tidak ada agen SSH yang berjalan di sini (SSH_AUTH_SOCK tidak diatur); entri Host di ~/.ssh/config dapat menyebut satu dengan IdentityAgent.</translation>
+    </message>
+    <message>
+        <source>Logs in with the keys the SSH agent holds (%1). The agent may ask you to confirm or to touch your security key.</source>
+        <translation>Masuk dengan kunci yang disimpan agen SSH (%1). Agen mungkin meminta Anda mengonfirmasi atau menyentuh kunci keamanan Anda.</translation>
+    </message>
+    <message>
+        <source>%1 (from ~/.ssh/config)</source>
+        <translation>%1 (dari ~/.ssh/config)</translation>
+    </message>
+    <message>
+        <source>Saved: leave empty to keep it</source>
+        <translation>Tersimpan: kosongkan untuk mempertahankannya</translation>
+    </message>
+    <message>
+        <source>&quot;%1&quot; is already saved for %2. Change the host, port or user, or edit that connection instead.</source>
+        <translation>&quot;%1&quot; sudah tersimpan untuk %2. Ubah host, port, atau pengguna, atau ubah koneksi itu saja.</translation>
+    </message>
+    <message>
+        <source>Authentication method</source>
+        <translation>Metode autentikasi</translation>
+    </message>
+    <message>
+        <source>The host key of %1:%2 has changed since it was recorded. If the server&apos;s administrator replaced it, &quot;Trust new key&quot; records the new key in place of the old one and connects; if not, someone may be intercepting the connection.</source>
+        <translation>Kunci host %1:%2 telah berubah sejak dicatat. Jika administrator server menggantinya, &quot;Percayai kunci baru&quot; mencatat kunci baru sebagai pengganti kunci lama lalu menghubungkan; jika tidak, mungkin ada pihak yang menyadap koneksi.</translation>
+    </message>
+</context>
+<context>
+    <name>olv::DirectoryPickerDialog</name>
+    <message>
+        <source>Select Destination</source>
+        <translation>Pilih Tujuan</translation>
+    </message>
+    <message>
+        <source>Parent Directory</source>
+        <translation>Direktori Induk</translation>
+    </message>
+    <message>
+        <source>Empty directory</source>
+        <translation>Direktori kosong</translation>
+    </message>
+    <message>
+        <source>Folders</source>
+        <translation>Folder</translation>
+    </message>
+    <message>
+        <source>Cancel</source>
+        <translation>Batal</translation>
+    </message>
+    <message>
+        <source>Select This Folder</source>
+        <translation>Pilih Folder Ini</translation>
+    </message>
+    <message>
+        <source>Error: </source>
+        <translation>Galat: </translation>
+    </message>
+</context>
+<context>
+    <name>olv::DirectoryTreeModel</name>
+    <message>
+        <source>%1: disconnected (%2)</source>
+        <translation>%1: terputus (%2)</translation>
+    </message>
+    <message>
+        <source>disconnected</source>
+        <translation>terputus</translation>
+    </message>
+    <message>
+        <source>connected</source>
+        <translation>terhubung</translation>
+    </message>
+</context>
+<context>
+    <name>olv::DirectoryTreeWidget</name>
+    <message>
+        <source>No connections</source>
+        <translation>Tidak ada koneksi</translation>
+    </message>
+    <message>
+        <source>Server folders</source>
+        <translation>Folder server</translation>
+    </message>
+    <message>
+        <source>Server</source>
+        <translation>Server</translation>
+    </message>
+    <message>
+        <source>Reconnect</source>
+        <translation>Sambung ulang</translation>
+    </message>
+    <message>
+        <source>Disconnect</source>
+        <translation>Putuskan</translation>
+    </message>
+</context>
+<context>
+    <name>olv::ExplorerPage</name>
+    <message>
+        <source>The authenticity of %1:%2 can&apos;t be established.
+Its %3 key fingerprint is:
+%4
+
+Trust this key and connect?</source>
+        <translation>Keaslian %1:%2 tidak dapat dipastikan.
+Sidik jari kunci %3-nya:
+%4
+
+Percayai kunci ini dan hubungkan?</translation>
+    </message>
+    <message>
+        <source>Unknown host key</source>
+        <translation>Kunci host tidak dikenal</translation>
+    </message>
+    <message>
+        <source>Trust and connect</source>
+        <translation>Percayai dan hubungkan</translation>
+    </message>
+</context>
+<context>
+    <name>olv::ExplorerTabBar</name>
+    <message>
+        <source>Close tab</source>
+        <translation>Tutup tab</translation>
+    </message>
+    <message>
+        <source>%1 (disconnected)</source>
+        <translation>%1 (terputus)</translation>
+    </message>
+    <message>
+        <source>Open tab</source>
+        <translation>Buka tab</translation>
+    </message>
+    <message>
+        <source>disconnected</source>
+        <translation>terputus</translation>
+    </message>
+    <message>
+        <source>New SFTP tab</source>
+        <translation>Tab SFTP baru</translation>
+    </message>
+    <message>
+        <source>Home</source>
+        <translation>Beranda</translation>
+    </message>
+</context>
+<context>
+    <name>olv::FileListWidget</name>
+    <message>
+        <source>Back</source>
+        <translation>Kembali</translation>
+    </message>
+    <message>
+        <source>Forward</source>
+        <translation>Maju</translation>
+    </message>
+    <message>
+        <source>Refresh</source>
+        <translation>Muat ulang</translation>
+    </message>
+    <message>
+        <source>New Folder</source>
+        <translation>Folder Baru</translation>
+    </message>
+    <message>
+        <source>Bookmark this folder</source>
+        <translation>Markahi folder ini</translation>
+    </message>
+    <message>
+        <source>Files</source>
+        <translation>File</translation>
+    </message>
+    <message>
+        <source>Empty directory</source>
+        <translation>Direktori kosong</translation>
+    </message>
+    <message>
+        <source>Paste (</source>
+        <translation>Tempel (</translation>
+    </message>
+    <message>
+        <source>Cannot list %1: %2</source>
+        <translation>Tidak dapat menampilkan isi %1: %2</translation>
+    </message>
+    <message>
+        <source>Copied: </source>
+        <translation>Disalin: </translation>
+    </message>
+    <message>
+        <source>Folder bookmarked</source>
+        <translation>Folder dimarkahi</translation>
+    </message>
+    <message>
+        <source>Folder name</source>
+        <translation>Nama folder</translation>
+    </message>
+    <message>
+        <source>Create</source>
+        <translation>Buat</translation>
+    </message>
+    <message>
+        <source>Rename</source>
+        <translation>Ganti nama</translation>
+    </message>
+    <message>
+        <source>New name</source>
+        <translation>Nama baru</translation>
+    </message>
+    <message>
+        <source>Confirm Delete</source>
+        <translation>Konfirmasi Hapus</translation>
+    </message>
+    <message>
+        <source>Are you sure you want to delete &quot;%1&quot;?</source>
+        <translation>Yakin ingin menghapus &quot;%1&quot;?</translation>
+    </message>
+    <message>
+        <source>Delete</source>
+        <translation>Hapus</translation>
+    </message>
+    <message>
+        <source>Failed to preview: </source>
+        <translation>Gagal menampilkan pratinjau: </translation>
+    </message>
+</context>
+<context>
+    <name>olv::FilePreviewWidget</name>
+    <message>
+        <source>Preview not supported for this file type</source>
+        <translation>Pratinjau tidak didukung untuk jenis file ini</translation>
+    </message>
+    <message>
+        <source>Close</source>
+        <translation>Tutup</translation>
+    </message>
+    <message>
+        <source>Error: </source>
+        <translation>Galat: </translation>
+    </message>
+    <message>
+        <source>Failed to load text: </source>
+        <translation>Gagal memuat teks: </translation>
+    </message>
+    <message>
+        <source>Cannot show this image: %1</source>
+        <translation>Tidak dapat menampilkan gambar ini: %1</translation>
+    </message>
+    <message>
+        <source>Cannot show this PDF: %1</source>
+        <translation>Tidak dapat menampilkan PDF ini: %1</translation>
+    </message>
+    <message>
+        <source>The media file cannot be played</source>
+        <translation>File media tidak dapat diputar</translation>
+    </message>
+    <message>
+        <source>Pause</source>
+        <translation>Jeda</translation>
+    </message>
+    <message>
+        <source>Play</source>
+        <translation>Putar</translation>
+    </message>
+    <message>
+        <source>Position</source>
+        <translation>Posisi</translation>
+    </message>
+    <message>
+        <source>Full screen</source>
+        <translation>Layar penuh</translation>
+    </message>
+    <message>
+        <source>%1, page %2 of %3</source>
+        <translation>%1, halaman %2 dari %3</translation>
+    </message>
+    <message>
+        <source>Cannot open file (%1)</source>
+        <translation>Tidak dapat membuka file (%1)</translation>
+    </message>
+    <message>
+        <source>The file is %1; text files above %2 are not previewed</source>
+        <translation>Ukuran file %1; file teks di atas %2 tidak ditampilkan pratinjaunya</translation>
+    </message>
+    <message>
+        <source>Cannot read file (%1)</source>
+        <translation>Tidak dapat membaca file (%1)</translation>
+    </message>
+    <message>
+        <source>The file grew above %1 while it was read</source>
+        <translation>File membesar melebihi %1 saat dibaca</translation>
+    </message>
+    <message>
+        <source>Invalid UTF-8 byte (at offset %1)</source>
+        <translation>Byte UTF-8 tidak valid (pada posisi %1)</translation>
+    </message>
+</context>
+<context>
+    <name>olv::LocalFileListWidget</name>
+    <message>
+        <source>Parent folder</source>
+        <translation>Folder induk</translation>
+    </message>
+    <message>
+        <source>Refresh</source>
+        <translation>Muat ulang</translation>
+    </message>
+    <message>
+        <source>New Folder</source>
+        <translation>Folder Baru</translation>
+    </message>
+    <message>
+        <source>Bookmark this folder</source>
+        <translation>Markahi folder ini</translation>
+    </message>
+    <message>
+        <source>Folder bookmarked</source>
+        <translation>Folder dimarkahi</translation>
+    </message>
+    <message>
+        <source>Retry</source>
+        <translation>Coba lagi</translation>
+    </message>
+    <message>
+        <source>Files</source>
+        <translation>File</translation>
+    </message>
+    <message>
+        <source>Empty folder</source>
+        <translation>Folder kosong</translation>
+    </message>
+    <message>
+        <source>Copy (</source>
+        <translation>Salin (</translation>
+    </message>
+    <message>
+        <source>Download (</source>
+        <translation>Unduh (</translation>
+    </message>
+    <message>
+        <source>Copied </source>
+        <translation>Disalin </translation>
+    </message>
+    <message>
+        <source> item(s) from Local</source>
+        <translation> item dari Lokal</translation>
+    </message>
+    <message>
+        <source> local file(s)</source>
+        <translation> file lokal</translation>
+    </message>
+    <message>
+        <source>Confirm Delete</source>
+        <translation>Konfirmasi Hapus</translation>
+    </message>
+    <message>
+        <source>Are you sure you want to delete &quot;%1&quot;? This will also delete all sub-files if it is a folder.</source>
+        <translation>Yakin ingin menghapus &quot;%1&quot;? Jika ini folder, semua isinya juga akan dihapus.</translation>
+    </message>
+    <message>
+        <source>Delete</source>
+        <translation>Hapus</translation>
+    </message>
+    <message>
+        <source>Delete %1 items</source>
+        <translation>Hapus %1 item</translation>
+    </message>
+    <message>
+        <source>Are you sure you want to delete these %1 items? This will also delete all sub-files inside folders.</source>
+        <translation>Yakin ingin menghapus %1 item ini? Semua isi folder di dalamnya juga akan dihapus.</translation>
+    </message>
+    <message>
+        <source>Rename</source>
+        <translation>Ganti nama</translation>
+    </message>
+    <message>
+        <source>New name</source>
+        <translation>Nama baru</translation>
+    </message>
+    <message>
+        <source>Folder name</source>
+        <translation>Nama folder</translation>
+    </message>
+    <message>
+        <source>Create</source>
+        <translation>Buat</translation>
+    </message>
+</context>
+<context>
+    <name>olv::SftpAboutDialog</name>
+    <message>
+        <source>Tutup / Close</source>
+        <translation>Tutup</translation>
+    </message>
+    <message>
+        <source>Tutup</source>
+        <translation>Tutup</translation>
+    </message>
+    <message>
+        <source>Close</source>
+        <translation>Tutup</translation>
+    </message>
+    <message>
+        <source>About</source>
+        <translation>Tentang</translation>
+    </message>
+    <message>
+        <source>Terimakasih telah memilih SFTP Olvaran</source>
+        <translation>Terimakasih telah memilih SFTP Olvaran</translation>
+    </message>
+    <message>
+        <source>Thank you for choosing SFTP Olvaran</source>
+        <translation>Terimakasih telah memilih SFTP Olvaran</translation>
+    </message>
+    <message>
+        <source>Aplikasi ini dirancang untuk memberikan pengalaman manajemen file SFTP yang modern, cepat, dan aman.</source>
+        <translation>Aplikasi ini dirancang untuk memberikan pengalaman manajemen file SFTP yang modern, cepat, dan aman.</translation>
+    </message>
+    <message>
+        <source>This app is designed to provide a modern, fast, and secure SFTP file management experience.</source>
+        <translation>Aplikasi ini dirancang untuk memberikan pengalaman manajemen file SFTP yang modern, cepat, dan aman.</translation>
+    </message>
+    <message>
+        <source>Pakai software nya lalu bayar se maunya, minimal 1 rupiah</source>
+        <translation>Pakai software nya lalu bayar se maunya, minimal 1 rupiah</translation>
+    </message>
+    <message>
+        <source>Use the software then pay as you wish, minimum 1 rupiah</source>
+        <translation>Pakai software nya lalu bayar se maunya, minimal 1 rupiah</translation>
+    </message>
+    <message>
+        <source>Salam dari Rostavel</source>
+        <translation>Salam dari Rostavel</translation>
+    </message>
+    <message>
+        <source>Barakallahu fikum (God bless you)</source>
+        <translation>Barakallahu fikum (Semoga Allah memberkahi Anda)</translation>
+    </message>
+    <message>
+        <source>Versi %1 • 9 Maret 2026</source>
+        <translation>Versi %1 • 9 Maret 2026</translation>
+    </message>
+    <message>
+        <source>Gagal membuka link / Failed to open link</source>
+        <translation>Gagal membuka tautan</translation>
+    </message>
+</context>
+<context>
+    <name>olv::SshConfigHostsWidget</name>
+    <message>
+        <source>SSH config hosts</source>
+        <translation>Host konfigurasi SSH</translation>
+    </message>
+    <message>
+        <source>SSH config</source>
+        <translation>Konfigurasi SSH</translation>
+    </message>
+</context>
+<context>
+    <name>olv::TransferListModel</name>
+    <message>
+        <source>Waiting</source>
+        <translation>Menunggu</translation>
+    </message>
+    <message>
+        <source>Running</source>
+        <translation>Berjalan</translation>
+    </message>
+    <message>
+        <source>Paused</source>
+        <translation>Dijeda</translation>
+    </message>
+    <message>
+        <source>Done</source>
+        <translation>Selesai</translation>
+    </message>
+    <message>
+        <source>Failed</source>
+        <translation>Gagal</translation>
+    </message>
+    <message>
+        <source>%1/s</source>
+        <translation>%1/dtk</translation>
+    </message>
+    <message>
+        <source>%1 of %2</source>
+        <translation>%1 dari %2</translation>
+    </message>
+    <message>
+        <source>%1 left</source>
+        <translation>sisa %1</translation>
+    </message>
+    <message>
+        <source>file %1 of %2</source>
+        <translation>file %1 dari %2</translation>
+    </message>
+    <message>
+        <source>Unknown error</source>
+        <translation>Galat tidak dikenal</translation>
+    </message>
+</context>
+<context>
+    <name>olv::TransferManagerWidget</name>
+    <message>
+        <source>Ask</source>
+        <translation>Tanya</translation>
+    </message>
+    <message>
+        <source>Overwrite</source>
+        <translation>Timpa</translation>
+    </message>
+    <message>
+        <source>Overwrite if newer</source>
+        <translation>Timpa jika lebih baru</translation>
+    </message>
+    <message>
+        <source>Skip</source>
+        <translation>Lewati</translation>
+    </message>
+    <message>
+        <source>Rename</source>
+        <translation>Ganti nama</translation>
+    </message>
+    <message>
+        <source>Waiting…</source>
+        <translation>Menunggu…</translation>
+    </message>
+    <message>
+        <source>Retry</source>
+        <translation>Coba lagi</translation>
+    </message>
+    <message>
+        <source>Cancel</source>
+        <translation>Batal</translation>
+    </message>
+    <message>
+        <source>Transfers</source>
+        <translation>Transfer</translation>
+    </message>
+    <message>
+        <source>No transfers</source>
+        <translation>Tidak ada transfer</translation>
+    </message>
+    <message>
+        <source>Transfer tasks</source>
+        <translation>Tugas transfer</translation>
+    </message>
+    <message>
+        <source>Show or hide the transfer list</source>
+        <translation>Tampilkan atau sembunyikan daftar transfer</translation>
+    </message>
+    <message>
+        <source>Speed of all running transfers</source>
+        <translation>Kecepatan semua transfer yang berjalan</translation>
+    </message>
+    <message>
+        <source>When a file exists</source>
+        <translation>Jika file sudah ada</translation>
+    </message>
+    <message>
+        <source>What a copy does when a file of the same name is already there</source>
+        <translation>Yang dilakukan salinan jika file dengan nama yang sama sudah ada</translation>
+    </message>
+    <message>
+        <source>Bg Permission</source>
+        <translation>Izin Latar</translation>
+    </message>
+    <message>
+        <source>Grant background &amp; notification permission</source>
+        <translation>Berikan izin latar belakang &amp; notifikasi</translation>
+    </message>
+    <message>
+        <source>Clear done</source>
+        <translation>Bersihkan yang selesai</translation>
+    </message>
+    <message>
+        <source>Transfers  (%1 total)</source>
+        <translation>Transfer  (total %1)</translation>
+    </message>
+    <message>
+        <source>%1 running</source>
+        <translation>%1 berjalan</translation>
+    </message>
+    <message>
+        <source>%1 waiting</source>
+        <translation>%1 menunggu</translation>
+    </message>
+    <message>
+        <source>When a file exists: %1</source>
+        <translation>Jika file sudah ada: %1</translation>
+    </message>
+    <message>
+        <source>Expanded</source>
+        <translation>Diperluas</translation>
+    </message>
+    <message>
+        <source>Collapsed</source>
+        <translation>Diciutkan</translation>
+    </message>
+    <message>
+        <source>Resume</source>
+        <translation>Lanjutkan</translation>
+    </message>
+</context>
+</TS>
