@@ -859,7 +859,7 @@ public:
         if (refusal.isEmpty()) co_return;
         const QString name = shownAs.isEmpty() ? path : shownAs;
         qInfo("Modification time not kept: %s", qUtf8Printable(refusal));
-        history(text("Could not keep the modification time of %1: %2").arg(nameOf(name), refusal));
+        history(CopyText::tr("Could not keep the modification time of %1: %2").arg(nameOf(name), refusal));
     }
 
 private:
