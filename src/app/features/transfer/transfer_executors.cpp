@@ -1212,7 +1212,10 @@ QCoro::Task<void> copyTask(TransferJob &job, const TransferTask &task, QString d
     auto target = targetOf(job, task);
     Copier copier(job, task, *source, task.sourceServerId, *target, redirected);
     if (task.isDirectory) {
-        // (The totals come from the walk of the tree.)
+        // The totals come from the walk of the tree. A local tree is also
+        // summed up first (no requests): a file that vanished under a link
+        // fails the copy before anything is written.
+        if (task.sourceServerId == localId()) co_await source->totals(task.sourcePath);
         co_await target->makeFolder(destination);
         QSet<QString> ancestors;
         if (task.sourceServerId == localId()) {
