@@ -393,12 +393,24 @@ bool refusesNewFiles(const QString &folder)
 class LocalWriter final : public Writer {
 public:
     LocalWriter(std::unique_ptr<localfs::WriteSink> sink, QString path) : m_sink(std::move(sink)), m_path(std::move(path)) {}
-    QCoro::Task<void> write(QByteArray chunk) override { return m_sink->write(std::move(chunk)); }
-    QCoro::Task<void> finish() override { return m_sink->close(); }
-    void abort(std::exception_ptr, bool removeFile) override
+    QCoro::Task<void> write(QByteArray chunk) override
     {
+        co_await guarded([&] { return m_sink->write(std::move(chunk)); });
+    }
+    QCoro::Task<void> finish() override
+    {
+        co_await guarded([&] { return m_sink->close(); });
+    }
+    void abort(std::exception_ptr error, bool removeFile) override
+    {
+        m_removeOnAbort = m_removeOnAbort || removeFile;
+        // A write under way still uses the sink: it goes once that returns.
+        if (m_busy) {
+            m_abortError = error ? error : cancelledError();
+            return;
+        }
         m_sink.reset();
-        if (removeFile) ::unlink(localfs::encodeName(m_path).constData());
+        if (m_removeOnAbort) ::unlink(localfs::encodeName(m_path).constData());
     }
     QCoro::Task<void> closeQuietly() override
     {
@@ -407,8 +419,30 @@ public:
     }
 
 private:
+    template <typename Start>
+    QCoro::Task<void> guarded(Start start)
+    {
+        if (m_abortError || !m_sink) std::rethrow_exception(m_abortError ? m_abortError : cancelledError());
+        m_busy = true;
+        std::exception_ptr failure;
+        try {
+            co_await start();
+        } catch (...) {
+            failure = std::current_exception();
+        }
+        m_busy = false;
+        if (m_abortError) {
+            abort(m_abortError, false);
+            std::rethrow_exception(m_abortError);
+        }
+        if (failure) std::rethrow_exception(failure);
+    }
+
     std::unique_ptr<localfs::WriteSink> m_sink;
     QString m_path;
+    bool m_busy = false;
+    bool m_removeOnAbort = false;
+    std::exception_ptr m_abortError;
 };
 
 class LocalTarget final : public Target {
