@@ -7,7 +7,8 @@
 #                              change): on a disk shared with other work, writing
 #                              the downloaded files set the pace for both tools
 #                              (about 90 MB/s here) instead of the network code.
-#   bench_proxy DELAY_MS       one more latency proxy in front of the sshd; prints its port
+#   bench_proxy DELAY_MS [MBIT] one more latency proxy in front of the sshd (with MBIT:
+#                              also a link of that rate); prints its port
 #   bench_timed RUNS CMD...    best wall-clock seconds of RUNS runs of CMD (a failed
 #                              run stops the script); CMD's output of the best run
 #                              in $WORK/best.out
@@ -83,8 +84,9 @@ CONF
 }
 
 bench_proxy() {
-  local file="$WORK/proxy-$1.port"
-  "$PYTHON" "$PROXY" --listen 127.0.0.1:0 --to "127.0.0.1:$PORT" --delay-ms "$1" --max-seconds 3600 \
+  local file="$WORK/proxy-$1-${2:-0}.port" rate=()
+  [ -n "${2:-}" ] && rate=(--rate-mbit "$2")
+  "$PYTHON" "$PROXY" --listen 127.0.0.1:0 --to "127.0.0.1:$PORT" --delay-ms "$1" "${rate[@]}" --max-seconds 3600 \
     --port-file "$file" >/dev/null &
   echo $! >>"$WORK/proxy.pids"
   for _ in $(seq 50); do [ -s "$file" ] && break; sleep 0.1; done

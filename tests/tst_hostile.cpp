@@ -730,6 +730,39 @@ void TestHostile::writesSpreadOverChannelsOnlyOnOpenSsh()
     QVERIFY(written.open(QIODevice::ReadOnly));
     QCOMPARE(written.size(), blocks * kBlock);
     for (qint64 i = 0; i < blocks; ++i) QVERIFY2(written.read(kBlock) == block(i), qPrintable(QString::number(i)));
+    written.close();
+
+    // The further channels outlive the file, for the next one of the
+    // connection: it takes them instead of opening new ones, and leaves
+    // them for the one after.
+    const auto client = await(peer->ssh->getSftpClient(m_id));
+    QCOMPARE(client->spareSiblings(), channels - 1);
+    if (spreads) {
+        const QString second = m_root.filePath(QStringLiteral("spread-2.bin"));
+        QFile::remove(second);
+        bool tookSpares = false;
+        qint64 more = 0;
+        const int again = await([&]() -> QCoro::Task<int> {
+            auto handle = co_await peer->sftp->openWrite(m_id, second);
+            for (; more < 1024; ++more) {
+                co_await handle->writeAhead(quint64(more * kBlock), block(more));
+                if (handle->channels() > 1) {
+                    tookSpares = client->spareSiblings() < channels - 1;
+                    if (more >= 8) break;
+                }
+            }
+            ++more;
+            co_await handle->close();
+            co_return handle->channels();
+        }());
+        QVERIFY2(again > 1, qPrintable(QString::number(again)));
+        QVERIFY(tookSpares);
+        QCOMPARE(client->spareSiblings(), again - 1);
+        QFile copy(second);
+        QVERIFY(copy.open(QIODevice::ReadOnly));
+        QCOMPARE(copy.size(), more * kBlock);
+        for (qint64 i = 0; i < more; ++i) QVERIFY2(copy.read(kBlock) == block(i), qPrintable(QString::number(i)));
+    }
     await(peer->ssh->disconnectAll());
 }
 

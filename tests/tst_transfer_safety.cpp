@@ -31,12 +31,14 @@
 #include <QDirIterator>
 #include <QFile>
 #include <QFileInfo>
+#include <QMap>
 #include <QPushButton>
 #include <QRegularExpression>
 #include <QVBoxLayout>
 #include <QScopeGuard>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QTimer>
 
 #include <dirent.h>
 #include <fcntl.h>
@@ -152,6 +154,10 @@ private Q_SLOTS:
     void settingIsKeptInTheSettingsFile();
     void downloadsRedirectAsks();
     void questionWaitsWhileOtherCopiesGoOn();
+
+    // Folders of many files.
+    void manyFilesInFlight_data();
+    void manyFilesInFlight();
 
     // Resume, reconnect, speed.
     void resumeAfterACut_data();
@@ -946,6 +952,117 @@ void TestTransferSafety::questionWaitsWhileOtherCopiesGoOn()
     QCOMPARE(readFile(downloads(QStringLiteral("asks.txt"))), QByteArray("the server's version"));
     QTRY_VERIFY(!panel->conflictDialog());
     QVERIFY(m_bloc->state().conflicts.isEmpty());
+}
+
+// ---------------------------------------------------------------- many files
+
+namespace {
+
+// A nested tree of small files (some empty) under root; relative path -> content.
+QMap<QString, QByteArray> makeTree(const QString &root, int files, quint32 seed)
+{
+    QMap<QString, QByteArray> tree;
+    for (int i = 0; i < files; ++i) {
+        const QString relative = QStringLiteral("d%1/e%2/f%3.dat").arg(i % 5).arg(i % 3).arg(i);
+        const QString path = i % 7 == 0 ? QStringLiteral("top%1.dat").arg(i) : relative;
+        const QByteArray content = i % 11 == 0 ? QByteArray() : randomBytes(1 + (i * 977) % (24 * 1024), seed + quint32(i));
+        tree.insert(path, content);
+        if (!writeBytes(root + QLatin1Char('/') + path, content)) return {};
+    }
+    return tree;
+}
+
+// The files under root (relative path -> content), hidden ones too.
+QMap<QString, QByteArray> readTree(const QString &root)
+{
+    QMap<QString, QByteArray> out;
+    QDirIterator it(root, QDir::Files | QDir::Hidden, QDirIterator::Subdirectories);
+    while (it.hasNext()) {
+        const QString path = it.next();
+        out.insert(QDir(root).relativeFilePath(path), readFile(path));
+    }
+    return out;
+}
+
+int temporariesUnder(const QString &root)
+{
+    int n = 0;
+    QDirIterator it(root, {QStringLiteral(".olv-*")}, QDir::Files | QDir::Hidden, QDirIterator::Subdirectories);
+    while (it.hasNext()) {
+        it.next();
+        ++n;
+    }
+    return n;
+}
+
+} // namespace
+
+void TestTransferSafety::manyFilesInFlight_data()
+{
+    QTest::addColumn<TransferType>("type");
+    QTest::newRow("download") << TransferType::sftpToLocal;
+    QTest::newRow("upload") << TransferType::localToSftp;
+    QTest::newRow("server to server") << TransferType::sftpToSftp;
+}
+
+// A folder of a few hundred small files in nested folders copies byte for
+// byte with several files under way at once; the one file already at the
+// destination is asked about (and kept, the new one beside it). A cancel
+// midway leaves only whole files under their names and no hidden ones.
+void TestTransferSafety::manyFilesInFlight()
+{
+    QFETCH(TransferType, type);
+    auto relay = relayedServer();
+    QVERIFY(relay);
+    // Slow enough that files overlap visibly; the copy itself holds back nothing.
+    relay->setRate(3 * 1000 * 1000);
+    const bool download = type == TransferType::sftpToLocal;
+    const QString source = type == TransferType::localToSftp ? local(QStringLiteral("tree")) : remote(QStringLiteral("tree"));
+    const QString destination = download ? downloads(QStringLiteral("tree")) : remote(QStringLiteral("copy"));
+    const QMap<QString, QByteArray> tree = makeTree(source, 300, 40);
+    QCOMPARE(tree.size(), 300);
+    const QString existing = QStringLiteral("d1/e1/f1.dat");
+    QVERIFY(tree.contains(existing));
+    QVERIFY(writeBytes(destination + QLatin1Char('/') + existing, "already here"));
+    answerWith([](const TransferConflict &) { return std::pair{ConflictChoice::rename, false}; });
+
+    // The most hidden files at once under the destination while it runs.
+    int mostAtOnce = 0;
+    QTimer sampler;
+    QObject::connect(&sampler, &QTimer::timeout, [&] { mostAtOnce = std::max(mostAtOnce, temporariesUnder(destination)); });
+    sampler.start(2);
+    const TransferTask task = finished(start(type, source, destination, true, QStringLiteral("relayed")), 180000);
+    sampler.stop();
+    QVERIFY2(task.status == TransferStatus::success, qPrintable(task.errorMessage.value_or(QString())));
+    QCOMPARE(task.fileCount, qint64(300));
+    QCOMPARE(m_asked.size(), 1);
+    QCOMPARE(m_asked.first().fileName, QStringLiteral("f1.dat"));
+    QVERIFY2(mostAtOnce >= 2, qPrintable(QStringLiteral("at most %1 file(s) under way at once").arg(mostAtOnce)));
+
+    QMap<QString, QByteArray> expected = tree;
+    expected.insert(existing, "already here");
+    expected.insert(QStringLiteral("d1/e1/f1 (1).dat"), tree.value(existing));
+    const QMap<QString, QByteArray> copied = readTree(destination);
+    QCOMPARE(copied.keys(), expected.keys());
+    for (auto it = expected.cbegin(); it != expected.cend(); ++it)
+        QVERIFY2(copied.value(it.key()) == it.value(), qPrintable(it.key()));
+
+    // Again to a new place, cancelled midway.
+    const QString second = download ? downloads(QStringLiteral("tree-2")) : remote(QStringLiteral("copy-2"));
+    qint64 total = 0;
+    for (const QByteArray &content : tree) total += content.size();
+    const QString id = start(type, source, second, true, QStringLiteral("relayed"));
+    QTRY_VERIFY_WITH_TIMEOUT(m_bloc->state().taskById(id)->transferredBytes > total / 4, 60000);
+    m_bloc->add(CancelTransferEvent(id));
+    const TransferTask cancelled = finished(id);
+    QCOMPARE(olv::toString(cancelled.status), QStringLiteral("TransferStatus.failed"));
+    QTRY_COMPARE_WITH_TIMEOUT(temporariesUnder(second), 0, 20000);
+    const QMap<QString, QByteArray> partial = readTree(second);
+    QVERIFY2(partial.size() < tree.size(), "the cancel came after the last file");
+    for (auto it = partial.cbegin(); it != partial.cend(); ++it) {
+        QVERIFY2(tree.contains(it.key()), qPrintable(it.key()));
+        QVERIFY2(it.value() == tree.value(it.key()), qPrintable(QStringLiteral("half a file under %1").arg(it.key())));
+    }
 }
 
 // ---------------------------------------------------------------- resume

@@ -2,7 +2,7 @@
 // executors, local file work) and the application's SSH and SFTP code.
 //
 //   olv_transfer_bench --host H --port P --user U --identity KEY --known-hosts FILE [--list DIR]
-//                      [--warm REMOTE]
+//                      [--warm REMOTE] [--folders]
 //                      get REMOTE LOCAL [REMOTE LOCAL ...] | put LOCAL REMOTE [LOCAL REMOTE ...]
 //
 // Prints one line: bytes, seconds, MB/s, peak RSS in MiB and the
@@ -13,6 +13,7 @@
 // With --warm, as many downloads of the (small) file REMOTE as there are
 // copies run first, untimed, so that the copies reuse the connections
 // those opened: the figure is then the copies alone, without the logins.
+// With --folders, every pair is a folder copied with all it holds.
 #include "../peak_rss.h"
 #include "core/errors.h"
 #include "core/models/server_connection.h"
@@ -47,6 +48,7 @@ struct Options {
     QString host, user, identity, knownHosts, command, listDir, warm;
     QStringList pairs;
     int port = 22;
+    bool folders = false;
 };
 
 QCoro::Task<void> run(const Options &o, int &exitCode)
@@ -132,6 +134,7 @@ QCoro::Task<void> run(const Options &o, int &exitCode)
             e.sourceServerId = get ? c.id : QStringLiteral("__local__");
             e.targetServerId = get ? QStringLiteral("__local__") : c.id;
             e.type = get ? TransferType::sftpToLocal : TransferType::localToSftp;
+            e.isDirectory = o.folders;
             bloc.add(std::move(e));
         }
         for (;;) {
@@ -192,7 +195,8 @@ int main(int argc, char **argv)
                   {QStringLiteral("known-hosts"), QStringLiteral("known_hosts file"), QStringLiteral("f")},
                   {QStringLiteral("list"), QStringLiteral("folder to list on the browsing session"), QStringLiteral("dir")},
                   {QStringLiteral("warm"), QStringLiteral("small remote file downloaded first, untimed, once per copy"),
-                   QStringLiteral("file")}});
+                   QStringLiteral("file")},
+                  {QStringLiteral("folders"), QStringLiteral("the pairs are folders, copied with all they hold")}});
     p.addPositionalArgument(QStringLiteral("command"), QStringLiteral("get or put, then pairs of paths"));
     p.process(app);
     Options o;
@@ -203,6 +207,7 @@ int main(int argc, char **argv)
     o.knownHosts = p.value(QStringLiteral("known-hosts"));
     o.listDir = p.value(QStringLiteral("list"));
     o.warm = p.value(QStringLiteral("warm"));
+    o.folders = p.isSet(QStringLiteral("folders"));
     const QStringList args = p.positionalArguments();
     if (args.size() < 3 || args.size() % 2 == 0) {
         std::fprintf(stderr, "usage: olv_transfer_bench [options] get|put SRC DST [SRC DST ...]\n");

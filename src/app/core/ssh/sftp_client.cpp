@@ -189,6 +189,50 @@ QCoro::Task<std::shared_ptr<SftpClient>> SftpClient::openSibling()
     co_return co_await start(std::move(channel));
 }
 
+std::shared_ptr<SftpClient> SftpClient::takeSpareSibling()
+{
+    while (!m_spareSiblings.empty()) {
+        auto sibling = std::move(m_spareSiblings.back());
+        m_spareSiblings.pop_back();
+        if (sibling && sibling->isOpen() && sibling->pendingCount() == 0) return sibling;
+        if (sibling) sibling->close();
+    }
+    return nullptr;
+}
+
+QCoro::Task<std::shared_ptr<SftpClient>> SftpClient::openLane()
+{
+    if (auto spare = takeSpareSibling()) co_return spare;
+    std::erase_if(m_lanes, [](const std::weak_ptr<SftpClient> &w) {
+        const auto lane = w.lock();
+        return !lane || !lane->isOpen();
+    });
+    if (int(m_lanes.size()) + m_lanesOpening >= tuning().maxWriteChannels - 1) co_return std::shared_ptr<SftpClient>();
+    const auto self = shared_from_this();
+    ++m_lanesOpening;
+    std::shared_ptr<SftpClient> lane;
+    std::exception_ptr failure;
+    try {
+        lane = co_await openSibling();
+    } catch (...) {
+        failure = std::current_exception();
+    }
+    --m_lanesOpening;
+    if (failure) std::rethrow_exception(failure);
+    m_lanes.push_back(lane);
+    co_return lane;
+}
+
+void SftpClient::keepSpareSibling(std::shared_ptr<SftpClient> sibling)
+{
+    if (!sibling) return;
+    if (!isOpen() || !sibling->isOpen() || int(m_spareSiblings.size()) + 1 >= tuning().maxWriteChannels) {
+        sibling->close();
+        return;
+    }
+    m_spareSiblings.push_back(std::move(sibling));
+}
+
 void SftpClient::close()
 {
     if (!m_open) return;
@@ -886,7 +930,15 @@ void SftpClient::receive(QByteArrayView bytes)
                 break;
             }
             const auto it = m_pending.find(r->id);
-            if (it == m_pending.end() && m_abandoned.remove(r->id)) continue;
+            if (it == m_pending.end() && m_abandoned.remove(r->id)) {
+                // A file opened for work given up meanwhile is closed again:
+                // nobody else knows its handle.
+                if (r->type == sftp::Handle) {
+                    GroupScope nobodys(*this, nullptr);
+                    sendClose(r->handle);
+                }
+                continue;
+            }
             if (it == m_pending.end()) {
                 protocolFailure(QStringLiteral("response to unknown request id %1").arg(r->id));
                 break;
@@ -955,6 +1007,7 @@ void SftpClient::failAll(std::exception_ptr error)
     if (m_watchdog) m_watchdog->stop();
     // Answers that come late would belong to nobody.
     if (m_channel) m_channel->close();
+    for (const auto &sibling : std::exchange(m_spareSiblings, {})) sibling->close();
     // Mark all as failed first: a resumed waiter may look at the others.
     for (const PendingPtr &p : waiting) {
         p->error = error;

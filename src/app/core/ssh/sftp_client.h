@@ -147,6 +147,20 @@ public:
     // Throws when there can be none or the server refuses it.
     QCoro::Task<std::shared_ptr<SftpClient>> openSibling();
 
+    // Further SFTP channels of this connection that an upload wrote through
+    // and left open for the next file (an idle channel costs the server one
+    // process and nothing else). A file's writes take one back before they
+    // open a channel; a channel no longer open is dropped. At most
+    // Tuning::maxWriteChannels - 1 are kept; closing this client closes them.
+    std::shared_ptr<SftpClient> takeSpareSibling();
+    void keepSpareSibling(std::shared_ptr<SftpClient> sibling);
+    int spareSiblings() const { return int(m_spareSiblings.size()); }
+    // A lane for writes: a spare sibling, or a new one while fewer than
+    // Tuning::maxWriteChannels - 1 are open or opening (however many files
+    // are written at once); null when there may be no more. Throws when the
+    // server refuses the channel.
+    QCoro::Task<std::shared_ptr<SftpClient>> openLane();
+
     // Fails every waiting request and closes the channel without waiting.
     void close();
     bool isOpen() const;
@@ -359,6 +373,10 @@ private:
     // also when it was given up (see GroupScope).
     std::shared_ptr<SftpRequestGroup> m_group;
     bool m_groupGoesOut = false;
+    std::vector<std::shared_ptr<SftpClient>> m_spareSiblings;
+    // Lanes opened by openLane (spare or in use), and those being opened.
+    std::vector<std::weak_ptr<SftpClient>> m_lanes;
+    int m_lanesOpening = 0;
 };
 
 // The requests sent on behalf of one piece of work (a copy), on whichever

@@ -321,11 +321,16 @@ struct WidenState {
 // file removed meanwhile (a cancelled copy's temporary file).
 DetachedTask widen(std::shared_ptr<SftpClient> main, QString path, std::shared_ptr<WidenState> state)
 {
+    // A channel an earlier file wrote through is taken first: it is open and
+    // started already, so the lane costs one OPEN.
     std::shared_ptr<SftpClient> sibling;
+    bool holdsFile = false;
     try {
-        sibling = co_await main->openSibling();
-        if (!state->ended && sibling->writeSize() >= main->writeSize()) {
+        // (Null: the connection's lanes are all taken by other files.)
+        sibling = co_await main->openLane();
+        if (sibling && !state->ended && sibling->writeSize() >= main->writeSize()) {
             QByteArray handle = co_await sibling->open(path, sftp::OpenWrite);
+            holdsFile = true;
             if (!state->ended) {
                 state->opened.push_back({std::move(sibling), std::move(handle)});
                 --state->opening;
@@ -335,11 +340,15 @@ DetachedTask widen(std::shared_ptr<SftpClient> main, QString path, std::shared_p
     } catch (...) {
         // The server allows no more channels, or this file opened once only
         // (a server that locks open files): one channel carries it all.
+        state->refused = true;
     }
     // Closing the channel ends the server's process for it, and so its
-    // handle to the file.
-    if (sibling) sibling->close();
-    state->refused = true;
+    // handle to the file; a channel that holds no file waits for the next.
+    if (sibling) {
+        if (holdsFile) sibling->close();
+        else main->keepSpareSibling(std::move(sibling));
+    }
+    if (!state->ended) state->refused = true;
     --state->opening;
 }
 
@@ -423,15 +432,23 @@ public:
         // file for whatever comes next (a rename over the original).
         const auto lanes = m_lanes;
         std::exception_ptr failure;
+        std::vector<std::shared_ptr<SftpClient>> closed;
         for (std::size_t i = 1; i < lanes.size(); ++i) {
             try {
                 SftpClient &lane = *lanes[i].client;
                 co_await startFor(m_group, lane, [&] { return lane.closeHandle(lanes[i].handle); });
+                closed.push_back(lanes[i].client);
             } catch (...) {
                 if (!failure) failure = std::current_exception();
             }
         }
-        closeSiblings();
+        // The lanes whose file closed cleanly stay open for the next file of
+        // the connection; the others close.
+        for (const auto &lane : closed) main().client->keepSpareSibling(lane);
+        for (std::size_t i = 1; i < lanes.size(); ++i)
+            if (std::find(closed.begin(), closed.end(), lanes[i].client) == closed.end()) lanes[i].client->close();
+        m_lanes.resize(1);
+        for (const WriteLane &lane : std::exchange(m_widen->opened, {})) lane.client->close();
         SftpClient &client = *main().client;
         co_await startFor(m_group, client, [&] { return client.closeHandle(main().handle); });
         if (failure) std::rethrow_exception(failure);
@@ -802,6 +819,12 @@ QCoro::Task<void> SftpService::removeFile(QString serverId, QString path)
 {
     auto c = co_await client(serverId);
     co_await startFor(m_group, *c, [&] { return c->remove(path); });
+}
+
+QCoro::Task<void> SftpService::removeFileAnyway(QString serverId, QString path)
+{
+    auto c = co_await client(serverId);
+    co_await startAnywayFor(m_group, *c, [&] { return c->remove(path); });
 }
 
 QCoro::Task<void> SftpService::removeDirectory(QString serverId, QString path)

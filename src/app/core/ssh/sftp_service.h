@@ -131,6 +131,11 @@ public:
     QCoro::Task<QByteArray> readRange(QString serverId, QString path, quint64 offset, quint32 length);
     QCoro::Task<void> createDirectory(QString serverId, QString path);
     QCoro::Task<void> removeFile(QString serverId, QString path);
+    // The same, sent also when this service's requests were given up (a
+    // cancelled copy's temporary file, whose OPEN may still be on its way):
+    // the server handles it after everything sent before; only the wait for
+    // its answer is given up.
+    QCoro::Task<void> removeFileAnyway(QString serverId, QString path);
     // Removes a folder and everything below it, one request at a time, not
     // following links.
     QCoro::Task<void> removeDirectory(QString serverId, QString path);

@@ -4,6 +4,7 @@
 // destination's mode; an existing destination is replaced only as the user's
 // choice (or the setting) says. What a cut link or a quit leaves behind is on
 // record (LeftoverLedger) and a later copy to the same place continues from it.
+#include "core/async/one_shot.h"
 #include "core/async/worker.h"
 #include "core/errors.h"
 #include "core/localfs/file_io.h"
@@ -31,6 +32,7 @@
 #include <cmath>
 #include <cstdio>
 #include <cstring>
+#include <list>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -379,6 +381,12 @@ public:
     // Whether new files cannot be made in folder while an existing file there
     // can be written (it is then written in place).
     virtual QCoro::Task<bool> forbidsNewFiles(QString folder) = 0;
+    // The identity of the file at path (see Entry::identity), empty when
+    // nothing is there.
+    virtual QCoro::Task<QString> identity(QString path)
+    {
+        co_return (co_await entry(std::move(path))).identity;
+    }
 };
 
 bool refusesNewFiles(const QString &folder)
@@ -389,12 +397,24 @@ bool refusesNewFiles(const QString &folder)
 class LocalWriter final : public Writer {
 public:
     LocalWriter(std::unique_ptr<localfs::WriteSink> sink, QString path) : m_sink(std::move(sink)), m_path(std::move(path)) {}
-    QCoro::Task<void> write(QByteArray chunk) override { return m_sink->write(std::move(chunk)); }
-    QCoro::Task<void> finish() override { return m_sink->close(); }
-    void abort(std::exception_ptr, bool removeFile) override
+    QCoro::Task<void> write(QByteArray chunk) override
     {
+        co_await guarded([&] { return m_sink->write(std::move(chunk)); });
+    }
+    QCoro::Task<void> finish() override
+    {
+        co_await guarded([&] { return m_sink->close(); });
+    }
+    void abort(std::exception_ptr error, bool removeFile) override
+    {
+        m_removeOnAbort = m_removeOnAbort || removeFile;
+        // A write under way still uses the sink: it goes once that returns.
+        if (m_busy) {
+            m_abortError = error ? error : cancelledError();
+            return;
+        }
         m_sink.reset();
-        if (removeFile) ::unlink(localfs::encodeName(m_path).constData());
+        if (m_removeOnAbort) ::unlink(localfs::encodeName(m_path).constData());
     }
     QCoro::Task<void> closeQuietly() override
     {
@@ -403,8 +423,30 @@ public:
     }
 
 private:
+    template <typename Start>
+    QCoro::Task<void> guarded(Start start)
+    {
+        if (m_abortError || !m_sink) std::rethrow_exception(m_abortError ? m_abortError : cancelledError());
+        m_busy = true;
+        std::exception_ptr failure;
+        try {
+            co_await start();
+        } catch (...) {
+            failure = std::current_exception();
+        }
+        m_busy = false;
+        if (m_abortError) {
+            abort(m_abortError, false);
+            std::rethrow_exception(m_abortError);
+        }
+        if (failure) std::rethrow_exception(failure);
+    }
+
     std::unique_ptr<localfs::WriteSink> m_sink;
     QString m_path;
+    bool m_busy = false;
+    bool m_removeOnAbort = false;
+    std::exception_ptr m_abortError;
 };
 
 class LocalTarget final : public Target {
@@ -623,7 +665,8 @@ public:
     QCoro::Task<bool> remove(QString path) override
     {
         try {
-            co_await m_sftp->removeFile(m_server, path);
+            // Also after a cancel: the file's OPEN may still be on its way.
+            co_await m_sftp->removeFileAnyway(m_server, path);
         } catch (const SftpStatusError &e) {
             co_return e.code() == sftp::NoSuchFile;
         } catch (...) {
@@ -632,6 +675,8 @@ public:
         co_return true;
     }
     QCoro::Task<bool> forbidsNewFiles(QString) override { co_return false; } // learnt from the open instead
+    // A server's file is known by its path: no request needed.
+    QCoro::Task<QString> identity(QString path) override { co_return path; }
 
 private:
     SftpService *m_sftp;
@@ -640,8 +685,8 @@ private:
 
 // ---------------------------------------------------------------- the copy
 
-// Copies one task's files from a source to a target: the files of a folder
-// one after another, each to a temporary file first.
+// Copies one task's files from a source to a target, each to a temporary
+// file first; a folder's files several at a time.
 class Copier {
 public:
     Copier(TransferJob &job, const TransferTask &task, Source &source, QString sourceServer, Target &target,
@@ -657,26 +702,86 @@ public:
         m_fileCount = files;
     }
 
+    // Copies a folder's tree: first the walk, level by level with several
+    // listings at a time, making each level's folders (all at once) ahead of
+    // their files; then the files, several under way at once (each file's
+    // requests go out while the earlier files' answers are still on their
+    // way), bounded by count and by bytes. The first failure stops the
+    // copy; the files under way end before it does.
     QCoro::Task<void> copyTree(QString sourceFolder, QString targetFolder, QSet<QString> ancestors)
     {
-        const QList<Source::Item> items = co_await m_source.list(sourceFolder);
-        for (const Source::Item &item : items) {
+        QList<std::pair<Source::Item, QString>> files;
+        qint64 bytes = 0;
+        QList<Folder> level{{std::move(sourceFolder), std::move(targetFolder), std::move(ancestors), {}}};
+        QList<Folder> made; // the folders made below the top, level by level
+        while (!level.isEmpty()) {
             m_job.throwIfCancelled();
-            if (!paths::isSingleComponent(item.name)) continue;
-            // The name keeps its bytes on the other side (core/util/raw_names.h).
-            const QString child = paths::join(targetFolder, item.name);
-            if (item.isDirectory) {
-                if (!item.identity.isEmpty() && ancestors.contains(item.identity)) continue; // a link back up the tree
-                co_await m_target.makeFolder(child);
-                QSet<QString> below = ancestors;
-                if (!item.identity.isEmpty()) below.insert(item.identity);
-                co_await copyTree(item.path, child, below);
-                co_await keepTime(child, item.mtime);
-            } else {
-                co_await copyFile(item, child, true);
+            const QList<QList<Source::Item>> listings = co_await listAll(level);
+            QList<Folder> next;
+            for (qsizetype i = 0; i < level.size(); ++i) {
+                for (const Source::Item &item : listings[i]) {
+                    if (!paths::isSingleComponent(item.name)) continue;
+                    // The name keeps its bytes on the other side (core/util/raw_names.h).
+                    const QString child = paths::join(level[i].target, item.name);
+                    if (item.isDirectory) {
+                        if (!item.identity.isEmpty() && level[i].ancestors.contains(item.identity))
+                            continue; // a link back up the tree
+                        QSet<QString> below = level[i].ancestors;
+                        if (!item.identity.isEmpty()) below.insert(item.identity);
+                        next.append(Folder{item.path, child, below, item.mtime});
+                    } else {
+                        files.append({item, child});
+                        bytes += item.size;
+                    }
+                }
             }
+            co_await makeAll(next);
+            made += next;
+            level = std::move(next);
+        }
+        setTotals(bytes, files.size());
+        report(true);
+
+        std::exception_ptr failure;
+        try {
+            for (const auto &[item, child] : files) {
+                m_job.throwIfCancelled();
+                while (!m_fileFailure
+                       && (m_filesInFlight >= kFilesInFlight
+                           || (m_filesInFlight > 0 && m_bytesInFlight + item.size > kBytesInFlight))) {
+                    co_await changed();
+                    m_job.throwIfCancelled();
+                }
+                if (m_fileFailure) break;
+                // Files that ended are let go of (their coroutines are done).
+                m_files.remove_if([](const QCoro::Task<void> &t) { return t.isReady(); });
+                ++m_filesInFlight;
+                m_bytesInFlight += item.size;
+                m_files.push_back(copyInFlight(item, child));
+            }
+        } catch (...) {
+            failure = std::current_exception();
+        }
+        while (m_filesInFlight > 0) co_await changed();
+        m_files.clear();
+        if (!failure) failure = m_fileFailure;
+        if (failure) std::rethrow_exception(failure);
+        // A folder's time changes with every file written into it: the
+        // folders get their source's times once their contents are in
+        // place, the deepest first.
+        for (auto folder = made.crbegin(); folder != made.crend(); ++folder) {
+            m_job.throwIfCancelled();
+            co_await keepTime(folder->target, folder->mtime);
         }
     }
+
+    // Folder listings (and folders made) at once during the walk.
+    static constexpr int kFoldersInFlight = 16;
+
+    // Files of a folder copy under way at once, and the bytes of their
+    // sources: a file larger than that goes alone.
+    static constexpr int kFilesInFlight = 32;
+    static constexpr qint64 kBytesInFlight = qint64(64) * 1024 * 1024;
 
     QCoro::Task<void> copyFile(Source::Item source, QString destination, bool inFolder)
     {
@@ -688,6 +793,16 @@ public:
             destination = co_await m_target.resolveLinks(destination);
             dest = co_await m_target.entry(destination);
         }
+        // One file of the copy at a time writes to a destination (two links
+        // may lead to one file): a later one waits and then finds it written.
+        bool waited = false;
+        while (m_claimed.contains(destination)) {
+            waited = true;
+            co_await changed();
+            m_job.throwIfCancelled();
+        }
+        Claim claim(*this, destination);
+        if (waited) dest = co_await m_target.entry(destination);
         const QString key = m_target.serverId() + QLatin1Char(':') + destination;
         if (m_job.carry.finished.contains(key)) {
             // Copied by an earlier run of this task.
@@ -701,6 +816,7 @@ public:
         // same file): the later one is kept beside it.
         if (dest.exists && m_written.contains(dest.identity)) {
             destination = co_await freeName(destination);
+            claim.move(destination);
             dest = Target::Entry{};
         }
 
@@ -726,8 +842,7 @@ public:
             q.canResume = (leftover && partial.size <= source.size) || (dest.exists && dest.size < source.size);
             q.inFolder = inFolder;
             q.redirected = m_redirected && !inFolder;
-            const ConflictChoice choice = m_job.ask ? co_await m_job.ask(q) : ConflictChoice::overwrite;
-            m_job.throwIfCancelled();
+            const ConflictChoice choice = co_await ask(q);
             switch (choice) {
             case ConflictChoice::skip: plan = Plan::skip; break;
             case ConflictChoice::overwrite: plan = Plan::fresh; break;
@@ -740,6 +855,7 @@ public:
             case ConflictChoice::rename:
                 if (dest.present) {
                     destination = co_await freeName(destination);
+                    claim.move(destination);
                     temporary = TransferBloc::temporaryPathFor(destination);
                     dest = Target::Entry{};
                     partial = co_await m_target.entry(temporary);
@@ -769,11 +885,144 @@ public:
                                            plan == Plan::resumeTemporary ? partial.size : 0);
         }
         m_job.finished.insert(finalKey);
-        const Target::Entry written = co_await m_target.entry(destination);
-        if (!written.identity.isEmpty()) m_written.insert(written.identity);
+        const QString written = co_await m_target.identity(destination);
+        if (!written.isEmpty()) m_written.insert(written);
     }
 
 private:
+    // A destination one file of the copy writes to; given back when the file
+    // is done with it.
+    class Claim {
+    public:
+        Claim(Copier &copier, QString path) : m_copier(copier), m_path(std::move(path))
+        {
+            m_copier.m_claimed.insert(m_path);
+        }
+        ~Claim() { release(); }
+        Claim(const Claim &) = delete;
+        Claim &operator=(const Claim &) = delete;
+        void move(const QString &path)
+        {
+            release();
+            m_path = path;
+            m_copier.m_claimed.insert(m_path);
+        }
+
+    private:
+        void release()
+        {
+            m_copier.m_claimed.remove(m_path);
+            m_copier.notifyChanged();
+        }
+        Copier &m_copier;
+        QString m_path;
+    };
+
+    struct Folder {
+        QString source;
+        QString target;
+        QSet<QString> ancestors; // identities of the folders above, links not followed twice
+        std::optional<qint64> mtime; // the source folder's
+    };
+
+    // The listings of the folders' sources, in their order; all are waited
+    // for before the first failure is raised.
+    QCoro::Task<QList<QList<Source::Item>>> listAll(QList<Folder> folders)
+    {
+        QList<QList<Source::Item>> out(folders.size());
+        std::exception_ptr failure;
+        for (qsizetype start = 0; start < folders.size() && !failure; start += kFoldersInFlight) {
+            std::list<QCoro::Task<void>> running;
+            for (qsizetype i = start; i < std::min(folders.size(), start + kFoldersInFlight); ++i)
+                running.push_back(listInto(folders[i].source, out[i], failure));
+            for (auto &t : running) co_await t;
+            m_job.throwIfCancelled();
+        }
+        if (failure) std::rethrow_exception(failure);
+        co_return out;
+    }
+    QCoro::Task<void> listInto(QString folder, QList<Source::Item> &out, std::exception_ptr &failure)
+    {
+        try {
+            out = co_await m_source.list(folder);
+        } catch (...) {
+            if (!failure) failure = std::current_exception();
+        }
+    }
+
+    // Makes the folders (whose parents exist), several at a time.
+    QCoro::Task<void> makeAll(QList<Folder> folders)
+    {
+        std::exception_ptr failure;
+        for (qsizetype start = 0; start < folders.size() && !failure; start += kFoldersInFlight) {
+            std::list<QCoro::Task<void>> running;
+            for (qsizetype i = start; i < std::min(folders.size(), start + kFoldersInFlight); ++i)
+                running.push_back(makeInto(folders[i].target, failure));
+            for (auto &t : running) co_await t;
+            m_job.throwIfCancelled();
+        }
+        if (failure) std::rethrow_exception(failure);
+    }
+    QCoro::Task<void> makeInto(QString folder, std::exception_ptr &failure)
+    {
+        try {
+            co_await m_target.makeFolder(folder);
+        } catch (...) {
+            if (!failure) failure = std::current_exception();
+        }
+    }
+
+    // One file of a folder copy, started beside the others; its failure is
+    // kept for the copy (the first one counts).
+    QCoro::Task<void> copyInFlight(Source::Item item, QString destination)
+    {
+        try {
+            co_await copyFile(item, std::move(destination), true);
+        } catch (...) {
+            if (!m_fileFailure) m_fileFailure = std::current_exception();
+        }
+        --m_filesInFlight;
+        m_bytesInFlight -= item.size;
+        notifyChanged();
+    }
+
+    // Resumes (from the event loop) every coroutine of the copy waiting for
+    // a file to end or a destination or the question to be let go.
+    void notifyChanged()
+    {
+        for (const auto &shot : std::exchange(m_waiting, {})) shot->setLater();
+    }
+    QCoro::Task<void> changed()
+    {
+        auto shot = std::make_shared<OneShot>();
+        m_waiting.push_back(shot);
+        co_await shot->wait();
+    }
+
+    // One question at a time from the files under way: an answer for all
+    // (or the setting) then decides the next ones without asking.
+    QCoro::Task<ConflictChoice> ask(ConflictQuestion q)
+    {
+        while (m_asking) {
+            co_await changed();
+            m_job.throwIfCancelled();
+        }
+        if (!m_job.ask) co_return ConflictChoice::overwrite;
+        m_asking = true;
+        std::exception_ptr failure;
+        ConflictChoice choice = ConflictChoice::skip;
+        try {
+            choice = co_await m_job.ask(std::move(q));
+        } catch (...) {
+            failure = std::current_exception();
+        }
+        m_asking = false;
+        notifyChanged();
+        if (failure) std::rethrow_exception(failure);
+        m_job.throwIfCancelled();
+        co_return choice;
+    }
+
     void report(bool rebase = false)
     {
         TransferProgress p;
@@ -836,7 +1085,9 @@ private:
         const QString name = paths::baseName(path);
         for (int n = 1;; ++n) {
             const QString candidate = paths::join(folder, paths::numberedName(name, n));
-            if (!(co_await m_target.entry(candidate)).present) co_return candidate;
+            if (m_claimed.contains(candidate)) continue;
+            const bool present = (co_await m_target.entry(candidate)).present;
+            if (!present && !m_claimed.contains(candidate)) co_return candidate;
         }
     }
 
@@ -1017,6 +1268,14 @@ private:
     qint64 m_fileCount = 0;
     // Identities of the files this copy wrote.
     QSet<QString> m_written;
+    // A folder copy's files under way, and the destinations they write to.
+    std::list<QCoro::Task<void>> m_files;
+    int m_filesInFlight = 0;
+    qint64 m_bytesInFlight = 0;
+    std::exception_ptr m_fileFailure;
+    QSet<QString> m_claimed;
+    bool m_asking = false;
+    std::vector<std::shared_ptr<OneShot>> m_waiting;
 };
 
 std::unique_ptr<Source> sourceOf(TransferJob &job, const TransferTask &task)
@@ -1038,8 +1297,10 @@ QCoro::Task<void> copyTask(TransferJob &job, const TransferTask &task, QString d
     auto target = targetOf(job, task);
     Copier copier(job, task, *source, task.sourceServerId, *target, redirected);
     if (task.isDirectory) {
-        const auto [bytes, files] = co_await source->totals(task.sourcePath);
-        copier.setTotals(bytes, files);
+        // The totals come from the walk of the tree. A local tree is also
+        // summed up first (no requests): a file that vanished under a link
+        // fails the copy before anything is written.
+        if (task.sourceServerId == localId()) co_await source->totals(task.sourcePath);
         co_await target->makeFolder(destination);
         QSet<QString> ancestors;
         if (task.sourceServerId == localId()) {
