@@ -94,6 +94,17 @@ Options:
     </message>
 </context>
 <context>
+    <name>CompareWithMenu</name>
+    <message>
+        <source>Choose a local folder…</source>
+        <translation>Choose a local folder…</translation>
+    </message>
+    <message>
+        <source>Choose a folder on %1…</source>
+        <translation>Choose a folder on %1…</translation>
+    </message>
+</context>
+<context>
     <name>ExplorerBloc</name>
     <message>
         <source>Connection to %1 lost: %2</source>
@@ -159,6 +170,21 @@ Options:
         <source>Extraction failed: </source>
         <translation>Extraction failed: </translation>
     </message>
+    <message>
+        <source>Failed to change permissions of %1: %2</source>
+        <translation>Failed to change permissions of %1: %2</translation>
+    </message>
+    <message>
+        <source>Failed to change permissions: </source>
+        <translation>Failed to change permissions: </translation>
+    </message>
+</context>
+<context>
+    <name>FolderSync</name>
+    <message>
+        <source>Two local folders cannot be synchronised here</source>
+        <translation>Two local folders cannot be synchronised here</translation>
+    </message>
 </context>
 <context>
     <name>ImageView</name>
@@ -169,6 +195,17 @@ Options:
     <message>
         <source>%1, %2 × %3 pixels</source>
         <translation>%1, %2 × %3 pixels</translation>
+    </message>
+</context>
+<context>
+    <name>OpenLocalCopy</name>
+    <message>
+        <source>Cannot start the editor &quot;%1&quot;</source>
+        <translation>Cannot start the editor &quot;%1&quot;</translation>
+    </message>
+    <message>
+        <source>No application opens %1</source>
+        <translation>No application opens %1</translation>
     </message>
 </context>
 <context>
@@ -399,6 +436,10 @@ Options:
         <source>Cannot resume %1: its last bytes differ from the source&apos;s</source>
         <translation>Cannot resume %1: its last bytes differ from the source&apos;s</translation>
     </message>
+    <message>
+        <source>Could not keep the modification time of %1: %2</source>
+        <translation>Could not keep the modification time of %1: %2</translation>
+    </message>
 </context>
 <context>
     <name>TransferConnectionPool</name>
@@ -467,6 +508,267 @@ Options:
     <message>
         <source>Konfigurasi berhasil dipulihkan!</source>
         <translation>Configuration restored!</translation>
+    </message>
+</context>
+<context>
+    <name>olv::CompareController</name>
+    <message>
+        <source>Cancelled</source>
+        <translation>Cancelled</translation>
+    </message>
+    <message>
+        <source>%1 copied</source>
+        <translation>%1 copied</translation>
+    </message>
+    <message>
+        <source>%1 deleted</source>
+        <translation>%1 deleted</translation>
+    </message>
+    <message>
+        <source>%1 failed</source>
+        <translation>%1 failed</translation>
+    </message>
+    <message>
+        <source>cancelled</source>
+        <translation>cancelled</translation>
+    </message>
+</context>
+<context>
+    <name>olv::CompareModel</name>
+    <message>
+        <source>Only left</source>
+        <translation>Only left</translation>
+    </message>
+    <message>
+        <source>Only right</source>
+        <translation>Only right</translation>
+    </message>
+    <message>
+        <source>Left newer</source>
+        <translation>Left newer</translation>
+    </message>
+    <message>
+        <source>Right newer</source>
+        <translation>Right newer</translation>
+    </message>
+    <message>
+        <source>Different size</source>
+        <translation>Different size</translation>
+    </message>
+    <message>
+        <source>Different content</source>
+        <translation>Different content</translation>
+    </message>
+    <message>
+        <source>Same</source>
+        <translation>Same</translation>
+    </message>
+    <message>
+        <source>Name</source>
+        <translation>Name</translation>
+    </message>
+    <message>
+        <source>Difference</source>
+        <translation>Difference</translation>
+    </message>
+    <message>
+        <source>Left size</source>
+        <translation>Left size</translation>
+    </message>
+    <message>
+        <source>Left modified</source>
+        <translation>Left modified</translation>
+    </message>
+    <message>
+        <source>Right size</source>
+        <translation>Right size</translation>
+    </message>
+    <message>
+        <source>Right modified</source>
+        <translation>Right modified</translation>
+    </message>
+</context>
+<context>
+    <name>olv::CompareView</name>
+    <message>
+        <source>1 file</source>
+        <translation>1 file</translation>
+    </message>
+    <message>
+        <source>%1 files</source>
+        <translation>%1 files</translation>
+    </message>
+    <message>
+        <source>New folder on the right</source>
+        <translation>New folder on the right</translation>
+    </message>
+    <message>
+        <source>New folder on the left</source>
+        <translation>New folder on the left</translation>
+    </message>
+    <message>
+        <source>Copy to the right</source>
+        <translation>Copy to the right</translation>
+    </message>
+    <message>
+        <source>Copy to the left</source>
+        <translation>Copy to the left</translation>
+    </message>
+    <message>
+        <source>Delete on the right</source>
+        <translation>Delete on the right</translation>
+    </message>
+    <message>
+        <source>Delete on the left</source>
+        <translation>Delete on the left</translation>
+    </message>
+    <message>
+        <source>Comparing contents… %1 of %2</source>
+        <translation>Comparing contents… %1 of %2</translation>
+    </message>
+    <message>
+        <source>Listing… %1 entries</source>
+        <translation>Listing… %1 entries</translation>
+    </message>
+    <message>
+        <source>Synchronising… %1 of %2 files, %3 of %4</source>
+        <translation>Synchronising… %1 of %2 files, %3 of %4</translation>
+    </message>
+    <message>
+        <source>Close</source>
+        <translation>Close</translation>
+    </message>
+    <message>
+        <source>Compare folders</source>
+        <translation>Compare folders</translation>
+    </message>
+    <message>
+        <source>Left: %1    Right: %2</source>
+        <translation>Left: %1    Right: %2</translation>
+    </message>
+    <message>
+        <source>Compare contents</source>
+        <translation>Compare contents</translation>
+    </message>
+    <message>
+        <source>Also compare the SHA-256 of files whose size and time match</source>
+        <translation>Also compare the SHA-256 of files whose size and time match</translation>
+    </message>
+    <message>
+        <source>Compare again</source>
+        <translation>Compare again</translation>
+    </message>
+    <message>
+        <source>Progress</source>
+        <translation>Progress</translation>
+    </message>
+    <message>
+        <source>Cancel</source>
+        <translation>Cancel</translation>
+    </message>
+    <message>
+        <source>Show:</source>
+        <translation>Show:</translation>
+    </message>
+    <message>
+        <source>Show the rows of this kind</source>
+        <translation>Show the rows of this kind</translation>
+    </message>
+    <message>
+        <source>Differences</source>
+        <translation>Differences</translation>
+    </message>
+    <message>
+        <source>Direction</source>
+        <translation>Direction</translation>
+    </message>
+    <message>
+        <source>Left → right</source>
+        <translation>Left → right</translation>
+    </message>
+    <message>
+        <source>Right → left</source>
+        <translation>Right → left</translation>
+    </message>
+    <message>
+        <source>Both ways (newer wins)</source>
+        <translation>Both ways (newer wins)</translation>
+    </message>
+    <message>
+        <source>Delete what is not in the source</source>
+        <translation>Delete what is not in the source</translation>
+    </message>
+    <message>
+        <source>Synchronise…</source>
+        <translation>Synchronise…</translation>
+    </message>
+    <message>
+        <source>Synchronisation preview</source>
+        <translation>Synchronisation preview</translation>
+    </message>
+    <message>
+        <source>Actions</source>
+        <translation>Actions</translation>
+    </message>
+    <message>
+        <source>Back</source>
+        <translation>Back</translation>
+    </message>
+    <message>
+        <source>Start</source>
+        <translation>Start</translation>
+    </message>
+    <message>
+        <source>Left → right: %1, %2</source>
+        <translation>Left → right: %1, %2</translation>
+    </message>
+    <message>
+        <source>Right → left: %1, %2</source>
+        <translation>Right → left: %1, %2</translation>
+    </message>
+    <message>
+        <source>To delete: 1 entry</source>
+        <translation>To delete: 1 entry</translation>
+    </message>
+    <message>
+        <source>To delete: %1 entries</source>
+        <translation>To delete: %1 entries</translation>
+    </message>
+    <message>
+        <source>Left alone (same time, different size): %1</source>
+        <translation>Left alone (same time, different size): %1</translation>
+    </message>
+    <message>
+        <source>Nothing to do.</source>
+        <translation>Nothing to do.</translation>
+    </message>
+    <message>
+        <source>Comparing…</source>
+        <translation>Comparing…</translation>
+    </message>
+    <message>
+        <source>Synchronising…</source>
+        <translation>Synchronising…</translation>
+    </message>
+    <message>
+        <source>No differences</source>
+        <translation>No differences</translation>
+    </message>
+    <message>
+        <source>1 difference</source>
+        <translation>1 difference</translation>
+    </message>
+    <message>
+        <source>%1 differences</source>
+        <translation>%1 differences</translation>
+    </message>
+    <message>
+        <source>Synchronised: %1</source>
+        <translation>Synchronised: %1</translation>
+    </message>
+    <message>
+        <source>%1 to delete</source>
+        <translation>%1 to delete</translation>
     </message>
 </context>
 <context>
@@ -966,6 +1268,62 @@ Trust this key and connect?</translation>
         <source>Failed to preview: </source>
         <translation>Failed to preview: </translation>
     </message>
+    <message>
+        <source>Up</source>
+        <translation>Up</translation>
+    </message>
+    <message>
+        <source>Compare with…</source>
+        <translation>Compare with…</translation>
+    </message>
+    <message>
+        <source>Hide hidden files</source>
+        <translation>Hide hidden files</translation>
+    </message>
+    <message>
+        <source>%1 items</source>
+        <translation>%1 items</translation>
+    </message>
+    <message>
+        <source>Copied %1 items</source>
+        <translation>Copied %1 items</translation>
+    </message>
+    <message>
+        <source>Are you sure you want to delete these %1 items?</source>
+        <translation>Are you sure you want to delete these %1 items?</translation>
+    </message>
+    <message>
+        <source>Show hidden files</source>
+        <translation>Show hidden files</translation>
+    </message>
+    <message>
+        <source>Changed on the server</source>
+        <translation>Changed on the server</translation>
+    </message>
+    <message>
+        <source>%1 changed on the server since you opened it. Replace it with your saved copy?</source>
+        <translation>%1 changed on the server since you opened it. Replace it with your saved copy?</translation>
+    </message>
+    <message>
+        <source>Replace</source>
+        <translation>Replace</translation>
+    </message>
+    <message>
+        <source>Saved to the server: </source>
+        <translation>Saved to the server: </translation>
+    </message>
+    <message>
+        <source>Failed to save %1 to the server: %2</source>
+        <translation>Failed to save %1 to the server: %2</translation>
+    </message>
+    <message>
+        <source>Not saved to the server: %1 was kept</source>
+        <translation>Not saved to the server: %1 was kept</translation>
+    </message>
+    <message>
+        <source>Failed to open: </source>
+        <translation>Failed to open: </translation>
+    </message>
 </context>
 <context>
     <name>olv::FilePreviewWidget</name>
@@ -1036,6 +1394,21 @@ Trust this key and connect?</translation>
     <message>
         <source>Invalid UTF-8 byte (at offset %1)</source>
         <translation>Invalid UTF-8 byte (at offset %1)</translation>
+    </message>
+</context>
+<context>
+    <name>olv::FilterField</name>
+    <message>
+        <source>Filter</source>
+        <translation>Filter</translation>
+    </message>
+    <message>
+        <source>Filter by name</source>
+        <translation>Filter by name</translation>
+    </message>
+    <message>
+        <source>Clear filter</source>
+        <translation>Clear filter</translation>
     </message>
 </context>
 <context>
@@ -1127,6 +1500,107 @@ Trust this key and connect?</translation>
     <message>
         <source>Create</source>
         <translation>Create</translation>
+    </message>
+    <message>
+        <source>Compare with…</source>
+        <translation>Compare with…</translation>
+    </message>
+    <message>
+        <source>Hide hidden files</source>
+        <translation>Hide hidden files</translation>
+    </message>
+    <message>
+        <source>Show hidden files</source>
+        <translation>Show hidden files</translation>
+    </message>
+    <message>
+        <source>Failed to open: </source>
+        <translation>Failed to open: </translation>
+    </message>
+</context>
+<context>
+    <name>olv::PathField</name>
+    <message>
+        <source>Click or press Ctrl+L to type a folder</source>
+        <translation>Click or press Ctrl+L to type a folder</translation>
+    </message>
+    <message>
+        <source>Folder path</source>
+        <translation>Folder path</translation>
+    </message>
+</context>
+<context>
+    <name>olv::PermissionsDialog</name>
+    <message>
+        <source>Permissions of &quot;%1&quot;</source>
+        <translation>Permissions of &quot;%1&quot;</translation>
+    </message>
+    <message>
+        <source>Apply</source>
+        <translation>Apply</translation>
+    </message>
+    <message>
+        <source>Owner: %1    Group: %2</source>
+        <translation>Owner: %1    Group: %2</translation>
+    </message>
+    <message>
+        <source>unknown</source>
+        <translation>unknown</translation>
+    </message>
+    <message>
+        <source>Read</source>
+        <translation>Read</translation>
+    </message>
+    <message>
+        <source>Write</source>
+        <translation>Write</translation>
+    </message>
+    <message>
+        <source>Execute</source>
+        <translation>Execute</translation>
+    </message>
+    <message>
+        <source>Owner</source>
+        <translation>Owner</translation>
+    </message>
+    <message>
+        <source>Group</source>
+        <translation>Group</translation>
+    </message>
+    <message>
+        <source>Others</source>
+        <translation>Others</translation>
+    </message>
+    <message>
+        <source>Octal</source>
+        <translation>Octal</translation>
+    </message>
+    <message>
+        <source>Apply to everything inside</source>
+        <translation>Apply to everything inside</translation>
+    </message>
+    <message>
+        <source>Files</source>
+        <translation>Files</translation>
+    </message>
+    <message>
+        <source>Mode of the files inside</source>
+        <translation>Mode of the files inside</translation>
+    </message>
+    <message>
+        <source>Folders</source>
+        <translation>Folders</translation>
+    </message>
+    <message>
+        <source>Mode of the folders inside</source>
+        <translation>Mode of the folders inside</translation>
+    </message>
+</context>
+<context>
+    <name>olv::RemoteEditor</name>
+    <message>
+        <source>Cannot write %1: %2</source>
+        <translation>Cannot write %1: %2</translation>
     </message>
 </context>
 <context>
@@ -1343,6 +1817,14 @@ Trust this key and connect?</translation>
     <message>
         <source>Resume</source>
         <translation>Resume</translation>
+    </message>
+    <message>
+        <source>Keep modification times</source>
+        <translation>Keep modification times</translation>
+    </message>
+    <message>
+        <source>Copies get the modification time of their source</source>
+        <translation>Copies get the modification time of their source</translation>
     </message>
 </context>
 </TS>

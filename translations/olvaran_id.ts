@@ -94,6 +94,17 @@ Opsi:
     </message>
 </context>
 <context>
+    <name>CompareWithMenu</name>
+    <message>
+        <source>Choose a local folder…</source>
+        <translation>Pilih folder lokal…</translation>
+    </message>
+    <message>
+        <source>Choose a folder on %1…</source>
+        <translation>Pilih folder di %1…</translation>
+    </message>
+</context>
+<context>
     <name>ExplorerBloc</name>
     <message>
         <source>Connection to %1 lost: %2</source>
@@ -159,6 +170,21 @@ Opsi:
         <source>Extraction failed: </source>
         <translation>Gagal mengekstrak: </translation>
     </message>
+    <message>
+        <source>Failed to change permissions of %1: %2</source>
+        <translation>Gagal mengubah izin %1: %2</translation>
+    </message>
+    <message>
+        <source>Failed to change permissions: </source>
+        <translation>Gagal mengubah izin: </translation>
+    </message>
+</context>
+<context>
+    <name>FolderSync</name>
+    <message>
+        <source>Two local folders cannot be synchronised here</source>
+        <translation>Dua folder lokal tidak dapat disinkronkan di sini</translation>
+    </message>
 </context>
 <context>
     <name>ImageView</name>
@@ -169,6 +195,17 @@ Opsi:
     <message>
         <source>%1, %2 × %3 pixels</source>
         <translation>%1, %2 × %3 piksel</translation>
+    </message>
+</context>
+<context>
+    <name>OpenLocalCopy</name>
+    <message>
+        <source>Cannot start the editor &quot;%1&quot;</source>
+        <translation>Tidak dapat menjalankan editor &quot;%1&quot;</translation>
+    </message>
+    <message>
+        <source>No application opens %1</source>
+        <translation>Tidak ada aplikasi yang dapat membuka %1</translation>
     </message>
 </context>
 <context>
@@ -399,6 +436,10 @@ Opsi:
         <source>Cannot resume %1: its last bytes differ from the source&apos;s</source>
         <translation>Tidak dapat melanjutkan %1: byte terakhirnya berbeda dari sumbernya</translation>
     </message>
+    <message>
+        <source>Could not keep the modification time of %1: %2</source>
+        <translation>Tidak dapat mempertahankan waktu modifikasi %1: %2</translation>
+    </message>
 </context>
 <context>
     <name>TransferConnectionPool</name>
@@ -467,6 +508,267 @@ Opsi:
     <message>
         <source>Konfigurasi berhasil dipulihkan!</source>
         <translation>Konfigurasi berhasil dipulihkan!</translation>
+    </message>
+</context>
+<context>
+    <name>olv::CompareController</name>
+    <message>
+        <source>Cancelled</source>
+        <translation>Dibatalkan</translation>
+    </message>
+    <message>
+        <source>%1 copied</source>
+        <translation>%1 disalin</translation>
+    </message>
+    <message>
+        <source>%1 deleted</source>
+        <translation>%1 dihapus</translation>
+    </message>
+    <message>
+        <source>%1 failed</source>
+        <translation>%1 gagal</translation>
+    </message>
+    <message>
+        <source>cancelled</source>
+        <translation>dibatalkan</translation>
+    </message>
+</context>
+<context>
+    <name>olv::CompareModel</name>
+    <message>
+        <source>Only left</source>
+        <translation>Hanya di kiri</translation>
+    </message>
+    <message>
+        <source>Only right</source>
+        <translation>Hanya di kanan</translation>
+    </message>
+    <message>
+        <source>Left newer</source>
+        <translation>Kiri lebih baru</translation>
+    </message>
+    <message>
+        <source>Right newer</source>
+        <translation>Kanan lebih baru</translation>
+    </message>
+    <message>
+        <source>Different size</source>
+        <translation>Ukuran berbeda</translation>
+    </message>
+    <message>
+        <source>Different content</source>
+        <translation>Isi berbeda</translation>
+    </message>
+    <message>
+        <source>Same</source>
+        <translation>Sama</translation>
+    </message>
+    <message>
+        <source>Name</source>
+        <translation>Nama</translation>
+    </message>
+    <message>
+        <source>Difference</source>
+        <translation>Perbedaan</translation>
+    </message>
+    <message>
+        <source>Left size</source>
+        <translation>Ukuran kiri</translation>
+    </message>
+    <message>
+        <source>Left modified</source>
+        <translation>Diubah kiri</translation>
+    </message>
+    <message>
+        <source>Right size</source>
+        <translation>Ukuran kanan</translation>
+    </message>
+    <message>
+        <source>Right modified</source>
+        <translation>Diubah kanan</translation>
+    </message>
+</context>
+<context>
+    <name>olv::CompareView</name>
+    <message>
+        <source>1 file</source>
+        <translation>1 file</translation>
+    </message>
+    <message>
+        <source>%1 files</source>
+        <translation>%1 file</translation>
+    </message>
+    <message>
+        <source>New folder on the right</source>
+        <translation>Folder baru di kanan</translation>
+    </message>
+    <message>
+        <source>New folder on the left</source>
+        <translation>Folder baru di kiri</translation>
+    </message>
+    <message>
+        <source>Copy to the right</source>
+        <translation>Salin ke kanan</translation>
+    </message>
+    <message>
+        <source>Copy to the left</source>
+        <translation>Salin ke kiri</translation>
+    </message>
+    <message>
+        <source>Delete on the right</source>
+        <translation>Hapus di kanan</translation>
+    </message>
+    <message>
+        <source>Delete on the left</source>
+        <translation>Hapus di kiri</translation>
+    </message>
+    <message>
+        <source>Comparing contents… %1 of %2</source>
+        <translation>Membandingkan isi… %1 dari %2</translation>
+    </message>
+    <message>
+        <source>Listing… %1 entries</source>
+        <translation>Membaca daftar… %1 entri</translation>
+    </message>
+    <message>
+        <source>Synchronising… %1 of %2 files, %3 of %4</source>
+        <translation>Menyinkronkan… %1 dari %2 file, %3 dari %4</translation>
+    </message>
+    <message>
+        <source>Close</source>
+        <translation>Tutup</translation>
+    </message>
+    <message>
+        <source>Compare folders</source>
+        <translation>Bandingkan folder</translation>
+    </message>
+    <message>
+        <source>Left: %1    Right: %2</source>
+        <translation>Kiri: %1    Kanan: %2</translation>
+    </message>
+    <message>
+        <source>Compare contents</source>
+        <translation>Bandingkan isi</translation>
+    </message>
+    <message>
+        <source>Also compare the SHA-256 of files whose size and time match</source>
+        <translation>Bandingkan juga SHA-256 file yang ukuran dan waktunya sama</translation>
+    </message>
+    <message>
+        <source>Compare again</source>
+        <translation>Bandingkan lagi</translation>
+    </message>
+    <message>
+        <source>Progress</source>
+        <translation>Kemajuan</translation>
+    </message>
+    <message>
+        <source>Cancel</source>
+        <translation>Batal</translation>
+    </message>
+    <message>
+        <source>Show:</source>
+        <translation>Tampilkan:</translation>
+    </message>
+    <message>
+        <source>Show the rows of this kind</source>
+        <translation>Tampilkan baris jenis ini</translation>
+    </message>
+    <message>
+        <source>Differences</source>
+        <translation>Perbedaan</translation>
+    </message>
+    <message>
+        <source>Direction</source>
+        <translation>Arah</translation>
+    </message>
+    <message>
+        <source>Left → right</source>
+        <translation>Kiri → kanan</translation>
+    </message>
+    <message>
+        <source>Right → left</source>
+        <translation>Kanan → kiri</translation>
+    </message>
+    <message>
+        <source>Both ways (newer wins)</source>
+        <translation>Dua arah (yang lebih baru menang)</translation>
+    </message>
+    <message>
+        <source>Delete what is not in the source</source>
+        <translation>Hapus yang tidak ada di sumber</translation>
+    </message>
+    <message>
+        <source>Synchronise…</source>
+        <translation>Sinkronkan…</translation>
+    </message>
+    <message>
+        <source>Synchronisation preview</source>
+        <translation>Pratinjau sinkronisasi</translation>
+    </message>
+    <message>
+        <source>Actions</source>
+        <translation>Tindakan</translation>
+    </message>
+    <message>
+        <source>Back</source>
+        <translation>Kembali</translation>
+    </message>
+    <message>
+        <source>Start</source>
+        <translation>Mulai</translation>
+    </message>
+    <message>
+        <source>Left → right: %1, %2</source>
+        <translation>Kiri → kanan: %1, %2</translation>
+    </message>
+    <message>
+        <source>Right → left: %1, %2</source>
+        <translation>Kanan → kiri: %1, %2</translation>
+    </message>
+    <message>
+        <source>To delete: 1 entry</source>
+        <translation>Akan dihapus: 1 entri</translation>
+    </message>
+    <message>
+        <source>To delete: %1 entries</source>
+        <translation>Akan dihapus: %1 entri</translation>
+    </message>
+    <message>
+        <source>Left alone (same time, different size): %1</source>
+        <translation>Dibiarkan (waktu sama, ukuran berbeda): %1</translation>
+    </message>
+    <message>
+        <source>Nothing to do.</source>
+        <translation>Tidak ada yang perlu dilakukan.</translation>
+    </message>
+    <message>
+        <source>Comparing…</source>
+        <translation>Membandingkan…</translation>
+    </message>
+    <message>
+        <source>Synchronising…</source>
+        <translation>Menyinkronkan…</translation>
+    </message>
+    <message>
+        <source>No differences</source>
+        <translation>Tidak ada perbedaan</translation>
+    </message>
+    <message>
+        <source>1 difference</source>
+        <translation>1 perbedaan</translation>
+    </message>
+    <message>
+        <source>%1 differences</source>
+        <translation>%1 perbedaan</translation>
+    </message>
+    <message>
+        <source>Synchronised: %1</source>
+        <translation>Disinkronkan: %1</translation>
+    </message>
+    <message>
+        <source>%1 to delete</source>
+        <translation>%1 akan dihapus</translation>
     </message>
 </context>
 <context>
@@ -966,6 +1268,62 @@ Percayai kunci ini dan hubungkan?</translation>
         <source>Failed to preview: </source>
         <translation>Gagal menampilkan pratinjau: </translation>
     </message>
+    <message>
+        <source>Up</source>
+        <translation>Naik</translation>
+    </message>
+    <message>
+        <source>Compare with…</source>
+        <translation>Bandingkan dengan…</translation>
+    </message>
+    <message>
+        <source>Hide hidden files</source>
+        <translation>Sembunyikan file tersembunyi</translation>
+    </message>
+    <message>
+        <source>%1 items</source>
+        <translation>%1 item</translation>
+    </message>
+    <message>
+        <source>Copied %1 items</source>
+        <translation>%1 item disalin</translation>
+    </message>
+    <message>
+        <source>Are you sure you want to delete these %1 items?</source>
+        <translation>Yakin ingin menghapus %1 item ini?</translation>
+    </message>
+    <message>
+        <source>Show hidden files</source>
+        <translation>Tampilkan file tersembunyi</translation>
+    </message>
+    <message>
+        <source>Changed on the server</source>
+        <translation>Berubah di server</translation>
+    </message>
+    <message>
+        <source>%1 changed on the server since you opened it. Replace it with your saved copy?</source>
+        <translation>%1 telah berubah di server sejak Anda membukanya. Ganti dengan salinan yang Anda simpan?</translation>
+    </message>
+    <message>
+        <source>Replace</source>
+        <translation>Ganti</translation>
+    </message>
+    <message>
+        <source>Saved to the server: </source>
+        <translation>Disimpan ke server: </translation>
+    </message>
+    <message>
+        <source>Failed to save %1 to the server: %2</source>
+        <translation>Gagal menyimpan %1 ke server: %2</translation>
+    </message>
+    <message>
+        <source>Not saved to the server: %1 was kept</source>
+        <translation>Tidak disimpan ke server: %1 dipertahankan</translation>
+    </message>
+    <message>
+        <source>Failed to open: </source>
+        <translation>Gagal membuka: </translation>
+    </message>
 </context>
 <context>
     <name>olv::FilePreviewWidget</name>
@@ -1036,6 +1394,21 @@ Percayai kunci ini dan hubungkan?</translation>
     <message>
         <source>Invalid UTF-8 byte (at offset %1)</source>
         <translation>Byte UTF-8 tidak valid (pada posisi %1)</translation>
+    </message>
+</context>
+<context>
+    <name>olv::FilterField</name>
+    <message>
+        <source>Filter</source>
+        <translation>Filter</translation>
+    </message>
+    <message>
+        <source>Filter by name</source>
+        <translation>Filter menurut nama</translation>
+    </message>
+    <message>
+        <source>Clear filter</source>
+        <translation>Kosongkan filter</translation>
     </message>
 </context>
 <context>
@@ -1127,6 +1500,107 @@ Percayai kunci ini dan hubungkan?</translation>
     <message>
         <source>Create</source>
         <translation>Buat</translation>
+    </message>
+    <message>
+        <source>Compare with…</source>
+        <translation>Bandingkan dengan…</translation>
+    </message>
+    <message>
+        <source>Hide hidden files</source>
+        <translation>Sembunyikan file tersembunyi</translation>
+    </message>
+    <message>
+        <source>Show hidden files</source>
+        <translation>Tampilkan file tersembunyi</translation>
+    </message>
+    <message>
+        <source>Failed to open: </source>
+        <translation>Gagal membuka: </translation>
+    </message>
+</context>
+<context>
+    <name>olv::PathField</name>
+    <message>
+        <source>Click or press Ctrl+L to type a folder</source>
+        <translation>Klik atau tekan Ctrl+L untuk mengetik folder</translation>
+    </message>
+    <message>
+        <source>Folder path</source>
+        <translation>Jalur folder</translation>
+    </message>
+</context>
+<context>
+    <name>olv::PermissionsDialog</name>
+    <message>
+        <source>Permissions of &quot;%1&quot;</source>
+        <translation>Izin &quot;%1&quot;</translation>
+    </message>
+    <message>
+        <source>Apply</source>
+        <translation>Terapkan</translation>
+    </message>
+    <message>
+        <source>Owner: %1    Group: %2</source>
+        <translation>Pemilik: %1    Grup: %2</translation>
+    </message>
+    <message>
+        <source>unknown</source>
+        <translation>tidak diketahui</translation>
+    </message>
+    <message>
+        <source>Read</source>
+        <translation>Baca</translation>
+    </message>
+    <message>
+        <source>Write</source>
+        <translation>Tulis</translation>
+    </message>
+    <message>
+        <source>Execute</source>
+        <translation>Eksekusi</translation>
+    </message>
+    <message>
+        <source>Owner</source>
+        <translation>Pemilik</translation>
+    </message>
+    <message>
+        <source>Group</source>
+        <translation>Grup</translation>
+    </message>
+    <message>
+        <source>Others</source>
+        <translation>Lainnya</translation>
+    </message>
+    <message>
+        <source>Octal</source>
+        <translation>Oktal</translation>
+    </message>
+    <message>
+        <source>Apply to everything inside</source>
+        <translation>Terapkan ke semua isinya</translation>
+    </message>
+    <message>
+        <source>Files</source>
+        <translation>File</translation>
+    </message>
+    <message>
+        <source>Mode of the files inside</source>
+        <translation>Mode file di dalamnya</translation>
+    </message>
+    <message>
+        <source>Folders</source>
+        <translation>Folder</translation>
+    </message>
+    <message>
+        <source>Mode of the folders inside</source>
+        <translation>Mode folder di dalamnya</translation>
+    </message>
+</context>
+<context>
+    <name>olv::RemoteEditor</name>
+    <message>
+        <source>Cannot write %1: %2</source>
+        <translation>Tidak dapat menulis %1: %2</translation>
     </message>
 </context>
 <context>
@@ -1343,6 +1817,14 @@ Percayai kunci ini dan hubungkan?</translation>
     <message>
         <source>Resume</source>
         <translation>Lanjutkan</translation>
+    </message>
+    <message>
+        <source>Keep modification times</source>
+        <translation>Pertahankan waktu modifikasi</translation>
+    </message>
+    <message>
+        <source>Copies get the modification time of their source</source>
+        <translation>Salinan mendapat waktu modifikasi dari sumbernya</translation>
     </message>
 </context>
 </TS>

@@ -30,7 +30,9 @@ QString serverTitle(const AppScope &scope, const QString &serverId)
     return {};
 }
 
-QString tr(const char *text) { return QCoreApplication::translate("CompareWithMenu", text); }
+struct MenuText {
+    Q_DECLARE_TR_FUNCTIONS(CompareWithMenu)
+};
 
 CompareSide sideOf(const AppScope &scope, const QString &serverId, const QString &path)
 {
@@ -84,13 +86,13 @@ QMenu *openCompareWithMenu(QWidget *parent, const AppScope &scope, CompareSide l
         }
         menu->addSeparator();
         QAction *localPick = menu->addAction(ui::materialIcon(QStringLiteral("folder_open"), tint, 16),
-                                             tr("Choose a local folder…"));
+                                             MenuText::tr("Choose a local folder…"));
         localPick->setObjectName(QStringLiteral("compareWithLocalFolder"));
         QObject::connect(localPick, &QAction::triggered, menu,
                          [owner, scope, left] { pickAndCompare(owner, scope, left, localId()); });
         for (const ServerConnection &c : s.connections) {
             QAction *a = menu->addAction(ui::materialIcon(QStringLiteral("folder_open"), tint, 16),
-                                         tr("Choose a folder on %1…").arg(c.name.value_or(c.displayName.isEmpty() ? c.host : c.displayName)));
+                                         MenuText::tr("Choose a folder on %1…").arg(c.name.value_or(c.displayName.isEmpty() ? c.host : c.displayName)));
             a->setObjectName(QStringLiteral("compareWithServer_") + c.id);
             const QString id = c.id;
             QObject::connect(a, &QAction::triggered, menu, [owner, scope, left, id] { pickAndCompare(owner, scope, left, id); });
