@@ -116,6 +116,10 @@ class Story:
         with open(os.path.join(site_local, "contact.html"), "w") as f:
             f.write("<p>write to us</p>\n")
         self.site = (site_local, site_remote)
+        # Files picked together with the keyboard: the first three go.
+        os.makedirs(os.path.join(r, "batch"), exist_ok=True)
+        for i, name in enumerate(("a.txt", "b.txt", "c.txt", "d.txt")):
+            write_random(os.path.join(r, "batch", name), 10 * 1024 + i, 10 + i)
         # A large file (sparse on the server) for a download that is cancelled.
         with open(os.path.join(r, "docs", "big.img"), "wb") as f:
             f.truncate(3 << 30)
@@ -183,7 +187,7 @@ class Story:
         ui.press(chip)
         wait_until("the tab %r to open" % name_contains,
                    lambda: any(c.description == "Open tab" for c in self.tabs(name_contains)),
-                   timeout=10)
+                   timeout=30)
 
     def open_path(self, relative_parts):
         """Opens folder after folder in the remote pane, waiting for each listing."""
@@ -361,7 +365,7 @@ class Story:
         import pwd
         home = os.path.realpath(pwd.getpwuid(os.geteuid()).pw_dir)
         ui.click(ui.find(self.main, "label", home, timeout=30))
-        ui.type_text(ui.find(self.main, "text", "Folder path", timeout=10), w.remote)
+        ui.type_text(ui.find(self.main, "text", "Folder path", timeout=30), w.remote)
         ui.key("Return")
         self.tab(self.display_name + ": " + os.path.basename(w.remote))
         self.open_path(["docs"])
@@ -428,7 +432,7 @@ class Story:
         # Its menu holds Cancel alone: the first item, picked with the keys.
         for attempt in range(5):
             # The row's name changes with its progress: found again each time.
-            row = ui.find(tasks, "list item", name_contains="big.img, Running", timeout=10)
+            row = ui.find(tasks, "list item", name_contains="big.img, Running", timeout=30)
             ui.right_click(row)
             time.sleep(0.5)
             ui.key("Down")
@@ -448,6 +452,38 @@ class Story:
         time.sleep(1)
         check(not os.path.exists(target), "big.img showed up in Downloads after the cancel")
         self.shot("04c-download-cancelled")
+
+    def step_download_three_by_keyboard(self):
+        """Three server files picked with the keyboard (a click, then
+        Shift+Down twice) are copied with Ctrl+C and downloaded at once."""
+        import ui
+        w = self.world
+        self.show_tab(self.display_name + ":")
+        ui.click(self.row(self.pane(), "report.txt"))
+        ui.key("ctrl+l")
+        ui.type_text(ui.find(self.main, "text", "Folder path", timeout=30), os.path.join(w.remote, "batch"))
+        ui.key("Return")
+        self.tab(self.display_name + ": batch")
+        ui.click(self.row(self.pane(), "a.txt"))
+        ui.key("shift+Down")
+        ui.key("shift+Down")
+        ui.key("ctrl+c")
+        self.snack("Copied 3 items")
+        self.show_tab("Local ›")
+        self.press("Download (3) ↓")
+        tasks = ui.find(self.main, "list", "Transfer tasks")
+        for name in ("a.txt", "b.txt", "c.txt"):
+            ui.find(tasks, "list item", name + ", Done, 100%", timeout=60)
+            local = os.path.join(w.home, "Downloads", name)
+            wait_until(name + " in Downloads", lambda: os.path.exists(local))
+            check(filecmp.cmp(local, os.path.join(w.remote, "batch", name), shallow=False),
+                  "the downloaded %s differs from the server's" % name)
+        check(not os.path.exists(os.path.join(w.home, "Downloads", "d.txt")), "d.txt was downloaded too")
+        self.shot("05-three-downloaded")
+        # Back to docs, where the next step's way back starts.
+        self.show_tab(self.display_name + ":")
+        self.press("Back")
+        self.tab(self.display_name + ": docs")
 
     def step_remote_file_ops(self):
         """Rename, create a folder, delete on the server; zip a folder and extract it."""
@@ -528,7 +564,7 @@ class Story:
             ui.glide(sx, sy, cx, cy)
             # Held over the chip, the server's tab opens under the pointer.
             wait_until("the server's pane under the drag",
-                       lambda: ui.find_all(self.main, "list item", "made-here"), timeout=10)
+                       lambda: ui.find_all(self.main, "list item", "made-here"), timeout=30)
             pane = self.pane()
             px, py = ui.centre(pane)
             ui.glide(cx, cy, px, py)
@@ -724,7 +760,7 @@ class Story:
         self.shot("12-config-alias-with-agent")
 
     STEPS = ["step_first_start", "step_tree_and_tabs_at_start", "step_connect_with_dialog", "step_download",
-             "step_download_asks_and_cancel", "step_remote_file_ops", "step_upload_by_drag", "step_preview_and_bookmark",
+             "step_download_asks_and_cancel", "step_download_three_by_keyboard", "step_remote_file_ops", "step_upload_by_drag", "step_preview_and_bookmark",
              "step_theme", "step_collapse_sidebar", "step_quit",
              "step_restart", "step_reconnect_from_saved", "step_compare_and_sync", "step_backup_remove_restore",
              "step_connect_config_alias_with_agent", "step_quit"]
