@@ -25,6 +25,28 @@ std::optional<PaneOrder::Column> PaneOrder::columnFromName(const QString &name)
     return std::nullopt;
 }
 
+Json PaneOrder::toSetting() const
+{
+    Json sort = Json::object();
+    sort["column"] = columnName(column).toStdString();
+    sort["descending"] = descending;
+    return sort;
+}
+
+PaneOrder PaneOrder::fromSetting(const Json &settings, const char *key)
+{
+    PaneOrder order;
+    if (!settings.is_object()) return order;
+    const auto sort = settings.find(key);
+    if (sort == settings.end() || !sort->is_object()) return order;
+    const auto name = sort->find("column");
+    if (name != sort->end() && name->is_string())
+        order.column = columnFromName(QString::fromStdString(name->get<std::string>())).value_or(Column::name);
+    const auto desc = sort->find("descending");
+    if (desc != sort->end() && desc->is_boolean()) order.descending = desc->get<bool>();
+    return order;
+}
+
 std::vector<PaneRowKey> paneRowKeys(qsizetype count, const std::function<QString(qsizetype)> &nameAt,
                                     const std::function<bool(qsizetype)> &isDirectoryAt)
 {

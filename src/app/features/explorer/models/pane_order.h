@@ -1,5 +1,7 @@
 #pragma once
 
+#include "core/storage/json.h"
+
 #include <QCollatorSortKey>
 #include <QString>
 
@@ -22,6 +24,12 @@ struct PaneOrder {
     // The stored text of a column ("name", "size", "modified", "permissions").
     static QString columnName(Column column);
     static std::optional<Column> columnFromName(const QString &name);
+
+    // The form kept in the settings file: {"column": "size", "descending": true}.
+    Json toSetting() const;
+    // The order kept under key in settings; what is missing or unknown stays
+    // as in a default order.
+    static PaneOrder fromSetting(const Json &settings, const char *key);
 };
 
 // The per-entry keys a pane works out once per listing, so that sorting and

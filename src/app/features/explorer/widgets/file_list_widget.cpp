@@ -880,10 +880,7 @@ void FileListWidget::storeViewSettings()
     const PaneOrder order = m_model->order();
     const bool hidden = m_model->showsHidden();
     [](QPointer<FileListWidget> self, StorageService *storage, PaneOrder order, bool hidden) -> DetachedTask {
-        Json sort = Json::object();
-        sort["column"] = PaneOrder::columnName(order.column).toStdString();
-        sort["descending"] = order.descending;
-        co_await storage->updateSetting(QStringLiteral("remote_pane_sort"), sort);
+        co_await storage->updateSetting(QStringLiteral("remote_pane_sort"), order.toSetting());
         co_await storage->updateSetting(QStringLiteral("show_hidden_files"), Json(hidden));
         if (self) Q_EMIT self->viewSettingsStored();
     }(QPointer<FileListWidget>(this), m_scope.storage, order, hidden);
@@ -902,16 +899,7 @@ void FileListWidget::loadViewSettings()
         self->m_settingsLoaded = true;
         // A choice the user made meanwhile wins over the stored one.
         if (settings.is_object() && !self->m_viewChangedBeforeLoad) {
-            PaneOrder order;
-            const auto sort = settings.find("remote_pane_sort");
-            if (sort != settings.end() && sort->is_object()) {
-                const auto column = sort->find("column");
-                if (column != sort->end() && column->is_string())
-                    order.column = PaneOrder::columnFromName(QString::fromStdString(column->get<std::string>()))
-                                       .value_or(PaneOrder::Column::name);
-                const auto descending = sort->find("descending");
-                if (descending != sort->end() && descending->is_boolean()) order.descending = descending->get<bool>();
-            }
+            PaneOrder order = PaneOrder::fromSetting(settings, "remote_pane_sort");
             self->m_model->setOrder(order);
             const auto hidden = settings.find("show_hidden_files");
             if (hidden != settings.end() && hidden->is_boolean()) self->m_model->setShowHidden(hidden->get<bool>());
