@@ -33,6 +33,7 @@
 #include "ui/theme.h"
 
 #include <QAccessible>
+#include <QAction>
 #include <QApplication>
 #include <QDialog>
 #include <QDirIterator>
@@ -220,6 +221,11 @@ private Q_SLOTS:
     void localOvertakenListingDropped();
     void localListingOnWorker();
     void localDeleteDialogs();
+    void localMenuTicks_data();
+    void localMenuTicks();
+    void localMenuActsOnTicked();
+    void localRenameSelectsStem_data();
+    void localRenameSelectsStem();
 
     // Picker
     void pickerLocal();
@@ -2178,6 +2184,181 @@ void TestFilePanes::localDeleteDialogs()
     QVERIFY(pane.model()->selectedPaths().isEmpty());
     // The controller's refresh brings the new listing.
     QTRY_COMPARE(pane.model()->rowCount(), 1);
+}
+
+// Opens the entry menu of a pane's row as a right-click does; returns the
+// open menu.
+static QMenu *rightClickRow(QWidget *pane, panes::PaneListView *view, int row)
+{
+    const QRect r = view->visualRect(view->model()->index(row, 0));
+    Q_EMIT view->rowMenuRequested(row, view->viewport()->mapToGlobal(r.center()));
+    QMenu *menu = nullptr;
+    (void)QTest::qWaitFor([&] { return (menu = pane->findChild<QMenu *>(QStringLiteral("entryMenu"))) && menu->isVisible(); },
+                          30000);
+    return menu;
+}
+
+// A right-click on a local row: which rows are ticked afterwards (files a,
+// b, c, d in that order).
+void TestFilePanes::localMenuTicks_data()
+{
+    QTest::addColumn<QStringList>("ticked");
+    QTest::addColumn<QString>("clicked");
+    QTest::addColumn<QStringList>("after");
+    QTest::newRow("unticked row, two others ticked: only it")
+        << QStringList{"a", "b"} << "c" << QStringList{"c"};
+    QTest::newRow("ticked row: the ticks stay") << QStringList{"a", "c", "d"} << "c" << QStringList{"a", "c", "d"};
+    QTest::newRow("nothing ticked: it") << QStringList{} << "b" << QStringList{"b"};
+}
+
+void TestFilePanes::localMenuTicks()
+{
+    QFETCH(QStringList, ticked);
+    QFETCH(QString, clicked);
+    QFETCH(QStringList, after);
+    QTemporaryDir dir;
+    const QDir d(dir.path());
+    for (const char *f : {"a", "b", "c", "d"}) test::writeFile(d.filePath(QString::fromUtf8(f)));
+    Rig rig;
+    LocalFileListWidget pane(rig.scope);
+    pane.resize(800, 500);
+    waitStarted(pane);
+    pane.navigate(dir.path());
+    QTRY_COMPARE_WITH_TIMEOUT(pane.model()->rowCount(), 4, 30000);
+    for (const QString &name : ticked) pane.model()->toggle(d.filePath(name));
+    const int row = rowNamed(pane.model(), clicked);
+    QMenu *menu = rightClickRow(&pane, pane.listView(), row);
+    QVERIFY(menu);
+    QStringList expected;
+    for (const QString &name : after) expected << d.filePath(name);
+    QStringList now = pane.model()->selectedPaths();
+    now.sort();
+    QCOMPARE(now, expected);
+    QCOMPARE(pane.listView()->cursorRow(), row);
+    menu->close();
+    QTRY_VERIFY_WITH_TIMEOUT(!pane.findChild<QMenu *>(QStringLiteral("entryMenu")), 30000);
+}
+
+// The menu's Move and Delete take every ticked entry with one prompt; Enter
+// confirms the local pane's Rename, New folder and Delete.
+void TestFilePanes::localMenuActsOnTicked()
+{
+    QTemporaryDir dir;
+    const QDir d(dir.path());
+    for (const char *f : {"a.txt", "b.txt", "c.txt", "d.txt", "e.txt"}) test::writeFile(d.filePath(QString::fromUtf8(f)));
+    QVERIFY(d.mkdir(QStringLiteral("sub")));
+    Rig rig;
+    LocalFileListWidget pane(rig.scope);
+    pane.resize(800, 500);
+    waitStarted(pane);
+    pane.navigate(dir.path());
+    QTRY_COMPARE_WITH_TIMEOUT(pane.model()->rowCount(), 6, 30000);
+    const auto dialog = [&pane](const char *name) {
+        QDialog *found = nullptr;
+        (void)QTest::qWaitFor([&] {
+            found = pane.findChild<QDialog *>(QString::fromLatin1(name));
+            return found && found->isVisible();
+        }, 30000);
+        return found;
+    };
+
+    // Move of three ticked files, chosen on one of them: all three, one picker.
+    for (const char *f : {"a.txt", "c.txt", "d.txt"}) pane.model()->toggle(d.filePath(QString::fromUtf8(f)));
+    QMenu *menu = rightClickRow(&pane, pane.listView(), rowNamed(pane.model(), QStringLiteral("c.txt")));
+    QVERIFY(menu);
+    menu->findChild<QAction *>(QStringLiteral("menu_Move"))->trigger();
+    auto *picker = qobject_cast<DirectoryPickerDialog *>(dialog("directoryPicker"));
+    QVERIFY(picker);
+    QTRY_VERIFY_WITH_TIMEOUT(!picker->isLoading(), 30000);
+    picker->navigateToDir(QStringLiteral("sub"));
+    QTRY_COMPARE_WITH_TIMEOUT(picker->currentPath(), d.filePath(QStringLiteral("sub")), 30000);
+    QTRY_VERIFY_WITH_TIMEOUT(picker->findChild<QPushButton *>(QStringLiteral("selectFolderButton"))->isEnabled(), 30000);
+    QTest::mouseClick(picker->findChild<QPushButton *>(QStringLiteral("selectFolderButton")), Qt::LeftButton);
+    const QStringList movedTree{QStringLiteral("b.txt"), QStringLiteral("e.txt"), QStringLiteral("sub/"),
+                                QStringLiteral("sub/a.txt"), QStringLiteral("sub/c.txt"), QStringLiteral("sub/d.txt")};
+    QTRY_COMPARE_WITH_TIMEOUT(test::tree(dir.path()), movedTree, 30000);
+    QTRY_COMPARE_WITH_TIMEOUT(pane.model()->rowCount(), 3, 30000);
+
+    // Delete from the menu of two ticked files: one question for both, Enter says yes.
+    pane.model()->clearSelection();
+    for (const char *f : {"b.txt", "e.txt"}) pane.model()->toggle(d.filePath(QString::fromUtf8(f)));
+    menu = rightClickRow(&pane, pane.listView(), rowNamed(pane.model(), QStringLiteral("e.txt")));
+    QVERIFY(menu);
+    menu->findChild<QAction *>(QStringLiteral("menu_Delete"))->trigger();
+    QDialog *question = dialog("deleteDialog");
+    QVERIFY(question);
+    QVERIFY(dialogAbout(question).contains(QStringLiteral("these 2 items")));
+    QTest::keyClick(question, Qt::Key_Return);
+    QTRY_COMPARE_WITH_TIMEOUT(test::tree(dir.path()),
+                              (QStringList{QStringLiteral("sub/"), QStringLiteral("sub/a.txt"),
+                                           QStringLiteral("sub/c.txt"), QStringLiteral("sub/d.txt")}),
+                              30000);
+
+    // New folder and Rename: Enter in the field confirms.
+    pane.promptNewFolder();
+    QDialog *ask = dialog("newFolderDialog");
+    QVERIFY(ask);
+    auto *field = ask->findChild<QLineEdit *>(QStringLiteral("nameField"));
+    QTRY_VERIFY_WITH_TIMEOUT(field->hasFocus(), 30000);
+    QTest::keyClicks(field, QStringLiteral("fresh"));
+    QTest::keyClick(field, Qt::Key_Return);
+    QTRY_VERIFY_WITH_TIMEOUT(QFileInfo(d.filePath(QStringLiteral("fresh"))).isDir(), 30000);
+    QTRY_VERIFY_WITH_TIMEOUT(rowNamed(pane.model(), QStringLiteral("fresh")) >= 0, 30000);
+    pane.promptRename(pane.model()->entryAt(rowNamed(pane.model(), QStringLiteral("fresh"))));
+    ask = dialog("renameDialog");
+    QVERIFY(ask);
+    field = ask->findChild<QLineEdit *>(QStringLiteral("nameField"));
+    QTRY_VERIFY_WITH_TIMEOUT(field->hasFocus(), 30000);
+    QTest::keyClicks(field, QStringLiteral("kept"));
+    QTest::keyClick(field, Qt::Key_Return);
+    QTRY_VERIFY_WITH_TIMEOUT(QFileInfo(d.filePath(QStringLiteral("kept"))).isDir(), 30000);
+    QVERIFY(!QFileInfo::exists(d.filePath(QStringLiteral("fresh"))));
+}
+
+// Rename starts with the name before its extension selected; a folder's
+// name whole.
+void TestFilePanes::localRenameSelectsStem_data()
+{
+    QTest::addColumn<QString>("name");
+    QTest::addColumn<bool>("folder");
+    QTest::addColumn<QString>("selected");
+    QTest::newRow("one extension") << "notes.md" << false << "notes";
+    QTest::newRow("compressed tar") << "report.tar.gz" << false << "report";
+    QTest::newRow("compressed tar, upper case") << "Backup.2024.TAR.XZ" << false << "Backup.2024";
+    QTest::newRow("leading dot only") << ".bashrc" << false << ".bashrc";
+    QTest::newRow("no extension") << "Makefile" << false << "Makefile";
+    QTest::newRow("folder with a dot") << "photos.tar.gz" << true << "photos.tar.gz";
+}
+
+void TestFilePanes::localRenameSelectsStem()
+{
+    QFETCH(QString, name);
+    QFETCH(bool, folder);
+    QFETCH(QString, selected);
+    QTemporaryDir dir;
+    const QDir d(dir.path());
+    if (folder) QVERIFY(d.mkdir(name));
+    else test::writeFile(d.filePath(name));
+    Rig rig;
+    LocalFileListWidget pane(rig.scope);
+    pane.resize(800, 500);
+    waitStarted(pane);
+    pane.setShowHidden(true);
+    pane.navigate(dir.path());
+    QTRY_COMPARE_WITH_TIMEOUT(pane.model()->rowCount(), 1, 30000);
+    pane.promptRename(pane.model()->entryAt(0));
+    QDialog *ask = nullptr;
+    QVERIFY(QTest::qWaitFor([&] { return (ask = pane.findChild<QDialog *>(QStringLiteral("renameDialog"))) && ask->isVisible(); },
+                            30000));
+    auto *field = ask->findChild<QLineEdit *>(QStringLiteral("nameField"));
+    QCOMPARE(field->text(), name);
+    QCOMPARE(field->selectedText(), selected);
+    QCOMPARE(field->selectionStart(), 0);
+    // Escape leaves the name as it was.
+    QTRY_VERIFY_WITH_TIMEOUT(field->hasFocus(), 30000);
+    QTest::keyClick(field, Qt::Key_Escape);
+    QTRY_VERIFY_WITH_TIMEOUT(!pane.findChild<QDialog *>(QStringLiteral("renameDialog")), 30000);
+    QCOMPARE(test::tree(dir.path()), QStringList{folder ? name + QLatin1Char('/') : name});
 }
 
 // ---------------------------------------------------------------------------

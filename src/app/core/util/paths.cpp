@@ -25,13 +25,19 @@ bool isSingleComponent(const QString &name)
            && name != QLatin1String("..");
 }
 
-QString numberedName(const QString &name, int n)
+qsizetype extensionStart(const QString &name)
 {
     // The extension starts at the last dot that is not the first character;
     // ".tar" before a compression's extension belongs to it.
     qsizetype dot = name.lastIndexOf(QLatin1Char('.'));
-    if (dot <= 0) dot = name.size();
-    else if (dot > 4 && name.mid(dot - 4, 4).compare(QLatin1String(".tar"), Qt::CaseInsensitive) == 0) dot -= 4;
+    if (dot <= 0) return name.size();
+    if (dot > 4 && name.mid(dot - 4, 4).compare(QLatin1String(".tar"), Qt::CaseInsensitive) == 0) dot -= 4;
+    return dot;
+}
+
+QString numberedName(const QString &name, int n)
+{
+    const qsizetype dot = extensionStart(name);
     return name.left(dot) + QStringLiteral(" (%1)").arg(n) + name.mid(dot);
 }
 

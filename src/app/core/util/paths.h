@@ -21,6 +21,11 @@ QString parentFolder(const QString &path);
 // "." or "..".
 bool isSingleComponent(const QString &name);
 
+// Where a name's extension starts: "report.pdf" -> 6, "photos.tar.gz" -> 6
+// (".tar" before a compression's extension belongs to it); a name without
+// one, or with only a leading dot (".bashrc"), gives its length.
+qsizetype extensionStart(const QString &name);
+
 // The name that keeps both: n in brackets before the extension ("report.pdf",
 // 1 -> "report (1).pdf"; "photos.tar.gz", 2 -> "photos (2).tar.gz"; ".bashrc",
 // 1 -> ".bashrc (1)"; "notes", 3 -> "notes (3)").

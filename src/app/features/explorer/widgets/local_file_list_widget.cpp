@@ -770,6 +770,14 @@ void LocalFileListWidget::openMenu(int row, const QPoint &globalPos)
 {
     if (row < 0 || row >= m_model->rowCount()) return;
     const LocalEntry entry = m_model->entryAt(row);
+    // The menu concerns what is ticked: a row outside the ticked ones
+    // becomes the only ticked row first.
+    if (!m_model->isSelected(entry.path)) {
+        m_model->clearSelection();
+        m_model->select(entry.path);
+        m_anchor = entry.path;
+    }
+    m_view->setCursorRow(row);
     const bool clip = state().clipboard && state().clipboard->hasContent();
     ContextMenuRegion::Entry e{entry.name, entry.isDirectory, clip};
     QPointer<LocalFileListWidget> self(this);
@@ -779,6 +787,7 @@ void LocalFileListWidget::openMenu(int row, const QPoint &globalPos)
             using A = ContextMenuRegion::Action;
             switch (action) {
             case A::copy:
+                // Ticked by the right-click unless it was unticked meanwhile.
                 self->m_model->select(entry.path);
                 self->copySelected();
                 break;
@@ -873,10 +882,11 @@ QCoro::Task<void> LocalFileListWidget::promptRename(LocalEntry entry)
 QCoro::Task<void> LocalFileListWidget::promptMove(LocalEntry entry)
 {
     QPointer<LocalFileListWidget> self(this);
+    const QStringList paths = actionList(entry);
     const auto folder = co_await DirectoryPickerDialog::show(this, m_scope, localId(), m_currentFolder,
                                                              DirectoryPickerDialog::Mode::local);
     if (!self || !folder) co_return;
-    m_scope.explorer->add(MoveFilesEvent(localId(), localId(), localId(), localId(), {entry.path}, *folder));
+    m_scope.explorer->add(MoveFilesEvent(localId(), localId(), localId(), localId(), paths, *folder));
 }
 
 QCoro::Task<void> LocalFileListWidget::promptNewFolder()

@@ -63,7 +63,7 @@ public:
     // The drag payload of a drag that starts on that row, and its label.
     DragPayload dragPayloadFor(int row) const;
     QString dragLabelFor(int row) const;
-    // Delete and Compress act on the whole selection when the entry is part of it.
+    // Move, Delete and Compress act on the whole selection when the entry is part of it.
     QStringList actionList(const LocalEntry &entry) const;
     QCoro::Task<void> confirmDelete(LocalEntry entry);
     // Opens the file in the desktop's application for its type.

@@ -1,5 +1,6 @@
 #include "features/explorer/widgets/pane_parts.h"
 
+#include "core/util/paths.h"
 #include "features/explorer/models/drag_payload_mime.h"
 #include "ui/app_colors.h"
 #include "ui/icons.h"
@@ -512,8 +513,9 @@ QCoro::Task<std::optional<QString>> promptText(QWidget *parent, const QString &o
     field->setAccessibleName(hint);
     field->setText(initial);
     // A name's extension is seldom what a rename changes: the name before it
-    // starts selected (a name that only has a leading dot, whole).
-    const qsizetype dot = initial.lastIndexOf(QLatin1Char('.'));
+    // starts selected ("report" of "report.tar.gz"; a name that only has a
+    // leading dot, whole).
+    const qsizetype dot = paths::extensionStart(initial);
     if (selectStem && dot > 0) field->setSelection(0, int(dot));
     else field->selectAll();
     QPointer<QDialog> dialog = frame.dialog;

@@ -118,7 +118,8 @@ QCoro::Task<int> runDialog(QDialog *dialog);
 // Asks for one line of text. Returns the trimmed text, or nothing after
 // "Cancel", when it is blank, or (when rejectUnchanged) when it equals initial.
 // Enter confirms, Escape cancels. selectStem: the field starts with the name
-// selected up to its extension ("report" of "report.pdf"), else all of it.
+// selected up to its extension ("report" of "report.pdf" and of
+// "report.tar.gz"), else all of it.
 QCoro::Task<std::optional<QString>> promptText(QWidget *parent, const QString &objectName, const QString &title,
                                                const QString &hint, const QString &initial,
                                                const QString &acceptText, const QColor &acceptColor,
