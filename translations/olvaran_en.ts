@@ -2,6 +2,84 @@
 <!DOCTYPE TS>
 <TS version="2.1" language="en">
 <context>
+    <name>AgentRelay</name>
+    <message>
+        <source>Could not make a socket pair for the SSH agent: %1</source>
+        <translation>Could not make a socket pair for the SSH agent: %1</translation>
+    </message>
+    <message>
+        <source>no agent socket is set (SSH_AUTH_SOCK)</source>
+        <translation>no agent socket is set (SSH_AUTH_SOCK)</translation>
+    </message>
+    <message>
+        <source>the agent closed the connection</source>
+        <translation>the agent closed the connection</translation>
+    </message>
+    <message>
+        <source>the agent&apos;s answer is not the agent protocol</source>
+        <translation>the agent&apos;s answer is not the agent protocol</translation>
+    </message>
+    <message>
+        <source>Could not use the SSH agent at %1: %2</source>
+        <translation>Could not use the SSH agent at %1: %2</translation>
+    </message>
+</context>
+<context>
+    <name>ArchiveOps</name>
+    <message>
+        <source>Unsupported archive format: </source>
+        <translation>Unsupported archive format: </translation>
+    </message>
+    <message>
+        <source>Stopped because the program is quitting</source>
+        <translation>Stopped because the program is quitting</translation>
+    </message>
+    <message>
+        <source>unknown error</source>
+        <translation>unknown error</translation>
+    </message>
+    <message>
+        <source>Cannot add </source>
+        <translation>Cannot add </translation>
+    </message>
+    <message>
+        <source>Cannot open &apos;%1&apos;: %2</source>
+        <translation>Cannot open &apos;%1&apos;: %2</translation>
+    </message>
+    <message>
+        <source>Cannot read &apos;%1&apos;: %2</source>
+        <translation>Cannot read &apos;%1&apos;: %2</translation>
+    </message>
+    <message>
+        <source>Cannot create &apos;%1&apos;: %2</source>
+        <translation>Cannot create &apos;%1&apos;: %2</translation>
+    </message>
+    <message>
+        <source>Cannot write &apos;%1&apos;</source>
+        <translation>Cannot write &apos;%1&apos;</translation>
+    </message>
+    <message>
+        <source>Cannot open &apos;%1&apos;: No such file or directory</source>
+        <translation>Cannot open &apos;%1&apos;: No such file or directory</translation>
+    </message>
+    <message>
+        <source>Cannot write &apos;%1&apos;: %2</source>
+        <translation>Cannot write &apos;%1&apos;: %2</translation>
+    </message>
+    <message>
+        <source>create folder</source>
+        <translation>create folder</translation>
+    </message>
+    <message>
+        <source>open</source>
+        <translation>open</translation>
+    </message>
+    <message>
+        <source>Cannot read &apos;%1&apos;</source>
+        <translation>Cannot read &apos;%1&apos;</translation>
+    </message>
+</context>
+<context>
     <name>BookmarkSection</name>
     <message>
         <source>Bookmarks</source>
@@ -25,6 +103,13 @@
     <message>
         <source>Close</source>
         <translation>Close</translation>
+    </message>
+</context>
+<context>
+    <name>ChannelBridge</name>
+    <message>
+        <source>Could not make a socket pair for the jump host&apos;s channel: %1</source>
+        <translation>Could not make a socket pair for the jump host&apos;s channel: %1</translation>
     </message>
 </context>
 <context>
@@ -178,12 +263,77 @@ Options:
         <source>Failed to change permissions: </source>
         <translation>Failed to change permissions: </translation>
     </message>
+    <message>
+        <source>Cannot disconnect: File transfers are still in progress for this server.</source>
+        <translation>Cannot disconnect: File transfers are still in progress for this server.</translation>
+    </message>
+    <message>
+        <source>Cannot reconnect: File transfers are still in progress for this server.</source>
+        <translation>Cannot reconnect: File transfers are still in progress for this server.</translation>
+    </message>
+</context>
+<context>
+    <name>FileIo</name>
+    <message>
+        <source>Cannot list</source>
+        <translation>Cannot list</translation>
+    </message>
+    <message>
+        <source>Cannot read the size of</source>
+        <translation>Cannot read the size of</translation>
+    </message>
+    <message>
+        <source>Cannot read</source>
+        <translation>Cannot read</translation>
+    </message>
+    <message>
+        <source>Cannot read the link</source>
+        <translation>Cannot read the link</translation>
+    </message>
+    <message>
+        <source>Cannot follow the links of</source>
+        <translation>Cannot follow the links of</translation>
+    </message>
+    <message>
+        <source>Cannot replace</source>
+        <translation>Cannot replace</translation>
+    </message>
+    <message>
+        <source>Cannot set the permissions of</source>
+        <translation>Cannot set the permissions of</translation>
+    </message>
+    <message>
+        <source>Cannot set the modification time of</source>
+        <translation>Cannot set the modification time of</translation>
+    </message>
+    <message>
+        <source>Cannot open</source>
+        <translation>Cannot open</translation>
+    </message>
+    <message>
+        <source>Cannot write</source>
+        <translation>Cannot write</translation>
+    </message>
+</context>
+<context>
+    <name>FolderCompare</name>
+    <message>
+        <source>Cannot read</source>
+        <translation>Cannot read</translation>
+    </message>
 </context>
 <context>
     <name>FolderSync</name>
     <message>
         <source>Two local folders cannot be synchronised here</source>
         <translation>Two local folders cannot be synchronised here</translation>
+    </message>
+</context>
+<context>
+    <name>HostKeyUnknownError</name>
+    <message>
+        <source>The host key of %1:%2 is not on record. The server presents the %3 key %4: check it with the server&apos;s administrator before trusting it.</source>
+        <translation>The host key of %1:%2 is not on record. The server presents the %3 key %4: check it with the server&apos;s administrator before trusting it.</translation>
     </message>
 </context>
 <context>
@@ -198,6 +348,40 @@ Options:
     </message>
 </context>
 <context>
+    <name>KnownHosts</name>
+    <message>
+        <source>Could not write the known hosts file %1: %2</source>
+        <translation>Could not write the known hosts file %1: %2</translation>
+    </message>
+    <message>
+        <source>Another host key was recorded for %1 in %2 meanwhile; the key was not added. Connect again to compare the keys.</source>
+        <translation>Another host key was recorded for %1 in %2 meanwhile; the key was not added. Connect again to compare the keys.</translation>
+    </message>
+    <message>
+        <source>Could not read the known hosts file %1: %2</source>
+        <translation>Could not read the known hosts file %1: %2</translation>
+    </message>
+</context>
+<context>
+    <name>LocalFs</name>
+    <message>
+        <source>open folder</source>
+        <translation>open folder</translation>
+    </message>
+    <message>
+        <source>Cannot %1 &apos;%2&apos;: %3</source>
+        <translation>Cannot %1 &apos;%2&apos;: %3</translation>
+    </message>
+    <message>
+        <source>Cannot rename &apos;%1&apos; to &apos;%2&apos;: %3</source>
+        <translation>Cannot rename &apos;%1&apos; to &apos;%2&apos;: %3</translation>
+    </message>
+    <message>
+        <source>create folder</source>
+        <translation>create folder</translation>
+    </message>
+</context>
+<context>
     <name>OpenLocalCopy</name>
     <message>
         <source>Cannot start the editor &quot;%1&quot;</source>
@@ -206,6 +390,13 @@ Options:
     <message>
         <source>No application opens %1</source>
         <translation>No application opens %1</translation>
+    </message>
+</context>
+<context>
+    <name>PermissionWalk</name>
+    <message>
+        <source>change the permissions of</source>
+        <translation>change the permissions of</translation>
     </message>
 </context>
 <context>
@@ -224,10 +415,48 @@ Options:
     </message>
 </context>
 <context>
+    <name>PrivateKeys</name>
+    <message>
+        <source>Unsupported key type: </source>
+        <translation>Unsupported key type: </translation>
+    </message>
+    <message>
+        <source>Could not read the private key: wrong passphrase or damaged key</source>
+        <translation>Could not read the private key: wrong passphrase or damaged key</translation>
+    </message>
+    <message>
+        <source>Could not read the private key: it is damaged or needs a passphrase</source>
+        <translation>Could not read the private key: it is damaged or needs a passphrase</translation>
+    </message>
+    <message>
+        <source>No private key found in the key file</source>
+        <translation>No private key found in the key file</translation>
+    </message>
+</context>
+<context>
     <name>ProcessingOverlay</name>
     <message>
         <source>Working</source>
         <translation>Working</translation>
+    </message>
+</context>
+<context>
+    <name>ProxyCommand</name>
+    <message>
+        <source>Could not make a socket pair for the proxy command: %1</source>
+        <translation>Could not make a socket pair for the proxy command: %1</translation>
+    </message>
+    <message>
+        <source>Could not start the proxy command &quot;%1&quot;: %2</source>
+        <translation>Could not start the proxy command &quot;%1&quot;: %2</translation>
+    </message>
+    <message>
+        <source>(it was killed)</source>
+        <translation>(it was killed)</translation>
+    </message>
+    <message>
+        <source>exit status %1%2</source>
+        <translation>exit status %1%2</translation>
     </message>
 </context>
 <context>
@@ -259,6 +488,41 @@ Options:
     <message>
         <source>Cancel</source>
         <translation>Cancel</translation>
+    </message>
+</context>
+<context>
+    <name>RecordJson</name>
+    <message>
+        <source>Invalid connection record: &quot;%1&quot; must be a string</source>
+        <translation>Invalid connection record: &quot;%1&quot; must be a string</translation>
+    </message>
+    <message>
+        <source>Invalid connection record: &quot;%1&quot; must be a string or null</source>
+        <translation>Invalid connection record: &quot;%1&quot; must be a string or null</translation>
+    </message>
+    <message>
+        <source>Invalid connection record: not an object</source>
+        <translation>Invalid connection record: not an object</translation>
+    </message>
+    <message>
+        <source>Invalid connection record: &quot;port&quot; must be an integer</source>
+        <translation>Invalid connection record: &quot;port&quot; must be an integer</translation>
+    </message>
+    <message>
+        <source>Invalid connection record: &quot;authMethod&quot; must be an integer</source>
+        <translation>Invalid connection record: &quot;authMethod&quot; must be an integer</translation>
+    </message>
+    <message>
+        <source>Invalid connection record: unknown authMethod %1</source>
+        <translation>Invalid connection record: unknown authMethod %1</translation>
+    </message>
+    <message>
+        <source>Invalid bookmark: not an object</source>
+        <translation>Invalid bookmark: not an object</translation>
+    </message>
+    <message>
+        <source>Invalid bookmark: &quot;%1&quot; must be a string</source>
+        <translation>Invalid bookmark: &quot;%1&quot; must be a string</translation>
     </message>
 </context>
 <context>
@@ -296,6 +560,53 @@ Options:
     </message>
 </context>
 <context>
+    <name>SftpClient</name>
+    <message>
+        <source>SFTP session closed</source>
+        <translation>SFTP session closed</translation>
+    </message>
+    <message>
+        <source>SFTP channel closed</source>
+        <translation>SFTP channel closed</translation>
+    </message>
+    <message>
+        <source>SFTP channel is not open</source>
+        <translation>SFTP channel is not open</translation>
+    </message>
+    <message>
+        <source>This connection cannot open another SFTP channel</source>
+        <translation>This connection cannot open another SFTP channel</translation>
+    </message>
+    <message>
+        <source>a request</source>
+        <translation>a request</translation>
+    </message>
+    <message>
+        <source>The server did not answer %1 within %2 s</source>
+        <translation>The server did not answer %1 within %2 s</translation>
+    </message>
+    <message>
+        <source>%1 MiB</source>
+        <translation>%1 MiB</translation>
+    </message>
+    <message>
+        <source>%1 KiB</source>
+        <translation>%1 KiB</translation>
+    </message>
+    <message>
+        <source>%1 bytes</source>
+        <translation>%1 bytes</translation>
+    </message>
+    <message>
+        <source>The listing of %1 has more than %2 entries; it was stopped</source>
+        <translation>The listing of %1 has more than %2 entries; it was stopped</translation>
+    </message>
+    <message>
+        <source>The names in the listing of %1 take more than %2; it was stopped</source>
+        <translation>The names in the listing of %1 take more than %2; it was stopped</translation>
+    </message>
+</context>
+<context>
     <name>SftpLink</name>
     <message>
         <source>&quot;%1&quot; is not an sftp:// link</source>
@@ -315,6 +626,28 @@ Options:
     </message>
 </context>
 <context>
+    <name>SftpProtocol</name>
+    <message>
+        <source>Unknown status code %1</source>
+        <translation>Unknown status code %1</translation>
+    </message>
+</context>
+<context>
+    <name>SftpService</name>
+    <message>
+        <source>Write to a closed remote file</source>
+        <translation>Write to a closed remote file</translation>
+    </message>
+    <message>
+        <source>The server kept %1 of the %2 bytes written to %3</source>
+        <translation>The server kept %1 of the %2 bytes written to %3</translation>
+    </message>
+    <message>
+        <source>The server does not offer a replacing rename</source>
+        <translation>The server does not offer a replacing rename</translation>
+    </message>
+</context>
+<context>
     <name>Sidebar</name>
     <message>
         <source>SAVED</source>
@@ -330,6 +663,186 @@ Options:
     <message>
         <source>Resize sidebar</source>
         <translation>Resize sidebar</translation>
+    </message>
+</context>
+<context>
+    <name>SshClientService</name>
+    <message>
+        <source>No SSH session for server </source>
+        <translation>No SSH session for server </translation>
+    </message>
+    <message>
+        <source>The SFTP channel to the server ended and a new one could not be opened (%1). Reconnect to the server.</source>
+        <translation>The SFTP channel to the server ended and a new one could not be opened (%1). Reconnect to the server.</translation>
+    </message>
+    <message>
+        <source>Killed by signal </source>
+        <translation>Killed by signal </translation>
+    </message>
+    <message>
+        <source>Command failed (exit null): </source>
+        <translation>Command failed (exit null): </translation>
+    </message>
+    <message>
+        <source>Command failed (exit %1): %2</source>
+        <translation>Command failed (exit %1): %2</translation>
+    </message>
+    <message>
+        <source>Unknown error</source>
+        <translation>Unknown error</translation>
+    </message>
+</context>
+<context>
+    <name>SshConfig</name>
+    <message>
+        <source>%1 line %2: %3</source>
+        <translation>%1 line %2: %3</translation>
+    </message>
+    <message>
+        <source>unterminated quote</source>
+        <translation>unterminated quote</translation>
+    </message>
+    <message>
+        <source>%1 ends in an unfinished %-token: %2</source>
+        <translation>%1 ends in an unfinished %-token: %2</translation>
+    </message>
+    <message>
+        <source>%1 uses the token %%2, which is not supported there: %3</source>
+        <translation>%1 uses the token %%2, which is not supported there: %3</translation>
+    </message>
+    <message>
+        <source>%1: could not be read (%2)</source>
+        <translation>%1: could not be read (%2)</translation>
+    </message>
+    <message>
+        <source>%1 line %2: %3; the line is ignored</source>
+        <translation>%1 line %2: %3; the line is ignored</translation>
+    </message>
+    <message>
+        <source>%1 line %2: Host without a pattern; its block matches no host</source>
+        <translation>%1 line %2: Host without a pattern; its block matches no host</translation>
+    </message>
+    <message>
+        <source>%1 line %2: Match blocks are not supported; the lines up to the next Host or Match line are skipped</source>
+        <translation>%1 line %2: Match blocks are not supported; the lines up to the next Host or Match line are skipped</translation>
+    </message>
+    <message>
+        <source>%1 line %2: Include nested too deeply; not followed</source>
+        <translation>%1 line %2: Include nested too deeply; not followed</translation>
+    </message>
+    <message>
+        <source>%1 line %2: Include without a file</source>
+        <translation>%1 line %2: Include without a file</translation>
+    </message>
+    <message>
+        <source>%1 line %2: Include %3 names no file</source>
+        <translation>%1 line %2: Include %3 names no file</translation>
+    </message>
+    <message>
+        <source>%1 line %2: %3 could not be read (%4)</source>
+        <translation>%1 line %2: %3 could not be read (%4)</translation>
+    </message>
+    <message>
+        <source>%1 needs a value</source>
+        <translation>%1 needs a value</translation>
+    </message>
+    <message>
+        <source>Port must be a number from 1 to 65535, not &quot;%1&quot;</source>
+        <translation>Port must be a number from 1 to 65535, not &quot;%1&quot;</translation>
+    </message>
+    <message>
+        <source>IdentitiesOnly must be yes or no</source>
+        <translation>IdentitiesOnly must be yes or no</translation>
+    </message>
+    <message>
+        <source>ProxyCommand needs a command</source>
+        <translation>ProxyCommand needs a command</translation>
+    </message>
+    <message>
+        <source>%1 must be a time in seconds (or with s, m, h), not &quot;%2&quot;</source>
+        <translation>%1 must be a time in seconds (or with s, m, h), not &quot;%2&quot;</translation>
+    </message>
+    <message>
+        <source>ServerAliveCountMax must be a whole number, not &quot;%1&quot;</source>
+        <translation>ServerAliveCountMax must be a whole number, not &quot;%1&quot;</translation>
+    </message>
+</context>
+<context>
+    <name>SshLink</name>
+    <message>
+        <source>The proxy command &quot;%1&quot;%2 said: %3</source>
+        <translation>The proxy command &quot;%1&quot;%2 said: %3</translation>
+    </message>
+    <message>
+        <source>The connection of the jump host %1 ended: %2</source>
+        <translation>The connection of the jump host %1 ended: %2</translation>
+    </message>
+    <message>
+        <source>Could not reach the jump host %1: %2</source>
+        <translation>Could not reach the jump host %1: %2</translation>
+    </message>
+</context>
+<context>
+    <name>SshRoute</name>
+    <message>
+        <source>HostName of %1</source>
+        <translation>HostName of %1</translation>
+    </message>
+    <message>
+        <source>IdentityFile of %1</source>
+        <translation>IdentityFile of %1</translation>
+    </message>
+    <message>
+        <source>IdentityAgent of %1</source>
+        <translation>IdentityAgent of %1</translation>
+    </message>
+    <message>
+        <source>More than %1 jump hosts on the way to %2: the ProxyJump settings of %3 lead in a circle</source>
+        <translation>More than %1 jump hosts on the way to %2: the ProxyJump settings of %3 lead in a circle</translation>
+    </message>
+    <message>
+        <source>ProxyJump of %1 in %2</source>
+        <translation>ProxyJump of %1 in %2</translation>
+    </message>
+    <message>
+        <source>ProxyCommand of %1</source>
+        <translation>ProxyCommand of %1</translation>
+    </message>
+    <message>
+        <source>ProxyCommand of %1 in %2</source>
+        <translation>ProxyCommand of %1 in %2</translation>
+    </message>
+    <message>
+        <source>Jump host &quot;%1&quot;: %2</source>
+        <translation>Jump host &quot;%1&quot;: %2</translation>
+    </message>
+    <message>
+        <source>Jump hosts &quot;%1&quot;: an empty entry between commas</source>
+        <translation>Jump hosts &quot;%1&quot;: an empty entry between commas</translation>
+    </message>
+    <message>
+        <source>no user name before @</source>
+        <translation>no user name before @</translation>
+    </message>
+    <message>
+        <source>no ] after the address</source>
+        <translation>no ] after the address</translation>
+    </message>
+    <message>
+        <source>unexpected text after the address</source>
+        <translation>unexpected text after the address</translation>
+    </message>
+    <message>
+        <source>no host name</source>
+        <translation>no host name</translation>
+    </message>
+    <message>
+        <source>not a host name</source>
+        <translation>not a host name</translation>
+    </message>
+    <message>
+        <source>the port must be a number from 1 to 65535</source>
+        <translation>the port must be a number from 1 to 65535</translation>
     </message>
 </context>
 <context>
@@ -361,6 +874,129 @@ Options:
     <message>
         <source>The server refused every method it offers (%1)</source>
         <translation>The server refused every method it offers (%1)</translation>
+    </message>
+    <message>
+        <source>The connection to %1:%2 was closed while it was being opened</source>
+        <translation>The connection to %1:%2 was closed while it was being opened</translation>
+    </message>
+    <message>
+        <source>Could not connect to %1:%2 within %3 s</source>
+        <translation>Could not connect to %1:%2 within %3 s</translation>
+    </message>
+    <message>
+        <source>The server sent no host key</source>
+        <translation>The server sent no host key</translation>
+    </message>
+    <message>
+        <source>The host key of %1 has changed. The server now presents the %2 key %3, which does not match the key recorded in %4. The recorded key was kept: check the new fingerprint with the server&apos;s administrator, and if the change is expected remove the old entry from that file and connect again.</source>
+        <translation>The host key of %1 has changed. The server now presents the %2 key %3, which does not match the key recorded in %4. The recorded key was kept: check the new fingerprint with the server&apos;s administrator, and if the change is expected remove the old entry from that file and connect again.</translation>
+    </message>
+    <message>
+        <source>Could not read the host key</source>
+        <translation>Could not read the host key</translation>
+    </message>
+    <message>
+        <source>The host key of %1 is not on record in %2: connect to the server first.</source>
+        <translation>The host key of %1 is not on record in %2: connect to the server first.</translation>
+    </message>
+    <message>
+        <source>The SSH session was closed</source>
+        <translation>The SSH session was closed</translation>
+    </message>
+    <message>
+        <source>Private key file is missing or empty at </source>
+        <translation>Private key file is missing or empty at </translation>
+    </message>
+    <message>
+        <source>Could not create an SSH session</source>
+        <translation>Could not create an SSH session</translation>
+    </message>
+    <message>
+        <source>no SSH agent is running (SSH_AUTH_SOCK is not set)</source>
+        <translation>no SSH agent is running (SSH_AUTH_SOCK is not set)</translation>
+    </message>
+    <message>
+        <source>Authentication failed for %1@%2: %3</source>
+        <translation>Authentication failed for %1@%2: %3</translation>
+    </message>
+    <message>
+        <source>the agent&apos;s socket was not taken</source>
+        <translation>the agent&apos;s socket was not taken</translation>
+    </message>
+    <message>
+        <source>the SSH agent at %1 refused to sign (a confirmation denied, or a security key not touched?)</source>
+        <translation>the SSH agent at %1 refused to sign (a confirmation denied, or a security key not touched?)</translation>
+    </message>
+    <message>
+        <source>the SSH agent at %1 holds no keys</source>
+        <translation>the SSH agent at %1 holds no keys</translation>
+    </message>
+    <message>
+        <source>the SSH agent at %1 holds none of the keys named by IdentityFile (IdentitiesOnly is set)</source>
+        <translation>the SSH agent at %1 holds none of the keys named by IdentityFile (IdentitiesOnly is set)</translation>
+    </message>
+    <message>
+        <source>the server accepted none of the %1 keys of the SSH agent at %2</source>
+        <translation>the server accepted none of the %1 keys of the SSH agent at %2</translation>
+    </message>
+    <message>
+        <source>Authentication failed for %1@%2: the server asks for more than a password (&quot;%3&quot;)</source>
+        <translation>Authentication failed for %1@%2: the server asks for more than a password (&quot;%3&quot;)</translation>
+    </message>
+    <message>
+        <source>Could not create a channel</source>
+        <translation>Could not create a channel</translation>
+    </message>
+    <message>
+        <source>The server refused to run a command (it may allow file transfers only): </source>
+        <translation>The server refused to run a command (it may allow file transfers only): </translation>
+    </message>
+    <message>
+        <source>The server refused the %1 subsystem: %2</source>
+        <translation>The server refused the %1 subsystem: %2</translation>
+    </message>
+    <message>
+        <source>The jump host %1 did not open a connection to %2:%3: %4</source>
+        <translation>The jump host %1 did not open a connection to %2:%3: %4</translation>
+    </message>
+    <message>
+        <source>Connection to %1 lost: the server did not answer for %2 seconds</source>
+        <translation>Connection to %1 lost: the server did not answer for %2 seconds</translation>
+    </message>
+    <message>
+        <source>The SSH session to %1 was closed</source>
+        <translation>The SSH session to %1 was closed</translation>
+    </message>
+</context>
+<context>
+    <name>StorageService</name>
+    <message>
+        <source>The connection %1 is no longer saved</source>
+        <translation>The connection %1 is no longer saved</translation>
+    </message>
+    <message>
+        <source>%1 is already saved as %2</source>
+        <translation>%1 is already saved as %2</translation>
+    </message>
+    <message>
+        <source>The backup is not valid JSON: </source>
+        <translation>The backup is not valid JSON: </translation>
+    </message>
+    <message>
+        <source>The backup is not a JSON object</source>
+        <translation>The backup is not a JSON object</translation>
+    </message>
+    <message>
+        <source>The backup&apos;s &quot;connections&quot; is not a list</source>
+        <translation>The backup&apos;s &quot;connections&quot; is not a list</translation>
+    </message>
+    <message>
+        <source>The backup&apos;s &quot;settings&quot; is not an object</source>
+        <translation>The backup&apos;s &quot;settings&quot; is not an object</translation>
+    </message>
+    <message>
+        <source>The backup&apos;s &quot;bookmarks&quot; is not a list of objects</source>
+        <translation>The backup&apos;s &quot;bookmarks&quot; is not a list of objects</translation>
     </message>
 </context>
 <context>
@@ -453,6 +1089,17 @@ Options:
     <message>
         <source>Resize transfers</source>
         <translation>Resize transfers</translation>
+    </message>
+</context>
+<context>
+    <name>TreeWalk</name>
+    <message>
+        <source>Cannot list</source>
+        <translation>Cannot list</translation>
+    </message>
+    <message>
+        <source>Cancelled by user</source>
+        <translation>Cancelled by user</translation>
     </message>
 </context>
 <context>
@@ -1188,6 +1835,10 @@ Trust this key and connect?</translation>
     <message>
         <source>Home</source>
         <translation>Home</translation>
+    </message>
+    <message>
+        <source>Local › </source>
+        <translation>Local › </translation>
     </message>
 </context>
 <context>

@@ -2,6 +2,84 @@
 <!DOCTYPE TS>
 <TS version="2.1" language="id">
 <context>
+    <name>AgentRelay</name>
+    <message>
+        <source>Could not make a socket pair for the SSH agent: %1</source>
+        <translation>Tidak dapat membuat pasangan soket untuk agen SSH: %1</translation>
+    </message>
+    <message>
+        <source>no agent socket is set (SSH_AUTH_SOCK)</source>
+        <translation>tidak ada soket agen yang diatur (SSH_AUTH_SOCK)</translation>
+    </message>
+    <message>
+        <source>the agent closed the connection</source>
+        <translation>agen menutup koneksi</translation>
+    </message>
+    <message>
+        <source>the agent&apos;s answer is not the agent protocol</source>
+        <translation>jawaban agen tidak sesuai protokol agen</translation>
+    </message>
+    <message>
+        <source>Could not use the SSH agent at %1: %2</source>
+        <translation>Tidak dapat memakai agen SSH di %1: %2</translation>
+    </message>
+</context>
+<context>
+    <name>ArchiveOps</name>
+    <message>
+        <source>Unsupported archive format: </source>
+        <translation>Format arsip tidak didukung: </translation>
+    </message>
+    <message>
+        <source>Stopped because the program is quitting</source>
+        <translation>Dihentikan karena program sedang ditutup</translation>
+    </message>
+    <message>
+        <source>unknown error</source>
+        <translation>kesalahan tidak dikenal</translation>
+    </message>
+    <message>
+        <source>Cannot add </source>
+        <translation>Tidak dapat menambahkan </translation>
+    </message>
+    <message>
+        <source>Cannot open &apos;%1&apos;: %2</source>
+        <translation>Tidak dapat membuka &apos;%1&apos;: %2</translation>
+    </message>
+    <message>
+        <source>Cannot read &apos;%1&apos;: %2</source>
+        <translation>Tidak dapat membaca &apos;%1&apos;: %2</translation>
+    </message>
+    <message>
+        <source>Cannot create &apos;%1&apos;: %2</source>
+        <translation>Tidak dapat membuat &apos;%1&apos;: %2</translation>
+    </message>
+    <message>
+        <source>Cannot write &apos;%1&apos;</source>
+        <translation>Tidak dapat menulis &apos;%1&apos;</translation>
+    </message>
+    <message>
+        <source>Cannot open &apos;%1&apos;: No such file or directory</source>
+        <translation>Tidak dapat membuka &apos;%1&apos;: File atau folder tidak ada</translation>
+    </message>
+    <message>
+        <source>Cannot write &apos;%1&apos;: %2</source>
+        <translation>Tidak dapat menulis &apos;%1&apos;: %2</translation>
+    </message>
+    <message>
+        <source>create folder</source>
+        <translation>membuat folder</translation>
+    </message>
+    <message>
+        <source>open</source>
+        <translation>membuka</translation>
+    </message>
+    <message>
+        <source>Cannot read &apos;%1&apos;</source>
+        <translation>Tidak dapat membaca &apos;%1&apos;</translation>
+    </message>
+</context>
+<context>
     <name>BookmarkSection</name>
     <message>
         <source>Bookmarks</source>
@@ -25,6 +103,13 @@
     <message>
         <source>Close</source>
         <translation>Tutup</translation>
+    </message>
+</context>
+<context>
+    <name>ChannelBridge</name>
+    <message>
+        <source>Could not make a socket pair for the jump host&apos;s channel: %1</source>
+        <translation>Tidak dapat membuat pasangan soket untuk kanal host perantara: %1</translation>
     </message>
 </context>
 <context>
@@ -178,12 +263,77 @@ Opsi:
         <source>Failed to change permissions: </source>
         <translation>Gagal mengubah izin: </translation>
     </message>
+    <message>
+        <source>Cannot disconnect: File transfers are still in progress for this server.</source>
+        <translation>Tidak dapat memutus koneksi: Transfer file untuk server ini masih berjalan.</translation>
+    </message>
+    <message>
+        <source>Cannot reconnect: File transfers are still in progress for this server.</source>
+        <translation>Tidak dapat menyambung ulang: Transfer file untuk server ini masih berjalan.</translation>
+    </message>
+</context>
+<context>
+    <name>FileIo</name>
+    <message>
+        <source>Cannot list</source>
+        <translation>Tidak dapat menampilkan isi</translation>
+    </message>
+    <message>
+        <source>Cannot read the size of</source>
+        <translation>Tidak dapat membaca ukuran</translation>
+    </message>
+    <message>
+        <source>Cannot read</source>
+        <translation>Tidak dapat membaca</translation>
+    </message>
+    <message>
+        <source>Cannot read the link</source>
+        <translation>Tidak dapat membaca tautan</translation>
+    </message>
+    <message>
+        <source>Cannot follow the links of</source>
+        <translation>Tidak dapat mengikuti tautan</translation>
+    </message>
+    <message>
+        <source>Cannot replace</source>
+        <translation>Tidak dapat mengganti</translation>
+    </message>
+    <message>
+        <source>Cannot set the permissions of</source>
+        <translation>Tidak dapat mengatur izin</translation>
+    </message>
+    <message>
+        <source>Cannot set the modification time of</source>
+        <translation>Tidak dapat mengatur waktu modifikasi</translation>
+    </message>
+    <message>
+        <source>Cannot open</source>
+        <translation>Tidak dapat membuka</translation>
+    </message>
+    <message>
+        <source>Cannot write</source>
+        <translation>Tidak dapat menulis</translation>
+    </message>
+</context>
+<context>
+    <name>FolderCompare</name>
+    <message>
+        <source>Cannot read</source>
+        <translation>Tidak dapat membaca</translation>
+    </message>
 </context>
 <context>
     <name>FolderSync</name>
     <message>
         <source>Two local folders cannot be synchronised here</source>
         <translation>Dua folder lokal tidak dapat disinkronkan di sini</translation>
+    </message>
+</context>
+<context>
+    <name>HostKeyUnknownError</name>
+    <message>
+        <source>The host key of %1:%2 is not on record. The server presents the %3 key %4: check it with the server&apos;s administrator before trusting it.</source>
+        <translation>Kunci host %1:%2 belum tercatat. Server menunjukkan kunci %3 %4: periksa kunci ini dengan administrator server sebelum memercayainya.</translation>
     </message>
 </context>
 <context>
@@ -198,6 +348,40 @@ Opsi:
     </message>
 </context>
 <context>
+    <name>KnownHosts</name>
+    <message>
+        <source>Could not write the known hosts file %1: %2</source>
+        <translation>Tidak dapat menulis file known hosts %1: %2</translation>
+    </message>
+    <message>
+        <source>Another host key was recorded for %1 in %2 meanwhile; the key was not added. Connect again to compare the keys.</source>
+        <translation>Sementara itu kunci host lain telah dicatat untuk %1 di %2; kunci ini tidak ditambahkan. Hubungkan lagi untuk membandingkan kedua kunci.</translation>
+    </message>
+    <message>
+        <source>Could not read the known hosts file %1: %2</source>
+        <translation>Tidak dapat membaca file known hosts %1: %2</translation>
+    </message>
+</context>
+<context>
+    <name>LocalFs</name>
+    <message>
+        <source>open folder</source>
+        <translation>membuka folder</translation>
+    </message>
+    <message>
+        <source>Cannot %1 &apos;%2&apos;: %3</source>
+        <translation>Tidak dapat %1 &apos;%2&apos;: %3</translation>
+    </message>
+    <message>
+        <source>Cannot rename &apos;%1&apos; to &apos;%2&apos;: %3</source>
+        <translation>Tidak dapat mengganti nama &apos;%1&apos; menjadi &apos;%2&apos;: %3</translation>
+    </message>
+    <message>
+        <source>create folder</source>
+        <translation>membuat folder</translation>
+    </message>
+</context>
+<context>
     <name>OpenLocalCopy</name>
     <message>
         <source>Cannot start the editor &quot;%1&quot;</source>
@@ -206,6 +390,13 @@ Opsi:
     <message>
         <source>No application opens %1</source>
         <translation>Tidak ada aplikasi yang dapat membuka %1</translation>
+    </message>
+</context>
+<context>
+    <name>PermissionWalk</name>
+    <message>
+        <source>change the permissions of</source>
+        <translation>mengubah izin</translation>
     </message>
 </context>
 <context>
@@ -224,10 +415,48 @@ Opsi:
     </message>
 </context>
 <context>
+    <name>PrivateKeys</name>
+    <message>
+        <source>Unsupported key type: </source>
+        <translation>Jenis kunci tidak didukung: </translation>
+    </message>
+    <message>
+        <source>Could not read the private key: wrong passphrase or damaged key</source>
+        <translation>Tidak dapat membaca kunci privat: frasa sandi salah atau kunci rusak</translation>
+    </message>
+    <message>
+        <source>Could not read the private key: it is damaged or needs a passphrase</source>
+        <translation>Tidak dapat membaca kunci privat: kunci rusak atau memerlukan frasa sandi</translation>
+    </message>
+    <message>
+        <source>No private key found in the key file</source>
+        <translation>Tidak ada kunci privat di file kunci</translation>
+    </message>
+</context>
+<context>
     <name>ProcessingOverlay</name>
     <message>
         <source>Working</source>
         <translation>Sedang diproses</translation>
+    </message>
+</context>
+<context>
+    <name>ProxyCommand</name>
+    <message>
+        <source>Could not make a socket pair for the proxy command: %1</source>
+        <translation>Tidak dapat membuat pasangan soket untuk perintah proxy: %1</translation>
+    </message>
+    <message>
+        <source>Could not start the proxy command &quot;%1&quot;: %2</source>
+        <translation>Tidak dapat menjalankan perintah proxy &quot;%1&quot;: %2</translation>
+    </message>
+    <message>
+        <source>(it was killed)</source>
+        <translation>(dihentikan paksa)</translation>
+    </message>
+    <message>
+        <source>exit status %1%2</source>
+        <translation>status keluar %1%2</translation>
     </message>
 </context>
 <context>
@@ -259,6 +488,41 @@ Opsi:
     <message>
         <source>Cancel</source>
         <translation>Batal</translation>
+    </message>
+</context>
+<context>
+    <name>RecordJson</name>
+    <message>
+        <source>Invalid connection record: &quot;%1&quot; must be a string</source>
+        <translation>Data koneksi tidak valid: &quot;%1&quot; harus berupa teks</translation>
+    </message>
+    <message>
+        <source>Invalid connection record: &quot;%1&quot; must be a string or null</source>
+        <translation>Data koneksi tidak valid: &quot;%1&quot; harus berupa teks atau null</translation>
+    </message>
+    <message>
+        <source>Invalid connection record: not an object</source>
+        <translation>Data koneksi tidak valid: bukan objek</translation>
+    </message>
+    <message>
+        <source>Invalid connection record: &quot;port&quot; must be an integer</source>
+        <translation>Data koneksi tidak valid: &quot;port&quot; harus berupa bilangan bulat</translation>
+    </message>
+    <message>
+        <source>Invalid connection record: &quot;authMethod&quot; must be an integer</source>
+        <translation>Data koneksi tidak valid: &quot;authMethod&quot; harus berupa bilangan bulat</translation>
+    </message>
+    <message>
+        <source>Invalid connection record: unknown authMethod %1</source>
+        <translation>Data koneksi tidak valid: authMethod %1 tidak dikenal</translation>
+    </message>
+    <message>
+        <source>Invalid bookmark: not an object</source>
+        <translation>Markah tidak valid: bukan objek</translation>
+    </message>
+    <message>
+        <source>Invalid bookmark: &quot;%1&quot; must be a string</source>
+        <translation>Markah tidak valid: &quot;%1&quot; harus berupa teks</translation>
     </message>
 </context>
 <context>
@@ -296,6 +560,53 @@ Opsi:
     </message>
 </context>
 <context>
+    <name>SftpClient</name>
+    <message>
+        <source>SFTP session closed</source>
+        <translation>Sesi SFTP ditutup</translation>
+    </message>
+    <message>
+        <source>SFTP channel closed</source>
+        <translation>Kanal SFTP ditutup</translation>
+    </message>
+    <message>
+        <source>SFTP channel is not open</source>
+        <translation>Kanal SFTP tidak terbuka</translation>
+    </message>
+    <message>
+        <source>This connection cannot open another SFTP channel</source>
+        <translation>Koneksi ini tidak dapat membuka kanal SFTP lain</translation>
+    </message>
+    <message>
+        <source>a request</source>
+        <translation>sebuah permintaan</translation>
+    </message>
+    <message>
+        <source>The server did not answer %1 within %2 s</source>
+        <translation>Server tidak menjawab %1 dalam %2 dtk</translation>
+    </message>
+    <message>
+        <source>%1 MiB</source>
+        <translation>%1 MiB</translation>
+    </message>
+    <message>
+        <source>%1 KiB</source>
+        <translation>%1 KiB</translation>
+    </message>
+    <message>
+        <source>%1 bytes</source>
+        <translation>%1 byte</translation>
+    </message>
+    <message>
+        <source>The listing of %1 has more than %2 entries; it was stopped</source>
+        <translation>Daftar isi %1 memuat lebih dari %2 entri; pembacaan dihentikan</translation>
+    </message>
+    <message>
+        <source>The names in the listing of %1 take more than %2; it was stopped</source>
+        <translation>Nama-nama dalam daftar isi %1 melebihi %2; pembacaan dihentikan</translation>
+    </message>
+</context>
+<context>
     <name>SftpLink</name>
     <message>
         <source>&quot;%1&quot; is not an sftp:// link</source>
@@ -315,6 +626,28 @@ Opsi:
     </message>
 </context>
 <context>
+    <name>SftpProtocol</name>
+    <message>
+        <source>Unknown status code %1</source>
+        <translation>Kode status tidak dikenal %1</translation>
+    </message>
+</context>
+<context>
+    <name>SftpService</name>
+    <message>
+        <source>Write to a closed remote file</source>
+        <translation>Menulis ke file remote yang sudah ditutup</translation>
+    </message>
+    <message>
+        <source>The server kept %1 of the %2 bytes written to %3</source>
+        <translation>Server hanya menyimpan %1 dari %2 byte yang ditulis ke %3</translation>
+    </message>
+    <message>
+        <source>The server does not offer a replacing rename</source>
+        <translation>Server tidak menyediakan ganti nama yang menimpa</translation>
+    </message>
+</context>
+<context>
     <name>Sidebar</name>
     <message>
         <source>SAVED</source>
@@ -330,6 +663,186 @@ Opsi:
     <message>
         <source>Resize sidebar</source>
         <translation>Ubah lebar bilah samping</translation>
+    </message>
+</context>
+<context>
+    <name>SshClientService</name>
+    <message>
+        <source>No SSH session for server </source>
+        <translation>Tidak ada sesi SSH untuk server </translation>
+    </message>
+    <message>
+        <source>The SFTP channel to the server ended and a new one could not be opened (%1). Reconnect to the server.</source>
+        <translation>Kanal SFTP ke server berakhir dan kanal baru tidak dapat dibuka (%1). Sambungkan ulang ke server.</translation>
+    </message>
+    <message>
+        <source>Killed by signal </source>
+        <translation>Dihentikan oleh sinyal </translation>
+    </message>
+    <message>
+        <source>Command failed (exit null): </source>
+        <translation>Perintah gagal (keluar null): </translation>
+    </message>
+    <message>
+        <source>Command failed (exit %1): %2</source>
+        <translation>Perintah gagal (keluar %1): %2</translation>
+    </message>
+    <message>
+        <source>Unknown error</source>
+        <translation>Kesalahan tidak dikenal</translation>
+    </message>
+</context>
+<context>
+    <name>SshConfig</name>
+    <message>
+        <source>%1 line %2: %3</source>
+        <translation>%1 baris %2: %3</translation>
+    </message>
+    <message>
+        <source>unterminated quote</source>
+        <translation>tanda kutip tidak ditutup</translation>
+    </message>
+    <message>
+        <source>%1 ends in an unfinished %-token: %2</source>
+        <translation>%1 berakhir dengan token % yang tidak lengkap: %2</translation>
+    </message>
+    <message>
+        <source>%1 uses the token %%2, which is not supported there: %3</source>
+        <translation>%1 memakai token %%2, yang tidak didukung di situ: %3</translation>
+    </message>
+    <message>
+        <source>%1: could not be read (%2)</source>
+        <translation>%1: tidak dapat dibaca (%2)</translation>
+    </message>
+    <message>
+        <source>%1 line %2: %3; the line is ignored</source>
+        <translation>%1 baris %2: %3; baris ini diabaikan</translation>
+    </message>
+    <message>
+        <source>%1 line %2: Host without a pattern; its block matches no host</source>
+        <translation>%1 baris %2: Host tanpa pola; bloknya tidak cocok dengan host mana pun</translation>
+    </message>
+    <message>
+        <source>%1 line %2: Match blocks are not supported; the lines up to the next Host or Match line are skipped</source>
+        <translation>%1 baris %2: Blok Match tidak didukung; baris-baris hingga baris Host atau Match berikutnya dilewati</translation>
+    </message>
+    <message>
+        <source>%1 line %2: Include nested too deeply; not followed</source>
+        <translation>%1 baris %2: Include bersarang terlalu dalam; tidak diikuti</translation>
+    </message>
+    <message>
+        <source>%1 line %2: Include without a file</source>
+        <translation>%1 baris %2: Include tanpa file</translation>
+    </message>
+    <message>
+        <source>%1 line %2: Include %3 names no file</source>
+        <translation>%1 baris %2: Include %3 tidak menunjuk file apa pun</translation>
+    </message>
+    <message>
+        <source>%1 line %2: %3 could not be read (%4)</source>
+        <translation>%1 baris %2: %3 tidak dapat dibaca (%4)</translation>
+    </message>
+    <message>
+        <source>%1 needs a value</source>
+        <translation>%1 memerlukan nilai</translation>
+    </message>
+    <message>
+        <source>Port must be a number from 1 to 65535, not &quot;%1&quot;</source>
+        <translation>Port harus berupa angka dari 1 sampai 65535, bukan &quot;%1&quot;</translation>
+    </message>
+    <message>
+        <source>IdentitiesOnly must be yes or no</source>
+        <translation>IdentitiesOnly harus yes atau no</translation>
+    </message>
+    <message>
+        <source>ProxyCommand needs a command</source>
+        <translation>ProxyCommand memerlukan perintah</translation>
+    </message>
+    <message>
+        <source>%1 must be a time in seconds (or with s, m, h), not &quot;%2&quot;</source>
+        <translation>%1 harus berupa waktu dalam detik (atau dengan s, m, h), bukan &quot;%2&quot;</translation>
+    </message>
+    <message>
+        <source>ServerAliveCountMax must be a whole number, not &quot;%1&quot;</source>
+        <translation>ServerAliveCountMax harus berupa bilangan bulat, bukan &quot;%1&quot;</translation>
+    </message>
+</context>
+<context>
+    <name>SshLink</name>
+    <message>
+        <source>The proxy command &quot;%1&quot;%2 said: %3</source>
+        <translation>Perintah proxy &quot;%1&quot;%2 menyatakan: %3</translation>
+    </message>
+    <message>
+        <source>The connection of the jump host %1 ended: %2</source>
+        <translation>Koneksi host perantara %1 berakhir: %2</translation>
+    </message>
+    <message>
+        <source>Could not reach the jump host %1: %2</source>
+        <translation>Tidak dapat menjangkau host perantara %1: %2</translation>
+    </message>
+</context>
+<context>
+    <name>SshRoute</name>
+    <message>
+        <source>HostName of %1</source>
+        <translation>HostName dari %1</translation>
+    </message>
+    <message>
+        <source>IdentityFile of %1</source>
+        <translation>IdentityFile dari %1</translation>
+    </message>
+    <message>
+        <source>IdentityAgent of %1</source>
+        <translation>IdentityAgent dari %1</translation>
+    </message>
+    <message>
+        <source>More than %1 jump hosts on the way to %2: the ProxyJump settings of %3 lead in a circle</source>
+        <translation>Lebih dari %1 host perantara dalam perjalanan ke %2: pengaturan ProxyJump dari %3 berputar-putar</translation>
+    </message>
+    <message>
+        <source>ProxyJump of %1 in %2</source>
+        <translation>ProxyJump dari %1 di %2</translation>
+    </message>
+    <message>
+        <source>ProxyCommand of %1</source>
+        <translation>ProxyCommand dari %1</translation>
+    </message>
+    <message>
+        <source>ProxyCommand of %1 in %2</source>
+        <translation>ProxyCommand dari %1 di %2</translation>
+    </message>
+    <message>
+        <source>Jump host &quot;%1&quot;: %2</source>
+        <translation>Host perantara &quot;%1&quot;: %2</translation>
+    </message>
+    <message>
+        <source>Jump hosts &quot;%1&quot;: an empty entry between commas</source>
+        <translation>Host perantara &quot;%1&quot;: ada entri kosong di antara koma</translation>
+    </message>
+    <message>
+        <source>no user name before @</source>
+        <translation>tidak ada nama pengguna sebelum @</translation>
+    </message>
+    <message>
+        <source>no ] after the address</source>
+        <translation>tidak ada ] setelah alamat</translation>
+    </message>
+    <message>
+        <source>unexpected text after the address</source>
+        <translation>ada teks tak terduga setelah alamat</translation>
+    </message>
+    <message>
+        <source>no host name</source>
+        <translation>tidak ada nama host</translation>
+    </message>
+    <message>
+        <source>not a host name</source>
+        <translation>bukan nama host</translation>
+    </message>
+    <message>
+        <source>the port must be a number from 1 to 65535</source>
+        <translation>port harus berupa angka dari 1 sampai 65535</translation>
     </message>
 </context>
 <context>
@@ -361,6 +874,129 @@ Opsi:
     <message>
         <source>The server refused every method it offers (%1)</source>
         <translation>Server menolak semua metode yang ditawarkannya (%1)</translation>
+    </message>
+    <message>
+        <source>The connection to %1:%2 was closed while it was being opened</source>
+        <translation>Koneksi ke %1:%2 ditutup saat sedang dibuka</translation>
+    </message>
+    <message>
+        <source>Could not connect to %1:%2 within %3 s</source>
+        <translation>Tidak dapat terhubung ke %1:%2 dalam %3 dtk</translation>
+    </message>
+    <message>
+        <source>The server sent no host key</source>
+        <translation>Server tidak mengirim kunci host</translation>
+    </message>
+    <message>
+        <source>The host key of %1 has changed. The server now presents the %2 key %3, which does not match the key recorded in %4. The recorded key was kept: check the new fingerprint with the server&apos;s administrator, and if the change is expected remove the old entry from that file and connect again.</source>
+        <translation>Kunci host %1 telah berubah. Server kini menunjukkan kunci %2 %3, yang tidak cocok dengan kunci yang tercatat di %4. Kunci yang tercatat tetap disimpan: periksa sidik jari baru dengan administrator server, dan jika perubahan ini memang diharapkan, hapus entri lama dari file tersebut lalu hubungkan lagi.</translation>
+    </message>
+    <message>
+        <source>Could not read the host key</source>
+        <translation>Tidak dapat membaca kunci host</translation>
+    </message>
+    <message>
+        <source>The host key of %1 is not on record in %2: connect to the server first.</source>
+        <translation>Kunci host %1 belum tercatat di %2: hubungkan ke server terlebih dahulu.</translation>
+    </message>
+    <message>
+        <source>The SSH session was closed</source>
+        <translation>Sesi SSH ditutup</translation>
+    </message>
+    <message>
+        <source>Private key file is missing or empty at </source>
+        <translation>File kunci privat tidak ada atau kosong di </translation>
+    </message>
+    <message>
+        <source>Could not create an SSH session</source>
+        <translation>Tidak dapat membuat sesi SSH</translation>
+    </message>
+    <message>
+        <source>no SSH agent is running (SSH_AUTH_SOCK is not set)</source>
+        <translation>tidak ada agen SSH yang berjalan (SSH_AUTH_SOCK tidak diatur)</translation>
+    </message>
+    <message>
+        <source>Authentication failed for %1@%2: %3</source>
+        <translation>Autentikasi gagal untuk %1@%2: %3</translation>
+    </message>
+    <message>
+        <source>the agent&apos;s socket was not taken</source>
+        <translation>soket agen tidak diterima</translation>
+    </message>
+    <message>
+        <source>the SSH agent at %1 refused to sign (a confirmation denied, or a security key not touched?)</source>
+        <translation>agen SSH di %1 menolak menandatangani (konfirmasi ditolak, atau kunci keamanan tidak disentuh?)</translation>
+    </message>
+    <message>
+        <source>the SSH agent at %1 holds no keys</source>
+        <translation>agen SSH di %1 tidak menyimpan kunci apa pun</translation>
+    </message>
+    <message>
+        <source>the SSH agent at %1 holds none of the keys named by IdentityFile (IdentitiesOnly is set)</source>
+        <translation>agen SSH di %1 tidak menyimpan satu pun kunci yang disebut oleh IdentityFile (IdentitiesOnly diatur)</translation>
+    </message>
+    <message>
+        <source>the server accepted none of the %1 keys of the SSH agent at %2</source>
+        <translation>server tidak menerima satu pun dari %1 kunci agen SSH di %2</translation>
+    </message>
+    <message>
+        <source>Authentication failed for %1@%2: the server asks for more than a password (&quot;%3&quot;)</source>
+        <translation>Autentikasi gagal untuk %1@%2: server meminta lebih dari sekadar kata sandi (&quot;%3&quot;)</translation>
+    </message>
+    <message>
+        <source>Could not create a channel</source>
+        <translation>Tidak dapat membuat kanal</translation>
+    </message>
+    <message>
+        <source>The server refused to run a command (it may allow file transfers only): </source>
+        <translation>Server menolak menjalankan perintah (mungkin server hanya mengizinkan transfer file): </translation>
+    </message>
+    <message>
+        <source>The server refused the %1 subsystem: %2</source>
+        <translation>Server menolak subsistem %1: %2</translation>
+    </message>
+    <message>
+        <source>The jump host %1 did not open a connection to %2:%3: %4</source>
+        <translation>Host perantara %1 tidak membuka koneksi ke %2:%3: %4</translation>
+    </message>
+    <message>
+        <source>Connection to %1 lost: the server did not answer for %2 seconds</source>
+        <translation>Koneksi ke %1 terputus: server tidak menjawab selama %2 detik</translation>
+    </message>
+    <message>
+        <source>The SSH session to %1 was closed</source>
+        <translation>Sesi SSH ke %1 ditutup</translation>
+    </message>
+</context>
+<context>
+    <name>StorageService</name>
+    <message>
+        <source>The connection %1 is no longer saved</source>
+        <translation>Koneksi %1 sudah tidak tersimpan</translation>
+    </message>
+    <message>
+        <source>%1 is already saved as %2</source>
+        <translation>%1 sudah tersimpan sebagai %2</translation>
+    </message>
+    <message>
+        <source>The backup is not valid JSON: </source>
+        <translation>Cadangan bukan JSON yang valid: </translation>
+    </message>
+    <message>
+        <source>The backup is not a JSON object</source>
+        <translation>Cadangan bukan objek JSON</translation>
+    </message>
+    <message>
+        <source>The backup&apos;s &quot;connections&quot; is not a list</source>
+        <translation>&quot;connections&quot; pada cadangan bukan daftar</translation>
+    </message>
+    <message>
+        <source>The backup&apos;s &quot;settings&quot; is not an object</source>
+        <translation>&quot;settings&quot; pada cadangan bukan objek</translation>
+    </message>
+    <message>
+        <source>The backup&apos;s &quot;bookmarks&quot; is not a list of objects</source>
+        <translation>&quot;bookmarks&quot; pada cadangan bukan daftar objek</translation>
     </message>
 </context>
 <context>
@@ -453,6 +1089,17 @@ Opsi:
     <message>
         <source>Resize transfers</source>
         <translation>Ubah tinggi daftar transfer</translation>
+    </message>
+</context>
+<context>
+    <name>TreeWalk</name>
+    <message>
+        <source>Cannot list</source>
+        <translation>Tidak dapat menampilkan isi</translation>
+    </message>
+    <message>
+        <source>Cancelled by user</source>
+        <translation>Dibatalkan oleh pengguna</translation>
     </message>
 </context>
 <context>
@@ -1188,6 +1835,10 @@ Percayai kunci ini dan hubungkan?</translation>
     <message>
         <source>Home</source>
         <translation>Beranda</translation>
+    </message>
+    <message>
+        <source>Local › </source>
+        <translation>Lokal › </translation>
     </message>
 </context>
 <context>

@@ -2,13 +2,23 @@
 
 #include "platform/platform_error.h"
 
+#include <QCoreApplication>
 #include <QRegularExpression>
+
+namespace {
+
+// Texts built here reach a person in error messages.
+struct HostKeyUnknownErrorText {
+    Q_DECLARE_TR_FUNCTIONS(HostKeyUnknownError)
+};
+
+} // namespace
 
 namespace olv {
 
 HostKeyUnknownError::HostKeyUnknownError(Details details)
-    : GeneralException(QStringLiteral("The host key of %1:%2 is not on record. The server presents the %3 key %4: "
-                                      "check it with the server's administrator before trusting it.")
+    : GeneralException(HostKeyUnknownErrorText::tr("The host key of %1:%2 is not on record. The server presents the %3 key %4: "
+                                                   "check it with the server's administrator before trusting it.")
                            .arg(details.host)
                            .arg(details.port)
                            .arg(details.keyType, details.fingerprint)),

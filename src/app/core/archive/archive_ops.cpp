@@ -7,6 +7,7 @@
 #include "core/util/paths.h"
 #include "platform/platform_error.h"
 
+#include <QCoreApplication>
 #include <QDir>
 #include <QDirIterator>
 #include <QFile>
@@ -28,6 +29,15 @@
 #include <memory>
 #include <sys/stat.h>
 #include <unistd.h>
+
+namespace {
+
+// Texts built here reach a person in error messages.
+struct ArchiveOpsText {
+    Q_DECLARE_TR_FUNCTIONS(ArchiveOps)
+};
+
+} // namespace
 
 namespace olv::archive {
 
@@ -149,7 +159,7 @@ QString remoteExtractCommand(const QString &archivePath, const QString &destinat
                                    "[ $S -le 1 ] || { echo 'tar: the archive is damaged or not a tar archive, "
                                    "or the folder cannot be written' >&2; (exit $S); }; }");
     } else {
-        throw AppError(QStringLiteral("Unsupported archive format: ") + extension);
+        throw AppError(ArchiveOpsText::tr("Unsupported archive format: ") + extension);
     }
     // The tool's status test (warnings still count as extracted) is
     // grouped with the tool alone: ungrouped, a failed mkdir's status would
@@ -169,7 +179,7 @@ QString extractTool(const QString &archivePath)
     return archiveExtension(archivePath) == QStringLiteral(".zip") ? QStringLiteral("unzip") : QStringLiteral("tar");
 }
 
-QString stoppedText() { return QStringLiteral("Stopped because the program is quitting"); }
+QString stoppedText() { return ArchiveOpsText::tr("Stopped because the program is quitting"); }
 
 QString endingWithChannel(const QString &command)
 {
@@ -260,7 +270,7 @@ struct ArchiveWriter {
 {
     const char *text = archive_error_string(a);
     throw platform::PlatformError(what + QStringLiteral(": ")
-                                  + (text ? QString::fromLocal8Bit(text) : QStringLiteral("unknown error")));
+                                  + (text ? QString::fromLocal8Bit(text) : ArchiveOpsText::tr("unknown error")));
 }
 
 void addFolderEntry(::archive *a, const QString &name, const QFileInfo &info)
@@ -270,7 +280,7 @@ void addFolderEntry(::archive *a, const QString &name, const QFileInfo &info)
     archive_entry_set_filetype(entry.get(), AE_IFDIR);
     archive_entry_set_perm(entry.get(), 0755);
     archive_entry_set_mtime(entry.get(), info.lastModified().toSecsSinceEpoch(), 0);
-    if (archive_write_header(a, entry.get()) != ARCHIVE_OK) failArchive(a, QStringLiteral("Cannot add ") + name);
+    if (archive_write_header(a, entry.get()) != ARCHIVE_OK) failArchive(a, ArchiveOpsText::tr("Cannot add ") + name);
 }
 
 void throwIfStopped(const StopFlag *stop)
@@ -282,7 +292,7 @@ void addFileEntry(::archive *a, const QString &name, const QString &path, const 
 {
     QFile file(path);
     if (!file.open(QIODevice::ReadOnly))
-        throw platform::PlatformError(QStringLiteral("Cannot open '%1': %2").arg(path, file.errorString()));
+        throw platform::PlatformError(ArchiveOpsText::tr("Cannot open '%1': %2").arg(path, file.errorString()));
     const QFileInfo info(path);
     std::unique_ptr<archive_entry, decltype(&archive_entry_free)> entry(archive_entry_new(), archive_entry_free);
     archive_entry_set_pathname_utf8(entry.get(), name.toUtf8().constData());
@@ -290,16 +300,16 @@ void addFileEntry(::archive *a, const QString &name, const QString &path, const 
     archive_entry_set_perm(entry.get(), (info.permissions() & QFileDevice::ExeOwner) ? 0755 : 0644);
     archive_entry_set_size(entry.get(), file.size());
     archive_entry_set_mtime(entry.get(), info.lastModified().toSecsSinceEpoch(), 0);
-    if (archive_write_header(a, entry.get()) != ARCHIVE_OK) failArchive(a, QStringLiteral("Cannot add ") + name);
+    if (archive_write_header(a, entry.get()) != ARCHIVE_OK) failArchive(a, ArchiveOpsText::tr("Cannot add ") + name);
     QByteArray buffer(256 * 1024, Qt::Uninitialized);
     for (;;) {
         throwIfStopped(stop);
         const qint64 got = file.read(buffer.data(), buffer.size());
         if (got < 0)
-            throw platform::PlatformError(QStringLiteral("Cannot read '%1': %2").arg(path, file.errorString()));
+            throw platform::PlatformError(ArchiveOpsText::tr("Cannot read '%1': %2").arg(path, file.errorString()));
         if (got == 0) break;
         if (archive_write_data(a, buffer.constData(), size_t(got)) < 0)
-            failArchive(a, QStringLiteral("Cannot add ") + name);
+            failArchive(a, ArchiveOpsText::tr("Cannot add ") + name);
     }
 }
 
@@ -311,18 +321,18 @@ QString writeZipWithCodec(const ZipPlan &plan, const StopFlag *stop)
     // Written beside, then put in place without replacing anything.
     QTemporaryFile out(plan.folder + QStringLiteral("/.olv-zip-XXXXXX"));
     if (!out.open())
-        throw platform::PlatformError(QStringLiteral("Cannot create '%1': %2").arg(target, out.errorString()));
+        throw platform::PlatformError(ArchiveOpsText::tr("Cannot create '%1': %2").arg(target, out.errorString()));
     ArchiveWriter writer;
     archive_write_set_format_zip(writer.a);
     archive_write_set_option(writer.a, "zip", "hdrcharset", "UTF-8");
     if (archive_write_open_fd(writer.a, out.handle()) != ARCHIVE_OK)
-        failArchive(writer.a, QStringLiteral("Cannot write '%1'").arg(target));
+        failArchive(writer.a, ArchiveOpsText::tr("Cannot write '%1'").arg(target));
     for (int i = 0; i < plan.paths.size(); ++i) {
         const QString &path = plan.paths[i];
         const QString &base = plan.baseNames[i];
         const QFileInfo info(path); // follows links
         if (!info.exists())
-            throw platform::PlatformError(QStringLiteral("Cannot open '%1': No such file or directory").arg(path));
+            throw platform::PlatformError(ArchiveOpsText::tr("Cannot open '%1': No such file or directory").arg(path));
         if (!info.isDir()) {
             addFileEntry(writer.a, base, path, stop);
             continue;
@@ -342,9 +352,9 @@ QString writeZipWithCodec(const ZipPlan &plan, const StopFlag *stop)
         }
     }
     if (archive_write_close(writer.a) != ARCHIVE_OK)
-        failArchive(writer.a, QStringLiteral("Cannot write '%1'").arg(target));
+        failArchive(writer.a, ArchiveOpsText::tr("Cannot write '%1'").arg(target));
     if (!out.flush())
-        throw platform::PlatformError(QStringLiteral("Cannot write '%1': %2").arg(target, out.errorString()));
+        throw platform::PlatformError(ArchiveOpsText::tr("Cannot write '%1': %2").arg(target, out.errorString()));
     out.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ReadGroup | QFileDevice::ReadOther);
     // A name taken meanwhile (by someone else) moves on to the next free one.
     QString name = plan.archiveName;
@@ -416,10 +426,10 @@ bool ensureFolders(const QString &target, const QString &relative, QSet<QString>
             if (!S_ISDIR(st.st_mode)) return false;
         } else if (errno == ENOENT) {
             if (::mkdir(native.constData(), 0777) != 0 && errno != EEXIST)
-                throw platform::PlatformError(localfs::errnoText(QStringLiteral("create folder"), path, errno));
+                throw platform::PlatformError(localfs::errnoText(ArchiveOpsText::tr("create folder"), path, errno));
             if (::lstat(native.constData(), &st) != 0 || !S_ISDIR(st.st_mode)) return false;
         } else {
-            throw platform::PlatformError(localfs::errnoText(QStringLiteral("open"), path, errno));
+            throw platform::PlatformError(localfs::errnoText(ArchiveOpsText::tr("open"), path, errno));
         }
         known.insert(sofar);
     }
@@ -462,7 +472,7 @@ ExtractReport extractInto(const QString &archivePath, const QString &extension, 
             archive_read_support_filter_gzip(reader.a);
     }
     if (archive_read_open_filename(reader.a, QFile::encodeName(archivePath).constData(), 256 * 1024) != ARCHIVE_OK)
-        failArchive(reader.a, QStringLiteral("Cannot read '%1'").arg(archivePath));
+        failArchive(reader.a, ArchiveOpsText::tr("Cannot read '%1'").arg(archivePath));
 
     QSet<QString> knownFolders;
     QByteArray buffer(256 * 1024, Qt::Uninitialized);
@@ -471,7 +481,7 @@ ExtractReport extractInto(const QString &archivePath, const QString &extension, 
         archive_entry *entry = nullptr;
         const int status = archive_read_next_header(reader.a, &entry);
         if (status == ARCHIVE_EOF) break;
-        if (status < ARCHIVE_WARN) failArchive(reader.a, QStringLiteral("Cannot read '%1'").arg(archivePath));
+        if (status < ARCHIVE_WARN) failArchive(reader.a, ArchiveOpsText::tr("Cannot read '%1'").arg(archivePath));
 
         const QString name = cleanEntryName(entryName(entry));
         const auto type = archive_entry_filetype(entry);
@@ -508,7 +518,7 @@ ExtractReport extractInto(const QString &archivePath, const QString &extension, 
             for (;;) {
                 throwIfStopped(stop);
                 const la_ssize_t got = archive_read_data(reader.a, buffer.data(), size_t(buffer.size()));
-                if (got < 0) failArchive(reader.a, QStringLiteral("Cannot read '%1'").arg(archivePath));
+                if (got < 0) failArchive(reader.a, ArchiveOpsText::tr("Cannot read '%1'").arg(archivePath));
                 if (got == 0) break;
                 writeAll(fd, buffer.constData(), size_t(got), path);
             }

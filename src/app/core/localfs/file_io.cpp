@@ -5,6 +5,7 @@
 #include "core/util/paths.h"
 #include "platform/platform_error.h"
 
+#include <QCoreApplication>
 #include <QFile>
 #include <QSet>
 #include <QtConcurrent/QtConcurrentRun>
@@ -19,6 +20,15 @@
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
+
+namespace {
+
+// Texts built here reach a person in error messages.
+struct FileIoText {
+    Q_DECLARE_TR_FUNCTIONS(FileIo)
+};
+
+} // namespace
 
 namespace olv::localfs {
 
@@ -53,7 +63,7 @@ QList<Entry> listNow(const QString &folder)
 {
     QList<Entry> entries;
     DIR *dir = ::opendir(encoded(folder).constData());
-    if (!dir) failWith(QStringLiteral("Cannot list"), folder, errno);
+    if (!dir) failWith(FileIoText::tr("Cannot list"), folder, errno);
     while (dirent *d = ::readdir(dir)) {
         const QString name = decodeName(d->d_name);
         if (name == QLatin1String(".") || name == QLatin1String("..")) continue;
@@ -83,7 +93,7 @@ QList<Entry> listNow(const QString &folder)
 void sumTree(const QString &folder, QSet<QString> &ancestors, TreeTotals &total)
 {
     DIR *dir = ::opendir(encoded(folder).constData());
-    if (!dir) failWith(QStringLiteral("Cannot list"), folder, errno);
+    if (!dir) failWith(FileIoText::tr("Cannot list"), folder, errno);
     QStringList names;
     while (dirent *d = ::readdir(dir)) {
         const QString name = decodeName(d->d_name);
@@ -94,7 +104,7 @@ void sumTree(const QString &folder, QSet<QString> &ancestors, TreeTotals &total)
         const QString path = paths::join(folder, name);
         struct stat st {};
         if (::stat(encoded(path).constData(), &st) != 0)
-            failWith(QStringLiteral("Cannot read the size of"), path, errno);
+            failWith(FileIoText::tr("Cannot read the size of"), path, errno);
         if (S_ISREG(st.st_mode)) {
             total.bytes += st.st_size;
             ++total.files;
@@ -112,7 +122,7 @@ TreeTotals treeTotalsNow(const QString &folder)
 {
     QSet<QString> ancestors;
     struct stat st {};
-    if (::stat(encoded(folder).constData(), &st) != 0) failWith(QStringLiteral("Cannot read"), folder, errno);
+    if (::stat(encoded(folder).constData(), &st) != 0) failWith(FileIoText::tr("Cannot read"), folder, errno);
     ancestors.insert(identityOf(st));
     TreeTotals total;
     sumTree(folder, ancestors, total);
@@ -160,18 +170,18 @@ QString resolveLinksNow(const QString &path)
         if (::lstat(native.constData(), &st) != 0 || !S_ISLNK(st.st_mode)) return current;
         QByteArray target(qsizetype(PATH_MAX) + 1, Qt::Uninitialized);
         const ssize_t n = ::readlink(native.constData(), target.data(), size_t(target.size()));
-        if (n < 0) failWith(QStringLiteral("Cannot read the link"), current, errno);
+        if (n < 0) failWith(FileIoText::tr("Cannot read the link"), current, errno);
         target.truncate(n);
         const QString text = decodeName(target);
         current = text.startsWith(QLatin1Char('/')) ? text : paths::join(paths::parentFolder(current), text);
     }
-    failWith(QStringLiteral("Cannot follow the links of"), path, ELOOP);
+    failWith(FileIoText::tr("Cannot follow the links of"), path, ELOOP);
 }
 
 QByteArray readRangeNow(const QString &path, qint64 offset, qint64 length)
 {
     const int fd = ::open(encoded(path).constData(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) failWith(QStringLiteral("Cannot read"), path, errno);
+    if (fd < 0) failWith(FileIoText::tr("Cannot read"), path, errno);
     QByteArray out(length, Qt::Uninitialized);
     qint64 got = 0;
     while (got < length) {
@@ -180,7 +190,7 @@ QByteArray readRangeNow(const QString &path, qint64 offset, qint64 length)
             if (errno == EINTR) continue;
             const int error = errno;
             ::close(fd);
-            failWith(QStringLiteral("Cannot read"), path, error);
+            failWith(FileIoText::tr("Cannot read"), path, error);
         }
         if (n == 0) break;
         got += n;
@@ -193,7 +203,7 @@ QByteArray readRangeNow(const QString &path, qint64 offset, qint64 length)
 void replaceNow(const QString &source, const QString &target)
 {
     if (std::rename(encoded(source).constData(), encoded(target).constData()) != 0)
-        failWith(QStringLiteral("Cannot replace"), target, errno);
+        failWith(FileIoText::tr("Cannot replace"), target, errno);
 }
 
 void removeNow(const QString &path) { ::unlink(encoded(path).constData()); }
@@ -202,7 +212,7 @@ bool removeFileNow(const QString &path) { return ::unlink(encoded(path).constDat
 
 void setModeNow(const QString &path, quint32 mode)
 {
-    if (::chmod(encoded(path).constData(), mode) != 0) failWith(QStringLiteral("Cannot set the permissions of"), path, errno);
+    if (::chmod(encoded(path).constData(), mode) != 0) failWith(FileIoText::tr("Cannot set the permissions of"), path, errno);
 }
 
 void setModificationTimeNow(const QString &path, qint64 mtime)
@@ -212,7 +222,7 @@ void setModificationTimeNow(const QString &path, qint64 mtime)
     times[0].tv_nsec = 0;
     times[1] = times[0];
     if (::utimensat(AT_FDCWD, encoded(path).constData(), times, AT_SYMLINK_NOFOLLOW) != 0)
-        failWith(QStringLiteral("Cannot set the modification time of"), path, errno);
+        failWith(FileIoText::tr("Cannot set the modification time of"), path, errno);
 }
 
 // Opens path into fd (shared, so that a file opened for a caller that went
@@ -220,14 +230,14 @@ void setModificationTimeNow(const QString &path, qint64 mtime)
 void openInto(const std::shared_ptr<Fd> &fd, const QString &path, int flags)
 {
     fd->fd = ::open(encoded(path).constData(), flags, 0666);
-    if (fd->fd < 0) failWith(QStringLiteral("Cannot open"), path, errno);
+    if (fd->fd < 0) failWith(FileIoText::tr("Cannot open"), path, errno);
 }
 
 // Opens path for reading from offset on.
 void openReadAt(const std::shared_ptr<Fd> &fd, const QString &path, qint64 offset)
 {
     openInto(fd, path, int(O_RDONLY | O_CLOEXEC));
-    if (offset > 0 && ::lseek(fd->fd, off_t(offset), SEEK_SET) < 0) failWith(QStringLiteral("Cannot read"), path, errno);
+    if (offset > 0 && ::lseek(fd->fd, off_t(offset), SEEK_SET) < 0) failWith(FileIoText::tr("Cannot read"), path, errno);
 }
 
 // Opens path for writing, cut to offset bytes and placed there; a private
@@ -236,10 +246,10 @@ void openReadAt(const std::shared_ptr<Fd> &fd, const QString &path, qint64 offse
 void openWriteAt(const std::shared_ptr<Fd> &fd, const QString &path, qint64 offset, bool isPrivate)
 {
     fd->fd = ::open(encoded(path).constData(), O_WRONLY | O_CREAT | O_CLOEXEC, isPrivate ? 0600 : 0666);
-    if (fd->fd < 0) failWith(QStringLiteral("Cannot open"), path, errno);
-    if (isPrivate && ::fchmod(fd->fd, 0600) != 0) failWith(QStringLiteral("Cannot set the permissions of"), path, errno);
-    if (::ftruncate(fd->fd, off_t(offset)) != 0) failWith(QStringLiteral("Cannot write"), path, errno);
-    if (::lseek(fd->fd, off_t(offset), SEEK_SET) < 0) failWith(QStringLiteral("Cannot write"), path, errno);
+    if (fd->fd < 0) failWith(FileIoText::tr("Cannot open"), path, errno);
+    if (isPrivate && ::fchmod(fd->fd, 0600) != 0) failWith(FileIoText::tr("Cannot set the permissions of"), path, errno);
+    if (::ftruncate(fd->fd, off_t(offset)) != 0) failWith(FileIoText::tr("Cannot write"), path, errno);
+    if (::lseek(fd->fd, off_t(offset), SEEK_SET) < 0) failWith(FileIoText::tr("Cannot write"), path, errno);
 }
 
 int closeNow(const std::shared_ptr<Fd> &fd)
@@ -360,7 +370,7 @@ QCoro::Task<std::optional<QByteArray>> ReadStream::next()
     m_pending.reset();
     if (c.error) {
         m_ended = true;
-        throw platform::PlatformError(systemError(QStringLiteral("Cannot read"), m_path, c.error));
+        throw platform::PlatformError(systemError(FileIoText::tr("Cannot read"), m_path, c.error));
     }
     if (c.data.isEmpty()) {
         m_ended = true;
@@ -392,7 +402,7 @@ QCoro::Task<std::unique_ptr<WriteSink>> WriteSink::open(QString path, qint64 off
 
 void WriteSink::check(int error) const
 {
-    if (error) throw platform::PlatformError(systemError(QStringLiteral("Cannot write"), m_path, error));
+    if (error) throw platform::PlatformError(systemError(FileIoText::tr("Cannot write"), m_path, error));
 }
 
 void WriteSink::startBatch()

@@ -4,6 +4,7 @@
 #include "core/util/raw_names.h"
 #include "platform/platform_error.h"
 
+#include <QCoreApplication>
 #include <QFile>
 
 #include <cerrno>
@@ -13,6 +14,15 @@
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
+
+namespace {
+
+// Texts built here reach a person in error messages.
+struct LocalFsText {
+    Q_DECLARE_TR_FUNCTIONS(LocalFs)
+};
+
+} // namespace
 
 namespace olv::localfs {
 
@@ -60,7 +70,7 @@ void removeTree(const QByteArray &path)
         return;
     }
     DIR *dir = ::opendir(path.constData());
-    if (!dir) fail(QStringLiteral("open folder"), decodeName(path), errno);
+    if (!dir) fail(LocalFsText::tr("open folder"), decodeName(path), errno);
     QList<QByteArray> children;
     errno = 0;
     while (dirent *entry = ::readdir(dir)) {
@@ -77,7 +87,7 @@ void removeTree(const QByteArray &path)
 
 QString errnoText(const QString &action, const QString &path, int error)
 {
-    return QStringLiteral("Cannot %1 '%2': %3")
+    return LocalFsText::tr("Cannot %1 '%2': %3")
         .arg(action, displayName(path), QString::fromLocal8Bit(std::strerror(error)));
 }
 
@@ -85,7 +95,7 @@ void renameNoReplace(const QString &from, const QString &to)
 {
     if (renameExclusive(encodeName(from), encodeName(to)) != 0) {
         const int error = errno;
-        throw platform::PlatformError(QStringLiteral("Cannot rename '%1' to '%2': %3")
+        throw platform::PlatformError(LocalFsText::tr("Cannot rename '%1' to '%2': %3")
                                           .arg(from, to, QString::fromLocal8Bit(std::strerror(error))));
     }
 }
@@ -96,7 +106,7 @@ void makePath(const QString &path)
     struct stat st;
     if (::stat(native.constData(), &st) == 0) {
         if (S_ISDIR(st.st_mode)) return;
-        fail(QStringLiteral("create folder"), path, EEXIST);
+        fail(LocalFsText::tr("create folder"), path, EEXIST);
     }
     // Create the parents first, then this one.
     const qsizetype slash = path.lastIndexOf(QLatin1Char('/'));
@@ -104,7 +114,7 @@ void makePath(const QString &path)
     if (::mkdir(native.constData(), 0777) != 0) {
         const int error = errno;
         if (error == EEXIST && ::stat(native.constData(), &st) == 0 && S_ISDIR(st.st_mode)) return;
-        fail(QStringLiteral("create folder"), path, error);
+        fail(LocalFsText::tr("create folder"), path, error);
     }
 }
 

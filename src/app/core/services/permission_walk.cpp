@@ -8,6 +8,16 @@
 #include <cerrno>
 #include <dirent.h>
 #include <sys/stat.h>
+#include <QCoreApplication>
+
+namespace {
+
+// Texts built here reach a person in error messages.
+struct PermissionWalkText {
+    Q_DECLARE_TR_FUNCTIONS(PermissionWalk)
+};
+
+} // namespace
 
 namespace olv {
 
@@ -73,7 +83,7 @@ QCoro::Task<int> remoteWalk(SftpService *sftp, QString serverId, QString path, s
 void setLocal(const QString &path, quint32 mode)
 {
     if (::chmod(localfs::encodeName(path).constData(), mode_t(mode & 07777u)) != 0)
-        failLocal(QStringLiteral("change the permissions of"), path, errno);
+        failLocal(PermissionWalkText::tr("change the permissions of"), path, errno);
 }
 
 // Blocking; on a worker thread. ownMode absent: the folder keeps its mode.

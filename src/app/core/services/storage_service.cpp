@@ -7,6 +7,7 @@
 #include "platform/credential_store.h"
 #include "platform/platform_folders.h"
 
+#include <QCoreApplication>
 #include <QDateTime>
 #include <QDir>
 #include <QFile>
@@ -15,6 +16,15 @@
 #include <QLocale>
 #include <QSaveFile>
 #include <QSet>
+
+namespace {
+
+// Texts built here reach a person in error messages.
+struct StorageServiceText {
+    Q_DECLARE_TR_FUNCTIONS(StorageService)
+};
+
+} // namespace
 
 namespace olv {
 
@@ -314,10 +324,10 @@ QCoro::Task<void> StorageService::updateConnection(ServerConnection connection)
     const auto it = std::find_if(list.begin(), list.end(),
                                  [&](const ServerConnection &c) { return c.id == connection.id; });
     if (it == list.end())
-        throw GeneralException(QStringLiteral("The connection %1 is no longer saved").arg(connection.displayName));
+        throw GeneralException(StorageServiceText::tr("The connection %1 is no longer saved").arg(connection.displayName));
     for (const auto &other : list) {
         if (other.id != connection.id && other.sameServerAs(connection))
-            throw GeneralException(QStringLiteral("%1 is already saved as %2")
+            throw GeneralException(StorageServiceText::tr("%1 is already saved as %2")
                                        .arg(connection.identityText(), other.displayName));
     }
     if (!connection.password) connection.password = it->password;
@@ -404,16 +414,16 @@ QCoro::Task<void> StorageService::importData(QString text)
         const std::string bytes = toStd(text);
         backup = Json::parse(bytes);
     } catch (const std::exception &e) {
-        throw GeneralException(QStringLiteral("The backup is not valid JSON: ") + QString::fromUtf8(e.what()));
+        throw GeneralException(StorageServiceText::tr("The backup is not valid JSON: ") + QString::fromUtf8(e.what()));
     }
-    if (!backup.is_object()) throw GeneralException(QStringLiteral("The backup is not a JSON object"));
+    if (!backup.is_object()) throw GeneralException(StorageServiceText::tr("The backup is not a JSON object"));
 
     // Each section is checked just before it is merged: a later bad section
     // leaves the earlier ones merged.
     const Json connections = fieldOf(backup, "connections");
     if (!connections.is_null()) {
         if (!connections.is_array())
-            throw GeneralException(QStringLiteral("The backup's \"connections\" is not a list"));
+            throw GeneralException(StorageServiceText::tr("The backup's \"connections\" is not a list"));
         const QList<ServerConnection> imported = connectionsFrom(connections);
         auto guard = co_await storageLock().lock();
         QList<ServerConnection> merged = co_await loadConnections();
@@ -428,7 +438,7 @@ QCoro::Task<void> StorageService::importData(QString text)
     const Json settings = fieldOf(backup, "settings");
     if (!settings.is_null()) {
         if (!settings.is_object())
-            throw GeneralException(QStringLiteral("The backup's \"settings\" is not an object"));
+            throw GeneralException(StorageServiceText::tr("The backup's \"settings\" is not an object"));
         auto guard = co_await storageLock().lock();
         Json merged = co_await loadSettings();
         for (const auto &[key, value] : settings.items()) merged[key] = value;
@@ -439,7 +449,7 @@ QCoro::Task<void> StorageService::importData(QString text)
     if (!bookmarks.is_null()) {
         if (!bookmarks.is_array()
             || !std::all_of(bookmarks.cbegin(), bookmarks.cend(), [](const Json &b) { return b.is_object(); }))
-            throw GeneralException(QStringLiteral("The backup's \"bookmarks\" is not a list of objects"));
+            throw GeneralException(StorageServiceText::tr("The backup's \"bookmarks\" is not a list of objects"));
         auto guard = co_await storageLock().lock();
         QList<Json> merged = co_await loadBookmarks();
         for (const auto &bookmark : bookmarks) {

@@ -1,5 +1,6 @@
 #include "core/ssh/agent_relay.h"
 
+#include <QCoreApplication>
 #include <QLocalSocket>
 #include <QObject>
 #include <QSocketNotifier>
@@ -10,6 +11,15 @@
 #include <cstring>
 #include <fcntl.h>
 #include <unistd.h>
+
+namespace {
+
+// Texts built here reach a person in error messages.
+struct AgentRelayText {
+    Q_DECLARE_TR_FUNCTIONS(AgentRelay)
+};
+
+} // namespace
 
 namespace olv {
 
@@ -54,7 +64,7 @@ AgentRelay::AgentRelay(QString socketPath, std::optional<QList<QByteArray>> allo
 {
     int fds[2];
     if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, fds) != 0) {
-        m_failure = QStringLiteral("Could not make a socket pair for the SSH agent: %1").arg(QString::fromLocal8Bit(std::strerror(errno)));
+        m_failure = AgentRelayText::tr("Could not make a socket pair for the SSH agent: %1").arg(QString::fromLocal8Bit(std::strerror(errno)));
         m_stopped = true;
         return;
     }
@@ -68,7 +78,7 @@ AgentRelay::AgentRelay(QString socketPath, std::optional<QList<QByteArray>> allo
     QObject::connect(m_clientWrite, &QSocketNotifier::activated, m_context.get(), [this]() { writeClient(); });
 
     if (m_socketPath.isEmpty()) {
-        agentFailed(QStringLiteral("no agent socket is set (SSH_AUTH_SOCK)"));
+        agentFailed(AgentRelayText::tr("no agent socket is set (SSH_AUTH_SOCK)"));
         return;
     }
     m_agent = new QLocalSocket(m_context.get());
@@ -80,7 +90,7 @@ AgentRelay::AgentRelay(QString socketPath, std::optional<QList<QByteArray>> allo
     QObject::connect(m_agent, &QLocalSocket::errorOccurred, m_context.get(),
                      [this](QLocalSocket::LocalSocketError) { agentFailed(m_agent->errorString()); });
     QObject::connect(m_agent, &QLocalSocket::disconnected, m_context.get(),
-                     [this]() { agentFailed(QStringLiteral("the agent closed the connection")); });
+                     [this]() { agentFailed(AgentRelayText::tr("the agent closed the connection")); });
     m_agent->connectToServer(m_socketPath);
 }
 
@@ -172,13 +182,13 @@ void AgentRelay::readAgent()
         if (asked == kSignRequest && body.at(0) == kAgentFailure) m_signingRefused = true;
         answer(body);
     }
-    if (malformed) agentFailed(QStringLiteral("the agent's answer is not the agent protocol"));
+    if (malformed) agentFailed(AgentRelayText::tr("the agent's answer is not the agent protocol"));
 }
 
 void AgentRelay::agentFailed(const QString &reason)
 {
     if (!m_failure.isEmpty() || m_stopped) return;
-    m_failure = QStringLiteral("Could not use the SSH agent at %1: %2").arg(m_socketPath, reason);
+    m_failure = AgentRelayText::tr("Could not use the SSH agent at %1: %2").arg(m_socketPath, reason);
     m_agentReady = false;
     m_toAgent.clear();
     // Every request still open gets the agent's "no".

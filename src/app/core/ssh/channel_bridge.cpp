@@ -3,6 +3,7 @@
 #include "core/errors.h"
 #include "core/ssh/ssh_channel.h"
 
+#include <QCoreApplication>
 #include <QObject>
 #include <QSocketNotifier>
 
@@ -11,6 +12,15 @@
 #include <cstring>
 #include <fcntl.h>
 #include <unistd.h>
+
+namespace {
+
+// Texts built here reach a person in error messages.
+struct ChannelBridgeText {
+    Q_DECLARE_TR_FUNCTIONS(ChannelBridge)
+};
+
+} // namespace
 
 namespace olv {
 
@@ -30,7 +40,7 @@ ChannelBridge::ChannelBridge(std::shared_ptr<SshChannel> channel)
 {
     int fds[2];
     if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, fds) != 0)
-        throw SshError(QStringLiteral("Could not make a socket pair for the jump host's channel: %1")
+        throw SshError(ChannelBridgeText::tr("Could not make a socket pair for the jump host's channel: %1")
                            .arg(QString::fromLocal8Bit(std::strerror(errno))));
     m_inner = fds[0];
     m_outer = fds[1];

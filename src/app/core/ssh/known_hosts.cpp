@@ -3,6 +3,7 @@
 #include "core/errors.h"
 #include "core/ssh/ssh_config.h"
 
+#include <QCoreApplication>
 #include <QCryptographicHash>
 #include <QDir>
 #include <QFile>
@@ -11,6 +12,15 @@
 #include <QSaveFile>
 
 #include <algorithm>
+
+namespace {
+
+// Texts built here reach a person in error messages.
+struct KnownHostsText {
+    Q_DECLARE_TR_FUNCTIONS(KnownHosts)
+};
+
+} // namespace
 
 namespace olv::known_hosts {
 
@@ -54,10 +64,10 @@ void writeAll(const QString &file, const QByteArray &content)
     QDir().mkpath(QFileInfo(file).absolutePath());
     QSaveFile out(file);
     if (!out.open(QIODevice::WriteOnly))
-        throw SshError(QStringLiteral("Could not write the known hosts file %1: %2").arg(file, out.errorString()));
+        throw SshError(KnownHostsText::tr("Could not write the known hosts file %1: %2").arg(file, out.errorString()));
     out.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner);
     if (out.write(content) != content.size() || !out.commit())
-        throw SshError(QStringLiteral("Could not write the known hosts file %1: %2").arg(file, out.errorString()));
+        throw SshError(KnownHostsText::tr("Could not write the known hosts file %1: %2").arg(file, out.errorString()));
 }
 
 QByteArray entryLine(const QString &host, int port, const QString &keyType, const QByteArray &keyBase64)
@@ -128,15 +138,15 @@ void addKey(const QString &file, const QString &host, int port, const QString &k
     case Verdict::known:
         return;
     case Verdict::changed:
-        throw SshError(QStringLiteral("Another host key was recorded for %1 in %2 meanwhile; the key was not "
-                                      "added. Connect again to compare the keys.")
+        throw SshError(KnownHostsText::tr("Another host key was recorded for %1 in %2 meanwhile; the key was not "
+                                          "added. Connect again to compare the keys.")
                            .arg(hostPattern(host, port), file));
     case Verdict::unknown:
         break;
     }
     QFile existing(file);
     if (existing.exists() && !existing.open(QIODevice::ReadOnly))
-        throw SshError(QStringLiteral("Could not read the known hosts file %1: %2").arg(file, existing.errorString()));
+        throw SshError(KnownHostsText::tr("Could not read the known hosts file %1: %2").arg(file, existing.errorString()));
     QByteArray content = existing.isOpen() ? existing.readAll() : QByteArray();
     if (!content.isEmpty() && !content.endsWith('\n')) content += '\n';
     writeAll(file, content + entryLine(host, port, keyType, keyBase64));

@@ -2,6 +2,7 @@
 
 #include "core/errors.h"
 
+#include <QCoreApplication>
 #include <QCoroFuture>
 #include <QFile>
 #include <QFileInfo>
@@ -12,6 +13,15 @@
 #include <libssh/libssh.h>
 
 #include <memory>
+
+namespace {
+
+// Texts built here reach a person in error messages.
+struct PrivateKeysText {
+    Q_DECLARE_TR_FUNCTIONS(PrivateKeys)
+};
+
+} // namespace
 
 namespace olv::ssh_keys {
 
@@ -26,7 +36,7 @@ std::vector<KeyHandle> parsePrivateKeys(const QString &text, const std::optional
         const auto m = it.next();
         const QString label = m.captured(1).trimmed();
         if (label != QLatin1String("OPENSSH PRIVATE KEY") && label != QLatin1String("RSA PRIVATE KEY"))
-            throw GeneralException(QStringLiteral("Unsupported key type: ") + label);
+            throw GeneralException(PrivateKeysText::tr("Unsupported key type: ") + label);
         const QByteArray pem = m.captured(0).toUtf8();
         ssh_key key = nullptr;
         // Always a passphrase (empty when none): with NULL an encrypted PEM key
@@ -34,12 +44,12 @@ std::vector<KeyHandle> parsePrivateKeys(const QString &text, const std::optional
         const int rc = ssh_pki_import_privkey_base64(pem.constData(), pass.constData(), nullptr, nullptr, &key);
         KeyHandle owned(key);
         if (rc != SSH_OK || !owned) {
-            throw SshError(passphrase ? QStringLiteral("Could not read the private key: wrong passphrase or damaged key")
-                                      : QStringLiteral("Could not read the private key: it is damaged or needs a passphrase"));
+            throw SshError(passphrase ? PrivateKeysText::tr("Could not read the private key: wrong passphrase or damaged key")
+                                      : PrivateKeysText::tr("Could not read the private key: it is damaged or needs a passphrase"));
         }
         keys.push_back(std::move(owned));
     }
-    if (keys.empty()) throw GeneralException(QStringLiteral("No private key found in the key file"));
+    if (keys.empty()) throw GeneralException(PrivateKeysText::tr("No private key found in the key file"));
     return keys;
 }
 

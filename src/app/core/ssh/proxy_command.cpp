@@ -3,6 +3,7 @@
 #include "core/async/one_shot.h"
 #include "core/errors.h"
 
+#include <QCoreApplication>
 #include <QObject>
 #include <QPointer>
 #include <QProcess>
@@ -13,6 +14,15 @@
 #include <cstring>
 #include <fcntl.h>
 #include <unistd.h>
+
+namespace {
+
+// Texts built here reach a person in error messages.
+struct ProxyCommandText {
+    Q_DECLARE_TR_FUNCTIONS(ProxyCommand)
+};
+
+} // namespace
 
 namespace olv {
 
@@ -31,7 +41,7 @@ QCoro::Task<std::unique_ptr<ProxyCommand>> ProxyCommand::start(QString command)
     self->m_context = std::make_unique<QObject>();
     int fds[2];
     if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, fds) != 0)
-        throw SshError(QStringLiteral("Could not make a socket pair for the proxy command: %1")
+        throw SshError(ProxyCommandText::tr("Could not make a socket pair for the proxy command: %1")
                            .arg(QString::fromLocal8Bit(std::strerror(errno))));
     self->m_sessionEnd = fds[0];
     ::fcntl(fds[0], F_SETFL, ::fcntl(fds[0], F_GETFL) | O_NONBLOCK);
@@ -76,7 +86,7 @@ QCoro::Task<std::unique_ptr<ProxyCommand>> ProxyCommand::start(QString command)
     QObject::disconnect(process, &QProcess::started, self->m_context.get(), nullptr);
     QObject::disconnect(process, &QProcess::errorOccurred, self->m_context.get(), nullptr);
     if (!startError.isEmpty())
-        throw SshError(QStringLiteral("Could not start the proxy command \"%1\": %2").arg(command, startError));
+        throw SshError(ProxyCommandText::tr("Could not start the proxy command \"%1\": %2").arg(command, startError));
     co_return self;
 }
 
@@ -119,9 +129,9 @@ QCoro::Task<QString> ProxyCommand::errorOutput(std::chrono::milliseconds wait)
     }
     QString text = QString::fromLocal8Bit(m_stderr).trimmed();
     if (m_finished && m_crashed) {
-        text = text.isEmpty() ? QStringLiteral("(it was killed)") : text;
+        text = text.isEmpty() ? ProxyCommandText::tr("(it was killed)") : text;
     } else if (m_finished && m_exitCode != 0) {
-        text = QStringLiteral("exit status %1%2").arg(m_exitCode).arg(text.isEmpty() ? QString() : QStringLiteral(": ") + text);
+        text = ProxyCommandText::tr("exit status %1%2").arg(m_exitCode).arg(text.isEmpty() ? QString() : QStringLiteral(": ") + text);
     }
     co_return text;
 }

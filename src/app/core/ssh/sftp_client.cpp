@@ -1,10 +1,20 @@
 #include "core/ssh/sftp_client.h"
 
+#include <QCoreApplication>
 #include <QTimer>
 #include <QtEndian>
 
 #include <algorithm>
 #include <deque>
+
+namespace {
+
+// Texts built here reach a person in error messages.
+struct SftpClientText {
+    Q_DECLARE_TR_FUNCTIONS(SftpClient)
+};
+
+} // namespace
 
 namespace olv {
 
@@ -15,7 +25,9 @@ constexpr quint32 kProtocolVersion = 3;
 constexpr quint32 kDefaultRequestSize = 32 * 1024;
 constexpr quint64 kMinUsableLimit = 1024;
 
-std::exception_ptr closedError() { return std::make_exception_ptr(SshError(QStringLiteral("SFTP session closed"))); }
+QString closedText() { return SftpClientText::tr("SFTP session closed"); }
+
+std::exception_ptr closedError() { return std::make_exception_ptr(SshError(closedText())); }
 
 // The exact bytes of the path, also for names that are not UTF-8.
 QByteArray pathBytes(const QString &path) { return sftp::encodeName(path); }
@@ -116,7 +128,7 @@ void SftpClient::attachChannel()
     // end inside it (see failAll).
     m_channel->onClosed = [this](const QString &error) {
         if (!m_open) return;
-        const QString text = error.isEmpty() ? QStringLiteral("SFTP channel closed") : error;
+        const QString text = error.isEmpty() ? SftpClientText::tr("SFTP channel closed") : error;
         if (m_channel && m_channel->connectionLost())
             failAll(std::make_exception_ptr(ConnectionLostError(text)));
         else
@@ -129,7 +141,7 @@ QCoro::Task<std::shared_ptr<SftpClient>> SftpClient::start(std::shared_ptr<Chann
     auto client = std::make_shared<SftpClient>(std::move(channel));
     if (!client->m_open || !client->m_channel->isOpen()) {
         client->close();
-        throw SshError(QStringLiteral("SFTP channel is not open"));
+        throw SshError(SftpClientText::tr("SFTP channel is not open"));
     }
     client->m_versionPending = std::make_shared<Pending>();
     client->m_versionPending->what = QStringLiteral("INIT");
@@ -185,7 +197,7 @@ QCoro::Task<std::shared_ptr<SftpClient>> SftpClient::openSibling()
 {
     if (!m_channel || !isOpen()) std::rethrow_exception(closedError());
     auto channel = co_await m_channel->openSibling();
-    if (!channel) throw SftpProtocolError(QStringLiteral("This connection cannot open another SFTP channel"));
+    if (!channel) throw SftpProtocolError(SftpClientText::tr("This connection cannot open another SFTP channel"));
     co_return co_await start(std::move(channel));
 }
 
@@ -501,12 +513,12 @@ void SftpClient::checkTimeouts()
     if (now - std::max(oldest->sentAtNs, m_lastAnswerNs) < timeout * 1'000'000) return;
     m_watchdog->stop();
     const QString seconds = QString::number(double(timeout) / 1000.0, 'g', 3);
-    const QString what = oldest->what.isEmpty() ? QStringLiteral("a request") : oldest->what;
+    const QString what = oldest->what.isEmpty() ? SftpClientText::tr("a request") : oldest->what;
     // Answers that come late would belong to nobody: the channel closes with
     // the requests. The waiters may end this client: nothing of it is
     // touched after.
     failAll(std::make_exception_ptr(
-        SshError(QStringLiteral("The server did not answer %1 within %2 s").arg(what, seconds))));
+        SshError(SftpClientText::tr("The server did not answer %1 within %2 s").arg(what, seconds))));
 }
 
 SftpClient::PendingPtr SftpClient::sendRead(const QByteArray &handle, quint64 offset, quint32 length)
@@ -734,9 +746,9 @@ QString byteCount(qint64 bytes)
 {
     constexpr qint64 kKiB = 1024;
     constexpr qint64 kMiB = 1024 * kKiB;
-    if (bytes > 0 && bytes % kMiB == 0) return QStringLiteral("%1 MiB").arg(bytes / kMiB);
-    if (bytes > 0 && bytes % kKiB == 0) return QStringLiteral("%1 KiB").arg(bytes / kKiB);
-    return QStringLiteral("%1 bytes").arg(bytes);
+    if (bytes > 0 && bytes % kMiB == 0) return SftpClientText::tr("%1 MiB").arg(bytes / kMiB);
+    if (bytes > 0 && bytes % kKiB == 0) return SftpClientText::tr("%1 KiB").arg(bytes / kKiB);
+    return SftpClientText::tr("%1 bytes").arg(bytes);
 }
 
 } // namespace
@@ -782,13 +794,13 @@ QCoro::Task<QList<SftpName>> SftpClient::listDirectory(QString path, int maxInFl
                 for (const SftpName &n : r.names) bytes += n.filename.size() + n.longname.size();
                 if (qint64(all.size()) + r.names.size() > maxEntries) {
                     overCeiling = true;
-                    throw SshError(QStringLiteral("The listing of %1 has more than %2 entries; it was stopped")
+                    throw SshError(SftpClientText::tr("The listing of %1 has more than %2 entries; it was stopped")
                                        .arg(sftp::shownPath(path))
                                        .arg(maxEntries));
                 }
                 if (nameBytes + bytes > maxNameBytes) {
                     overCeiling = true;
-                    throw SshError(QStringLiteral("The names in the listing of %1 take more than %2; it was stopped")
+                    throw SshError(SftpClientText::tr("The names in the listing of %1 take more than %2; it was stopped")
                                        .arg(sftp::shownPath(path), byteCount(maxNameBytes)));
                 }
                 nameBytes += bytes;

@@ -2,7 +2,17 @@
 
 #include "core/util/raw_names.h"
 
+#include <QCoreApplication>
 #include <QtEndian>
+
+namespace {
+
+// Texts built here reach a person in error messages.
+struct SftpProtocolText {
+    Q_DECLARE_TR_FUNCTIONS(SftpProtocol)
+};
+
+} // namespace
 
 namespace olv {
 
@@ -22,7 +32,7 @@ QString statusText(quint32 code)
         "Group invalid", "No matching byte range lock",
     };
     if (code < std::size(texts)) return QString::fromLatin1(texts[code]);
-    return QStringLiteral("Unknown status code %1").arg(code);
+    return SftpProtocolText::tr("Unknown status code %1").arg(code);
 }
 
 QString decodeName(QByteArrayView bytes) { return rawnames::decode(bytes); }

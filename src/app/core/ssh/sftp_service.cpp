@@ -7,12 +7,22 @@
 #include "core/ssh/ssh_client_service.h"
 #include "core/util/paths.h"
 
+#include <QCoreApplication>
 #include <QHash>
 
 #include <algorithm>
 #include <deque>
 #include <utility>
 #include <vector>
+
+namespace {
+
+// Texts built here reach a person in error messages.
+struct SftpServiceText {
+    Q_DECLARE_TR_FUNCTIONS(SftpService)
+};
+
+} // namespace
 
 namespace olv {
 
@@ -382,14 +392,14 @@ public:
 
     QCoro::Task<void> write(quint64 offset, const QByteArray &data) override
     {
-        if (m_closed) throw StateError(QStringLiteral("Write to a closed remote file"));
+        if (m_closed) throw StateError(SftpServiceText::tr("Write to a closed remote file"));
         SftpClient &client = *main().client;
         co_await startFor(m_group, client, [&] { return client.write(main().handle, offset, data); });
     }
 
     QCoro::Task<void> writeAhead(quint64 offset, const QByteArray &data) override
     {
-        if (m_closed) throw StateError(QStringLiteral("Write to a closed remote file"));
+        if (m_closed) throw StateError(SftpServiceText::tr("Write to a closed remote file"));
         if (m_error) std::rethrow_exception(m_error);
         const qsizetype step = std::max<quint32>(1, main().client->writeSize());
         for (qsizetype pos = 0; pos < data.size(); pos += step) {
@@ -463,7 +473,7 @@ public:
                 // Nothing to compare with; the writes themselves succeeded.
             }
             if (size && *size != m_end)
-                throw AppError(QStringLiteral("The server kept %1 of the %2 bytes written to %3")
+                throw AppError(SftpServiceText::tr("The server kept %1 of the %2 bytes written to %3")
                                    .arg(*size)
                                    .arg(m_end)
                                    .arg(m_path));
@@ -878,7 +888,7 @@ QCoro::Task<void> SftpService::posixRename(QString serverId, QString oldPath, QS
 {
     auto c = co_await client(serverId);
     if (!c->hasExtension("posix-rename@openssh.com"))
-        throw StateError(QStringLiteral("The server does not offer a replacing rename"));
+        throw StateError(SftpServiceText::tr("The server does not offer a replacing rename"));
     co_await startFor(m_group, *c, [&] { return c->posixRename(oldPath, newPath); });
 }
 

@@ -8,6 +8,16 @@
 #include "core/ssh/ssh_session.h"
 
 #include <algorithm>
+#include <QCoreApplication>
+
+namespace {
+
+// Texts built here reach a person in error messages.
+struct SshClientServiceText {
+    Q_DECLARE_TR_FUNCTIONS(SshClientService)
+};
+
+} // namespace
 
 namespace olv {
 
@@ -51,7 +61,7 @@ std::shared_ptr<SshClientService::ServerSession> SshClientService::find(const QS
 std::shared_ptr<SshClientService::ServerSession> SshClientService::require(const QString &serverId) const
 {
     auto session = find(serverId);
-    if (!session) throw StateError(QStringLiteral("No SSH session for server ") + serverId);
+    if (!session) throw StateError(SshClientServiceText::tr("No SSH session for server ") + serverId);
     return session;
 }
 
@@ -243,8 +253,8 @@ QCoro::Task<std::shared_ptr<SftpClient>> SshClientService::getSftpClient(QString
     session->sftpOpening.reset();
     if (error && reopening) {
         session->reopenFailure =
-            QStringLiteral("The SFTP channel to the server ended and a new one could not be opened (%1). "
-                           "Reconnect to the server.")
+            SshClientServiceText::tr("The SFTP channel to the server ended and a new one could not be opened (%1). "
+                                     "Reconnect to the server.")
                 .arg(errorText(error));
         error = session->ssh->isAlive() ? std::make_exception_ptr(SshError(session->reopenFailure))
                                         : std::make_exception_ptr(ConnectionLostError(session->reopenFailure));
@@ -292,13 +302,13 @@ QCoro::Task<QString> SshClientService::runCommand(QString serverId, QString comm
     const auto signal = channel->exitSignal();
     // A command killed by a signal reports no status: it did not finish.
     if (signal && !status) {
-        throw GeneralException(errorText.isEmpty() ? QStringLiteral("Killed by signal ") + *signal
-                                                   : QStringLiteral("Command failed (exit null): ") + errorText);
+        throw GeneralException(errorText.isEmpty() ? SshClientServiceText::tr("Killed by signal ") + *signal
+                                                   : SshClientServiceText::tr("Command failed (exit null): ") + errorText);
     }
     if ((status && *status != 0) || (!status && !errorText.isEmpty())) {
-        throw GeneralException(QStringLiteral("Command failed (exit %1): %2")
+        throw GeneralException(SshClientServiceText::tr("Command failed (exit %1): %2")
                                    .arg(status ? QString::number(*status) : QStringLiteral("null"),
-                                        errorText.isEmpty() ? QStringLiteral("Unknown error") : errorText));
+                                        errorText.isEmpty() ? SshClientServiceText::tr("Unknown error") : errorText));
     }
     co_return QString::fromLatin1(out);
 }

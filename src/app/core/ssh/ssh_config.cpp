@@ -2,6 +2,7 @@
 
 #include "core/errors.h"
 
+#include <QCoreApplication>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -11,6 +12,15 @@
 
 #include <limits>
 #include <utility>
+
+namespace {
+
+// Texts built here reach a person in error messages.
+struct SshConfigText {
+    Q_DECLARE_TR_FUNCTIONS(SshConfig)
+};
+
+} // namespace
 
 namespace olv::ssh_config {
 
@@ -30,7 +40,7 @@ bool hasWildcard(const QString &text)
 
 [[noreturn]] void badValue(const QString &file, int line, const QString &message)
 {
-    throw GeneralException(QStringLiteral("%1 line %2: %3").arg(file).arg(line).arg(message));
+    throw GeneralException(SshConfigText::tr("%1 line %2: %3").arg(file).arg(line).arg(message));
 }
 
 std::optional<bool> parseFlag(const QString &text)
@@ -144,7 +154,7 @@ QStringList splitArguments(const QString &text)
                 arg += c;
             }
         }
-        if (!quote.isNull()) throw GeneralException(QStringLiteral("unterminated quote"));
+        if (!quote.isNull()) throw GeneralException(SshConfigText::tr("unterminated quote"));
         out << arg;
     }
     return out;
@@ -191,14 +201,14 @@ QString expandTokens(const QString &text, const TokenValues &values, const QStri
             continue;
         }
         if (i + 1 >= text.size())
-            throw GeneralException(QStringLiteral("%1 ends in an unfinished %-token: %2").arg(what, text));
+            throw GeneralException(SshConfigText::tr("%1 ends in an unfinished %-token: %2").arg(what, text));
         const QChar token = text.at(++i);
         if (token == QLatin1Char('%')) {
             out += token;
             continue;
         }
         if (!allowed.contains(token))
-            throw GeneralException(QStringLiteral("%1 uses the token %%2, which is not supported there: %3")
+            throw GeneralException(SshConfigText::tr("%1 uses the token %%2, which is not supported there: %3")
                                        .arg(what, QString(token), text));
         switch (token.unicode()) {
         case 'd': out += values.homeDir; break;
@@ -243,7 +253,7 @@ Config Config::load(const QString &path, const QString &homeDir, const QString &
     QFile file(path);
     if (!file.exists()) return config;
     if (!file.open(QIODevice::ReadOnly)) {
-        config.m_notes << QStringLiteral("%1: could not be read (%2)").arg(path, file.errorString());
+        config.m_notes << SshConfigText::tr("%1: could not be read (%2)").arg(path, file.errorString());
     } else {
         config.readFile(path, QString::fromUtf8(file.readAll()), {}, 0);
     }
@@ -292,7 +302,7 @@ void Config::readFile(const QString &path, const QString &text,
         try {
             args = splitArguments(rest);
         } catch (const GeneralException &e) {
-            m_notes << QStringLiteral("%1 line %2: %3; the line is ignored").arg(path).arg(lineNumber).arg(e.message());
+            m_notes << SshConfigText::tr("%1 line %2: %3; the line is ignored").arg(path).arg(lineNumber).arg(e.message());
             continue;
         }
 
@@ -308,14 +318,14 @@ void Config::readFile(const QString &path, const QString &text,
                     m_aliases << p.text;
             }
             if (args.isEmpty()) {
-                m_notes << QStringLiteral("%1 line %2: Host without a pattern; its block matches no host").arg(path).arg(lineNumber);
+                m_notes << SshConfigText::tr("%1 line %2: Host without a pattern; its block matches no host").arg(path).arg(lineNumber);
                 condition->never = true;
             }
             current = outer;
             current.push_back(std::move(condition));
         } else if (keyword == QLatin1String("match")) {
-            m_notes << QStringLiteral("%1 line %2: Match blocks are not supported; the lines up to the next Host or "
-                                      "Match line are skipped")
+            m_notes << SshConfigText::tr("%1 line %2: Match blocks are not supported; the lines up to the next Host or "
+                                         "Match line are skipped")
                            .arg(path)
                            .arg(lineNumber);
             auto condition = std::make_shared<Condition>();
@@ -334,20 +344,20 @@ void Config::include(const QStringList &args, const QString &file, int line,
                      const std::vector<std::shared_ptr<const Condition>> &conditions, int depth)
 {
     if (depth + 1 > kMaxIncludeDepth) {
-        m_notes << QStringLiteral("%1 line %2: Include nested too deeply; not followed").arg(file).arg(line);
+        m_notes << SshConfigText::tr("%1 line %2: Include nested too deeply; not followed").arg(file).arg(line);
         return;
     }
-    if (args.isEmpty()) m_notes << QStringLiteral("%1 line %2: Include without a file").arg(file).arg(line);
+    if (args.isEmpty()) m_notes << SshConfigText::tr("%1 line %2: Include without a file").arg(file).arg(line);
     for (const QString &arg : args) {
         QString pattern = expandTilde(arg, m_homeDir);
         if (!pattern.startsWith(QLatin1Char('/'))) pattern = QDir(m_sshDir).filePath(pattern);
         const QStringList paths = globPaths(pattern);
-        if (paths.isEmpty()) m_notes << QStringLiteral("%1 line %2: Include %3 names no file").arg(file).arg(line).arg(arg);
+        if (paths.isEmpty()) m_notes << SshConfigText::tr("%1 line %2: Include %3 names no file").arg(file).arg(line).arg(arg);
         for (const QString &path : paths) {
             if (QFileInfo(path).isDir()) continue;
             QFile f(path);
             if (!f.open(QIODevice::ReadOnly)) {
-                m_notes << QStringLiteral("%1 line %2: %3 could not be read (%4)").arg(file).arg(line).arg(path, f.errorString());
+                m_notes << SshConfigText::tr("%1 line %2: %3 could not be read (%4)").arg(file).arg(line).arg(path, f.errorString());
                 continue;
             }
             readFile(path, QString::fromUtf8(f.readAll()), conditions, depth + 1);
@@ -369,7 +379,7 @@ HostSettings Config::resolve(const QString &host) const
         }
         if (!applies) continue;
         const auto needValue = [&](const char *name) -> const QString & {
-            if (e.args.isEmpty()) badValue(e.file, e.line, QStringLiteral("%1 needs a value").arg(QLatin1String(name)));
+            if (e.args.isEmpty()) badValue(e.file, e.line, SshConfigText::tr("%1 needs a value").arg(QLatin1String(name)));
             return e.args.first();
         };
         const QString &k = e.keyword;
@@ -384,13 +394,13 @@ HostSettings Config::resolve(const QString &host) const
             bool ok = false;
             const int port = v.toInt(&ok);
             if (!ok || port < 1 || port > 65535)
-                badValue(e.file, e.line, QStringLiteral("Port must be a number from 1 to 65535, not \"%1\"").arg(v));
+                badValue(e.file, e.line, SshConfigText::tr("Port must be a number from 1 to 65535, not \"%1\"").arg(v));
             if (!s.port) s.port = port;
         } else if (k == QLatin1String("identityfile")) {
             s.identityFiles << needValue("IdentityFile");
         } else if (k == QLatin1String("identitiesonly")) {
             const auto flag = parseFlag(needValue("IdentitiesOnly"));
-            if (!flag) badValue(e.file, e.line, QStringLiteral("IdentitiesOnly must be yes or no"));
+            if (!flag) badValue(e.file, e.line, SshConfigText::tr("IdentitiesOnly must be yes or no"));
             if (!s.identitiesOnly) s.identitiesOnly = flag;
         } else if (k == QLatin1String("identityagent")) {
             const QString &v = needValue("IdentityAgent");
@@ -400,7 +410,7 @@ HostSettings Config::resolve(const QString &host) const
             if (!proxyChosen) s.proxyJump = v;
             proxyChosen = true;
         } else if (k == QLatin1String("proxycommand")) {
-            if (e.rest.trimmed().isEmpty()) badValue(e.file, e.line, QStringLiteral("ProxyCommand needs a command"));
+            if (e.rest.trimmed().isEmpty()) badValue(e.file, e.line, SshConfigText::tr("ProxyCommand needs a command"));
             if (!proxyChosen) s.proxyCommand = e.rest.trimmed();
             proxyChosen = true;
         } else if (k == QLatin1String("connecttimeout") || k == QLatin1String("serveraliveinterval")) {
@@ -409,7 +419,7 @@ HostSettings Config::resolve(const QString &host) const
             std::optional<std::chrono::seconds> d =
                 v.compare(QLatin1String("none"), Qt::CaseInsensitive) == 0 ? std::chrono::seconds(0) : parseDuration(v);
             if (!d)
-                badValue(e.file, e.line, QStringLiteral("%1 must be a time in seconds (or with s, m, h), not \"%2\"")
+                badValue(e.file, e.line, SshConfigText::tr("%1 must be a time in seconds (or with s, m, h), not \"%2\"")
                                              .arg(timeout ? QStringLiteral("ConnectTimeout") : QStringLiteral("ServerAliveInterval"), v));
             auto &slot = timeout ? s.connectTimeout : s.serverAliveInterval;
             if (!slot) slot = d;
@@ -418,7 +428,7 @@ HostSettings Config::resolve(const QString &host) const
             bool ok = false;
             const int count = v.toInt(&ok);
             if (!ok || count < 0)
-                badValue(e.file, e.line, QStringLiteral("ServerAliveCountMax must be a whole number, not \"%1\"").arg(v));
+                badValue(e.file, e.line, SshConfigText::tr("ServerAliveCountMax must be a whole number, not \"%1\"").arg(v));
             if (!s.serverAliveCountMax) s.serverAliveCountMax = count;
         }
         // Every other keyword is OpenSSH's business alone.

@@ -6,6 +6,16 @@
 #include "core/ssh/ssh_route.h"
 
 #include <unistd.h>
+#include <QCoreApplication>
+
+namespace {
+
+// Texts built here reach a person in error messages.
+struct SshLinkText {
+    Q_DECLARE_TR_FUNCTIONS(SshLink)
+};
+
+} // namespace
 
 namespace olv {
 
@@ -30,7 +40,7 @@ public:
         const QString said = co_await m_command->errorOutput(kProxyEndWait);
         if (said.isEmpty()) co_return QString();
         const QString where = m_origin.isEmpty() ? QString() : QStringLiteral(" (%1)").arg(m_origin);
-        co_return QStringLiteral("The proxy command \"%1\"%2 said: %3").arg(m_command->command(), where, said);
+        co_return SshLinkText::tr("The proxy command \"%1\"%2 said: %3").arg(m_command->command(), where, said);
     }
 
 private:
@@ -54,7 +64,7 @@ public:
     QCoro::Task<QString> failureDetails() override
     {
         if (m_jump->isAlive()) co_return QString();
-        co_return QStringLiteral("The connection of the jump host %1 ended: %2").arg(m_jumpLabel, m_jump->failure());
+        co_return SshLinkText::tr("The connection of the jump host %1 ended: %2").arg(m_jumpLabel, m_jump->failure());
     }
     void setTargetAwaitsPeer(std::function<bool()> awaits) override { m_bridge->targetAwaitsPeer = std::move(awaits); }
 
@@ -106,7 +116,7 @@ QCoro::Task<std::unique_ptr<SshLink>> SshLink::open(ServerConnection target, QSt
         failure = std::current_exception(); // names the jump host already
     } catch (const std::exception &e) {
         failure = std::make_exception_ptr(
-            SshError(QStringLiteral("Could not reach the jump host %1: %2").arg(jumpLabel, errorText(e))));
+            SshError(SshLinkText::tr("Could not reach the jump host %1: %2").arg(jumpLabel, errorText(e))));
     }
     abort = nullptr;
     if (failure) std::rethrow_exception(failure);

@@ -3,6 +3,7 @@
 #include "core/errors.h"
 #include "core/ssh/ssh_config.h"
 
+#include <QCoreApplication>
 #include <QDir>
 #include <QFileInfo>
 #include <QSysInfo>
@@ -10,6 +11,15 @@
 
 #include <pwd.h>
 #include <unistd.h>
+
+namespace {
+
+// Texts built here reach a person in error messages.
+struct SshRouteText {
+    Q_DECLARE_TR_FUNCTIONS(SshRoute)
+};
+
+} // namespace
 
 namespace olv {
 
@@ -51,7 +61,7 @@ QString hostNameOf(const QString &host, const HostSettings &s, const OpenSshSetu
 {
     if (!s.hostName) return host;
     return ssh_config::expandTokens(*s.hostName, tokensFor(setup, host, host, QString(), 22), QStringLiteral("h"),
-                                    QStringLiteral("HostName of %1").arg(host));
+                                    SshRouteText::tr("HostName of %1").arg(host));
 }
 
 QString expandPath(const QString &path, const TokenValues &t, const OpenSshSetup &setup, const QString &what)
@@ -67,7 +77,7 @@ QStringList identityFilesOf(const HostSettings &s, const TokenValues &t, const O
 {
     QStringList files;
     for (const QString &f : s.identityFiles) {
-        const QString path = expandPath(f, t, setup, QStringLiteral("IdentityFile of %1").arg(host));
+        const QString path = expandPath(f, t, setup, SshRouteText::tr("IdentityFile of %1").arg(host));
         if (!files.contains(path)) files << path;
     }
     return files;
@@ -83,7 +93,7 @@ QString agentSocketOf(const HostSettings &s, const TokenValues &t, const OpenSsh
         const QString name = v.mid(1).remove(QLatin1Char('{')).remove(QLatin1Char('}'));
         return qEnvironmentVariable(name.toLocal8Bit().constData());
     }
-    return expandPath(v, t, setup, QStringLiteral("IdentityAgent of %1").arg(host));
+    return expandPath(v, t, setup, SshRouteText::tr("IdentityAgent of %1").arg(host));
 }
 
 ServerConnection recordFromSettings(const QString &alias, const QString &user, int port, const HostSettings &s,
@@ -133,8 +143,8 @@ public:
                              std::shared_ptr<const ServerConnection> via)
     {
         if (logins > kMaxLogins)
-            throw GeneralException(QStringLiteral("More than %1 jump hosts on the way to %2: the ProxyJump settings of "
-                                                  "%3 lead in a circle")
+            throw GeneralException(SshRouteText::tr("More than %1 jump hosts on the way to %2: the ProxyJump settings of "
+                                                    "%3 lead in a circle")
                                        .arg(kMaxLogins - 1)
                                        .arg(record.host, m_setup.configPath));
         const HostSettings s = m_config.resolve(record.host);
@@ -157,15 +167,15 @@ public:
             QString jumps = own;
             if (own.isEmpty() && s.proxyJump) {
                 jumps = *s.proxyJump;
-                route->origin = QStringLiteral("ProxyJump of %1 in %2").arg(record.host, m_setup.configPath);
+                route->origin = SshRouteText::tr("ProxyJump of %1 in %2").arg(record.host, m_setup.configPath);
             }
             if (!none && !jumps.isEmpty() && jumps.compare(QLatin1String("none"), Qt::CaseInsensitive) != 0) {
                 route->via = chain(parseJumpHosts(jumps), logins);
             } else if (own.isEmpty() && s.proxyCommand
                        && s.proxyCommand->compare(QLatin1String("none"), Qt::CaseInsensitive) != 0) {
                 route->proxyCommand = ssh_config::expandTokens(*s.proxyCommand, t, QStringLiteral("dhilLnpru"),
-                                                               QStringLiteral("ProxyCommand of %1").arg(record.host));
-                route->origin = QStringLiteral("ProxyCommand of %1 in %2").arg(record.host, m_setup.configPath);
+                                                               SshRouteText::tr("ProxyCommand of %1").arg(record.host));
+                route->origin = SshRouteText::tr("ProxyCommand of %1 in %2").arg(record.host, m_setup.configPath);
             }
         }
         record.route = std::move(route);
@@ -227,9 +237,9 @@ QList<JumpHop> parseJumpHosts(const QString &text)
     for (const QString &raw : all.split(QLatin1Char(','))) {
         QString p = raw.trimmed();
         const auto bad = [&](const QString &why) {
-            return GeneralException(QStringLiteral("Jump host \"%1\": %2").arg(raw.trimmed(), why));
+            return GeneralException(SshRouteText::tr("Jump host \"%1\": %2").arg(raw.trimmed(), why));
         };
-        if (p.isEmpty()) throw GeneralException(QStringLiteral("Jump hosts \"%1\": an empty entry between commas").arg(all));
+        if (p.isEmpty()) throw GeneralException(SshRouteText::tr("Jump hosts \"%1\": an empty entry between commas").arg(all));
         if (p.startsWith(QLatin1String("ssh://"), Qt::CaseInsensitive)) {
             p = p.mid(6);
             if (p.endsWith(QLatin1Char('/'))) p.chop(1);
@@ -239,16 +249,16 @@ QList<JumpHop> parseJumpHosts(const QString &text)
         if (at >= 0) {
             hop.user = p.left(at);
             p = p.mid(at + 1);
-            if (hop.user.isEmpty()) throw bad(QStringLiteral("no user name before @"));
+            if (hop.user.isEmpty()) throw bad(SshRouteText::tr("no user name before @"));
         }
         QString portText;
         if (p.startsWith(QLatin1Char('['))) {
             const qsizetype close = p.indexOf(QLatin1Char(']'));
-            if (close < 0) throw bad(QStringLiteral("no ] after the address"));
+            if (close < 0) throw bad(SshRouteText::tr("no ] after the address"));
             hop.host = p.mid(1, close - 1);
             const QString rest = p.mid(close + 1);
             if (!rest.isEmpty()) {
-                if (!rest.startsWith(QLatin1Char(':'))) throw bad(QStringLiteral("unexpected text after the address"));
+                if (!rest.startsWith(QLatin1Char(':'))) throw bad(SshRouteText::tr("unexpected text after the address"));
                 portText = rest.mid(1);
             }
         } else if (p.count(QLatin1Char(':')) == 1) {
@@ -257,13 +267,13 @@ QList<JumpHop> parseJumpHosts(const QString &text)
         } else {
             hop.host = p;
         }
-        if (hop.host.isEmpty()) throw bad(QStringLiteral("no host name"));
+        if (hop.host.isEmpty()) throw bad(SshRouteText::tr("no host name"));
         for (const QChar c : std::as_const(hop.host))
-            if (c.isSpace() || c == QLatin1Char('/')) throw bad(QStringLiteral("not a host name"));
+            if (c.isSpace() || c == QLatin1Char('/')) throw bad(SshRouteText::tr("not a host name"));
         if (!portText.isNull()) {
             bool ok = false;
             const int port = portText.toInt(&ok);
-            if (!ok || port < 1 || port > 65535) throw bad(QStringLiteral("the port must be a number from 1 to 65535"));
+            if (!ok || port < 1 || port > 65535) throw bad(SshRouteText::tr("the port must be a number from 1 to 65535"));
             hop.port = port;
         }
         out << hop;

@@ -35,6 +35,15 @@
 #include <algorithm>
 #include <cstring>
 
+namespace {
+
+// Texts built here reach a person in error messages.
+struct SshSessionText {
+    Q_DECLARE_TR_FUNCTIONS(SshSession)
+};
+
+} // namespace
+
 namespace olv {
 
 namespace {
@@ -122,9 +131,9 @@ QCoro::Task<int> connectTcp(QString host, int port, std::chrono::milliseconds ti
     abort = nullptr;
     deadline.stop();
     if (aborted)
-        throw SshError(QStringLiteral("The connection to %1:%2 was closed while it was being opened").arg(host).arg(port));
+        throw SshError(SshSessionText::tr("The connection to %1:%2 was closed while it was being opened").arg(host).arg(port));
     if (timedOut)
-        throw SshError(QStringLiteral("Could not connect to %1:%2 within %3 s")
+        throw SshError(SshSessionText::tr("Could not connect to %1:%2 within %3 s")
                            .arg(host)
                            .arg(port)
                            .arg(timeout.count() / 1000.0));
@@ -151,7 +160,7 @@ HostKey presentedHostKey(ssh_session ssh)
 {
     ssh_key raw = nullptr;
     if (ssh_get_server_publickey(ssh, &raw) != SSH_OK || !raw)
-        throw SshError(libsshError(ssh, QStringLiteral("The server sent no host key")));
+        throw SshError(libsshError(ssh, SshSessionText::tr("The server sent no host key")));
     const KeyHandle key(raw);
     HostKey out;
     out.type = QString::fromLatin1(ssh_key_type_to_char(ssh_key_type(key.get())));
@@ -193,10 +202,10 @@ HostKeyChangedError hostKeyChanged(const ServerConnection &connection, const QSt
     details.newKeyBase64 = presented.base64;
     details.knownFingerprint = recordedFingerprint(recorded, presented);
     return HostKeyChangedError(
-        QStringLiteral("The host key of %1 has changed. The server now presents the %2 key %3, which does not "
-                       "match the key recorded in %4. The recorded key was kept: check the new fingerprint with "
-                       "the server's administrator, and if the change is expected remove the old entry from "
-                       "that file and connect again.")
+        SshSessionText::tr("The host key of %1 has changed. The server now presents the %2 key %3, which does not "
+                           "match the key recorded in %4. The recorded key was kept: check the new fingerprint with "
+                           "the server's administrator, and if the change is expected remove the old entry from "
+                           "that file and connect again.")
             .arg(label, presented.type, presented.fingerprint, recordFile.isEmpty() ? knownHostsPath : recordFile),
         std::move(details));
 }
@@ -231,7 +240,7 @@ void checkHostKey(ssh_session ssh, const ServerConnection &connection, const QSt
                   const QString &label, bool requireRecordedKey)
 {
     const HostKey presented = presentedHostKey(ssh);
-    if (presented.base64.isEmpty()) throw SshError(libsshError(ssh, QStringLiteral("Could not read the host key")));
+    if (presented.base64.isEmpty()) throw SshError(libsshError(ssh, SshSessionText::tr("Could not read the host key")));
     // OpenSSH's own files count too, read only.
     const known_hosts::Lookup lookup =
         known_hosts::lookUp(knownHostsPath, connection.host, connection.port, presented.base64,
@@ -245,7 +254,7 @@ void checkHostKey(ssh_session ssh, const ServerConnection &connection, const QSt
         break;
     }
     if (requireRecordedKey)
-        throw HostKeyError(QStringLiteral("The host key of %1 is not on record in %2: connect to the server first.")
+        throw HostKeyError(SshSessionText::tr("The host key of %1 is not on record in %2: connect to the server first.")
                                .arg(label, knownHostsPath));
     HostKeyUnknownError::Details details;
     details.host = connection.host;
@@ -266,7 +275,7 @@ SshSession::SshSession() : m_context(std::make_unique<QObject>()) {}
 SshSession::~SshSession()
 {
     onEnded = nullptr;
-    if (m_alive) fail(QStringLiteral("The SSH session was closed"));
+    if (m_alive) fail(SshSessionText::tr("The SSH session was closed"));
     m_event.reset();
     m_ssh.reset();
 }
@@ -336,7 +345,7 @@ QCoro::Task<std::shared_ptr<SshSession>> SshSession::open(ServerConnection conne
         std::optional<QString> text = options.keyText;
         if (!text) text = co_await ssh_keys::readPrivateKey(connection);
         if (!text || text->isEmpty())
-            throw StateError(QStringLiteral("Private key file is missing or empty at ")
+            throw StateError(SshSessionText::tr("Private key file is missing or empty at ")
                              + connection.privateKeyPath.value_or(QString()));
         if (route && !route->agentSocket.isEmpty()) {
             // The agent comes first and may hold the key: a key that does
@@ -482,7 +491,7 @@ QCoro::Task<void> SshSession::handshake(const ServerConnection &connection, cons
                                         bool requireRecordedKey)
 {
     m_ssh.reset(ssh_new());
-    if (!m_ssh) throw SshError(QStringLiteral("Could not create an SSH session"));
+    if (!m_ssh) throw SshError(SshSessionText::tr("Could not create an SSH session"));
     const QByteArray host = connection.host.toUtf8();
     const unsigned int port = unsigned(connection.port);
     const QByteArray user = connection.username.toUtf8();
@@ -588,7 +597,7 @@ QCoro::Task<void> SshSession::authenticate(const ServerConnection &connection, c
         }
         if (co_await loginWithAgent(route->agentSocket, std::move(allowed), agentNote)) co_return;
     } else if (byAgent) {
-        agentNote = QStringLiteral("no SSH agent is running (SSH_AUTH_SOCK is not set)");
+        agentNote = SshSessionText::tr("no SSH agent is running (SSH_AUTH_SOCK is not set)");
     }
 
     bool triedKey = false;
@@ -630,7 +639,7 @@ QCoro::Task<void> SshSession::authenticate(const ServerConnection &connection, c
     QString reason = refusalText(connection, triedPassword, triedKey);
     if (byAgent && !agentNote.isEmpty()) reason = agentNote;
     else if (!agentNote.isEmpty()) reason += QStringLiteral(" (%1)").arg(agentNote);
-    throw AuthenticationError(QStringLiteral("Authentication failed for %1@%2: %3").arg(connection.username, m_label, reason));
+    throw AuthenticationError(SshSessionText::tr("Authentication failed for %1@%2: %3").arg(connection.username, m_label, reason));
 }
 
 QCoro::Task<bool> SshSession::loginWithAgent(QString socketPath, std::optional<QList<QByteArray>> allowedKeys,
@@ -644,7 +653,7 @@ QCoro::Task<bool> SshSession::loginWithAgent(QString socketPath, std::optional<Q
     }
     if (ssh_set_agent_socket(m_ssh.get(), fd) != SSH_OK) {
         ::close(fd);
-        note = libsshError(m_ssh.get(), QStringLiteral("the agent's socket was not taken"));
+        note = libsshError(m_ssh.get(), SshSessionText::tr("the agent's socket was not taken"));
         co_return false;
     }
     // Closing the session meanwhile ends the relay, which ends the call.
@@ -662,17 +671,17 @@ QCoro::Task<bool> SshSession::loginWithAgent(QString socketPath, std::optional<Q
     if (!relay.failure().isEmpty()) {
         note = relay.failure();
     } else if (relay.signingRefused()) {
-        note = QStringLiteral("the SSH agent at %1 refused to sign (a confirmation denied, or a security key not "
-                              "touched?)")
+        note = SshSessionText::tr("the SSH agent at %1 refused to sign (a confirmation denied, or a security key not "
+                                  "touched?)")
                    .arg(socketPath);
     } else if (relay.keysListed() == 0) {
-        note = QStringLiteral("the SSH agent at %1 holds no keys").arg(socketPath);
+        note = SshSessionText::tr("the SSH agent at %1 holds no keys").arg(socketPath);
     } else if (relay.keysOffered() == 0) {
-        note = QStringLiteral("the SSH agent at %1 holds none of the keys named by IdentityFile (IdentitiesOnly is "
-                              "set)")
+        note = SshSessionText::tr("the SSH agent at %1 holds none of the keys named by IdentityFile (IdentitiesOnly is "
+                                  "set)")
                    .arg(socketPath);
     } else {
-        note = QStringLiteral("the server accepted none of the %1 keys of the SSH agent at %2")
+        note = SshSessionText::tr("the server accepted none of the %1 keys of the SSH agent at %2")
                    .arg(relay.keysOffered())
                    .arg(socketPath);
     }
@@ -738,8 +747,8 @@ QCoro::Task<bool> SshSession::passwordByKeyboardInteractive(const ServerConnecti
             const char *prompt = ssh_userauth_kbdint_getprompt(m_ssh.get(), unsigned(i), &echo);
             const QString asked = QString::fromUtf8(prompt ? prompt : "").trimmed();
             if (echo) {
-                throw AuthenticationError(QStringLiteral("Authentication failed for %1@%2: the server asks for more "
-                                                         "than a password (\"%3\")")
+                throw AuthenticationError(SshSessionText::tr("Authentication failed for %1@%2: the server asks for more "
+                                                             "than a password (\"%3\")")
                                               .arg(connection.username, m_label, asked.left(100)));
             }
             if (answered) co_return false;
@@ -764,7 +773,7 @@ QCoro::Task<std::shared_ptr<SshChannel>> SshSession::openChannel(QString subsyst
     ++m_channelSetUps;
     const auto setUpDone = qScopeGuard([this]() { --m_channelSetUps; });
     ChannelHandle created(ssh_channel_new(m_ssh.get()));
-    if (!created) throw SshError(libsshError(m_ssh.get(), QStringLiteral("Could not create a channel")));
+    if (!created) throw SshError(libsshError(m_ssh.get(), SshSessionText::tr("Could not create a channel")));
     ssh_channel raw = created.get();
     auto channel = std::make_shared<SshChannel>(self, std::move(created), subsystem);
     m_channels.push_back(channel);
@@ -790,9 +799,9 @@ QCoro::Task<std::shared_ptr<SshChannel>> SshSession::openChannel(QString subsyst
         if (!m_alive) throw ConnectionLostError(m_failure);
         // The server said no (an SFTP-only server or account runs no command).
         throw SshError(subsystem.isEmpty()
-                           ? QStringLiteral("The server refused to run a command (it may allow file transfers only): ")
+                           ? SshSessionText::tr("The server refused to run a command (it may allow file transfers only): ")
                                  + libsshError(m_ssh.get())
-                           : QStringLiteral("The server refused the %1 subsystem: %2")
+                           : SshSessionText::tr("The server refused the %1 subsystem: %2")
                                  .arg(subsystem, libsshError(m_ssh.get())));
     }
     channel->m_open = true;
@@ -809,7 +818,7 @@ QCoro::Task<std::shared_ptr<SshChannel>> SshSession::openDirectTcpip(QString hos
     ++m_channelSetUps;
     const auto setUpDone = qScopeGuard([this]() { --m_channelSetUps; });
     ChannelHandle created(ssh_channel_new(m_ssh.get()));
-    if (!created) throw SshError(libsshError(m_ssh.get(), QStringLiteral("Could not create a channel")));
+    if (!created) throw SshError(libsshError(m_ssh.get(), SshSessionText::tr("Could not create a channel")));
     ssh_channel raw = created.get();
     auto channel = std::make_shared<SshChannel>(self, std::move(created), QString());
     m_channels.push_back(channel);
@@ -820,7 +829,7 @@ QCoro::Task<std::shared_ptr<SshChannel>> SshSession::openDirectTcpip(QString hos
         co_await news();
     if (rc != SSH_OK) {
         if (!m_alive) throw ConnectionLostError(m_failure);
-        throw SshError(QStringLiteral("The jump host %1 did not open a connection to %2:%3: %4")
+        throw SshError(SshSessionText::tr("The jump host %1 did not open a connection to %2:%3: %4")
                            .arg(m_label, host)
                            .arg(port)
                            .arg(libsshError(m_ssh.get())));
@@ -1002,7 +1011,7 @@ void SshSession::onKeepAlive()
     // While the set-up deadline runs, it alone decides how long the server
     // may take.
     if (silence > m_keepAliveMisses * m_keepAliveInterval.count() && !setUpPending()) {
-        fail(QStringLiteral("Connection to %1 lost: the server did not answer for %2 seconds")
+        fail(SshSessionText::tr("Connection to %1 lost: the server did not answer for %2 seconds")
                  .arg(m_label)
                  .arg(silence / 1000));
         return;
@@ -1088,7 +1097,7 @@ void SshSession::releaseConnection()
     if (m_link) m_link->close();
 }
 
-void SshSession::close() { fail(QStringLiteral("The SSH session to %1 was closed").arg(m_label)); }
+void SshSession::close() { fail(SshSessionText::tr("The SSH session to %1 was closed").arg(m_label)); }
 
 void SshSession::forgetChannel(SshChannel *channel)
 {

@@ -1,6 +1,16 @@
 #include "core/storage/record_json.h"
 
 #include "core/errors.h"
+#include <QCoreApplication>
+
+namespace {
+
+// Texts built here reach a person in error messages.
+struct RecordJsonText {
+    Q_DECLARE_TR_FUNCTIONS(RecordJson)
+};
+
+} // namespace
 
 namespace olv {
 
@@ -10,7 +20,7 @@ QString requiredString(const Json &o, const char *key)
 {
     auto it = o.find(key);
     if (it == o.end() || !it->is_string())
-        throw GeneralException(QStringLiteral("Invalid connection record: \"%1\" must be a string").arg(QLatin1String(key)));
+        throw GeneralException(RecordJsonText::tr("Invalid connection record: \"%1\" must be a string").arg(QLatin1String(key)));
     return fromStd(it->get<std::string>());
 }
 
@@ -19,7 +29,7 @@ std::optional<QString> optionalString(const Json &o, const char *key)
     auto it = o.find(key);
     if (it == o.end() || it->is_null()) return std::nullopt;
     if (!it->is_string())
-        throw GeneralException(QStringLiteral("Invalid connection record: \"%1\" must be a string or null").arg(QLatin1String(key)));
+        throw GeneralException(RecordJsonText::tr("Invalid connection record: \"%1\" must be a string or null").arg(QLatin1String(key)));
     return fromStd(it->get<std::string>());
 }
 
@@ -27,23 +37,23 @@ std::optional<QString> optionalString(const Json &o, const char *key)
 
 ServerConnection connectionFromJson(const Json &o)
 {
-    if (!o.is_object()) throw GeneralException(QStringLiteral("Invalid connection record: not an object"));
+    if (!o.is_object()) throw GeneralException(RecordJsonText::tr("Invalid connection record: not an object"));
     ServerConnection c;
     c.id = requiredString(o, "id");
     c.host = requiredString(o, "host");
     auto port = o.find("port");
     if (port == o.end() || !port->is_number_integer())
-        throw GeneralException(QStringLiteral("Invalid connection record: \"port\" must be an integer"));
+        throw GeneralException(RecordJsonText::tr("Invalid connection record: \"port\" must be an integer"));
     c.port = port->get<int>();
     c.username = requiredString(o, "username");
     auto dn = optionalString(o, "displayName");
     c.displayName = dn ? *dn : ServerConnection::defaultDisplayName(c.username, c.host);
     auto am = o.find("authMethod");
     if (am == o.end() || !am->is_number_integer())
-        throw GeneralException(QStringLiteral("Invalid connection record: \"authMethod\" must be an integer"));
+        throw GeneralException(RecordJsonText::tr("Invalid connection record: \"authMethod\" must be an integer"));
     const auto method = am->get<long long>();
     if (method < 0 || method > 2)
-        throw GeneralException(QStringLiteral("Invalid connection record: unknown authMethod %1").arg(method));
+        throw GeneralException(RecordJsonText::tr("Invalid connection record: unknown authMethod %1").arg(method));
     c.authMethod = static_cast<SshAuthMethod>(method);
     c.password = optionalString(o, "password");
     c.privateKeyPath = optionalString(o, "privateKeyPath");
@@ -74,11 +84,11 @@ Json toJson(const ServerConnection &c)
 
 Bookmark bookmarkFromJson(const Json &object)
 {
-    if (!object.is_object()) throw GeneralException(QStringLiteral("Invalid bookmark: not an object"));
+    if (!object.is_object()) throw GeneralException(RecordJsonText::tr("Invalid bookmark: not an object"));
     auto field = [&object](const char *key) {
         auto it = object.find(key);
         if (it == object.end() || !it->is_string())
-            throw GeneralException(QStringLiteral("Invalid bookmark: \"%1\" must be a string").arg(QLatin1String(key)));
+            throw GeneralException(RecordJsonText::tr("Invalid bookmark: \"%1\" must be a string").arg(QLatin1String(key)));
         return fromStd(it->get<std::string>());
     };
     Bookmark b;

@@ -11,6 +11,7 @@
 #include "core/util/raw_names.h"
 #include "platform/platform_error.h"
 
+#include <QCoreApplication>
 #include <QCryptographicHash>
 #include <QFile>
 
@@ -18,6 +19,15 @@
 #include <cstdlib>
 #include <fcntl.h>
 #include <unistd.h>
+
+namespace {
+
+// Texts built here reach a person in error messages.
+struct FolderCompareText {
+    Q_DECLARE_TR_FUNCTIONS(FolderCompare)
+};
+
+} // namespace
 
 namespace olv {
 
@@ -76,7 +86,7 @@ QString shellQuoted(const QString &s)
 QByteArray localChecksumNow(QString path, std::shared_ptr<std::atomic_bool> cancelled)
 {
     const int fd = ::open(localfs::encodeName(path).constData(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) throw platform::PlatformError(localfs::systemError(QStringLiteral("Cannot read"), path, errno));
+    if (fd < 0) throw platform::PlatformError(localfs::systemError(FolderCompareText::tr("Cannot read"), path, errno));
     QCryptographicHash hash(QCryptographicHash::Sha256);
     QByteArray buffer(1024 * 1024, Qt::Uninitialized);
     for (;;) {
@@ -89,7 +99,7 @@ QByteArray localChecksumNow(QString path, std::shared_ptr<std::atomic_bool> canc
         if (n < 0) {
             const int error = errno;
             ::close(fd);
-            throw platform::PlatformError(localfs::systemError(QStringLiteral("Cannot read"), path, error));
+            throw platform::PlatformError(localfs::systemError(FolderCompareText::tr("Cannot read"), path, error));
         }
         if (n == 0) break;
         hash.addData(QByteArrayView(buffer.constData(), n));

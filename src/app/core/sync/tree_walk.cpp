@@ -9,6 +9,7 @@
 #include "core/util/paths.h"
 #include "platform/platform_error.h"
 
+#include <QCoreApplication>
 #include <QElapsedTimer>
 
 #include <algorithm>
@@ -19,6 +20,15 @@
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
+
+namespace {
+
+// Texts built here reach a person in error messages.
+struct TreeWalkText {
+    Q_DECLARE_TR_FUNCTIONS(TreeWalk)
+};
+
+} // namespace
 
 namespace olv {
 
@@ -127,7 +137,7 @@ void walkLocalFolder(const QByteArray &root, const QString &relative, const Tree
     const QByteArray folder = relative.isEmpty() ? root : root + '/' + localfs::encodeName(relative);
     DIR *dir = ::opendir(folder.constData());
     if (!dir)
-        throw platform::PlatformError(localfs::systemError(QStringLiteral("Cannot list"), localfs::decodeName(folder), errno));
+        throw platform::PlatformError(localfs::systemError(TreeWalkText::tr("Cannot list"), localfs::decodeName(folder), errno));
     QList<QString> folders;
     const int fd = ::dirfd(dir);
     while (dirent *d = ::readdir(dir)) {
@@ -159,7 +169,7 @@ QList<TreeEntry> walkLocalNow(QString root, TreeWalkOptions options)
 
 } // namespace
 
-QString treeWalkCancelledMessage() { return QStringLiteral("Cancelled by user"); }
+QString treeWalkCancelledMessage() { return TreeWalkText::tr("Cancelled by user"); }
 
 QCoro::Task<QList<TreeEntry>> walkRemoteTree(SftpService *sftp, QString serverId, QString root, TreeWalkOptions options)
 {

@@ -18,10 +18,11 @@ namespace olv {
 
 namespace {
 
-const QString kDisconnectRefused =
-    QStringLiteral("Cannot disconnect: File transfers are still in progress for this server.");
-const QString kReconnectRefused =
-    QStringLiteral("Cannot reconnect: File transfers are still in progress for this server.");
+// Translated where they are shown, in the language then in use.
+const char *const kDisconnectRefused =
+    QT_TRANSLATE_NOOP("ExplorerBloc", "Cannot disconnect: File transfers are still in progress for this server.");
+const char *const kReconnectRefused =
+    QT_TRANSLATE_NOOP("ExplorerBloc", "Cannot reconnect: File transfers are still in progress for this server.");
 
 QString currentErrorText() { return errorText(std::current_exception()); }
 
@@ -361,7 +362,7 @@ QCoro::Task<void> ExplorerBloc::_onUpdateSavedConnection(const UpdateSavedConnec
 QCoro::Task<void> ExplorerBloc::_onDisconnectServer(const DisconnectServerEvent &e, Emitter &out)
 {
     if (_hasUnfinishedTransfers(e.serverId)) {
-        out(out.state().copyWith({.errorMessage = kDisconnectRefused}));
+        out(out.state().copyWith({.errorMessage = QCoreApplication::translate("ExplorerBloc", kDisconnectRefused)}));
         co_return;
     }
     co_await m_sshService->disconnect(e.serverId);
@@ -387,7 +388,7 @@ QCoro::Task<void> ExplorerBloc::_onDisconnectServer(const DisconnectServerEvent 
 QCoro::Task<void> ExplorerBloc::_onReconnectServer(const ReconnectServerEvent &e, Emitter &out)
 {
     if (_hasUnfinishedTransfers(e.serverId)) {
-        out(out.state().copyWith({.errorMessage = kReconnectRefused}));
+        out(out.state().copyWith({.errorMessage = QCoreApplication::translate("ExplorerBloc", kReconnectRefused)}));
         co_return;
     }
     std::optional<ServerConnection> record;

@@ -388,7 +388,7 @@ QString ExplorerTabBar::tabLabel(const TabModel &tab)
 {
     const QString last = lastPart(tab.currentPath);
     if (tab.isLocal())
-        return QStringLiteral("Local › ") + (last.isEmpty() ? tr("Home") : last);
+        return tr("Local › ") + (last.isEmpty() ? tr("Home") : last);
     return tab.title + QStringLiteral(": ") + (last.isEmpty() ? QStringLiteral("/") : last);
 }
 
