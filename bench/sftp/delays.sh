@@ -48,6 +48,9 @@ ours() { # port, command...
 RUNS=${OLV_BENCH_RUNS:-3}
 timed() { bench_timed "$RUNS" "$@"; }
 transfer() { # port, get|put, source, destination
+  # a file already at the destination (the warm-up's lands in ~/Downloads)
+  # would wait for an answer to "replace it?" that nobody gives
+  rm -f "$4" "$HOME"/Downloads/warm*
   "$TRANSFER_BIN" --host 127.0.0.1 --port "$1" --user "$USER_NAME" --identity "$WORK/userkey" \
     --known-hosts "$WORK/known_hosts_ours" --warm "$WORK/remote/warm.txt" "$2" "$3" "$4"
 }

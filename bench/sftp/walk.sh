@@ -52,6 +52,9 @@ ours() { # port, command...
 }
 : >"$WORK/known_hosts_rclone"
 ssh-keyscan -p "$PORT" 127.0.0.1 2>/dev/null >>"$WORK/known_hosts_rclone" || true
+# rclone looks the key up under the port it dials: the proxy's too
+sed -n "s/^\[127.0.0.1\]:$PORT /[127.0.0.1]:$PROXY_PORT /p" "$WORK/known_hosts_rclone" >>"$WORK/known_hosts_rclone.proxy"
+cat "$WORK/known_hosts_rclone.proxy" >>"$WORK/known_hosts_rclone"
 
 best() { bench_timed "$RUNS" "$@"; }
 have_rclone=0

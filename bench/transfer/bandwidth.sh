@@ -55,9 +55,13 @@ t=$(bench_timed 1 openssh put); check "$WORK/local/openssh1.bin" "$WORK/remote/u
 o=$(awk -v b="$FILE_BYTES" -v t="$t" 'BEGIN { printf "%.1f", b / 1e6 / t }')
 bench_timed 1 ours put 1 >/dev/null; check "$WORK/remote/big1.bin" "$WORK/remote/up-ours1.bin"
 ROWS+=("1 upload|$o ($(share "$o"))|$(field mbs) ($(share "$(field mbs)"))")
+# the single copies' files are gone first: a file already at its
+# destination would wait for an answer to "replace it?" that nobody gives
+rm -f "$HOME/Downloads/ours1.bin"
 bench_timed 1 ours get 3 >/dev/null
 for i in 1 2 3; do check "$WORK/remote/big$i.bin" "$HOME/Downloads/ours$i.bin"; done
 ROWS+=("3 downloads at once|–|$(field mbs) ($(share "$(field mbs)"))")
+rm -f "$WORK/remote/up-ours1.bin"
 bench_timed 1 ours put 3 >/dev/null
 for i in 1 2 3; do check "$WORK/remote/big$i.bin" "$WORK/remote/up-ours$i.bin"; done
 ROWS+=("3 uploads at once|–|$(field mbs) ($(share "$(field mbs)"))")
