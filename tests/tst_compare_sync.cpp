@@ -63,24 +63,24 @@ bool makePathRaw(const QByteArray &path)
     return true;
 }
 
-// Makes a small tree from specs: "path=content@seconds" a file (content and
+// Makes a small tree from lines: "path=content@seconds" a file (content and
 // time after kBase optional), "path/" a folder, "path->target" a link. Path
 // bytes are taken as they are (Latin-1 escapes give names that are not UTF-8).
-bool makeTree(const QString &root, const QStringList &specs)
+bool makeTree(const QString &root, const QStringList &lines)
 {
     if (!makePathRaw(QFile::encodeName(root))) return false;
     const QByteArray base = QFile::encodeName(root) + '/';
-    for (const QString &spec : specs) {
-        if (spec.contains(QStringLiteral("->"))) {
-            const QStringList parts = spec.split(QStringLiteral("->"));
+    for (const QString &line : lines) {
+        if (line.contains(QStringLiteral("->"))) {
+            const QStringList parts = line.split(QStringLiteral("->"));
             if (::symlink(parts[1].toLatin1().constData(), (base + parts[0].toLatin1()).constData()) != 0) return false;
             continue;
         }
-        if (spec.endsWith(QLatin1Char('/'))) {
-            if (!makePathRaw(base + spec.toLatin1().chopped(1))) return false;
+        if (line.endsWith(QLatin1Char('/'))) {
+            if (!makePathRaw(base + line.toLatin1().chopped(1))) return false;
             continue;
         }
-        QString path = spec, content = QStringLiteral("x");
+        QString path = line, content = QStringLiteral("x");
         qint64 at = 0;
         if (path.contains(QLatin1Char('@'))) {
             at = path.section(QLatin1Char('@'), 1).toLongLong();
@@ -333,13 +333,13 @@ void TestCompareSync::contentsCompared()
 void TestCompareSync::parallelWalkEqualsSerialWalk()
 {
     const QString root = m_dir.filePath(QStringLiteral("big"));
-    QStringList specs;
+    QStringList lines;
     for (int a = 0; a < 10; ++a)
         for (int b = 0; b < 10; ++b)
             for (int c = 0; c < 10; ++c)
-                specs << QStringLiteral("d%1/e%2/f%3/file-%4.txt=%5@%6").arg(a).arg(b).arg(c).arg(c).arg(a * 100 + b).arg(c);
-    specs << QStringLiteral("d0/link->../d1") << QStringLiteral("empty/");
-    QVERIFY(makeTree(root, specs));
+                lines << QStringLiteral("d%1/e%2/f%3/file-%4.txt=%5@%6").arg(a).arg(b).arg(c).arg(c).arg(a * 100 + b).arg(c);
+    lines << QStringLiteral("d0/link->../d1") << QStringLiteral("empty/");
+    QVERIFY(makeTree(root, lines));
 
     TreeWalkOptions serial;
     serial.maxListings = 1;
@@ -379,10 +379,10 @@ void TestCompareSync::failingListingNamesItsFolder()
         await(m_ssh->connect(c));
     }
     const QString root = m_dir.filePath(QStringLiteral("tree"));
-    QStringList specs;
-    for (int a = 0; a < 20; ++a) specs << QStringLiteral("d%1/sub/file.txt").arg(a);
-    specs << QStringLiteral("d7/sub/locked-folder/inside.txt");
-    QVERIFY(makeTree(root, specs));
+    QStringList lines;
+    for (int a = 0; a < 20; ++a) lines << QStringLiteral("d%1/sub/file.txt").arg(a);
+    lines << QStringLiteral("d7/sub/locked-folder/inside.txt");
+    QVERIFY(makeTree(root, lines));
     const QString expected = QStringLiteral("Cannot list %1/d7/sub/locked-folder: Permission denied").arg(root);
     for (int listings : {1, 16}) {
         TreeWalkOptions options;
@@ -410,9 +410,9 @@ void TestCompareSync::failingListingNamesItsFolder()
 void TestCompareSync::cancelledCompareEnds()
 {
     const QString root = m_dir.filePath(QStringLiteral("tree"));
-    QStringList specs;
-    for (int a = 0; a < 200; ++a) specs << QStringLiteral("d%1/file.txt").arg(a);
-    QVERIFY(makeTree(root, specs));
+    QStringList lines;
+    for (int a = 0; a < 200; ++a) lines << QStringLiteral("d%1/file.txt").arg(a);
+    QVERIFY(makeTree(root, lines));
     CompareOptions options;
     options.cancelled = std::make_shared<std::atomic_bool>(false);
     options.progress = [&](const QString &, qint64 done, qint64) {
